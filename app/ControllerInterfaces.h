@@ -1,0 +1,36 @@
+#pragma once
+
+namespace skyhop {
+
+// What the manage thread asks of the live decoder (implemented by KZDecode).
+class DecodeControl {
+ public:
+  virtual ~DecodeControl() = default;
+  // Starts the decode thread when none runs; otherwise nothing.
+  virtual void StartDecode() = 0;
+  // Asks the decode thread to end and returns once it has ended.
+  virtual void StopDecode() = 0;
+};
+
+// What the manage thread asks of the second family (implemented by KZ58Control).
+class SecondFamilyControl {
+ public:
+  virtual ~SecondFamilyControl() = default;
+  // Starts the stream thread when none runs.
+  virtual void StartKZ58() = 0;
+  // Only raises the stream thread's stop flag.
+  virtual void StopKZ58() = 0;
+};
+
+// What the manage thread asks of the first family (implemented by KZ47Control).
+class FirstFamilyControl {
+ public:
+  virtual ~FirstFamilyControl() = default;
+  // 1 when a login handle exists after the call; 0 (and nothing done) within 501 ms of the last call.
+  virtual int Login() = 0;
+  virtual void StartRealplay() = 0;
+  virtual void initSerial() = 0;
+  virtual void Logout() = 0;
+};
+
+}  // namespace skyhop
