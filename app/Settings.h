@@ -1,0 +1,44 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+namespace skyhop {
+
+// Keys of the integer settings in the user-defaults store.
+inline constexpr const char* kPermissionFlagKey = "permission_flag";
+inline constexpr const char* kHighLimitedFlagKey = "HighLimited_Flag";
+inline constexpr const char* kTrimSaveFlagKey = "trimparam_save_Flag";
+inline constexpr const char* kRightHandFlagKey = "rightHandFlag";
+inline constexpr const char* kPreviewModeKey = "previewMode";
+inline constexpr const char* kRudderTrimValueKey = "rudderTrimValue";
+inline constexpr const char* kAileronTrimValueKey = "aileronTrimValue";
+inline constexpr const char* kElevatorTrimValueKey = "elevatorTrimValue";
+inline constexpr const char* kGyroscopeFlagKey = "gyroscopeFlag";
+
+// Trims run -48..48.
+inline constexpr int kTrimLimit = 48;
+
+// Process-wide live copies of the settings and screen states, shared by every thread.
+extern std::atomic<int32_t> g_appActive;      // 1 while the application is active; gates both send paths
+extern std::atomic<int32_t> g_permission;     // "permission_flag": the drawn flight path may be used
+extern std::atomic<int32_t> g_highLimited;    // "HighLimited_Flag": height-limit mode
+extern std::atomic<int32_t> g_rightHand;      // "rightHandFlag": throttle on the right stick
+extern std::atomic<int32_t> g_previewMode;    // "previewMode": the second family's HD mode
+extern std::atomic<int32_t> g_trimSave;       // "trimparam_save_Flag": trims survive a restart
+extern std::atomic<int32_t> g_rudderTrim;     // current trims, -48..48
+extern std::atomic<int32_t> g_aileronTrim;
+extern std::atomic<int32_t> g_elevatorTrim;
+extern std::atomic<int32_t> g_speedLevel;     // 1..3; 3 is the slowest
+extern std::atomic<int32_t> g_landscapeBoth;  // 1: both landscape orientations allowed
+extern std::atomic<int32_t> g_vrMode;         // 1 while the VR split-screen overlay shows
+
+// Start-up: reads the settings into the values above ("permission_flag", "HighLimited_Flag",
+// "trimparam_save_Flag", "rightHandFlag", "previewMode"; the three trims only when
+// "trimparam_save_Flag" is set, each clamped to -48..48, else 0) and allows both landscape
+// orientations.
+void loadSettings();
+
+// Stores one setting and synchronises the store at once.
+void storeSetting(const char* key, int value);
+
+}  // namespace skyhop

@@ -1,0 +1,94 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "camlink/FilePathInfo.h"
+#include "camlink/FuncDelegate.h"
+
+namespace platform {
+class ImageView;
+class Slider;
+}  // namespace platform
+
+namespace camlink {
+
+// The camera link SDK object the application holds. On the live path it carries the 8-byte
+// control frame to the second-family module: the UDP-to-UART sender thread (one for the process)
+// wakes every 40 ms and sends DidUdpToUartTimer to the delegate, which hands the frame back
+// through iCameraUdpToUartSend on that same thread. Its class methods give save paths and the
+// listings behind the gallery; they need no object and are callable from any thread.
+class iCamera {
+ public:
+  iCamera();  // init
+  // Stops and joins the sender when this object is the one it serves.
+  ~iCamera();
+  iCamera(const iCamera&) = delete;
+  iCamera& operator=(const iCamera&) = delete;
+
+  FuncDelegate* iCameraDelegate() const { return _iCameraDelegate.load(); }
+  void setICameraDelegate(FuncDelegate* d) { _iCameraDelegate.store(d); }
+
+  // Starts the sender thread when none runs and clears its stop flag. The period is stored;
+  // the sender always runs at 40 ms.
+  void iCameraUdpToUartStart(int period);
+  // Sets the stop flag; the thread ends within one turn.
+  void iCameraUdpToUartStop();
+  // While a sender thread exists: closes the sender's socket and binds it again.
+  void iCameraUdpToUartReconnect();
+  // One datagram on the sender's socket. Serialised with the reconnect.
+  void iCameraUdpToUartSend(const uint8_t* data, const char* serverIP, int length, int port, int timeoutms);
+
+  // True while the sender thread runs (for tests and diagnostics).
+  static bool udpToUartRunning();
+  // The sender socket's bound port, or -1.
+  static int udpToUartLocalPort();
+
+  // Save paths: Documents/Image|Video/<day>/<time>.jpg|.mp4|.avi, UTF-8. The day folder exists on
+  // return; the file does not. A name already taken on disk or handed out recently gets a
+  // suffix "_NN" (01..99) before the extension. Empty when no free name exists.
+  static std::string GetImageSavePath();
+  static std::string GetMp4VideoSavePath();
+  static std::string GetVideoSavePath();
+  // The same with the clock reading given (seconds and microseconds of the wall clock).
+  static std::string SavePathAt(const char* media, const char* extension, int64_t seconds, int64_t micros);
+
+  static std::string documentsPath(const std::string& component);
+  static std::optional<std::string> strToNsstr(const std::string& bytes);
+  static void ListDirInPath(const std::string& directory, std::map<std::string, FilePathInfo>& out);
+  static void ListFileInPath(const std::string& directory, std::map<std::string, FilePathInfo>& out,
+                             const char* filter);
+  static void DeleteFile(const std::string& path, bool removeParents);
+
+  // Fields of the third-family client (camera commands, viewer, recorder).
+  platform::ImageView* i_imgview = nullptr;
+  platform::Slider* sliderBrightness = nullptr;
+  platform::Slider* sliderContrast = nullptr;
+  platform::Slider* sliderHue = nullptr;
+  platform::Slider* sliderSaturation = nullptr;
+  platform::Slider* sliderSharpness = nullptr;
+  platform::Slider* sliderGain = nullptr;
+  int32_t minimumValBrightness = 0, maximumValBrightness = 0, defaultValBrightness = 0, stepValBrightness = 0,
+          curValBrightness = 0, set_curValBrightness = 0;
+  int32_t minimumValContrast = 0, maximumValContrast = 0, defaultValContrast = 0, stepValContrast = 0,
+          curValContrast = 0, set_curValContrast = 0;
+  int32_t minimumValHue = 0, maximumValHue = 0, defaultValHue = 0, stepValHue = 0, curValHue = 0,
+          set_curValHue = 0;
+  int32_t minimumValSaturation = 0, maximumValSaturation = 0, defaultValSaturation = 0, stepValSaturation = 0,
+          curValSaturation = 0, set_curValSaturation = 0;
+  int32_t minimumValSharpness = 0, maximumValSharpness = 0, defaultValSharpness = 0, stepValSharpness = 0,
+          curValSharpness = 0, set_curValSharpness = 0;
+  int32_t minimumValGain = 0, maximumValGain = 0, defaultValGain = 0, stepValGain = 0, curValGain = 0,
+          set_curValGain = 0;
+  std::atomic<bool> setCameraParamflag{false};
+  std::atomic<bool> getCameraParamflag{false};
+  std::atomic<uint32_t> saveRecordTime{0};
+  std::atomic<uint8_t> keyStatus{0};
+
+ private:
+  std::atomic<FuncDelegate*> _iCameraDelegate{nullptr};
+};
+
+}  // namespace camlink

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "camlink/Endpoints.h"
+#include "camlink/iCamera.h"
+#include "platform/Tick.h"
+#include "tests/camlink/UdpTestPeer.h"
+
+using camlink::iCamera;
+using skyhop_test::UdpTestPeer;
+
+namespace {
+
+// Hands one fixed frame back to the camera on every sender turn, as the main controller does.
+class FrameDelegate : public camlink::FuncDelegate {
+ public:
+  FrameDelegate(iCamera* cam, int port) : cam_(cam), port_(port) {}
+  void DidUdpToUartTimer() override {
+    calls.fetch_add(1);
+    const uint8_t frame[8] = {0x66, 0x80, 0x80, 0x80, 0x80, 0x00, 0x00, 0x99};
+    cam_->iCameraUdpToUartSend(frame, "127.0.0.1", 8, port_, 40);
+  }
+  std::atomic<int> calls{0};
+
+ private:
+  iCamera* cam_;
+  int port_;
+};
+
+bool waitFor(const std::function<bool()>& cond, int ms) {
+  const uint64_t end = platform::MonotonicMs() + static_cast<uint64_t>(ms);
+  while (!cond()) {
+    if (platform::MonotonicMs() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+class UdpToUartSender : public testing::Test {
+ protected:
+  void SetUp() override {
+    localPort = skyhop_test::freeUdpPort();
+    camlink::endpoints().udpToUartLocalPort = static_cast<uint16_t>(localPort);
+    cam = std::make_unique<iCamera>();
+    delegate = std::make_unique<FrameDelegate>(cam.get(), peer.port());
+  }
+  void TearDown() override {
+    cam.reset();  // stops and joins the sender
+    EXPECT_FALSE(iCamera::udpToUartRunning());
+  }
+  UdpTestPeer peer;
+  int localPort = 0;
+  std::unique_ptr<iCamera> cam;
+  std::unique_ptr<FrameDelegate> delegate;
+};
+
+}  // namespace
+
+TEST_F(UdpToUartSender, SendsTheDelegatesFramesFromTheLocalPortWhateverThePeriod) {
+  cam->setICameraDelegate(delegate.get());
+  cam->iCameraUdpToUartStart(10);
+  cam->iCameraUdpToUartStart(100);  // a second start adds no thread
+  const uint64_t t0 = platform::MonotonicMs();
+  int got = 0;
+  UdpTestPeer::Datagram d;
+  while (got < 8 && peer.receive(d, 3000)) {
+    ASSERT_EQ(d.bytes.size(), 8u);
+    EXPECT_EQ(d.bytes[0], 0x66);
+    EXPECT_EQ(d.bytes[7], 0x99);
+    if (d.sourcePort == localPort) ++got;
+  }
+  ASSERT_EQ(got, 8);
+  const uint64_t elapsed = platform::MonotonicMs() - t0;
+  // 40 ms per turn: 8 frames need at least 7 sleeps; one thread, not two.
+  EXPECT_GE(elapsed, 7u * 40u - 5u);
+  EXPECT_LE(delegate->calls.load(), static_cast<int>(elapsed / 40) + 2);
+}
+
+TEST_F(UdpToUartSender, WithoutTheCallbackItIdlesAndSendsNothing) {
+  cam->iCameraUdpToUartStart(40);
+  ASSERT_TRUE(waitFor([] { return iCamera::udpToUartLocalPort() > 0; }, 3000));
+  UdpTestPeer::Datagram d;
+  EXPECT_FALSE(peer.receive(d, 200));
+  EXPECT_TRUE(iCamera::udpToUartRunning());
+}
+
+TEST_F(UdpToUartSender, ReconnectBeforeStartDoesNothingAndWhileRunningRebinds) {
+  cam->iCameraUdpToUartReconnect();
+  EXPECT_EQ(iCamera::udpToUartLocalPort(), -1);
+  cam->setICameraDelegate(delegate.get());
+  cam->iCameraUdpToUartStart(40);
+  UdpTestPeer::Datagram d;
+  ASSERT_TRUE(peer.receive(d, 3000));
+  for (int i = 0; i < 5; ++i) cam->iCameraUdpToUartReconnect();
+  ASSERT_TRUE(waitFor([] { return iCamera::udpToUartLocalPort() > 0; }, 3000));
+  peer.collect(60);  // drop what was in flight
+  ASSERT_TRUE(peer.receive(d, 3000));
+  EXPECT_EQ(d.sourcePort, localPort);
+}
+
+TEST_F(UdpToUartSender, StopEndsTheThreadAndAnImmediateStartKeepsOneRunning) {
+  cam->setICameraDelegate(delegate.get());
+  cam->iCameraUdpToUartStart(40);
+  ASSERT_TRUE(waitFor([] { return iCamera::udpToUartRunning(); }, 3000));
+  cam->iCameraUdpToUartStop();
+  ASSERT_TRUE(waitFor([] { return !iCamera::udpToUartRunning(); }, 3000));
+  EXPECT_EQ(iCamera::udpToUartLocalPort(), -1);  // the socket closes with the thread
+
+  for (int i = 0; i < 20; ++i) {  // stop and start in quick succession, racing the thread's exit
+    cam->iCameraUdpToUartStop();
+    if (i % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(41));
+    cam->iCameraUdpToUartStart(40);
+  }
+  EXPECT_TRUE(iCamera::udpToUartRunning());
+  peer.collect(50);
+  UdpTestPeer::Datagram d;
+  EXPECT_TRUE(peer.receive(d, 3000));
+}
+
+TEST_F(UdpToUartSender, KeepsItsRhythmWhenTheSocketCannotOpen) {
+  // The local port and the whole fallback range taken: every send fails, the thread runs on.
+  UdpTestPeer blocker("0.0.0.0");
+  camlink::endpoints().udpToUartLocalPort = static_cast<uint16_t>(blocker.port());
+  camlink::endpoints().udpToUartRandomLow = static_cast<uint16_t>(blocker.port());
+  camlink::endpoints().udpToUartRandomHigh = static_cast<uint16_t>(blocker.port());
+  cam->setICameraDelegate(delegate.get());
+  cam->iCameraUdpToUartStart(40);
+  ASSERT_TRUE(waitFor([this] { return delegate->calls.load() >= 3; }, 3000));
+  EXPECT_EQ(iCamera::udpToUartLocalPort(), -1);
+  UdpTestPeer::Datagram d;
+  EXPECT_FALSE(peer.receive(d, 100));
+}
