@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 
 namespace skyhop {
 
@@ -22,7 +23,8 @@ class SecondFamilyControl {
   virtual void StopKZ58() = 0;
 };
 
-// What the manage thread asks of the first family (implemented by KZ47Control).
+// What the manage thread and the first-family send path ask of the first family (implemented by
+// KZ47Control).
 class FirstFamilyControl {
  public:
   virtual ~FirstFamilyControl() = default;
@@ -31,6 +33,8 @@ class FirstFamilyControl {
   virtual void StartRealplay() = 0;
   virtual void initSerial() = 0;
   virtual void Logout() = 0;
+  // Hands bytes to the module's serial channel when logged in with a channel open; else nothing.
+  virtual void SendUartData(const uint8_t* data, int length) = 0;
 };
 
 }  // namespace skyhop

@@ -1,0 +1,32 @@
+#pragma once
+#include <cstdint>
+
+namespace skyhop {
+
+// Callbacks of the second-family controller (KZ58Control). Every operation is optional.
+class Func58Delegate {
+ public:
+  virtual ~Func58Delegate() = default;
+  // Stream thread: a video frame was queued. The buffer is the stream thread's own until the call
+  // returns; the callee may modify it.
+  virtual void DidFrameData58(uint8_t* data, int length) {
+    (void)data;
+    (void)length;
+  }
+  // Stream thread: the module is connected.
+  virtual void DidConnectSuccess() {}
+  // Main queue (the stream thread waits): replay position and total, in seconds.
+  virtual void DidPlaybackCurrentTime(int32_t current, int32_t total) {
+    (void)current;
+    (void)total;
+  }
+  // Main queue: download status (1 started, 2 failed, 3 finished) and progress (0..1).
+  virtual void DidDownloadStatus(int32_t status) { (void)status; }
+  virtual void DidDownloadProgress(float fraction) { (void)fraction; }
+  // Main queue (the stream thread waits): a module key event with value 2, 3 or 4.
+  virtual void DidRecordFromDevice(uint8_t key) { (void)key; }
+  // Declared for the module's control-frame timer; never sent.
+  virtual void DidUdpToUartTimer58() {}
+};
+
+}  // namespace skyhop
