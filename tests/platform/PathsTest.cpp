@@ -1,0 +1,78 @@
+#include "platform/Paths.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <optional>
+#include <string>
+
+#include "tests/support/TempDir.h"
+
+namespace fs = std::filesystem;
+namespace Paths = platform::Paths;
+
+namespace {
+
+// Sets an environment variable for the scope of a test, restoring it afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace
+
+TEST(Paths, HomeFromSetHomeHoldsTheCreatedFolders) {
+  skyhop_test::TempDir tmp;
+  Paths::setHome(tmp.path() / "h");
+  EXPECT_EQ(Paths::home(), tmp.path() / "h");
+  EXPECT_EQ(Paths::documents(), tmp.path() / "h" / "Documents");
+  EXPECT_EQ(Paths::preferences(), tmp.path() / "h" / "Preferences");
+  EXPECT_EQ(Paths::album(), tmp.path() / "h" / "Album");
+  for (const char* d : {"Documents", "Preferences", "Album"}) EXPECT_TRUE(fs::is_directory(tmp.path() / "h" / d)) << d;
+  // Joining a sub-path always inserts a separator.
+  EXPECT_EQ((Paths::documents() / "Video/Download/").string(), (tmp.path() / "h").string() + "/Documents/Video/Download/");
+  Paths::setHome({});
+}
+
+TEST(Paths, HomeFallsBackToXdgDataHomeThenToTheUsersShareFolder) {
+  skyhop_test::TempDir tmp;
+  Paths::setHome({});
+  ScopedEnv home("HOME", tmp.str().c_str());
+  {
+    ScopedEnv xdg("XDG_DATA_HOME", (tmp.path() / "xdg").c_str());
+    EXPECT_EQ(Paths::home(), tmp.path() / "xdg" / "skyhop");
+  }
+  {
+    ScopedEnv xdg("XDG_DATA_HOME", "relative/ignored");
+    EXPECT_EQ(Paths::home(), tmp.path() / ".local" / "share" / "skyhop");
+  }
+  ScopedEnv xdg("XDG_DATA_HOME", nullptr);
+  EXPECT_EQ(Paths::documents(), tmp.path() / ".local" / "share" / "skyhop" / "Documents");
+  EXPECT_TRUE(fs::is_directory(Paths::documents()));
+}
+
+TEST(Paths, ResourcesFromTheEnvironmentElseTheBuiltInFolder) {
+  {
+    ScopedEnv r("SKYHOP_RESOURCES", "/some/where");
+    EXPECT_EQ(Paths::resources(), fs::path("/some/where"));
+  }
+  ScopedEnv r("SKYHOP_RESOURCES", nullptr);
+  EXPECT_FALSE(Paths::resources().empty());
+  EXPECT_EQ(Paths::resources().filename(), "resources");
+}
