@@ -1,0 +1,202 @@
+#include "platform/UserDefaults.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+#include <system_error>
+
+#include "platform/Log.h"
+#include "platform/Paths.h"
+
+namespace platform {
+namespace {
+
+constexpr size_t kMaxFileBytes = 1 << 20;
+constexpr size_t kMaxKeyBytes = 256;
+constexpr const char* kFileName = "UserDefaults.txt";
+
+bool writeAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Reads at most kMaxFileBytes + 1 bytes. Returns false when the file exists but cannot be read.
+bool readBounded(const std::filesystem::path& file, std::string& out, bool& exists) {
+  out.clear();
+  exists = false;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  exists = true;
+  char buf[8192];
+  bool ok = true;
+  while (out.size() <= kMaxFileBytes) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return ok;
+}
+
+// Parses the whole text; false on the first malformed line (its number in `badLine`).
+bool parse(std::string_view text, std::map<std::string, int64_t>& out, int& badLine) {
+  int lineNo = 0;
+  while (!text.empty()) {
+    ++lineNo;
+    const size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() || line.front() == '#') continue;
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) {
+      badLine = lineNo;
+      return false;
+    }
+    const std::string key(line.substr(0, eq));
+    const std::string_view value = line.substr(eq + 1);
+    int64_t v = 0;
+    const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+    if (!UserDefaults::isValidKey(key) || value.empty() || ec != std::errc() || ptr != value.data() + value.size()) {
+      badLine = lineNo;
+      return false;
+    }
+    out[key] = v;
+  }
+  return true;
+}
+
+}  // namespace
+
+UserDefaults& UserDefaults::standard() {
+  static UserDefaults store(Paths::preferences() / kFileName);
+  return store;
+}
+
+void UserDefaults::reopenStandardForTests() {
+  UserDefaults& s = standard();
+  std::lock_guard<std::mutex> lock(s.m_);
+  s.file_ = Paths::preferences() / kFileName;
+  s.load();
+}
+
+UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) {
+  std::lock_guard<std::mutex> lock(m_);
+  load();
+}
+
+bool UserDefaults::isValidKey(const std::string& key) {
+  if (key.empty() || key.size() > kMaxKeyBytes) return false;
+  for (const char c : key)
+    if (c == '=' || c == '\n' || c == '\r' || c == '\0') return false;
+  return key.front() != '#';
+}
+
+void UserDefaults::load() {
+  values_.clear();
+  std::string text;
+  bool exists = false;
+  if (!readBounded(file_, text, exists)) {
+    Log("UserDefaults: cannot read %s: %s; starting empty", file_.c_str(), std::strerror(errno));
+    return;
+  }
+  if (!exists) return;
+  std::map<std::string, int64_t> parsed;
+  int badLine = 0;
+  std::string why;
+  if (text.size() > kMaxFileBytes)
+    why = "larger than " + std::to_string(kMaxFileBytes) + " bytes";
+  else if (!parse(text, parsed, badLine))
+    why = "malformed line " + std::to_string(badLine);
+  if (why.empty()) {
+    values_ = std::move(parsed);
+    return;
+  }
+  // Keep the damaged file for inspection; the next write starts a new one.
+  std::filesystem::path kept = file_;
+  kept += ".damaged";
+  std::error_code ec;
+  std::filesystem::rename(file_, kept, ec);
+  Log("UserDefaults: %s is damaged (%s); reading it as empty%s%s", file_.c_str(), why.c_str(),
+      ec ? "" : ", kept as ", ec ? "" : kept.c_str());
+}
+
+int64_t UserDefaults::integerForKey(const std::string& key) const {
+  std::lock_guard<std::mutex> lock(m_);
+  const auto it = values_.find(key);
+  return it == values_.end() ? 0 : it->second;
+}
+
+bool UserDefaults::setInteger(int64_t value, const std::string& key) {
+  if (!isValidKey(key)) {
+    Log("UserDefaults: refusing invalid key \"%.64s\"", key.c_str());
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(m_);
+  values_[key] = value;
+  return writeLocked();
+}
+
+bool UserDefaults::synchronize() {
+  std::lock_guard<std::mutex> lock(m_);
+  return writeLocked();
+}
+
+std::filesystem::path UserDefaults::file() const {
+  std::lock_guard<std::mutex> lock(m_);
+  return file_;
+}
+
+bool UserDefaults::writeLocked() {
+  std::string text = "# user defaults\n";
+  for (const auto& [k, v] : values_) text += k + "=" + std::to_string(v) + "\n";
+
+  static std::atomic<unsigned> serial{0};
+  std::filesystem::path tmp = file_;
+  tmp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(serial.fetch_add(1));
+  std::error_code ec;
+  std::filesystem::create_directories(file_.parent_path(), ec);
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    Log("UserDefaults: cannot write %s: %s", tmp.c_str(), std::strerror(errno));
+    return false;
+  }
+  const bool written = writeAll(fd, text) && ::fsync(fd) == 0;
+  const int err = errno;
+  if (::close(fd) != 0 || !written) {
+    Log("UserDefaults: cannot write %s: %s", tmp.c_str(), std::strerror(err));
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  if (::rename(tmp.c_str(), file_.c_str()) != 0) {
+    Log("UserDefaults: cannot replace %s: %s", file_.c_str(), std::strerror(errno));
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  // Make the rename itself durable.
+  const int dir = ::open(file_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,146 @@
+#include "platform/UserDefaults.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/Log.h"
+#include "platform/Paths.h"
+#include "tests/support/TempDir.h"
+
+namespace fs = std::filesystem;
+using platform::UserDefaults;
+
+namespace {
+
+class UserDefaultsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::setLogSink([this](const std::string& line) {
+      std::lock_guard<std::mutex> lock(logMutex_);
+      log_.push_back(line);
+    });
+  }
+  void TearDown() override { platform::setLogSink({}); }
+  fs::path file() const { return tmp_.path() / "prefs" / "UserDefaults.txt"; }
+  void writeFile(const std::string& text) {
+    fs::create_directories(file().parent_path());
+    std::ofstream(file(), std::ios::binary) << text;
+  }
+  std::vector<std::string> log() {
+    std::lock_guard<std::mutex> lock(logMutex_);
+    return log_;
+  }
+
+  skyhop_test::TempDir tmp_;
+  std::mutex logMutex_;
+  std::vector<std::string> log_;
+};
+
+}  // namespace
+
+TEST_F(UserDefaultsTest, MissingKeysReadZeroAndWritesSurviveAReopen) {
+  {
+    UserDefaults d(file());
+    EXPECT_EQ(d.integerForKey("permission_flag"), 0);
+    EXPECT_TRUE(d.setInteger(1, "permission_flag"));
+    EXPECT_TRUE(d.setInteger(-48, "rudderTrimValue"));
+    EXPECT_TRUE(d.setInteger(INT64_MAX, "big"));
+    EXPECT_TRUE(d.setInteger(7, "rudderTrimValue"));
+    EXPECT_EQ(d.integerForKey("rudderTrimValue"), 7);
+  }
+  UserDefaults again(file());
+  EXPECT_EQ(again.integerForKey("permission_flag"), 1);
+  EXPECT_EQ(again.integerForKey("rudderTrimValue"), 7);
+  EXPECT_EQ(again.integerForKey("big"), INT64_MAX);
+  EXPECT_EQ(again.integerForKey("HighLimited_Flag"), 0);
+  // No temporary file is left behind.
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(file().parent_path())) ++entries;
+  EXPECT_EQ(entries, 1);
+  EXPECT_TRUE(log().empty());
+}
+
+TEST_F(UserDefaultsTest, ConcurrentWritersFromSeveralThreadsLoseNothing) {
+  constexpr int kThreads = 4, kEach = 15;
+  {
+    UserDefaults d(file());
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t)
+      writers.emplace_back([&, t] {
+        for (int i = 0; i < kEach; ++i) {
+          EXPECT_TRUE(d.setInteger(t * 1000 + i, "k" + std::to_string(t) + "_" + std::to_string(i)));
+          EXPECT_EQ(d.integerForKey("k" + std::to_string(t) + "_" + std::to_string(i)), t * 1000 + i);
+          d.setInteger(i, "shared" + std::to_string(t));
+        }
+      });
+    for (auto& w : writers) w.join();
+  }
+  UserDefaults again(file());
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(again.integerForKey("shared" + std::to_string(t)), kEach - 1);
+    for (int i = 0; i < kEach; ++i)
+      EXPECT_EQ(again.integerForKey("k" + std::to_string(t) + "_" + std::to_string(i)), t * 1000 + i);
+  }
+}
+
+TEST_F(UserDefaultsTest, ADamagedFileReadsAsEmptyWithAnErrorLoggedAndIsKeptAside) {
+  const std::vector<std::string> damaged = {
+      "a=1\nthis line has no equals sign\n",
+      "a=12x\n",
+      "a=\n",
+      "=5\n",
+      "a=99999999999999999999\n",
+      std::string("a=1\n\0\0\0\0", 8),
+      std::string((1 << 20) + 10, '#'),
+  };
+  for (size_t i = 0; i < damaged.size(); ++i) {
+    SCOPED_TRACE(i);
+    fs::remove(fs::path(file()) += ".damaged");
+    writeFile(damaged[i]);
+    const size_t before = log().size();
+    UserDefaults d(file());
+    EXPECT_EQ(d.integerForKey("a"), 0);
+    ASSERT_GT(log().size(), before);
+    EXPECT_NE(log().back().find("damaged"), std::string::npos) << log().back();
+    EXPECT_TRUE(fs::exists(fs::path(file()) += ".damaged"));
+    // The store works again after the damage.
+    EXPECT_TRUE(d.setInteger(3, "a"));
+    EXPECT_EQ(UserDefaults(file()).integerForKey("a"), 3);
+  }
+}
+
+TEST_F(UserDefaultsTest, AcceptsCommentsBlankLinesAndCrLfButRefusesBadKeys) {
+  writeFile("# comment\r\n\r\npreviewMode=1\r\nrightHandFlag=-2\n");
+  UserDefaults d(file());
+  EXPECT_EQ(d.integerForKey("previewMode"), 1);
+  EXPECT_EQ(d.integerForKey("rightHandFlag"), -2);
+  for (const std::string& bad : std::vector<std::string>{"", "a=b", "line\nbreak", "#hash", std::string(300, 'k')}) {
+    EXPECT_FALSE(d.setInteger(1, bad));
+    EXPECT_EQ(d.integerForKey(bad), 0);
+  }
+  EXPECT_EQ(UserDefaults(file()).integerForKey("previewMode"), 1);
+}
+
+TEST_F(UserDefaultsTest, AFailedWriteIsReportedAndKeepsTheValueInMemory) {
+  fs::create_directories(file());  // a folder where the file should be: the rename must fail
+  UserDefaults d(file());
+  EXPECT_FALSE(d.setInteger(5, "a"));
+  EXPECT_EQ(d.integerForKey("a"), 5);
+  EXPECT_FALSE(log().empty());
+}
+
+TEST_F(UserDefaultsTest, TheStandardStoreLivesInThePreferencesFolder) {
+  platform::Paths::setHome(tmp_.path() / "home");
+  UserDefaults::reopenStandardForTests();
+  UserDefaults& s = UserDefaults::standard();
+  EXPECT_EQ(&s, &UserDefaults::standard());
+  EXPECT_EQ(s.file().parent_path(), tmp_.path() / "home" / "Preferences");
+  EXPECT_TRUE(s.setInteger(2, "gyroscopeFlag"));
+  EXPECT_TRUE(s.synchronize());
+  EXPECT_EQ(UserDefaults(s.file()).integerForKey("gyroscopeFlag"), 2);
+  platform::Paths::setHome({});
+}
