@@ -1,5 +1,8 @@
 #include "app/Settings.h"
 
+#include <algorithm>
+
+#include "platform/UserDefaults.h"
 
 namespace skyhop {
 
@@ -15,5 +18,36 @@ std::atomic<int32_t> g_elevatorTrim{0};
 std::atomic<int32_t> g_speedLevel{3};
 std::atomic<int32_t> g_landscapeBoth{1};
 std::atomic<int32_t> g_vrMode{0};
+
+namespace {
+
+int32_t readInt(const char* key) {
+  return static_cast<int32_t>(platform::UserDefaults::standard().integerForKey(key));
+}
+
+// A damaged store must not place a trim outside its bar.
+int32_t readTrim(const char* key) { return std::clamp<int32_t>(readInt(key), -kTrimLimit, kTrimLimit); }
+
+}  // namespace
+
+void loadSettings() {
+  g_permission.store(readInt(kPermissionFlagKey));
+  g_highLimited.store(readInt(kHighLimitedFlagKey));
+  g_trimSave.store(readInt(kTrimSaveFlagKey));
+  g_rightHand.store(readInt(kRightHandFlagKey));
+  g_previewMode.store(readInt(kPreviewModeKey));
+  g_landscapeBoth.store(1);
+  if (g_trimSave.load() != 0) {
+    g_rudderTrim.store(readTrim(kRudderTrimValueKey));
+    g_elevatorTrim.store(readTrim(kElevatorTrimValueKey));
+    g_aileronTrim.store(readTrim(kAileronTrimValueKey));
+  } else {
+    g_rudderTrim.store(0);
+    g_elevatorTrim.store(0);
+    g_aileronTrim.store(0);
+  }
+}
+
+void storeSetting(const char* key, int value) { platform::UserDefaults::standard().setInteger(key, value); }
 
 }  // namespace skyhop

@@ -1,0 +1,225 @@
+#include "app/MainViewController.h"
+
+#include <csignal>
+#include <cstdio>
+
+#include "app/Settings.h"
+#include "camlink/Endpoints.h"
+#include "camlink/FileSystem.h"
+#include "platform/MainQueue.h"
+#include "platform/Tick.h"
+
+namespace skyhop {
+
+MainViewController::MainViewController() = default;
+
+MainViewController::~MainViewController() {
+  // The UDP sender calls back into this object: stop and join it first.
+  m_iCamera.reset();
+  {
+    std::lock_guard<std::mutex> g(manageLock);
+    manage_thread_stop.store(true);
+  }
+  manageWake.notify_all();
+  if (manage_thread.joinable()) manage_thread.join();
+}
+
+uint32_t MainViewController::GetTickCount() { return platform::GetTickCount(); }
+
+void MainViewController::viewDidLoad() {
+  // 1. The SD-card screens' four list arrays are created here with those screens.
+  // 2. The view's frame follows the layout class (set with the views).
+  g_connect.store(kConnectNone);
+  view_state.store(kViewLogo);
+  controlFlag.store(true);
+  loadSettings();
+  std::signal(SIGPIPE, SIG_IGN);
+  StartManageThread();
+  recVideoFlag.store(false);
+  snap_finished.store(true);
+  card_record_finished.store(true);
+  record_finished.store(true);
+  control.g_Gyroscope_flag.store(false);
+  // 8. The views, in order: InitMainView, InitLogoView, addLogoView, InitTopView,
+  //    InitLeftPanControlView, InitRightPanControlView, InitRudderTrimView, InitAileronTrimView,
+  //    InitElevatorTrimView, InitPDMenuView, InitVRView, InitFlightPath, InitTakeoffLanding.
+  // 9. The frame queue of 60 items.
+  // 10. KZ47Control with the queue, this controller its delegate (initialises the device SDK).
+  // 11. KZDecode with the queue and imgPlayerView as both targets.
+  // 12. KZ58Control with the queue, the four card arrays and tableViewDevPlayback, this
+  //     controller its delegate.
+  save_framerate.store(15);
+  g_speedLevel.store(3);  // the top bar shows speed level 3 once it exists
+  control.isHeadlessMode.store(false);
+  control.FlightPathView_state.store(false);
+  // 14. initFlightPathDraw builds the drawn-path view.
+  control.flightPathLeftRightValue.store(128);
+  control.flightPathForwardBackValue.store(128);
+}
+
+// --- Manage thread ---------------------------------------------------------------------------
+
+void MainViewController::StartManageThread() {
+  std::lock_guard<std::mutex> g(manageLock);
+  manage_thread_stop.store(false);
+  if (manage_running) return;
+  if (manage_thread.joinable()) manage_thread.join();  // left its loop; no longer takes the lock
+  manage_running = true;
+  manage_thread = std::thread([this] { manage_thread_func(); });
+}
+
+void MainViewController::StopManageThread() {
+  {
+    std::lock_guard<std::mutex> g(manageLock);
+    manage_thread_stop.store(true);
+  }
+  manageWake.notify_all();
+}
+
+bool MainViewController::manageThreadRunning() {
+  std::lock_guard<std::mutex> g(manageLock);
+  return manage_running;
+}
+
+void MainViewController::manage_thread_func() {
+  std::unique_lock<std::mutex> l(manageLock);
+  while (!manage_thread_stop.load()) {
+    l.unlock();
+    managePass(GetTickCount());
+    l.lock();
+    manageWake.wait_for(l, std::chrono::milliseconds(kManagePeriodMs), [this] { return manage_thread_stop.load(); });
+  }
+  std::printf("----------------------manage_thread=nil\n");
+  manage_running = false;
+}
+
+void MainViewController::managePass(uint32_t tick) {
+  if (showMsgflag.load() && static_cast<uint32_t>(tick - saveTickCountShowMsg.load()) > kShowMsgMs) {
+    ShowMsg(1);
+    showMsgflag.store(false);
+  }
+  const int32_t state = view_state.load();
+  const bool streaming = state == kViewFlight || state == kViewCardReplay;
+  if (DecodeControl* d = g_decode.load()) {
+    if (streaming)
+      d->StartDecode();
+    else
+      d->StopDecode();
+  }
+  if (SecondFamilyControl* k = g_58_control.load()) {
+    const int32_t c = g_connect.load();
+    if (c == kConnectNone || c == kConnectSecondFamily) {
+      if (streaming)
+        k->StartKZ58();
+      else
+        k->StopKZ58();
+    } else if (c == kConnectFirstFamily) {
+      k->StopKZ58();
+    }
+  }
+  didKz47();
+}
+
+void MainViewController::didKz47() {
+  if (static_cast<uint32_t>(g_connect.load()) >= kConnectSecondFamily) return;
+  FirstFamilyControl* k = g_47_control.load();
+  if (k == nullptr) return;
+  const int32_t state = view_state.load();
+  if (state == kViewLogo) {
+    k->Logout();
+  } else if (state == kViewFlight) {
+    if (k->Login() != 0) {
+      // The login may have blocked for seconds. A state that changed meanwhile stays: Return
+      // (the logo screen shows again) or a second-family connection.
+      int32_t none = kConnectNone;
+      if (view_state.load() == kViewFlight) g_connect.compare_exchange_strong(none, kConnectFirstFamily);
+    }
+    k->StartRealplay();
+    k->initSerial();
+  }
+}
+
+// --- Control frame ---------------------------------------------------------------------------
+
+void MainViewController::getControlData() {
+  control.getControlData(cmdBuf, GetTickCount(), [this] { platform::MainQueue::sync([this] { ChangeRollStatus(); }); });
+}
+
+void MainViewController::DidUdpToUartTimer47() {
+  std::lock_guard<std::mutex> g(cmdBufLock);
+  getControlData();
+  std::printf("cmd:%.2x %.2x %.2x %.2x %.2x %.2x %.2x %.2x\n", cmdBuf[0], cmdBuf[1], cmdBuf[2], cmdBuf[3], cmdBuf[4],
+              cmdBuf[5], cmdBuf[6], cmdBuf[7]);
+  if (controlFlag.load() && view_state.load() == kViewFlight && g_appActive.load() != 0) {
+    if (FirstFamilyControl* k = g_47_control.load()) k->SendUartData(cmdBuf, 8);
+  }
+}
+
+void MainViewController::DidUdpToUartTimer() {
+  if (g_connect.load() != kConnectSecondFamily || view_state.load() != kViewFlight) return;
+  std::lock_guard<std::mutex> g(cmdBufLock);
+  getControlData();
+  if (controlFlag.load() && g_appActive.load() != 0 && m_iCamera) {
+    const camlink::Endpoints& e = camlink::endpoints();
+    m_iCamera->iCameraUdpToUartSend(cmdBuf, e.udpToUartHost.c_str(), 8, e.udpToUartPort, 40);
+  }
+}
+
+void MainViewController::FlighPathDrawFinshedWithLRValue(uint8_t leftRight, uint8_t forwardBack) {
+  control.flightPathLeftRightValue.store(leftRight);
+  control.flightPathForwardBackValue.store(forwardBack);
+  std::printf("LR=%.2x FB=%.2x\n", leftRight, forwardBack);
+}
+
+void MainViewController::ChangeRollStatus() {
+  // Main thread. The flip button, built with the flight screen's views, shows selected while
+  // control.rollFlag is set.
+}
+
+// --- Connection and activity -----------------------------------------------------------------
+
+void MainViewController::DidConnectSuccess() {
+  g_connect.store(kConnectSecondFamily);
+  if (g_permission.load() == 0) {
+    g_permission.store(1);
+    storeSetting(kPermissionFlagKey, 1);
+  }
+}
+
+void MainViewController::initTHR() {
+  if (m_iCamera) m_iCamera->iCameraUdpToUartReconnect();
+}
+
+// --- Message line, save folder, album ---------------------------------------------------------
+
+const char* MainViewController::ShowMsgText(int32_t msgId) {
+  switch (msgId) {
+    case 1: return "";
+    case 2: return "Start SD Card Record";
+    case 3: return "Stop SD Card Record";
+    case 7: return "No Insert SD Card";
+    case 8: return "Wifi Device offline";
+    default: return nullptr;
+  }
+}
+
+void MainViewController::ShowMsg(int32_t msgId) {
+  g_msg_id.store(msgId);
+  saveTickCountShowMsg.store(GetTickCount());
+  showMsgflag.store(true);
+  platform::MainQueue::async([this, msgId] {
+    // lblShowMsgState comes with the main view: its text is ShowMsgText(msgId) when that is not
+    // null, and it is brought to the front.
+    (void)msgId;
+  });
+}
+
+void MainViewController::createSaveDir() {
+  RecDirPath = camlink::iCamera::documentsPath("Video/Download/");
+  std::printf("%s\n", RecDirPath.c_str());
+  camlink::MakeDirs(RecDirPath, false);
+}
+
+void MainViewController::saveVideoToSystemGallery(const std::string& path) { (void)path; }
+
+}  // namespace skyhop

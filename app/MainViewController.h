@@ -1,0 +1,139 @@
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/ControlFrame.h"
+#include "app/ControllerInterfaces.h"
+#include "app/Func47Delegate.h"
+#include "app/Func58Delegate.h"
+#include "camlink/FuncDelegate.h"
+#include "camlink/iCamera.h"
+
+namespace skyhop {
+
+// Screen shown (`view_state`).
+enum ViewState : int32_t {
+  kViewLogo = 1,
+  kViewFlight = 2,
+  kViewPlaybackSelect = 3,
+  kViewCardReplay = 4,
+  kViewCardList = 5,
+};
+
+// Module family in use (`g_connect`).
+enum ConnectState : int32_t {
+  kConnectNone = 0,
+  kConnectFirstFamily = 1,
+  kConnectSecondFamily = 2,
+};
+
+// Period of the manage loop.
+inline constexpr int kManagePeriodMs = 150;
+// A message stays on the line this long before the manage loop clears it.
+inline constexpr uint32_t kShowMsgMs = 2000;
+
+// The flight screen, and owner of the application's run-time state: view and connection states,
+// the control frame, the module controllers and the manage thread.
+//
+// Threads:
+// - main thread: the views, `view_state`, `controlFlag`, settings writes;
+// - manage thread (owned, started by StartManageThread, joined on destruction): every 150 ms starts
+//   and stops decoding and the second family and runs the first family's connection step;
+// - the two send threads call getControlData: the first family's command thread (50 ms,
+//   DidUdpToUartTimer47) and iCamera's UDP thread (40 ms, DidUdpToUartTimer). Building the frame
+//   and handing it to its sender is one step under `cmdBufLock`; the main thread never takes that
+//   lock (the flip step waits for the main queue while holding it).
+// Shared fields are atomics.
+class MainViewController : public camlink::FuncDelegate, public Func47Delegate, public Func58Delegate {
+ public:
+  MainViewController();
+  ~MainViewController() override;
+  MainViewController(const MainViewController&) = delete;
+  MainViewController& operator=(const MainViewController&) = delete;
+
+  // Start-up, in order.
+  void viewDidLoad();
+
+  // Manage thread.
+  void StartManageThread();
+  void StopManageThread();
+  bool manageThreadRunning();
+  // One pass of the loop at `tick`: message line, decoding, second family, first family.
+  void managePass(uint32_t tick);
+  void didKz47();
+
+  // Control frame.
+  void getControlData();
+  void DidUdpToUartTimer47() override;
+  void DidUdpToUartTimer() override;
+  void FlighPathDrawFinshedWithLRValue(uint8_t leftRight, uint8_t forwardBack);
+  void ChangeRollStatus();
+
+  // Second family connected (stream thread).
+  void DidConnectSuccess() override;
+  // The application became active again: rebinds the UDP sender.
+  void initTHR();
+
+  // Message line: 1 clears, 2 "Start SD Card Record", 3 "Stop SD Card Record", 7 "No Insert SD
+  // Card", 8 "Wifi Device offline"; any other number only brings the line to the front.
+  void ShowMsg(int32_t msgId);
+  static const char* ShowMsgText(int32_t msgId);
+
+  // Documents + "Video/Download/", created with its parents; stored in RecDirPath.
+  void createSaveDir();
+  // Copies a video into the system photo album; the outcome is only logged.
+  void saveVideoToSystemGallery(const std::string& path);
+
+  static uint32_t GetTickCount();
+
+  // Screen and connection state.
+  std::atomic<int32_t> view_state{kViewLogo};
+  std::atomic<int32_t> g_connect{kConnectNone};
+  std::atomic<bool> controlFlag{true};
+
+  // Bytes 0..7: the control frame; 8..15 carry nothing. Guarded by cmdBufLock.
+  uint8_t cmdBuf[16] = {};
+  std::mutex cmdBufLock;
+  // Inputs and state of the frame (sticks, trims, path, commands, flip).
+  ControlFrame control;
+
+  // The module controllers and the decoder as the manage thread and the send paths see them;
+  // null until created.
+  std::atomic<FirstFamilyControl*> g_47_control{nullptr};
+  std::atomic<DecodeControl*> g_decode{nullptr};
+  std::atomic<SecondFamilyControl*> g_58_control{nullptr};
+  // Created on the first Enter and kept for the life of the controller.
+  std::unique_ptr<camlink::iCamera> m_iCamera;
+
+  // Message line.
+  std::atomic<bool> showMsgflag{false};
+  std::atomic<int32_t> g_msg_id{0};
+  std::atomic<uint32_t> saveTickCountShowMsg{0};
+
+  // Recording and busy guards (1 = idle).
+  std::atomic<bool> recVideoFlag{false};
+  std::atomic<uint32_t> recFrameCnt{0};
+  std::atomic<int32_t> save_framerate{15};
+  std::string videoFileName;
+  std::atomic<bool> snap_finished{true};
+  std::atomic<bool> record_finished{true};
+  std::atomic<bool> card_record_finished{true};
+
+  std::string RecDirPath;
+
+ private:
+  void manage_thread_func();
+
+  std::thread manage_thread;
+  std::atomic<bool> manage_thread_stop{false};
+  bool manage_running = false;  // guarded by manageLock
+  std::mutex manageLock;
+  std::condition_variable manageWake;
+};
+
+}  // namespace skyhop

@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "app/MainViewController.h"
+#include "app/Settings.h"
+#include "camlink/Endpoints.h"
+#include "camlink/UdpSocket.h"
+#include "platform/Tick.h"
+#include "tests/app/FakeControllers.h"
+
+using skyhop::MainViewController;
+using namespace skyhop_test;
+
+namespace {
+
+bool validFrame(const uint8_t* b) {
+  return b[0] == 0x66 && b[7] == 0x99 && b[6] == (b[1] ^ b[2] ^ b[3] ^ b[4] ^ b[5]);
+}
+
+// A port that was free a moment ago.
+int ephemeralPort() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// A loopback receiver standing in for the second-family module.
+struct ModulePeer {
+  ModulePeer() {
+    socket.Open(ephemeralPort(), 30000, 39999);
+    camlink::endpoints().udpToUartHost = "127.0.0.1";
+    camlink::endpoints().udpToUartPort = static_cast<uint16_t>(socket.localPort());
+    camlink::endpoints().udpToUartLocalPort = 0;  // 10000, or the random range when taken
+    camlink::endpoints().udpToUartRandomLow = 40000;
+    camlink::endpoints().udpToUartRandomHigh = 49999;
+  }
+  // Frames that arrive within `ms`.
+  int collect(int ms, bool* allValid) {
+    int n = 0;
+    *allValid = true;
+    const uint64_t end = platform::MonotonicMs() + static_cast<uint64_t>(ms);
+    for (uint64_t now = platform::MonotonicMs(); now < end; now = platform::MonotonicMs()) {
+      uint8_t buf[64];
+      const int got = socket.ReceiveFrom(buf, sizeof buf, nullptr, nullptr, static_cast<int>(end - now) + 1);
+      if (got <= 0) continue;
+      ++n;
+      if (got != 8 || !validFrame(buf)) *allValid = false;
+    }
+    return n;
+  }
+  camlink::UdpSocket socket;
+};
+
+class SendPaths : public testing::Test {
+ protected:
+  void SetUp() override {
+    skyhop::g_appActive = 1;
+    skyhop::g_speedLevel = 3;
+    mvc.g_47_control = &first;
+  }
+  CallLog log;
+  FakeFirstFamily first{log};
+  MainViewController mvc;
+};
+
+}  // namespace
+
+TEST_F(SendPaths, FirstFamilyBuildsEveryTickAndSendsOnlyWhenAllowed) {
+  struct Case {
+    bool control;
+    int view;
+    int active;
+    bool sent;
+  };
+  const Case cases[] = {{true, 2, 1, true},  {false, 2, 1, false}, {true, 1, 1, false},
+                        {true, 3, 1, false}, {true, 2, 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.control << " " << c.view << " " << c.active);
+    MainViewController m;
+    FakeFirstFamily k{log};
+    m.g_47_control = &k;
+    m.controlFlag = c.control;
+    m.view_state = c.view;
+    skyhop::g_appActive = c.active;
+    // A take-off pressed long ago: every build ages it away, sent or not.
+    skyhop::ControlFrame::press(m.control.flyUpFlag, m.control.save_flyUpTime, MainViewController::GetTickCount() - 5000);
+    testing::internal::CaptureStdout();
+    m.DidUdpToUartTimer47();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "cmd:66 80 80 80 80 00 00 99\n");
+    EXPECT_FALSE(m.control.flyUpFlag.load());
+    ASSERT_EQ(k.sent.size(), c.sent ? 1u : 0u);
+    if (c.sent) {
+      EXPECT_EQ(k.sent[0], (std::vector<uint8_t>{0x66, 0x80, 0x80, 0x80, 0x80, 0x00, 0x00, 0x99}));
+    }
+  }
+}
+
+TEST_F(SendPaths, SecondFamilyFramesLeaveOnlyOnTheConnectedFlightScreenWithControlOn) {
+  ModulePeer peer;
+  ASSERT_TRUE(peer.socket.isOpen());
+  mvc.m_iCamera = std::make_unique<camlink::iCamera>();
+  mvc.m_iCamera->setICameraDelegate(&mvc);
+  mvc.m_iCamera->iCameraUdpToUartStart(40);
+
+  struct Case {
+    const char* what;
+    int connect, view;
+    bool control;
+    int active;
+    bool frames;
+    bool built;
+  };
+  const Case cases[] = {
+      {"all conditions met", 2, 2, true, 1, true, true},
+      {"control off", 2, 2, false, 1, false, true},
+      {"inactive", 2, 2, true, 0, false, true},
+      {"first family connected", 1, 2, true, 1, false, false},
+      {"nothing connected", 0, 2, true, 1, false, false},
+      {"gallery", 2, 3, true, 1, false, false},
+      {"logo", 2, 1, true, 1, false, false},
+      {"all conditions met again", 2, 2, true, 1, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mvc.g_connect = c.connect;
+    mvc.view_state = c.view;
+    mvc.controlFlag = c.control;
+    skyhop::g_appActive = c.active;
+    bool valid = true;
+    peer.collect(60, &valid);  // frames sent under the previous row
+    // A take-off pressed long ago shows whether a build ran (it ages the flag away).
+    skyhop::ControlFrame::press(mvc.control.flyUpFlag, mvc.control.save_flyUpTime,
+                                MainViewController::GetTickCount() - 5000);
+    const int n = peer.collect(c.frames ? 400 : 250, &valid);
+    if (c.frames) {
+      EXPECT_GE(n, 2);
+      EXPECT_TRUE(valid);
+    } else {
+      EXPECT_EQ(n, 0);
+    }
+    EXPECT_EQ(!mvc.control.flyUpFlag.load(), c.built);
+  }
+}
+
+TEST_F(SendPaths, TwoSendThreadsNeverInterleaveBuildAndSend) {
+  ModulePeer peer;
+  mvc.m_iCamera = std::make_unique<camlink::iCamera>();
+  mvc.m_iCamera->setICameraDelegate(&mvc);
+  mvc.m_iCamera->iCameraUdpToUartStart(40);
+  mvc.view_state = skyhop::kViewFlight;
+  mvc.g_connect = skyhop::kConnectSecondFamily;
+
+  std::atomic<bool> stop{false};
+  // The main thread moves the sticks and trims while both senders build.
+  std::thread sticks([&] {
+    for (unsigned i = 0; !stop.load(); ++i) {
+      mvc.control.rightStick.ValueX = static_cast<uint8_t>(i * 7);
+      mvc.control.leftStick.ValueY = static_cast<uint8_t>(i * 13);
+      mvc.control.aileronTrimBar = static_cast<int>(i % 97) - 48;
+      mvc.control.isHeadlessMode = (i & 1) != 0;
+    }
+  });
+  std::thread firstFamily([&] {
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 400; ++i) {
+      mvc.DidUdpToUartTimer47();
+      mvc.DidUdpToUartTimer();  // the UDP path's build, from a second thread at once
+    }
+    testing::internal::GetCapturedStdout();
+  });
+  bool valid = true;
+  const int n = peer.collect(600, &valid);
+  firstFamily.join();
+  stop = true;
+  sticks.join();
+  EXPECT_GT(n, 0);
+  EXPECT_TRUE(valid);
+  std::lock_guard<std::mutex> g(first.sentLock);
+  ASSERT_EQ(first.sent.size(), 400u);
+  for (const auto& f : first.sent) ASSERT_TRUE(validFrame(f.data())) << "torn first-family frame";
+}
+
+TEST_F(SendPaths, DrawnPathValuesAreStoredAndLogged) {
+  testing::internal::CaptureStdout();
+  mvc.FlighPathDrawFinshedWithLRValue(0x12, 0xab);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "LR=12 FB=ab\n");
+  EXPECT_EQ(mvc.control.flightPathLeftRightValue.load(), 0x12);
+  EXPECT_EQ(mvc.control.flightPathForwardBackValue.load(), 0xab);
+}

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "camlink/Utilities.h"
+#include "camlink/iCamera.h"
+#include "platform/Paths.h"
+#include "tests/support/TempDir.h"
+
+namespace fs = std::filesystem;
+using camlink::iCamera;
+
+namespace {
+
+class SavePaths : public testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    home = tmp.path() / "h\xc3\xbcme";  // a non-ASCII home stays UTF-8 in every path
+    fs::create_directories(home);
+    platform::Paths::setHome(home.string());
+    docs = platform::Paths::documents();
+  }
+  skyhop_test::TempDir tmp;
+  fs::path home;
+  std::string docs;
+};
+
+}  // namespace
+
+TEST_F(SavePaths, NamesComeFromOneClockReadingAndTheDayFolderExists) {
+  struct Case {
+    const char* media;
+    const char* ext;
+    int64_t s, us;
+    const char* rel;
+  };
+  const Case cases[] = {
+      {"Image", ".jpg", 1704445623, 330000, "Image/20240105/0907033.jpg"},
+      {"Video", ".mp4", 1704445623, 339999, "Video/20240105/0907033_01.mp4"},  // see the collision test
+      {"Video", ".avi", 1704067199, 995000, "Video/20231231/2359599.avi"},      // 5 ms before midnight
+  };
+  const std::string first = iCamera::SavePathAt("Video", ".mp4", 1704445623, 330000);
+  EXPECT_EQ(first, docs + "/Video/20240105/0907033.mp4");
+  for (const Case& c : cases) {
+    const std::string p = iCamera::SavePathAt(c.media, c.ext, c.s, c.us);
+    EXPECT_EQ(p, docs + "/" + c.rel);
+    EXPECT_TRUE(fs::is_directory(fs::path(p).parent_path()));
+    EXPECT_FALSE(fs::exists(p));
+  }
+  EXPECT_EQ(iCamera::documentsPath("Video/Download/"), docs + "/Video/Download/");
+}
+
+TEST_F(SavePaths, ASecondSaveInTheSameTenthKeepsBothFiles) {
+  std::set<std::string> names;
+  for (int i = 0; i < 12; ++i) {
+    const std::string p = iCamera::SavePathAt("Image", ".jpg", 1704445623, 330000 + i);
+    ASSERT_FALSE(p.empty());
+    EXPECT_TRUE(names.insert(p).second) << p;
+    std::ofstream(p) << i;
+  }
+  EXPECT_TRUE(names.count(docs + "/Image/20240105/0907033.jpg"));
+  EXPECT_TRUE(names.count(docs + "/Image/20240105/0907033_01.jpg"));
+  EXPECT_TRUE(names.count(docs + "/Image/20240105/0907033_11.jpg"));
+  for (const auto& n : names) EXPECT_TRUE(fs::exists(n));
+
+  // An existing file found on disk (written by an earlier run) is never reused.
+  const fs::path old = fs::path(docs) / "Image" / "20240105" / "0907044.jpg";
+  std::ofstream(old) << "old";
+  EXPECT_EQ(iCamera::SavePathAt("Image", ".jpg", 1704445624, 440000), docs + "/Image/20240105/0907044_01.jpg");
+
+  // The live clock: two saves at once get two names.
+  const std::string a = iCamera::GetImageSavePath();
+  const std::string b = iCamera::GetImageSavePath();
+  EXPECT_NE(a, b);
+  EXPECT_EQ(fs::path(a).extension(), ".jpg");
+  EXPECT_EQ(fs::path(iCamera::GetMp4VideoSavePath()).extension(), ".mp4");
+  EXPECT_EQ(fs::path(iCamera::GetVideoSavePath()).extension(), ".avi");
+}
+
+TEST_F(SavePaths, DeletingTheLastPhotoRemovesEmptyFoldersUpToDocuments) {
+  const std::string p = iCamera::SavePathAt("Image", ".jpg", 1704445623, 0);
+  std::ofstream(p) << "x";
+  iCamera::DeleteFile(p, true);
+  EXPECT_FALSE(fs::exists(docs + "/Image"));
+  EXPECT_TRUE(fs::is_directory(docs));
+  EXPECT_TRUE(fs::is_directory(home));
+}
+
+TEST_F(SavePaths, GalleryListingsThroughTheClassMethods) {
+  const std::string a = iCamera::SavePathAt("Video", ".mp4", 1704067199, 0);
+  const std::string b = iCamera::SavePathAt("Video", ".mp4", 1704067200, 0);
+  std::ofstream(a) << "a";
+  std::ofstream(b) << "b";
+  std::ofstream(fs::path(b).parent_path() / "x.jpg") << "c";
+  std::map<std::string, camlink::FilePathInfo> days;
+  iCamera::ListDirInPath(docs + "/Video", days);
+  ASSERT_EQ(days.size(), 2u);
+  EXPECT_EQ(days.begin()->first, "20231231");
+  std::map<std::string, camlink::FilePathInfo> files;
+  iCamera::ListFileInPath(days.rbegin()->second.path, files, ".mp4");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files.begin()->second.path, b);
+}
+
+TEST(Utilities, Gb18030TextAndPathJoins) {
+  EXPECT_EQ(camlink::Utilities::strToNsstr("\xd6\xd0\xce\xc4"), std::optional<std::string>("\xe4\xb8\xad\xe6\x96\x87"));
+  EXPECT_EQ(camlink::Utilities::strToNsstr("0907033.mp4"), std::optional<std::string>("0907033.mp4"));
+  EXPECT_EQ(camlink::Utilities::strToNsstr(""), std::optional<std::string>(""));
+  EXPECT_EQ(camlink::Utilities::strToNsstr("\x81"), std::nullopt);  // a lead byte without its trail
+  EXPECT_EQ(camlink::Utilities::strToNsstr("\xff\xff"), std::nullopt);
+}
