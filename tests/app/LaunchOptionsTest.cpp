@@ -1,0 +1,53 @@
+#include "app/LaunchOptions.h"
+
+#include <gtest/gtest.h>
+
+#include "app/Endpoints.h"
+#include "camlink/Endpoints.h"
+
+using skyhop::LaunchOptions;
+
+TEST(LaunchOptions, EndpointsHomeLayoutAndHeadless) {
+  LaunchOptions o;
+  std::string err;
+  ASSERT_TRUE(skyhop::parseLaunchOptions({"--headless", "--home", "/tmp/h", "--layout", "pad", "--second-family-host",
+                                          "127.0.0.2", "--first-family-host", "127.0.0.3", "--udp-control-port",
+                                          "50010", "--first-family-port", "8899", "--second-family-stream-port",
+                                          "7070", "--second-family-command-port", "8070", "--udp-local-port", "5020",
+                                          "--third-family-host", "127.0.0.4"},
+                                         &o, &err))
+      << err;
+  EXPECT_TRUE(o.headless);
+  EXPECT_EQ(o.home, "/tmp/h");
+  EXPECT_EQ(o.layout, "pad");
+  EXPECT_EQ(skyhop::endpoints().secondFamilyHost, "127.0.0.2");
+  EXPECT_EQ(camlink::endpoints().udpToUartHost, "127.0.0.2");  // the control frames follow the module
+  EXPECT_EQ(skyhop::endpoints().firstFamilyHost, "127.0.0.3");
+  EXPECT_EQ(camlink::endpoints().udpToUartPort, 50010);
+  EXPECT_EQ(camlink::endpoints().udpToUartLocalPort, 5020);
+  EXPECT_EQ(camlink::endpoints().thirdFamilyHost, "127.0.0.4");
+  EXPECT_EQ(skyhop::endpoints().firstFamilyPort, 8899);
+  EXPECT_EQ(skyhop::endpoints().secondFamilyStreamPort, 7070);
+  EXPECT_EQ(skyhop::endpoints().secondFamilyCommandPort, 8070);
+}
+
+TEST(LaunchOptions, RefusesWhatItCannotUse) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"--bogus"},          {"--home"},           {"--home", ""},
+      {"--layout", "tv"},   {"--udp-control-port", "0"}, {"--udp-control-port", "65536"},
+      {"--first-family-port", "80a"}, {"--first-family-port", "-1"}, {"--second-family-host", ""},
+      {"stray"},
+  };
+  for (const auto& args : bad) {
+    LaunchOptions o;
+    std::string err;
+    EXPECT_FALSE(skyhop::parseLaunchOptions(args, &o, &err)) << args[0];
+    EXPECT_FALSE(err.empty());
+  }
+  skyhop::endpoints() = skyhop::Endpoints{};
+  LaunchOptions o;
+  std::string err;
+  EXPECT_TRUE(skyhop::parseLaunchOptions({}, &o, &err));
+  EXPECT_FALSE(o.headless);
+  EXPECT_EQ(skyhop::endpoints().secondFamilyHost, "192.168.0.1");  // defaults stay
+}
