@@ -22,6 +22,9 @@ MainViewController::~MainViewController() {
   }
   manageWake.notify_all();
   if (manage_thread.joinable()) manage_thread.join();
+  // Producers and the decoder are gone with the controllers: what is left in the queue is ours.
+  queue_drain_frames(h264_queue);
+  queue_destroy(h264_queue);
 }
 
 uint32_t MainViewController::GetTickCount() { return platform::GetTickCount(); }
@@ -43,7 +46,7 @@ void MainViewController::viewDidLoad() {
   // 8. The views, in order: InitMainView, InitLogoView, addLogoView, InitTopView,
   //    InitLeftPanControlView, InitRightPanControlView, InitRudderTrimView, InitAileronTrimView,
   //    InitElevatorTrimView, InitPDMenuView, InitVRView, InitFlightPath, InitTakeoffLanding.
-  // 9. The frame queue of 60 items.
+  if (h264_queue == nullptr) h264_queue = queue_init(kFrameQueueItems);
   // 10. KZ47Control with the queue, this controller its delegate (initialises the device SDK).
   // 11. KZDecode with the queue and imgPlayerView as both targets.
   // 12. KZ58Control with the queue, the four card arrays and tableViewDevPlayback, this

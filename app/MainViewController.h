@@ -9,6 +9,7 @@
 
 #include "app/ControlFrame.h"
 #include "app/ControllerInterfaces.h"
+#include "app/FrameQueue.h"
 #include "app/Func47Delegate.h"
 #include "app/Func58Delegate.h"
 #include "camlink/FuncDelegate.h"
@@ -32,6 +33,8 @@ enum ConnectState : int32_t {
   kConnectSecondFamily = 2,
 };
 
+// Capacity of the frame queue.
+inline constexpr int kFrameQueueItems = 60;
 // Period of the manage loop.
 inline constexpr int kManagePeriodMs = 150;
 // A message stays on the line this long before the manage loop clears it.
@@ -102,6 +105,8 @@ class MainViewController : public camlink::FuncDelegate, public Func47Delegate, 
   // Inputs and state of the frame (sticks, trims, path, commands, flip).
   ControlFrame control;
 
+  // The one frame queue (60 items), shared by both producers and the decoder.
+  FrameQueue* h264_queue = nullptr;
   // The module controllers and the decoder as the manage thread and the send paths see them;
   // null until created.
   std::atomic<FirstFamilyControl*> g_47_control{nullptr};

@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include "app/MainViewController.h"
+#include "app/Settings.h"
+#include "platform/Paths.h"
+#include "platform/UserDefaults.h"
+#include "tests/support/TempDir.h"
+
+using skyhop::MainViewController;
+using platform::UserDefaults;
+
+namespace {
+
+class Startup : public testing::Test {
+ protected:
+  void SetUp() override {
+    platform::Paths::setHome(tmp.str());
+    for (const char* k : {skyhop::kPermissionFlagKey, skyhop::kHighLimitedFlagKey, skyhop::kTrimSaveFlagKey,
+                          skyhop::kRightHandFlagKey, skyhop::kPreviewModeKey, skyhop::kRudderTrimValueKey,
+                          skyhop::kAileronTrimValueKey, skyhop::kElevatorTrimValueKey})
+      UserDefaults::standard().setInteger(k, 0);
+    // Values a previous run may have left in the process-wide copies.
+    skyhop::g_speedLevel = 1;
+    skyhop::g_landscapeBoth = 0;
+    skyhop::g_rudderTrim = 9;
+  }
+  skyhop_test::TempDir tmp;
+};
+
+}  // namespace
+
+TEST_F(Startup, FirstLaunchWithAnEmptyStore) {
+  MainViewController mvc;
+  mvc.viewDidLoad();
+  EXPECT_EQ(mvc.view_state.load(), skyhop::kViewLogo);
+  EXPECT_EQ(mvc.g_connect.load(), skyhop::kConnectNone);
+  EXPECT_TRUE(mvc.controlFlag.load());
+  EXPECT_TRUE(mvc.manageThreadRunning());
+  EXPECT_NE(mvc.h264_queue, nullptr);
+  EXPECT_EQ(skyhop::g_permission.load(), 0);  // no drawn path until a grant
+  EXPECT_EQ(skyhop::g_highLimited.load(), 0);
+  EXPECT_EQ(skyhop::g_trimSave.load(), 0);
+  EXPECT_EQ(skyhop::g_rightHand.load(), 0);
+  EXPECT_EQ(skyhop::g_previewMode.load(), 0);
+  EXPECT_EQ(skyhop::g_rudderTrim.load(), 0);
+  EXPECT_EQ(skyhop::g_aileronTrim.load(), 0);
+  EXPECT_EQ(skyhop::g_elevatorTrim.load(), 0);
+  EXPECT_EQ(skyhop::g_speedLevel.load(), 3);
+  EXPECT_EQ(skyhop::g_landscapeBoth.load(), 1);
+  EXPECT_EQ(mvc.save_framerate.load(), 15);
+  EXPECT_TRUE(mvc.snap_finished.load() && mvc.record_finished.load() && mvc.card_record_finished.load());
+  EXPECT_EQ(mvc.control.flightPathLeftRightValue.load(), 128);
+  EXPECT_EQ(mvc.control.flightPathForwardBackValue.load(), 128);
+}
+
+TEST_F(Startup, StoredTrimsOnlyWithTheSaveFlagAndWithinTheirRange) {
+  struct Case {
+    int saveFlag, rudder, aileron, elevator;
+    int expRudder, expAileron, expElevator;
+  };
+  const Case cases[] = {
+      {0, 10, -20, 30, 0, 0, 0},
+      {1, 10, -20, 30, 10, -20, 30},
+      {1, 480, -1000, 48, 48, -48, 48},  // a damaged store stays inside the bars
+  };
+  for (const Case& c : cases) {
+    UserDefaults::standard().setInteger(skyhop::kTrimSaveFlagKey, c.saveFlag);
+    UserDefaults::standard().setInteger(skyhop::kRudderTrimValueKey, c.rudder);
+    UserDefaults::standard().setInteger(skyhop::kAileronTrimValueKey, c.aileron);
+    UserDefaults::standard().setInteger(skyhop::kElevatorTrimValueKey, c.elevator);
+    UserDefaults::standard().setInteger(skyhop::kRightHandFlagKey, 1);
+    UserDefaults::standard().setInteger(skyhop::kHighLimitedFlagKey, 1);
+    skyhop::loadSettings();
+    EXPECT_EQ(skyhop::g_trimSave.load(), c.saveFlag);
+    EXPECT_EQ(skyhop::g_rudderTrim.load(), c.expRudder);
+    EXPECT_EQ(skyhop::g_aileronTrim.load(), c.expAileron);
+    EXPECT_EQ(skyhop::g_elevatorTrim.load(), c.expElevator);
+    EXPECT_EQ(skyhop::g_rightHand.load(), 1);
+    EXPECT_EQ(skyhop::g_highLimited.load(), 1);
+  }
+}
+
+TEST_F(Startup, ASecondFamilyConnectionGrantsTheDrawnPathOnce) {
+  MainViewController mvc;
+  skyhop::g_permission = 0;
+  mvc.DidConnectSuccess();
+  EXPECT_EQ(mvc.g_connect.load(), skyhop::kConnectSecondFamily);
+  EXPECT_EQ(skyhop::g_permission.load(), 1);
+  EXPECT_EQ(UserDefaults::standard().integerForKey(skyhop::kPermissionFlagKey), 1);
+}
+
+TEST_F(Startup, SaveDirectoryForCardDownloads) {
+  MainViewController mvc;
+  mvc.createSaveDir();
+  EXPECT_EQ(mvc.RecDirPath, platform::Paths::documents() + "/Video/Download/");
+  EXPECT_TRUE(std::filesystem::is_directory(mvc.RecDirPath));
+}
+
+TEST_F(Startup, BecomingActiveRebindsTheSenderOnlyWhenItExists) {
+  MainViewController mvc;
+  mvc.initTHR();  // no camera yet: nothing
+  mvc.m_iCamera = std::make_unique<camlink::iCamera>();
+  mvc.initTHR();  // no sender thread: nothing
+  EXPECT_FALSE(camlink::iCamera::udpToUartRunning());
+}
