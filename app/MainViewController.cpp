@@ -11,17 +11,15 @@
 
 namespace skyhop {
 
-MainViewController::MainViewController() = default;
+MainViewController::MainViewController()
+    : manage_thread("manage", std::chrono::milliseconds(kManagePeriodMs), [this] { managePass(GetTickCount()); }, {},
+                    [] { std::printf("----------------------manage_thread=nil\n"); }) {}
 
 MainViewController::~MainViewController() {
-  // The UDP sender calls back into this object: stop and join it first.
+  // The UDP sender and the manage thread call into this object: stop and join them first.
+  if (m_iCamera) m_iCamera->iCameraUdpToUartStopAndWait();
   m_iCamera.reset();
-  {
-    std::lock_guard<std::mutex> g(manageLock);
-    manage_thread_stop.store(true);
-  }
-  manageWake.notify_all();
-  if (manage_thread.joinable()) manage_thread.join();
+  manage_thread.StopAndWait();
   // Producers and the decoder are gone with the controllers: what is left in the queue is ours.
   queue_drain_frames(h264_queue);
   queue_destroy(h264_queue);
@@ -62,39 +60,11 @@ void MainViewController::viewDidLoad() {
 
 // --- Manage thread ---------------------------------------------------------------------------
 
-void MainViewController::StartManageThread() {
-  std::lock_guard<std::mutex> g(manageLock);
-  manage_thread_stop.store(false);
-  if (manage_running) return;
-  if (manage_thread.joinable()) manage_thread.join();  // left its loop; no longer takes the lock
-  manage_running = true;
-  manage_thread = std::thread([this] { manage_thread_func(); });
-}
+void MainViewController::StartManageThread() { manage_thread.Start(); }
 
-void MainViewController::StopManageThread() {
-  {
-    std::lock_guard<std::mutex> g(manageLock);
-    manage_thread_stop.store(true);
-  }
-  manageWake.notify_all();
-}
+void MainViewController::StopManageThread() { manage_thread.Stop(); }
 
-bool MainViewController::manageThreadRunning() {
-  std::lock_guard<std::mutex> g(manageLock);
-  return manage_running;
-}
-
-void MainViewController::manage_thread_func() {
-  std::unique_lock<std::mutex> l(manageLock);
-  while (!manage_thread_stop.load()) {
-    l.unlock();
-    managePass(GetTickCount());
-    l.lock();
-    manageWake.wait_for(l, std::chrono::milliseconds(kManagePeriodMs), [this] { return manage_thread_stop.load(); });
-  }
-  std::printf("----------------------manage_thread=nil\n");
-  manage_running = false;
-}
+bool MainViewController::manageThreadRunning() { return manage_thread.isRunning(); }
 
 void MainViewController::managePass(uint32_t tick) {
   if (showMsgflag.load() && static_cast<uint32_t>(tick - saveTickCountShowMsg.load()) > kShowMsgMs) {

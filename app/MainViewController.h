@@ -1,11 +1,9 @@
 #pragma once
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "app/ControlFrame.h"
 #include "app/ControllerInterfaces.h"
@@ -14,6 +12,7 @@
 #include "app/Func58Delegate.h"
 #include "camlink/FuncDelegate.h"
 #include "camlink/iCamera.h"
+#include "platform/WorkerThread.h"
 
 namespace skyhop {
 
@@ -132,13 +131,8 @@ class MainViewController : public camlink::FuncDelegate, public Func47Delegate, 
   std::string RecDirPath;
 
  private:
-  void manage_thread_func();
-
-  std::thread manage_thread;
-  std::atomic<bool> manage_thread_stop{false};
-  bool manage_running = false;  // guarded by manageLock
-  std::mutex manageLock;
-  std::condition_variable manageWake;
+  // Declared last: joined before the fields its passes use.
+  platform::WorkerThread manage_thread;
 };
 
 }  // namespace skyhop

@@ -37,11 +37,11 @@ class Iconv {
 }  // namespace
 
 std::string Utilities::bundlePath(const std::string& component) {
-  return join(platform::Paths::resources(), component);
+  return join(platform::Paths::resources().string(), component);
 }
 
 std::string Utilities::documentsPath(const std::string& component) {
-  return join(platform::Paths::documents(), component);
+  return join(platform::Paths::documents().string(), component);
 }
 
 std::optional<std::string> Utilities::strToNsstr(const std::string& bytes) {

@@ -1,62 +1,41 @@
 #include "camlink/iCamera.h"
 
+#include <chrono>
 #include <mutex>
-#include <thread>
 
 #include "camlink/Endpoints.h"
-#include "camlink/TimeHelpers.h"
 #include "camlink/UdpSocket.h"
+#include "platform/WorkerThread.h"
 
 namespace camlink {
 
 namespace {
 
-// The UDP-to-UART sender, one for the process. Thread role: opens g_udpToUartSocket, then every
-// 40 ms asks the serving iCamera's delegate for a frame (the delegate sends it from this thread),
-// and on Stop closes the socket and ends. Start and the thread's exit agree under `lock`, so a
-// Start that follows a Stop always ends with a running sender.
+// The UDP-to-UART sender, one for the process. Thread role (a platform worker thread): opens
+// g_udpToUartSocket, then every 40 ms sends DidUdpToUartTimer to the serving iCamera's delegate
+// (which sends the frame from this thread), and on Stop closes the socket and ends. A Start that
+// follows a Stop always ends with a running sender.
 class UdpToUartSender {
  public:
-  ~UdpToUartSender() {
-    std::thread t;
-    {
-      std::lock_guard<std::mutex> g(lock);
-      stop.store(1);
-      t = std::move(thread);
-    }
-    if (t.joinable()) t.join();
+  void start(iCamera* t, int p) {
+    std::lock_guard<std::mutex> g(startLock);
+    period.store(p);
+    if (!worker.isRunning()) target.store(t);
+    worker.Start();
   }
 
-  void start(iCamera* target, int period) {
-    std::lock_guard<std::mutex> g(lock);
-    stop.store(0);
-    this->period.store(period);
-    if (running) return;
-    if (thread.joinable()) thread.join();  // a thread that has left its loop; it no longer takes the lock
-    this->target.store(target);
-    running = true;
-    thread = std::thread([this] { run(); });
-  }
+  void requestStop() { worker.Stop(); }
 
-  void requestStop() { stop.store(1); }
-
-  // Stops and joins when `t` is the object served.
+  // Stops and waits when `t` is the object served.
   void shutdownFor(iCamera* t) {
-    std::thread th;
-    {
-      std::lock_guard<std::mutex> g(lock);
-      if (target.load() != t) return;
-      stop.store(1);
-      th = std::move(thread);
-    }
-    if (th.joinable()) th.join();
-    std::lock_guard<std::mutex> g(lock);
+    std::lock_guard<std::mutex> g(startLock);
+    if (target.load() != t) return;
+    worker.StopAndWait();
     target.store(nullptr);
   }
 
   void reconnect() {
-    std::lock_guard<std::mutex> g(lock);
-    if (!running) return;
+    if (!worker.isRunning()) return;
     std::lock_guard<std::mutex> s(socketLock);
     g_udpToUartSocket.Close();
     openSocket();
@@ -67,10 +46,7 @@ class UdpToUartSender {
     g_udpToUartSocket.Send(data, length, host, port, timeoutMs);
   }
 
-  bool isRunning() {
-    std::lock_guard<std::mutex> g(lock);
-    return running;
-  }
+  bool isRunning() const { return worker.isRunning(); }
 
   int localPort() {
     std::lock_guard<std::mutex> s(socketLock);
@@ -83,34 +59,24 @@ class UdpToUartSender {
     g_udpToUartSocket.Open(e.udpToUartLocalPort, e.udpToUartRandomLow, e.udpToUartRandomHigh);
   }
 
-  void run() {
-    {
-      std::lock_guard<std::mutex> s(socketLock);
-      openSocket();
-    }
-    for (;;) {
-      {
-        std::lock_guard<std::mutex> g(lock);
-        if (stop.load() == 1) {
-          std::lock_guard<std::mutex> s(socketLock);
-          g_udpToUartSocket.Close();
-          running = false;
-          return;
-        }
-      }
-      iCamera* t = target.load();
-      if (FuncDelegate* d = t != nullptr ? t->iCameraDelegate() : nullptr) d->DidUdpToUartTimer();
-      msleep(40);
-    }
+  void turn() {
+    iCamera* t = target.load();
+    if (FuncDelegate* d = t != nullptr ? t->iCameraDelegate() : nullptr) d->DidUdpToUartTimer();
   }
 
-  std::mutex lock;        // thread, running, target changes, and the start/exit handover
+  std::mutex startLock;   // start and shutdown
   std::mutex socketLock;  // open, close and send on g_udpToUartSocket
-  std::thread thread;
-  bool running = false;
-  std::atomic<int> stop{1};
   std::atomic<int> period{40};  // stored, never read: the sender always runs at 40 ms
   std::atomic<iCamera*> target{nullptr};
+  platform::WorkerThread worker{"UdpToUart", std::chrono::milliseconds(40), [this] { turn(); },
+                                [this] {
+                                  std::lock_guard<std::mutex> s(socketLock);
+                                  openSocket();
+                                },
+                                [this] {
+                                  std::lock_guard<std::mutex> s(socketLock);
+                                  g_udpToUartSocket.Close();
+                                }};
 };
 
 UdpToUartSender& sender() {
@@ -130,6 +96,8 @@ iCamera::~iCamera() { sender().shutdownFor(this); }
 void iCamera::iCameraUdpToUartStart(int period) { sender().start(this, period); }
 
 void iCamera::iCameraUdpToUartStop() { sender().requestStop(); }
+
+void iCamera::iCameraUdpToUartStopAndWait() { sender().shutdownFor(this); }
 
 void iCamera::iCameraUdpToUartReconnect() { sender().reconnect(); }
 

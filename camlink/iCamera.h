@@ -36,6 +36,9 @@ class iCamera {
   void iCameraUdpToUartStart(int period);
   // Sets the stop flag; the thread ends within one turn.
   void iCameraUdpToUartStop();
+  // Stop, then wait until the sender thread this object started has ended (for owners that are
+  // about to go away while the thread may be calling their delegate).
+  void iCameraUdpToUartStopAndWait();
   // While a sender thread exists: closes the sender's socket and binds it again.
   void iCameraUdpToUartReconnect();
   // One datagram on the sender's socket. Serialised with the reconnect.
