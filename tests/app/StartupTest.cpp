@@ -92,7 +92,7 @@ TEST_F(Startup, ASecondFamilyConnectionGrantsTheDrawnPathOnce) {
 TEST_F(Startup, SaveDirectoryForCardDownloads) {
   MainViewController mvc;
   mvc.createSaveDir();
-  EXPECT_EQ(mvc.RecDirPath, platform::Paths::documents() + "/Video/Download/");
+  EXPECT_EQ(mvc.RecDirPath, platform::Paths::documents().string() + "/Video/Download/");
   EXPECT_TRUE(std::filesystem::is_directory(mvc.RecDirPath));
 }
 

@@ -24,7 +24,7 @@ class SavePaths : public testing::Test {
     home = tmp.path() / "h\xc3\xbcme";  // a non-ASCII home stays UTF-8 in every path
     fs::create_directories(home);
     platform::Paths::setHome(home.string());
-    docs = platform::Paths::documents();
+    docs = platform::Paths::documents().string();
   }
   skyhop_test::TempDir tmp;
   fs::path home;
