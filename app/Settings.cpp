@@ -48,6 +48,6 @@ void loadSettings() {
   }
 }
 
-void storeSetting(const char* key, int value) { platform::UserDefaults::standard().setInteger(key, value); }
+void storeSetting(const char* key, int value) { platform::UserDefaults::standard().setInteger(value, key); }
 
 }  // namespace skyhop

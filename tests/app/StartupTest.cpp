@@ -14,11 +14,8 @@ namespace {
 class Startup : public testing::Test {
  protected:
   void SetUp() override {
-    platform::Paths::setHome(tmp.str());
-    for (const char* k : {skyhop::kPermissionFlagKey, skyhop::kHighLimitedFlagKey, skyhop::kTrimSaveFlagKey,
-                          skyhop::kRightHandFlagKey, skyhop::kPreviewModeKey, skyhop::kRudderTrimValueKey,
-                          skyhop::kAileronTrimValueKey, skyhop::kElevatorTrimValueKey})
-      UserDefaults::standard().setInteger(k, 0);
+    platform::Paths::setHome(tmp.str());  // a fresh, empty store
+    UserDefaults::reopenStandardForTests();
     // Values a previous run may have left in the process-wide copies.
     skyhop::g_speedLevel = 1;
     skyhop::g_landscapeBoth = 0;
@@ -64,12 +61,12 @@ TEST_F(Startup, StoredTrimsOnlyWithTheSaveFlagAndWithinTheirRange) {
       {1, 480, -1000, 48, 48, -48, 48},  // a damaged store stays inside the bars
   };
   for (const Case& c : cases) {
-    UserDefaults::standard().setInteger(skyhop::kTrimSaveFlagKey, c.saveFlag);
-    UserDefaults::standard().setInteger(skyhop::kRudderTrimValueKey, c.rudder);
-    UserDefaults::standard().setInteger(skyhop::kAileronTrimValueKey, c.aileron);
-    UserDefaults::standard().setInteger(skyhop::kElevatorTrimValueKey, c.elevator);
-    UserDefaults::standard().setInteger(skyhop::kRightHandFlagKey, 1);
-    UserDefaults::standard().setInteger(skyhop::kHighLimitedFlagKey, 1);
+    UserDefaults::standard().setInteger(c.saveFlag, skyhop::kTrimSaveFlagKey);
+    UserDefaults::standard().setInteger(c.rudder, skyhop::kRudderTrimValueKey);
+    UserDefaults::standard().setInteger(c.aileron, skyhop::kAileronTrimValueKey);
+    UserDefaults::standard().setInteger(c.elevator, skyhop::kElevatorTrimValueKey);
+    UserDefaults::standard().setInteger(1, skyhop::kRightHandFlagKey);
+    UserDefaults::standard().setInteger(1, skyhop::kHighLimitedFlagKey);
     skyhop::loadSettings();
     EXPECT_EQ(skyhop::g_trimSave.load(), c.saveFlag);
     EXPECT_EQ(skyhop::g_rudderTrim.load(), c.expRudder);
