@@ -7,6 +7,7 @@
 #include "camlink/Endpoints.h"
 #include "camlink/FileSystem.h"
 #include "platform/MainQueue.h"
+#include "platform/PhotoAlbum.h"
 #include "platform/Tick.h"
 
 namespace skyhop {
@@ -180,7 +181,7 @@ void MainViewController::ShowMsg(int32_t msgId) {
   g_msg_id.store(msgId);
   saveTickCountShowMsg.store(GetTickCount());
   showMsgflag.store(true);
-  platform::MainQueue::async([this, msgId] {
+  platform::MainQueue::async([msgId] {
     // lblShowMsgState comes with the main view: its text is ShowMsgText(msgId) when that is not
     // null, and it is brought to the front.
     (void)msgId;
@@ -193,6 +194,15 @@ void MainViewController::createSaveDir() {
   camlink::MakeDirs(RecDirPath, false);
 }
 
-void MainViewController::saveVideoToSystemGallery(const std::string& path) { (void)path; }
+void MainViewController::saveVideoToSystemGallery(const std::string& path) {
+  if (!platform::PhotoAlbum::isVideoCompatible(path)) return;
+  const std::string url = "file://" + path;
+  platform::PhotoAlbum::saveVideo(path, [url](const std::filesystem::path&, const std::string& error) {
+    if (!error.empty())
+      std::printf("File %s is saved fail!\n", url.c_str());
+    else
+      std::printf("File %s is saved success!\n", url.c_str());
+  });
+}
 
 }  // namespace skyhop

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "app/MainViewController.h"
 #include "app/Settings.h"
+#include "platform/MainQueue.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 #include "tests/support/TempDir.h"
@@ -99,4 +103,25 @@ TEST_F(Startup, BecomingActiveRebindsTheSenderOnlyWhenItExists) {
   mvc.m_iCamera = std::make_unique<camlink::iCamera>();
   mvc.initTHR();  // no sender thread: nothing
   EXPECT_FALSE(camlink::iCamera::udpToUartRunning());
+}
+
+TEST_F(Startup, RecordedVideosGoToTheAlbumAndTheOutcomeIsLogged) {
+  platform::MainQueue::setMainThread();
+  MainViewController mvc;
+  const std::filesystem::path video = tmp.path() / "0907033.mp4";
+  std::ofstream(video) << "not really a video";
+  testing::internal::CaptureStdout();
+  mvc.saveVideoToSystemGallery(video.string());
+  const bool done = platform::MainQueue::pumpUntil(
+      [] { return !std::filesystem::is_empty(platform::Paths::album()); }, 10000);
+  platform::MainQueue::pumpUntil([] { return false; }, 500);  // the completion, on the main queue
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(done);
+  EXPECT_NE(out.find("File file://" + video.string() + " is saved success!"), std::string::npos) << out;
+  EXPECT_TRUE(std::filesystem::exists(video));  // the recording stays where it was
+
+  testing::internal::CaptureStdout();
+  mvc.saveVideoToSystemGallery((tmp.path() / "missing.mp4").string());  // not compatible: nothing
+  platform::MainQueue::pumpUntil([] { return false; }, 50);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
