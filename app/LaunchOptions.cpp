@@ -52,8 +52,18 @@ bool parseLaunchOptions(const std::vector<std::string>& args, LaunchOptions* out
       out->help = true;
       continue;
     }
+    static const char* const kWithValue[] = {
+        "--home", "--layout", "--second-family-host", "--first-family-host", "--third-family-host",
+        "--second-family-stream-port", "--second-family-command-port", "--udp-control-port", "--udp-local-port",
+        "--first-family-port"};
+    bool known = false;
+    for (const char* k : kWithValue) known = known || a == k;
+    if (!known) {
+      *error = "unknown option " + a;
+      return false;
+    }
     if (i + 1 >= args.size()) {
-      *error = a.rfind("--", 0) == 0 ? "missing value for " + a : "unknown argument " + a;
+      *error = "missing value for " + a;
       return false;
     }
     const std::string& v = args[++i];
@@ -101,9 +111,6 @@ bool parseLaunchOptions(const std::vector<std::string>& args, LaunchOptions* out
       if (!needPort(&link.udpToUartLocalPort)) return false;
     } else if (a == "--first-family-port") {
       if (!needPort(&app.firstFamilyPort)) return false;
-    } else {
-      *error = "unknown option " + a;
-      return false;
     }
   }
   return true;
