@@ -1,0 +1,54 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/View.h"
+
+namespace platform {
+
+class AlertView;
+class Button;
+class Label;
+
+class AlertViewDelegate {
+ public:
+  virtual ~AlertViewDelegate() = default;
+  // Index 0 is the cancel button when there is one, then the other buttons in order.
+  virtual void alertViewClickedButtonAtIndex(AlertView*, int /*buttonIndex*/) {}
+};
+
+// A modal box with a title, a message and a row of buttons over a dimmed screen. show() puts it on
+// the key window (which keeps it alive while shown); a button press closes it and then tells the
+// delegate which button it was. Main thread only.
+class AlertView : public View {
+ public:
+  AlertView(const std::string& title, const std::string& message, AlertViewDelegate* delegate,
+            const std::string& cancelButtonTitle, std::vector<std::string> otherButtonTitles = {});
+
+  const std::string& title() const { return title_; }
+  const std::string& message() const { return message_; }
+  AlertViewDelegate* delegate() const { return delegate_; }
+  void setDelegate(AlertViewDelegate* d) { delegate_ = d; }
+  int numberOfButtons() const { return static_cast<int>(buttonTitles_.size()); }
+  int cancelButtonIndex() const { return hasCancel_ ? 0 : -1; }
+  std::string buttonTitleAtIndex(int i) const;
+  Button* buttonAtIndex(int i) const;
+
+  // Shows the alert on the key window; false when there is none.
+  bool show();
+  bool isVisible() const { return window() != nullptr; }
+  // Closes the alert as if button `index` had been pressed (the delegate is told).
+  void dismissWithClickedButtonIndex(int index);
+
+ private:
+  void build(Rect screen);
+  std::string title_;
+  std::string message_;
+  AlertViewDelegate* delegate_;
+  bool hasCancel_;
+  std::vector<std::string> buttonTitles_;
+  std::vector<std::shared_ptr<Button>> buttons_;
+};
+
+}  // namespace platform
