@@ -69,15 +69,15 @@ void Button::addTarget(unsigned events, std::function<void(Button*)> action) {
 
 void Button::draw(DrawContext& ctx) {
   const Rect b{0, 0, frame().width, frame().height};
-  if (auto bg = currentBackgroundImage()) ctx.drawImage(*bg, b);
+  if (auto bg = currentBackgroundImage()) ctx.drawImage(bg, b);
   const std::string title = currentTitle();
   if (auto img = currentImage()) {
     if (title.empty()) {
-      ctx.drawImage(*img, b);
+      ctx.drawImage(img, b);
     } else {
       // Image at its size on the left of the title, both centred as a group.
       const double w = std::min<double>(img->width(), b.width), h = std::min<double>(img->height(), b.height);
-      ctx.drawImage(*img, {0, (b.height - h) / 2, w, h});
+      ctx.drawImage(img, {0, (b.height - h) / 2, w, h});
     }
   }
   if (!title.empty()) ctx.drawText(title, font_, currentTitleColor(), b, TextAlignment::Center);

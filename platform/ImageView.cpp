@@ -86,7 +86,7 @@ void ImageView::draw(DrawContext& ctx) {
   ImagePtr img = displayedImage();
   if (!img) return;
   const Rect b{0, 0, frame().width, frame().height};
-  ctx.drawImage(*img, contentRect(contentMode(), {double(img->width()), double(img->height())}, b));
+  ctx.drawImage(img, contentRect(contentMode(), {double(img->width()), double(img->height())}, b));
 }
 
 }  // namespace platform

@@ -30,13 +30,11 @@ void Switch::endTracking(Touch& t) {
 }
 
 void Switch::draw(DrawContext& ctx) {
-  const Rect b{0, 0, kWidth, kHeight};
   ctx.fillEllipse({0, 0, kHeight, kHeight}, on_ ? onTint_ : Color{220, 220, 220, 255});
   ctx.fillEllipse({kWidth - kHeight, 0, kHeight, kHeight}, on_ ? onTint_ : Color{220, 220, 220, 255});
   ctx.fillRect({kHeight / 2, 0, kWidth - kHeight, kHeight}, on_ ? onTint_ : Color{220, 220, 220, 255});
   const double knob = kHeight - 4;
   ctx.fillEllipse({on_ ? kWidth - knob - 2 : 2.0, 2, knob, knob}, Color::white());
-  (void)b;
 }
 
 }  // namespace platform
