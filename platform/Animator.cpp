@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/MainQueue.h"
-#include "platform/Tick.h"
+#include "platform/Timer.h"
 #include "platform/View.h"
 
 namespace platform {
@@ -46,6 +46,15 @@ struct Capture {
 
 std::list<Entry> g_entries;
 Capture* g_capture = nullptr;
+std::shared_ptr<Timer> g_ticker;  // steps the animations at 60 Hz while any runs
+
+void ensureTicking() {
+  if (g_ticker && g_ticker->isValid()) return;
+  g_ticker = Timer::scheduled(1.0 / 60, true, [](Timer& t) {
+    Animator::step(MainQueue::timerNow());
+    if (g_entries.empty()) t.invalidate();
+  });
+}
 
 double ease(AnimationCurve c, double t) {
   if (c == AnimationCurve::Linear) return t;
@@ -110,7 +119,7 @@ void Animator::run(double duration, double delay, AnimationCurve curve, const st
   duration = std::min(duration, 3600.0);
   delay = std::min(delay, 3600.0);
   auto group = std::make_shared<Group>();
-  group->startMs = MonotonicMs();
+  group->startMs = MainQueue::timerNow();
   group->delayMs = delay * 1000;
   group->durationMs = duration * 1000;
   group->curve = curve;
@@ -149,13 +158,14 @@ void Animator::run(double duration, double delay, AnimationCurve curve, const st
     g_entries.push_back(std::move(e));
   }
   if (group->remaining == 0) deliverLater(group);
+  else ensureTicking();
 }
 
 void Animator::runCustom(View& owner, double duration, std::function<void(double)> apply,
                          std::function<void(bool)> completion) {
   if (!std::isfinite(duration) || duration < 0) duration = 0;
   auto group = std::make_shared<Group>();
-  group->startMs = MonotonicMs();
+  group->startMs = MainQueue::timerNow();
   group->durationMs = std::min(duration, 3600.0) * 1000;
   group->curve = AnimationCurve::EaseInOut;
   group->completion = std::move(completion);
@@ -173,9 +183,10 @@ void Animator::runCustom(View& owner, double duration, std::function<void(double
   e.group = group;
   group->remaining = 1;
   g_entries.push_back(std::move(e));
+  ensureTicking();
 }
 
-void Animator::step() { step(MonotonicMs()); }
+void Animator::step() { step(MainQueue::timerNow()); }
 
 void Animator::step(uint64_t nowMs) {
   std::vector<Entry> done;
@@ -226,6 +237,8 @@ bool Animator::active() { return !g_entries.empty(); }
 void Animator::reset() {
   for (auto& e : g_entries) e.group->completion = nullptr;
   g_entries.clear();
+  if (g_ticker) g_ticker->invalidate();
+  g_ticker.reset();
 }
 
 }  // namespace platform

@@ -23,10 +23,11 @@ class Animator {
   static void runCustom(View& owner, double duration, std::function<void(double t)> apply,
                         std::function<void(bool finished)> completion = {});
 
-  // Advances every running animation to `nowMs` (monotonic) and queues finished completions.
+  // Advances every running animation to `nowMs` (the main queue's timer clock) and queues the
+  // completions of finished ones. A run-loop timer calls it at 60 Hz while animations run.
   static void step(uint64_t nowMs);
   static void step();
-  // True while any animation runs or a completion waits for delivery.
+  // True while any animation runs.
   static bool active();
   // Stops every animation at its current value, delivering nothing (tests and shutdown).
   static void reset();

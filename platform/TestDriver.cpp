@@ -1,9 +1,5 @@
 #include "platform/TestDriver.h"
 
-#include <chrono>
-#include <thread>
-
-#include "platform/Animator.h"
 #include "platform/Button.h"
 #include "platform/Label.h"
 #include "platform/MainQueue.h"
@@ -19,14 +15,8 @@ TestDriver::~TestDriver() = default;
 Window* TestDriver::window() const { return window_ ? window_ : Window::keyWindow(); }
 
 bool TestDriver::pumpUntil(const std::function<bool()>& cond, int timeoutMs) {
-  const uint64_t deadline = MonotonicMs() + static_cast<uint64_t>(timeoutMs < 0 ? 0 : timeoutMs);
-  for (;;) {
-    MainQueue::drain();
-    Animator::step();
-    if (cond && cond()) return true;
-    if (MonotonicMs() >= deadline) return cond ? cond() : false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  // Animations step on a run-loop timer, so pumping the main queue drives them too.
+  return MainQueue::pumpUntil(cond ? cond : [] { return false; }, timeoutMs);
 }
 
 void TestDriver::pumpFor(int ms) { pumpUntil([] { return false; }, ms); }

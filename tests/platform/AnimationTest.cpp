@@ -12,7 +12,10 @@ using namespace platform;
 namespace {
 struct AnimFixture : ::testing::Test {
   void SetUp() override { MainQueue::setMainThread(); }
-  void TearDown() override { Animator::reset(); }
+  void TearDown() override {
+    Animator::reset();
+    MainQueue::resetForTests();
+  }
 };
 }  // namespace
 
