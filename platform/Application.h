@@ -1,0 +1,55 @@
+#pragma once
+#include <functional>
+#include <string>
+
+#include "platform/Device.h"
+#include "platform/Image.h"
+
+namespace platform {
+
+// What the application loop tells the program. Every call is on the main thread.
+class ApplicationDelegate {
+ public:
+  virtual ~ApplicationDelegate() = default;
+  // Builds the window; returning false ends the loop at once.
+  virtual bool didFinishLaunchingWithOptions() = 0;
+  virtual void applicationDidBecomeActive() {}
+  virtual void applicationWillResignActive() {}
+  virtual void applicationDidEnterBackground() {}
+  virtual void applicationWillEnterForeground() {}
+  virtual void applicationWillTerminate() {}
+};
+
+struct ApplicationOptions {
+  bool headless = false;  // no window; the screen is drawn only on request (screenshots)
+  LayoutClass layout = LayoutClass::FourInch;
+  double windowScale = 1.0;  // initial window size in pixels per point (windowed)
+};
+
+// The application loop: sets up the main thread and the device for the layout class, opens a
+// resizable SDL window scaled to the layout's points (unless headless), then turns until quit:
+// input events (the mouse as one touch, SDL touch events as many, keyboard and gamepad as tilt),
+// the main queue with its timers and animations, and drawing. Losing and regaining the window's
+// focus resigns and re-activates the application. On the way out it begins the main queue's
+// shutdown before tearing anything down, so no worker waits on the main queue forever.
+class Application {
+ public:
+  // Returns the process exit status: 0, or 1 when the window cannot be opened or the delegate
+  // refused to launch.
+  static int run(const ApplicationOptions& options, ApplicationDelegate& delegate);
+  // Ends the loop after its current turn. Safe from any thread and from signal-waiting threads.
+  static void requestQuit();
+  static bool isRunning();
+  static bool isActive();
+
+  // Receives pitch and roll (radians) from the keyboard (arrow keys, 30 degrees) and a gamepad's
+  // left stick (up to 50 degrees) whenever they change. Main thread.
+  static void setMotionHook(std::function<void(double pitch, double roll)> hook);
+
+  // Draws the key window off-screen and writes it as PNG / returns it (main thread; windowed or
+  // headless).
+  static bool saveScreenshot(const std::string& path);
+  static ImagePtr screenshot();
+};
+
+}  // namespace platform
