@@ -50,7 +50,7 @@ bool ImageView::isAnimating() const {
 ImagePtr ImageView::displayedImage(uint64_t nowMs) const {
   if (!animating_ || frames_.empty()) return image_;
   const double cycleMs = (duration_ > 0 ? duration_ : frames_.size() / 30.0) * 1000.0;
-  const double elapsed = static_cast<double>(nowMs - startMs_);
+  const double elapsed = nowMs > startMs_ ? static_cast<double>(nowMs - startMs_) : 0.0;
   if (repeat_ > 0 && elapsed >= cycleMs * repeat_) return image_;
   const double phase = cycleMs > 0 ? std::fmod(elapsed, cycleMs) / cycleMs : 0;
   size_t i = static_cast<size_t>(phase * static_cast<double>(frames_.size()));

@@ -122,6 +122,10 @@ bool NavigationController::shouldAutorotateToInterfaceOrientation(InterfaceOrien
   return top ? top->shouldAutorotateToInterfaceOrientation(o) : ViewController::shouldAutorotateToInterfaceOrientation(o);
 }
 
+void NavigationController::willAnimateRotationToInterfaceOrientation(InterfaceOrientation to, double duration) {
+  if (ViewController* top = topViewController()) top->willAnimateRotationToInterfaceOrientation(to, duration);
+}
+
 void NavigationController::didRotateFromInterfaceOrientation(InterfaceOrientation previous) {
   if (ViewController* top = topViewController()) top->didRotateFromInterfaceOrientation(previous);
 }

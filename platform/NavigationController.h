@@ -35,6 +35,7 @@ class NavigationController : public ViewController {
   bool shouldAutorotate() override;
   unsigned supportedInterfaceOrientations() override;
   bool shouldAutorotateToInterfaceOrientation(InterfaceOrientation o) override;
+  void willAnimateRotationToInterfaceOrientation(InterfaceOrientation to, double duration) override;
   void didRotateFromInterfaceOrientation(InterfaceOrientation previous) override;
   void beginAppearance(bool appearing, bool animated = false) override;
   void endAppearance(bool appearing, bool animated = false) override;

@@ -155,6 +155,7 @@ void drawTree(SdlDrawContext& ctx, View& v, Point origin, double alpha, SDL_Rect
   }
   ctx.setView(origin, a, clip);
   ctx.fillRect({0, 0, f.width, f.height}, v.backgroundColor());
+  if (v.layerContents()) ctx.drawImage(v.layerContents(), {0, 0, f.width, f.height});
   v.draw(ctx);
   const Rect b = v.bounds();
   auto children = v.subviews();  // drawing must not see a list that changes under it

@@ -73,6 +73,11 @@ void View::setBackgroundColor(Color c) {
   setNeedsDisplay();
 }
 
+void View::setLayerContents(ImagePtr image) {
+  layerContents_ = std::move(image);
+  setNeedsDisplay();
+}
+
 void View::setContentMode(ContentMode m) {
   contentMode_ = m;
   setNeedsDisplay();

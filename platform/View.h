@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/Geometry.h"
+#include "platform/Image.h"
 #include "platform/Touch.h"
 
 namespace platform {
@@ -90,7 +91,12 @@ class View : public std::enable_shared_from_this<View> {
   virtual void touchesEnded(const TouchSet&) {}
   virtual void touchesCancelled(const TouchSet&) {}
 
-  // Drawing: the renderer fills the background, then calls draw(), then draws the subviews.
+  // An image drawn over the background, scaled to fill the view (null: none).
+  const ImagePtr& layerContents() const { return layerContents_; }
+  void setLayerContents(ImagePtr image);
+
+  // Drawing: the renderer fills the background, draws the layer contents, then calls draw(), then
+  // draws the subviews.
   virtual void draw(DrawContext&) {}
   void setNeedsDisplay();
   virtual void sizeToFit() {}
@@ -132,6 +138,7 @@ class View : public std::enable_shared_from_this<View> {
   int tag_ = 0;
   bool clips_ = false;
   ContentMode contentMode_ = ContentMode::ScaleToFill;
+  ImagePtr layerContents_;
   View* superview_ = nullptr;
   std::vector<std::shared_ptr<View>> subviews_;
   std::vector<std::shared_ptr<GestureRecognizer>> recognizers_;

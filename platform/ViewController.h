@@ -56,6 +56,7 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
   virtual bool shouldAutorotateToInterfaceOrientation(InterfaceOrientation o) {
     return (supportedInterfaceOrientations() & orientationBit(o)) != 0;
   }
+  virtual void willAnimateRotationToInterfaceOrientation(InterfaceOrientation /*to*/, double /*duration*/) {}
   virtual void didRotateFromInterfaceOrientation(InterfaceOrientation /*previous*/) {}
 
   NavigationController* navigationController() const;

@@ -54,6 +54,7 @@ bool Window::requestRotation(InterfaceOrientation o) {
   if (!vc->shouldAutorotate()) return false;
   if (!(vc->supportedInterfaceOrientations() & orientationBit(o))) return false;
   if (!vc->shouldAutorotateToInterfaceOrientation(o)) return false;
+  vc->willAnimateRotationToInterfaceOrientation(o, 0);
   Device::setStatusBarOrientation(o);
   vc->didRotateFromInterfaceOrientation(previous);
   setNeedsDisplay();
