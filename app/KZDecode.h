@@ -1,0 +1,79 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/ControllerInterfaces.h"
+#include "app/FrameQueue.h"
+#include "platform/Image.h"
+
+struct AVFrame;
+struct SwsContext;
+
+namespace skyhop {
+
+// What the decoder shows its pictures on (an image view of the screen). Called on the main queue.
+class DecodeTarget {
+ public:
+  virtual ~DecodeTarget() = default;
+  virtual void setImage(platform::ImagePtr image) = 0;
+  virtual platform::ImagePtr image() const = 0;
+};
+
+// Live decoder: pops access units from the frame queue, decodes them to RGB24 and shows each
+// picture on one or two targets through the main queue.
+//
+// Threads: the decode thread (decodeThreadFun) is started by StartDecode and ended by StopDecode
+// or the destructor; it polls the queue every 5 ms when empty and waits for the main queue once per
+// picture. StartDecode/StopDecode are for the manage thread (never the main thread); the targets
+// are switched on the main thread.
+class KZDecode : public DecodeControl {
+ public:
+  KZDecode(FrameQueue* queue, DecodeTarget* mainTarget, DecodeTarget* secondTarget);
+  ~KZDecode() override;
+  KZDecode(const KZDecode&) = delete;
+  KZDecode& operator=(const KZDecode&) = delete;
+
+  // Main thread: the targets of the next picture; the second may be null.
+  void ChangeDecodeImgView(DecodeTarget* mainTarget, DecodeTarget* secondTarget);
+  void StartDecode() override;
+  // Returns once the decode thread has ended; at once when none runs.
+  void StopDecode() override;
+  // Width of the open codec context, 0 when none is open. Any thread.
+  int getFCodecContextWidth() const;
+
+  // How a block reaches the main thread and is waited for; runs it inline by default.
+  using MainSync = std::function<bool(const std::function<void()>&)>;
+  static void setMainSync(MainSync sync);
+
+  static uint32_t GetTickCount();
+
+ private:
+  void decodeThreadFun();
+  void initffmpeg();
+  void releaseFFMPEG();
+  void parseFrame(const uint8_t* data, int size);
+  void showPicture(const AVFrame* frame);
+  std::shared_ptr<std::vector<uint8_t>> freeBuffer(size_t bytes);
+
+  // RGB24 buffers; one is on screen while the next picture is converted into the other.
+  std::shared_ptr<std::vector<uint8_t>> g_picture[2];
+  SwsContext* img_convert_ctx = nullptr;
+  bool m_bScaleInit = false;
+  int scaleWidth_ = 0, scaleHeight_ = 0, scaleFormat_ = -1;
+
+  std::atomic<bool> decode_thread_stop{false};
+  std::atomic<bool> decode_thread_running{false};
+  std::thread decode_thread;
+  std::mutex controlMutex_;  // serialises Start/Stop; never taken by the decode thread
+
+  FrameQueue* h264_queue;
+  DecodeTarget* g_main_imgView;
+  DecodeTarget* g_second_imgView;
+};
+
+}  // namespace skyhop

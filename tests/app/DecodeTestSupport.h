@@ -1,0 +1,79 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/FrameQueue.h"
+#include "app/KZDecode.h"
+#include "tools/modsim/second/AnnexB.h"
+
+namespace skyhop_test {
+
+// An image view stand-in that records every image it is given.
+class RecordingTarget : public skyhop::DecodeTarget {
+ public:
+  void setImage(platform::ImagePtr image) override {
+    std::lock_guard<std::mutex> lock(m_);
+    image_ = image;
+    images_.push_back(std::move(image));
+  }
+  platform::ImagePtr image() const override {
+    std::lock_guard<std::mutex> lock(m_);
+    return image_;
+  }
+  size_t count() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return images_.size();
+  }
+  std::vector<platform::ImagePtr> images() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return images_;
+  }
+  void clearHistory() {
+    std::lock_guard<std::mutex> lock(m_);
+    images_.clear();
+  }
+
+ private:
+  mutable std::mutex m_;
+  platform::ImagePtr image_;
+  std::vector<platform::ImagePtr> images_;
+};
+
+// Access units of a generated clip ("320x240", "640x360").
+inline std::vector<modsim::Bytes> clipUnits(const std::string& size) {
+  return modsim::splitAccessUnits(modsim::readFileBytes(std::string(SKYHOP_CLIP_DIR) + "/clip-" + size + ".h264"));
+}
+
+inline void pushUnits(skyhop::FrameQueue* q, const std::vector<modsim::Bytes>& units, size_t from = 0,
+                      size_t to = SIZE_MAX) {
+  for (size_t i = from; i < units.size() && i < to; ++i) {
+    auto* item = skyhop::frame_item_new(units[i].data(), units[i].size(), i * 40, modsim::isKeyUnit(units[i]));
+    while (!skyhop::queue_push(q, item)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// Polls `cond` every 2 ms until it holds or `ms` passed.
+inline bool waitFor(const std::function<bool()>& cond, int ms = 10000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+struct QueueDeleter {
+  void operator()(skyhop::FrameQueue* q) const {
+    skyhop::queue_drain_frames(q);
+    skyhop::queue_destroy(q);
+  }
+};
+using QueuePtr = std::unique_ptr<skyhop::FrameQueue, QueueDeleter>;
+
+}  // namespace skyhop_test
