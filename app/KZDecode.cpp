@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/H264Dec.h"
+#include "platform/MainQueue.h"
 #include "platform/Tick.h"
 
 extern "C" {
@@ -15,29 +16,6 @@ extern "C" {
 static_assert(skyhop::kFrameItemPadding >= AV_INPUT_BUFFER_PADDING_SIZE, "frame items must carry decoder padding");
 
 namespace skyhop {
-
-namespace {
-std::mutex g_syncMutex;
-KZDecode::MainSync g_mainSync;
-
-bool runOnMain(const std::function<void()>& block) {
-  KZDecode::MainSync sync;
-  {
-    std::lock_guard<std::mutex> lock(g_syncMutex);
-    sync = g_mainSync;
-  }
-  if (!sync) {
-    block();
-    return true;
-  }
-  return sync(block);
-}
-}  // namespace
-
-void KZDecode::setMainSync(MainSync sync) {
-  std::lock_guard<std::mutex> lock(g_syncMutex);
-  g_mainSync = std::move(sync);
-}
 
 uint32_t KZDecode::GetTickCount() { return platform::GetTickCount(); }
 
@@ -67,8 +45,11 @@ void KZDecode::StopDecode() {
   std::lock_guard<std::mutex> lock(controlMutex_);
   if (!decode_thread.joinable()) return;
   decode_thread_stop.store(true, std::memory_order_relaxed);
-  while (decode_thread_running.load(std::memory_order_acquire))
+  const bool onMain = platform::MainQueue::isMainThread();
+  while (decode_thread_running.load(std::memory_order_acquire)) {
+    if (onMain) platform::MainQueue::drain();  // the decode thread may be waiting for it
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   decode_thread.join();
 }
 
@@ -160,7 +141,7 @@ void KZDecode::showPicture(const AVFrame* frame) {
     return;
   }
   buffer.reset();
-  runOnMain([this, &image] {
+  platform::MainQueue::sync([this, &image] {
     if (!g_main_imgView) return;
     g_main_imgView->setImage(image);
     if (g_second_imgView) g_second_imgView->setImage(g_main_imgView->image());

@@ -41,14 +41,11 @@ class KZDecode : public DecodeControl {
   // Main thread: the targets of the next picture; the second may be null.
   void ChangeDecodeImgView(DecodeTarget* mainTarget, DecodeTarget* secondTarget);
   void StartDecode() override;
-  // Returns once the decode thread has ended; at once when none runs.
+  // Returns once the decode thread has ended; at once when none runs. Meant for the manage
+  // thread; on the main thread it keeps the main queue running while it waits.
   void StopDecode() override;
   // Width of the open codec context, 0 when none is open. Any thread.
   int getFCodecContextWidth() const;
-
-  // How a block reaches the main thread and is waited for; runs it inline by default.
-  using MainSync = std::function<bool(const std::function<void()>&)>;
-  static void setMainSync(MainSync sync);
 
   static uint32_t GetTickCount();
 

@@ -10,6 +10,7 @@
 
 #include "app/FrameQueue.h"
 #include "app/KZDecode.h"
+#include "platform/MainQueue.h"
 #include "tools/modsim/second/AnnexB.h"
 
 namespace skyhop_test {
@@ -54,19 +55,27 @@ inline void pushUnits(skyhop::FrameQueue* q, const std::vector<modsim::Bytes>& u
                       size_t to = SIZE_MAX) {
   for (size_t i = from; i < units.size() && i < to; ++i) {
     auto* item = skyhop::frame_item_new(units[i].data(), units[i].size(), i * 40, modsim::isKeyUnit(units[i]));
-    while (!skyhop::queue_push(q, item)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!skyhop::queue_push(q, item)) {
+      platform::MainQueue::drain();  // the decoder may be waiting to show a picture
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 }
 
-// Polls `cond` every 2 ms until it holds or `ms` passed.
+// Runs the main queue (on the calling thread, the test's main thread) until `cond` holds or `ms`
+// passed.
 inline bool waitFor(const std::function<bool()>& cond, int ms = 10000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  return platform::MainQueue::pumpUntil(cond, ms);
 }
+
+// Makes the test's thread the main thread for its life; forgets the queue's state after.
+struct MainThreadScope {
+  MainThreadScope() {
+    platform::MainQueue::resetForTests();
+    platform::MainQueue::setMainThread();
+  }
+  ~MainThreadScope() { platform::MainQueue::resetForTests(); }
+};
 
 struct QueueDeleter {
   void operator()(skyhop::FrameQueue* q) const {

@@ -19,6 +19,7 @@ using skyhop_test::waitFor;
 
 class KZDecodeTest : public testing::Test {
  protected:
+  skyhop_test::MainThreadScope mainThread;
   QueuePtr queue{queue_init(60)};
   RecordingTarget main, second;
 };
