@@ -1,0 +1,583 @@
+#include "app/KZ58Control.h"
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+
+#include "app/TalvoClient.h"
+#include "app/TalvoStreamReader.h"
+#include "platform/MainQueue.h"
+#include "platform/PhotoAlbum.h"
+#include "platform/Tick.h"
+
+namespace skyhop {
+
+namespace {
+
+constexpr size_t kStreamBufferBytes = 262144;
+constexpr size_t kDownloadBufferBytes = 65536;
+constexpr size_t kSearchReplyBytes = 65536;
+constexpr int kStreamWaitForDownloadMs = 6000;
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::mutex g_pathSourceMutex;
+std::function<std::string()> g_imageSavePathSource;
+
+// Starts `fn` on `t` unless a run is still going (then only the stop flag is cleared).
+template <class Fn>
+void startThread(std::thread& t, std::atomic<bool>& stop, std::atomic<bool>& running, Fn fn) {
+  stop.store(false);
+  if (running.load()) return;
+  if (t.joinable()) t.join();  // a run that has just ended
+  running.store(true);
+  t = std::thread(fn);
+}
+
+// Joins `t` once it has ended, keeping the main queue running when called on the main thread.
+void joinThread(std::thread& t, std::atomic<bool>& running) {
+  if (!t.joinable()) return;
+  const bool onMain = platform::MainQueue::isMainThread();
+  while (running.load()) {
+    if (onMain) platform::MainQueue::drain();
+    sleepMs(1);
+  }
+  t.join();
+}
+
+bool fileNameOf(const char* path, std::string* name) {
+  *name = std::filesystem::path(path).filename().string();
+  return talvo_safe_file_name(*name);
+}
+
+}  // namespace
+
+void KZ58Control::setImageSavePathSource(std::function<std::string()> source) {
+  std::lock_guard<std::mutex> lock(g_pathSourceMutex);
+  g_imageSavePathSource = std::move(source);
+}
+
+uint32_t KZ58Control::GetTickCount() { return platform::GetTickCount(); }
+
+KZ58Control::KZ58Control(FrameQueue* queue, std::vector<std::string>* names, std::vector<std::string>* paths,
+                         std::vector<std::string>* starts, std::vector<std::string>* stops, CardTableView* table)
+    : fileNameArray(names), filePathArray(paths), fileArrayStart(starts), fileArrayStop(stops),
+      tableViewPlayback(table), h264_queue(queue) {}
+
+KZ58Control::~KZ58Control() {
+  std::lock_guard<std::mutex> lock(threadsMutex_);
+  kz58_thread_stop.store(true);
+  akDownload_thread_stop.store(true);
+  talvo_shutdown_stream_socket();  // ends a blocking receive at once
+  joinThread(kz58_thread, kz58_thread_running);
+  joinThread(akDownload_thread, akDownload_thread_running);
+  KZ58_send_thread_stop.store(true);
+  joinThread(KZ58_send_thread, KZ58_send_thread_running);
+}
+
+void KZ58Control::setHDMode(int32_t value) { HDPreviewValue.store(value); }
+void KZ58Control::setPlaybackStatus(bool replay) { g_playback_flag.store(replay); }
+
+void KZ58Control::setPlayback(bool flag, const char* cardPath, int32_t start, int32_t end) {
+  if (cardPath) {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    std::memset(&preplay, 0, sizeof preplay);
+    havePreplay_ = true;
+    // A path that does not fit is refused whole (an empty file field), never cut to another.
+    if (!talvo_copy_field(preplay.file, sizeof preplay.file, cardPath))
+      std::printf("replay path too long for the request: %zu bytes\n", std::strlen(cardPath));
+    preplay.start = static_cast<uint32_t>(start);
+    preplay.end = static_cast<uint32_t>(end);
+  }
+  g_playback_flag.store(flag);
+}
+
+void KZ58Control::StartKZ58() {
+  std::lock_guard<std::mutex> lock(threadsMutex_);
+  startThread(kz58_thread, kz58_thread_stop, kz58_thread_running, [this] { kz58_thread_func(); });
+}
+
+void KZ58Control::StopKZ58() { kz58_thread_stop.store(true); }
+
+void KZ58Control::StartKZ58SendThread() {
+  startThread(KZ58_send_thread, KZ58_send_thread_stop, KZ58_send_thread_running,
+              [this] { KZ58_send_thread_func(); });
+}
+
+void KZ58Control::StopKZ58SendThread() { KZ58_send_thread_stop.store(true); }
+
+void KZ58Control::StartDownload(const char* cardPath, const char* tmpPath, const char* localPath) {
+  std::lock_guard<std::mutex> lock(threadsMutex_);
+  if (akDownload_thread_running.load()) {
+    // The running download keeps its file names; this request is refused.
+    std::printf("a download is running, request refused.\n");
+    return;
+  }
+  std::string localName;
+  if (!cardPath || !tmpPath || !localPath || !fileNameOf(localPath, &localName) ||
+      !talvo_copy_field(g_cardFilename, sizeof g_cardFilename, cardPath) ||
+      !talvo_copy_field(g_tmpFilename, sizeof g_tmpFilename, tmpPath) ||
+      !talvo_copy_field(g_localFilename, sizeof g_localFilename, localPath)) {
+    std::printf("download request refused: bad file name.\n");
+    postDownloadStatus(2);
+    return;
+  }
+  startThread(akDownload_thread, akDownload_thread_stop, akDownload_thread_running,
+              [this] { download_thread_func(); });
+}
+
+void KZ58Control::StopDownload() { akDownload_thread_stop.store(true); }
+
+uint32_t KZ58Control::getCardStatus() const {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  return g_heart.sdcard;
+}
+
+// ---- stream thread ----
+
+bool KZ58Control::connectStream() {
+  const int fd = connect_stream_socket();
+  if (fd < 0) {
+    sleepMs(50);
+    std::printf("-----g_Socket=%d\n", fd);
+    return false;
+  }
+  if (g_playback_flag.load()) {
+    _TALVO_RECORD_REPLAY_T req;
+    bool have;
+    {
+      std::lock_guard<std::mutex> lock(stateMutex_);
+      req = preplay;
+      have = havePreplay_;
+      totalSeconds_ = static_cast<int32_t>(preplay.end - preplay.start);
+    }
+    std::printf("record replay start %d, end %d, file %s", static_cast<int>(req.start), static_cast<int>(req.end),
+                talvo_field_text(req.file, sizeof req.file).c_str());
+    talvo_cmd_send(TALVO_CMD_REPLAY, have ? &req : nullptr);
+  } else {
+    const int32_t hd = HDPreviewValue.load();
+    talvo_cmd_send(TALVO_CMD_PREVIEW, &hd);
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::printf("zone=%ld\n", static_cast<long>(local.tm_gmtoff));
+    std::printf("%s\n", local.tm_isdst > 0 ? "Yes" : "No");
+    sendSetTime(local.tm_gmtoff);
+  }
+  if (Func58Delegate* d = delegate()) d->DidConnectSuccess();
+  firstKey_ = true;
+  std::printf("-----g_Socket=%d\n", fd);
+  return true;
+}
+
+void KZ58Control::kz58_thread_func() {
+  StartKZ58SendThread();
+  firstKey_ = false;
+  totalSeconds_ = 0;
+  while (!kz58_thread_stop.load()) {
+    if (talvo_stream_socket() < 0) {
+      connectStream();
+      continue;
+    }
+    receiveLoop();
+    CloseTcpSocketRetry();
+  }
+  CloseRealVideoTcpSocket();
+  StopKZ58SendThread();
+  queue_drain_frames(h264_queue);
+  kz58_thread_running.store(false);
+}
+
+void KZ58Control::receiveLoop() {
+  TalvoStreamReader reader(kStreamBufferBytes);
+  const int fd = talvo_stream_socket();
+  auto recv = [fd](uint8_t* b, size_t n) { return static_cast<size_t>(recv_all(fd, b, static_cast<int>(n))); };
+  while (!kz58_thread_stop.load()) {
+    const bool replay = g_playback_flag.load();
+    if (replay && queue_is_full(h264_queue)) {
+      std::printf("wait....\n");
+      sleepMs(10);
+      continue;
+    }
+    switch (reader.next(recv)) {
+      case TalvoStreamReader::Result::Short:
+        return;
+      case TalvoStreamReader::Result::Oversize:
+        std::printf("stream packet type %d: data length %d exceeds the buffer, reconnecting.\n",
+                    static_cast<int>(reader.header().type), static_cast<int>(reader.header().data_len));
+        return;
+      case TalvoStreamReader::Result::BadHead:
+        continue;
+      case TalvoStreamReader::Result::Packet:
+        break;
+    }
+    const cmd_t& h = reader.header();
+    switch (h.type) {
+      case TALVO_CMD_HEARTBIT: {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        talvo_parse_heartbeat(reader.payload(), reader.payloadSize(), &g_heart);
+        break;
+      }
+      case TALVO_PKT_VIDEO:
+      case TALVO_PKT_VIDEO2:
+        handleVideo(reader.payload(), reader.payloadSize(), h.scramble);
+        break;
+      case TALVO_PKT_REPLAY_END:
+        if (Func58Delegate* d = delegate()) {
+          const int32_t total = totalSeconds_;
+          platform::MainQueue::sync([d, total] { d->DidPlaybackCurrentTime(total, total); });
+        }
+        break;
+      case TALVO_PKT_PHOTO: {
+        const uint8_t* jpeg = nullptr;
+        uint32_t len = 0;
+        if (!talvo_parse_photo(reader.payload(), reader.payloadSize(), false, &jpeg, &len)) {
+          std::printf("module photo: JPEG length exceeds the packet, dropped.\n");
+        } else if (!replay) {
+          SavePhotoFromDevice(jpeg, static_cast<int32_t>(len));
+        }
+        break;
+      }
+      default:
+        break;  // read and dropped
+    }
+  }
+}
+
+void KZ58Control::handleVideo(uint8_t* payload, size_t n, uint32_t scramble) {
+  _TALVO_FRAME_HEAD_T fh;
+  const uint8_t* frame = nullptr;
+  if (!talvo_parse_video(payload, n, &fh, &frame)) {
+    std::printf("video packet: frame size %d exceeds the packet, dropped.\n", n >= 8 ? static_cast<int>(fh.size) : -1);
+    return;
+  }
+  uint8_t* au = payload + sizeof fh;
+  const bool replay = g_playback_flag.load();
+  Func58Delegate* d = delegate();
+  if (replay) {
+    {
+      std::lock_guard<std::mutex> lock(stateMutex_);
+      totalSeconds_ = static_cast<int32_t>(preplay.end - preplay.start);
+    }
+    if (d) {
+      const int32_t cur = static_cast<int32_t>(fh.timestamp / 1000), total = totalSeconds_;
+      platform::MainQueue::sync([d, cur, total] { d->DidPlaybackCurrentTime(cur, total); });
+    }
+  } else if (fh.frame_type == 1 && queue_count(h264_queue) >= 6) {
+    queue_drain_frames(h264_queue);  // a key frame lets the decoder skip the backlog
+  }
+  // The inverted byte is restored in the receive buffer, so the queued copy and the delegate's
+  // buffer both hold the restored unit.
+  if (scramble == 1) talvo_unscramble(au, fh.size, fh.timestamp);
+  FrameItem* item = frame_item_new(au, fh.size, fh.timestamp, fh.frame_type == 1);
+  if (!replay) updateKeys(fh.key_value, fh.key_index);
+  if (!item) return;
+  if (!queue_push(h264_queue, item)) {
+    frame_item_free(item);
+    return;
+  }
+  if ((d = delegate())) d->DidFrameData58(au, static_cast<int>(fh.size));
+}
+
+void KZ58Control::updateKeys(uint8_t value, uint8_t index) {
+  if (firstKey_) {
+    KeyIndex.store(index);
+  } else if (index != KeyIndex.load()) {
+    KeyValue.store(value);
+    KeyIndex.store(index);
+    if (value >= 2 && value <= 4) {
+      if (Func58Delegate* d = delegate()) platform::MainQueue::sync([d, value] { d->DidRecordFromDevice(value); });
+    }
+  }
+  firstKey_ = false;
+}
+
+// ---- heartbeat thread ----
+
+void KZ58Control::KZ58_send_thread_func() {
+  uint32_t last = GetTickCount();
+  while (!KZ58_send_thread_stop.load()) {
+    if (GetTickCount() - last > 1000) {
+      talvo_cmd_send(TALVO_CMD_HEARTBIT, nullptr);
+      last = GetTickCount();
+    }
+    sleepMs(10);
+  }
+  KZ58_send_thread_running.store(false);
+}
+
+// ---- download thread ----
+
+void KZ58Control::postDownloadStatus(int32_t status) {
+  if (Func58Delegate* d = delegate()) platform::MainQueue::async([d, status] { d->DidDownloadStatus(status); });
+}
+
+void KZ58Control::postDownloadProgress(float fraction) {
+  if (Func58Delegate* d = delegate()) platform::MainQueue::async([d, fraction] { d->DidDownloadProgress(fraction); });
+}
+
+void KZ58Control::download_thread_func() {
+  // The names are written only while no download thread runs.
+  const std::string cardName = talvo_field_text(g_cardFilename, sizeof g_cardFilename);
+  const std::string tmpPath = talvo_field_text(g_tmpFilename, sizeof g_tmpFilename);
+  const std::string localPath = talvo_field_text(g_localFilename, sizeof g_localFilename);
+  _TALVO_DOWNLOAD_INFO_T info{};
+  talvo_copy_field(info.file_name, sizeof info.file_name, cardName.c_str());
+  std::printf("info.file_name=%s\n", info.file_name);
+  postDownloadStatus(1);
+  postDownloadProgress(0);
+  uint32_t heartTick = GetTickCount();
+  FILE* tmp = nullptr;
+  std::vector<uint8_t> chunkBuf;
+  TalvoStreamReader reader(kDownloadBufferBytes);
+
+  // The stream connection is one for both: let a stream thread that is still ending go first.
+  for (int waited = 0; kz58_thread_running.load() && !akDownload_thread_stop.load(); waited += 10) {
+    if (waited >= kStreamWaitForDownloadMs) {
+      std::printf("the stream thread is still running, download failed.\n");
+      postDownloadStatus(2);
+      akDownload_thread_stop.store(true);
+      break;
+    }
+    kz58_thread_stop.store(true);
+    talvo_shutdown_stream_socket();
+    sleepMs(10);
+  }
+
+  auto fail = [&](const char* line) {
+    std::printf("%s\n", line);
+    postDownloadStatus(2);
+    if (tmp) {
+      std::fclose(tmp);
+      tmp = nullptr;
+      std::remove(tmpPath.c_str());
+    }
+  };
+
+  bool finished = akDownload_thread_stop.load();
+  while (!finished) {
+    const int fd = talvo_stream_socket();
+    if (fd < 0) {
+      if (connect_stream_socket() >= 0) {
+        talvo_cmd_send(TALVO_CMD_DOWNLOADFILE, &info);
+        std::printf("TALVO_CMD_DOWNLOADFILE\n");
+      } else {
+        sleepMs(500);
+      }
+      sleepMs(10);
+    } else {
+      auto recv = [fd](uint8_t* b, size_t n) { return static_cast<size_t>(recv_all(fd, b, static_cast<int>(n))); };
+      switch (reader.next(recv)) {
+        case TalvoStreamReader::Result::Short:
+          std::printf("receive stream head error.\n");
+          finished = true;
+          break;
+        case TalvoStreamReader::Result::BadHead:
+          finished = true;
+          break;
+        case TalvoStreamReader::Result::Oversize:
+          fail("download packet larger than the buffer, break.");
+          finished = true;
+          break;
+        case TalvoStreamReader::Result::Packet:
+          break;
+      }
+      if (finished) break;
+      const cmd_t& h = reader.header();
+      if (h.type == TALVO_CMD_HEARTBIT) {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        talvo_parse_heartbeat(reader.payload(), reader.payloadSize(), &g_heart);
+        sleepMs(10);
+      } else if (h.type == TALVO_PKT_DOWNLOAD) {
+        if (GetTickCount() - heartTick > 1000) {
+          talvo_cmd_send(TALVO_CMD_HEARTBIT, nullptr);
+          heartTick = GetTickCount();
+        }
+        _TALVO_DOWNLOAD_INFO_T got;
+        const uint8_t* chunk = nullptr;
+        const bool ok = talvo_parse_download(reader.payload(), reader.payloadSize(), &got, &chunk);
+        std::printf("size %d, length %d\n", ok ? static_cast<int>(got.length) : -1,
+                    static_cast<int>(reader.payloadSize()));
+        if (!ok) {
+          fail("not equal");
+          break;
+        }
+        info = got;
+        switch (got.status) {
+          case 0:
+            fail("file not exists, break.");
+            finished = true;
+            break;
+          case 1:
+            if (tmp) std::fclose(tmp);
+            tmp = std::fopen(tmpPath.c_str(), "wb");
+            if (!tmp) {
+              fail("can not open file, break.");
+              finished = true;
+            } else {
+              gdown_size = {0, 0, got.file_size};
+            }
+            break;
+          case 2:
+            if (tmp) {
+              if (std::fwrite(chunk, 1, got.length, tmp) != got.length) {
+                fail("write file error, break.");
+                finished = true;
+                break;
+              }
+              gdown_size.recv_size += got.length;
+              gdown_size.has_new = 1;
+              const uint32_t fileSize = gdown_size.file_size;
+              const float fraction =
+                  fileSize == 0 ? 0.f : static_cast<float>(static_cast<double>(gdown_size.recv_size) / fileSize * 0.9);
+              postDownloadProgress(fraction);
+            }
+            break;
+          case 3: {
+            if (!tmp) {
+              fail("error file type, break.");
+              finished = true;
+              break;
+            }
+            const bool closed = std::fclose(tmp) == 0;
+            tmp = nullptr;
+            CloseTcpSocket();
+            if (!closed || (gdown_size.file_size > 0 && gdown_size.recv_size != gdown_size.file_size)) {
+              std::remove(tmpPath.c_str());
+              fail("incomplete file, break.");
+              finished = true;
+              break;
+            }
+            std::printf("Get a full file, end\n");
+            postDownloadProgress(0.95f);
+            if (std::rename(tmpPath.c_str(), localPath.c_str()) != 0) {
+              std::remove(tmpPath.c_str());
+              fail("can not rename file, break.");
+              finished = true;
+              break;
+            }
+            saveVideoToSystemGallery(localPath);
+            Func58Delegate* d = delegate();
+            CardTableView* table = tableViewPlayback;
+            platform::MainQueue::async([d, table] {
+              if (d) {
+                d->DidDownloadProgress(1.0f);
+                d->DidDownloadStatus(3);
+              }
+              if (table) table->reloadData();
+            });
+            finished = true;
+            break;
+          }
+          default:
+            fail("error file type, break.");
+            finished = true;
+            break;
+        }
+      } else {
+        sleepMs(10);
+      }
+    }
+    if (akDownload_thread_stop.load()) finished = true;
+  }
+  if (tmp) std::fclose(tmp);
+  CloseTcpSocket();
+  akDownload_thread_running.store(false);
+}
+
+// ---- commands ----
+
+void KZ58Control::SearchRemoteRec() {
+  fileNameArray->clear();
+  filePathArray->clear();
+  fileArrayStart->clear();
+  fileArrayStop->clear();
+  const int fd = openTcpSocket();
+  if (fd < 0) {
+    std::printf("openTcpSocket error\n");
+    if (tableViewPlayback) tableViewPlayback->reloadData();
+    return;
+  }
+  _TALVO_SEARCH_REQ_T req{1, 1, 200, static_cast<int64_t>(std::time(nullptr)) + 157680000};
+  auto msg = talvo_encode(talvo_make_header(TALVO_CMD_SEARCHREC, 0, sizeof req), &req, sizeof req);
+  const bool sent = send(fd, msg.data(), msg.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(msg.size());
+  std::printf("send data len %d sizeof(cmd_t)=%ld\n", static_cast<int>(sizeof req), static_cast<long>(sizeof(cmd_t)));
+  if (sent) {
+    uint8_t raw[sizeof(cmd_t)];
+    const int got = recv_all(fd, raw, sizeof raw);
+    if (got >= static_cast<int>(sizeof raw)) {
+      cmd_t h;
+      talvo_decode_header(raw, sizeof raw, &h);
+      const uint32_t n = h.data_len;
+      if (n > kSearchReplyBytes) {
+        std::printf("search reply of %u bytes exceeds the buffer, ignored.\n", n);
+      } else {
+        std::vector<uint8_t> reply(n);
+        const int r = n ? recv_all(fd, reply.data(), static_cast<int>(n)) : 0;
+        std::printf("recv data len %d ret=%d,sizeof(record_replay_info)=%ld\n", static_cast<int>(n), r,
+                    static_cast<long>(sizeof(record_replay_info)));
+        if (r == static_cast<int>(n) && n >= sizeof(record_replay_info)) {
+          for (const record_replay_info& rec : talvo_parse_search(reply.data(), n)) {
+            const std::string path = talvo_field_text(rec.path, sizeof rec.path);
+            const std::string name = talvo_card_file_name(path);
+            if (!talvo_safe_file_name(name)) {
+              std::printf("card recording with an unusable name skipped: %s\n", path.c_str());
+              continue;
+            }
+            filePathArray->push_back(path);
+            fileNameArray->push_back(name);
+            fileArrayStart->push_back(std::to_string(rec.start));
+            fileArrayStop->push_back(std::to_string(static_cast<uint64_t>(rec.start) + rec.length));
+          }
+        }
+      }
+    }
+  }
+  close_socket(fd);
+  if (tableViewPlayback) tableViewPlayback->reloadData();
+}
+
+int32_t KZ58Control::deleteCardFile(const char* cardPath) { return sendDeleteFile(cardPath); }
+int32_t KZ58Control::getRecPlanStatus() { return sendGetRecPlan(); }
+int32_t KZ58Control::changeRecPlan(int32_t active) { return sendChangeRecPlan(static_cast<uint32_t>(active)); }
+void KZ58Control::CameraFlip() { sendCameraFlip(); }
+
+bool KZ58Control::snapPhoto(const std::string& path) {
+  char buf[500];
+  if (!talvo_copy_field(buf, sizeof buf, path.c_str())) return false;  // never a cut path
+  return sendSnapPhoto(buf) == 1;
+}
+
+void KZ58Control::SavePhotoFromDevice(const uint8_t* bytes, int32_t length) {
+  std::string path;
+  {
+    std::lock_guard<std::mutex> lock(g_pathSourceMutex);
+    if (g_imageSavePathSource) path = g_imageSavePathSource();
+  }
+  if (path.empty() || length < 0) return;
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return;
+  const bool written = std::fwrite(bytes, 1, static_cast<size_t>(length), f) == static_cast<size_t>(length);
+  if (std::fclose(f) != 0 || !written) {
+    std::remove(path.c_str());
+    return;
+  }
+  platform::PhotoAlbum::saveImageFile(path);
+}
+
+void KZ58Control::saveVideoToSystemGallery(const std::string& path) {
+  if (!platform::PhotoAlbum::isVideoCompatible(path)) return;
+  const std::string url = "file://" + path;
+  platform::PhotoAlbum::saveVideo(path, [url](const std::filesystem::path&, const std::string& error) {
+    if (!error.empty())
+      std::printf("File %s is saved fail!\n", url.c_str());
+    else
+      std::printf("File %s is saved success!\n", url.c_str());
+  });
+}
+
+}  // namespace skyhop

@@ -1,0 +1,124 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/ControllerInterfaces.h"
+#include "app/FrameQueue.h"
+#include "app/Func58Delegate.h"
+#include "app/TalvoProtocol.h"
+
+namespace skyhop {
+
+// The card recordings table of the screens; reloaded on the main queue.
+class CardTableView {
+ public:
+  virtual ~CardTableView() = default;
+  virtual void reloadData() = 0;
+};
+
+// Drives a second-family module: live video or a card replay into the frame queue, heartbeats
+// with the card state, photos taken on the module, module keys, downloads from the card and the
+// one-shot commands.
+//
+// Threads, each a std::thread with its stop flag, joined by the destructor:
+// - stream thread (kz58_thread_func): StartKZ58..StopKZ58; connects, requests live video or the
+//   replay, reads the stream; waits for the main queue on replay positions and module keys.
+// - heartbeat thread (KZ58_send_thread_func): started and stopped by the stream thread; a
+//   heartbeat every second, 10 ms per turn.
+// - download thread (download_thread_func): StartDownload..StopDownload or the end of the file.
+// The one-shot commands and the search run on their caller's thread.
+class KZ58Control : public SecondFamilyControl {
+ public:
+  // The four card arrays and the table are the screen's; they are used on the main thread only.
+  KZ58Control(FrameQueue* queue, std::vector<std::string>* fileNameArray, std::vector<std::string>* filePathArray,
+              std::vector<std::string>* fileArrayStart, std::vector<std::string>* fileArrayStop,
+              CardTableView* tableViewPlayback);
+  // Stops and joins every thread (keeping the main queue running when called on the main thread).
+  ~KZ58Control() override;
+  KZ58Control(const KZ58Control&) = delete;
+  KZ58Control& operator=(const KZ58Control&) = delete;
+
+  void setHDMode(int32_t value);
+  void setPlaybackStatus(bool replay);
+  // Stores the replay request (card path of at most 99 bytes) and the mode.
+  void setPlayback(bool flag, const char* cardPath, int32_t start, int32_t end);
+
+  void StartKZ58() override;
+  void StopKZ58() override;
+  void StartKZ58SendThread();
+  void StopKZ58SendThread();
+  void StartDownload(const char* cardPath, const char* tmpPath, const char* localPath);
+  void StopDownload();
+
+  uint32_t getCardStatus() const;
+  void SearchRemoteRec();
+  int32_t deleteCardFile(const char* cardPath);
+  int32_t getRecPlanStatus();
+  int32_t changeRecPlan(int32_t active);
+  void CameraFlip();
+  bool snapPhoto(const std::string& path);
+  void SavePhotoFromDevice(const uint8_t* bytes, int32_t length);
+  void saveVideoToSystemGallery(const std::string& path);
+  static uint32_t GetTickCount();
+
+  Func58Delegate* delegate() const { return delegate_.load(); }
+  void setDelegate(Func58Delegate* d) { delegate_.store(d); }
+
+  // Where a photo taken on the module is saved: a new photo path, empty when none is free.
+  static void setImageSavePathSource(std::function<std::string()> source);
+
+  // For tests and diagnostics.
+  bool streamThreadRunning() const { return kz58_thread_running.load(); }
+  bool downloadThreadRunning() const { return akDownload_thread_running.load(); }
+  uint8_t keyValue() const { return KeyValue.load(std::memory_order_relaxed); }
+  uint8_t keyIndex() const { return KeyIndex.load(std::memory_order_relaxed); }
+
+ private:
+  void kz58_thread_func();
+  void KZ58_send_thread_func();
+  void download_thread_func();
+  bool connectStream();
+  void receiveLoop();
+  void handleVideo(uint8_t* payload, size_t n, uint32_t scramble);
+  void updateKeys(uint8_t value, uint8_t index);
+  void postDownloadStatus(int32_t status);
+  void postDownloadProgress(float fraction);
+
+  std::thread KZ58_send_thread;
+  std::atomic<bool> KZ58_send_thread_stop{false}, KZ58_send_thread_running{false};
+  std::thread kz58_thread;
+  std::atomic<bool> kz58_thread_stop{false}, kz58_thread_running{false};
+  std::thread akDownload_thread;
+  std::atomic<bool> akDownload_thread_stop{false}, akDownload_thread_running{false};
+  std::mutex threadsMutex_;  // serialises the Start/Stop of the thread objects
+
+  mutable std::mutex stateMutex_;  // guards preplay and g_heart between threads
+  _TALVO_RECORD_REPLAY_T preplay{};
+  bool havePreplay_ = false;
+  _TALVO_CMD_HEARTBIT_T g_heart{};
+  _TALVO_DOWNLOAD_FILE_SIZE_T gdown_size{};
+  std::atomic<uint8_t> KeyValue{0}, KeyIndex{0};
+  std::atomic<bool> g_playback_flag{false};
+  std::atomic<int32_t> HDPreviewValue{0};
+  bool firstKey_ = false;      // stream thread only
+  int32_t totalSeconds_ = 0;   // stream thread only
+
+  std::vector<std::string>* fileNameArray;
+  std::vector<std::string>* filePathArray;
+  std::vector<std::string>* fileArrayStart;
+  std::vector<std::string>* fileArrayStop;
+  CardTableView* tableViewPlayback;
+  FrameQueue* h264_queue;
+
+  char g_cardFilename[300] = {};
+  char g_tmpFilename[300] = {};
+  char g_localFilename[300] = {};
+  std::atomic<Func58Delegate*> delegate_{nullptr};
+};
+
+}  // namespace skyhop
