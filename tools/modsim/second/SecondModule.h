@@ -1,0 +1,137 @@
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/modsim/second/AnnexB.h"
+
+namespace modsim {
+
+// A simulated second-family camera module on loopback: the stream port (live video, replay,
+// heartbeat replies, module photos, downloads), the command port (clock, record plan, snapshot,
+// delete, flip, card search) and the UDP control port. Messages are built from the protocol's
+// byte offsets, not from the client's records.
+//
+// Threads: one accept-and-serve thread per TCP port and one UDP receive thread, all started by
+// start() and joined by stop(); a stream connection gets a sender thread of its own while it
+// streams, joined when the connection ends.
+class SecondModule {
+ public:
+  enum class Misbehave {
+    None,
+    CloseMidStream,  // once, after `misbehaveAfter` frames: half a packet, then the connection closes
+    Stall,           // once, after `misbehaveAfter` frames: nothing is sent for `stallMs`
+    Garbage,         // after every `misbehaveAfter` frames: 46 bytes of junk and a packet of an unknown type
+    Oversize,        // once, after `misbehaveAfter` frames: a header announcing 2 GB
+  };
+
+  struct Recording {
+    std::string path;  // on the card, e.g. "/mnt/sd/rec/20240101/120000.avi"
+    uint32_t start = 0;
+    uint32_t length = 0;
+  };
+
+  struct Options {
+    std::string host = "127.0.0.1";  // loopback only
+    uint16_t streamPort = 0;         // 0: any free port
+    uint16_t commandPort = 0;
+    uint16_t controlPort = 0;
+    std::vector<Bytes> clip;         // access units streamed in a loop
+    double fps = 25;
+    double speed = 1;                // rate factor; 0 sends as fast as the client reads
+    bool scramble = true;            // every third frame goes out scrambled
+    uint32_t sdcard = 1;
+    Misbehave misbehave = Misbehave::None;
+    int misbehaveAfter = 10;
+    int stallMs = 6000;
+    std::vector<Recording> recordings;
+    std::map<std::string, Bytes> cardFiles;  // downloadable files by card path
+    Bytes snapshotJpeg;                      // empty: a small built-in JPEG
+    uint32_t changeRecPlanFlag = 0;          // cmd_flag of the record-plan reply
+    size_t downloadChunk = 60000;
+  };
+
+  explicit SecondModule(Options options);
+  ~SecondModule();
+  SecondModule(const SecondModule&) = delete;
+  SecondModule& operator=(const SecondModule&) = delete;
+
+  // Binds the three ports (loopback addresses only) and starts serving; false with a message on
+  // stderr when the host is not loopback or a port cannot be bound.
+  bool start();
+  void stop();
+
+  uint16_t streamPort() const { return streamPort_; }
+  uint16_t commandPort() const { return commandPort_; }
+  uint16_t controlPort() const { return controlPort_; }
+
+  // A module key event carried by the following frames.
+  void pressKey(uint8_t value);
+  // Sends a photo taken on the module (type 0x107) on the stream connection.
+  void sendModulePhoto(const Bytes& jpeg);
+  // Closes the current stream connection now.
+  void dropStreamConnection();
+
+  struct Stats {
+    int streamConnections = 0;
+    int heartbeats = 0;
+    int previewRequests = 0;
+    int32_t lastPreviewFlag = -1;
+    int replayRequests = 0;
+    std::string lastReplayFile;
+    uint32_t lastReplayStart = 0, lastReplayEnd = 0;
+    int downloadRequests = 0;
+    uint64_t framesSent = 0;
+    int commands = 0;
+    int64_t lastSetTime = 0;
+    int setTimeCount = 0;
+    std::vector<std::string> deleted;
+    int recPlanActive = 0;
+    uint32_t flipState = 0;
+    uint64_t controlFrames = 0;
+    uint64_t badControlFrames = 0;
+    uint8_t lastControlFrame[8] = {};
+  };
+  Stats stats() const;
+  // Monotonic microseconds at which frame `n` (counted from 0 over the module's life) was handed
+  // to the socket; 0 when not sent yet (the last 4096 frames are kept).
+  uint64_t frameSentAtUs(uint64_t n) const;
+
+  // The default snapshot JPEG (a tiny valid file).
+  static Bytes builtinJpeg();
+
+ private:
+  void streamAcceptLoop();
+  void serveStream(int fd);
+  void streamSender(int fd, int mode);
+  void commandAcceptLoop();
+  void serveCommand(int fd);
+  void controlLoop();
+  bool sendLocked(int fd, const Bytes& bytes);
+  void stopSender();
+
+  Options o_;
+  int streamListen_ = -1, commandListen_ = -1, controlSock_ = -1;
+  uint16_t streamPort_ = 0, commandPort_ = 0, controlPort_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread streamThread_, commandThread_, controlThread_;
+
+  mutable std::mutex m_;  // guards stats_, the current stream fd, keys, sender state
+  std::condition_variable cv_;
+  Stats stats_;
+  int streamFd_ = -1;
+  std::mutex sendMutex_;  // one whole message at a time on the stream connection
+  std::thread sender_;
+  std::atomic<bool> senderStop_{false};
+  uint8_t keyValue_ = 0, keyIndex_ = 0;
+  bool misbehaved_ = false;
+  std::vector<uint64_t> sentAt_;
+  std::map<uint32_t, bool> unused_;
+};
+
+}  // namespace modsim
