@@ -55,12 +55,12 @@ TEST(TalvoProtocol, PayloadRecordsHaveTheWireLayout) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[46 + 16])), "/rec/b.avi");
 
   _TALVO_REC_PLAN_T p = talvo_day_plan(1, 3);
-  EXPECT_EQ(p.active, 1u);
-  EXPECT_EQ(p.day_flag, 8u);
-  EXPECT_EQ(p.start_time, 0u);
-  EXPECT_EQ(p.end_time, 86399u);
-  EXPECT_EQ(p.rec_time, 300u);
-  EXPECT_EQ(talvo_day_plan(0, 0).day_flag, 1u);
+  EXPECT_EQ(+p.active, 1u);
+  EXPECT_EQ(+p.day_flag, 8u);
+  EXPECT_EQ(+p.start_time, 0u);
+  EXPECT_EQ(+p.end_time, 86399u);
+  EXPECT_EQ(+p.rec_time, 300u);
+  EXPECT_EQ(+talvo_day_plan(0, 0).day_flag, 1u);
 }
 
 TEST(TalvoProtocol, ScrambleIndexTable) {
@@ -146,8 +146,8 @@ TEST(TalvoProtocol, PayloadParsersRefuseLengthsTheirPacketCannotHold) {
   _TALVO_CMD_HEARTBIT_T hb;
   uint8_t shortHeart[4] = {1, 0, 0, 0};
   talvo_parse_heartbeat(shortHeart, sizeof shortHeart, &hb);
-  EXPECT_EQ(hb.sdcard, 1u);
-  EXPECT_EQ(hb.sdc_size, 0u);
+  EXPECT_EQ(+hb.sdcard, 1u);
+  EXPECT_EQ(+hb.sdc_size, 0u);
 
   _TALVO_REC_PLAN_T plan;
   uint8_t planBytes[20] = {};
@@ -168,7 +168,7 @@ TEST(TalvoProtocol, SearchReplyRecords) {
   auto r = reply({"/a/1.avi", "/a/2.avi", "/a/3.avi"}, 300);
   auto recs = talvo_parse_search(r.data(), r.size());
   ASSERT_EQ(recs.size(), 2u);
-  EXPECT_EQ(recs[1].start, 20u);
+  EXPECT_EQ(+recs[1].start, 20u);
   r = reply({"/a/1.avi"}, 100);
   EXPECT_TRUE(talvo_parse_search(r.data(), r.size()).empty());
   r = reply({"/a/1.avi", "", "/a/3.avi"}, 348);
