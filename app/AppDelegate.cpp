@@ -3,16 +3,30 @@
 #include <cstdio>
 
 #include "app/Settings.h"
+#include "platform/Device.h"
 
 namespace skyhop {
 
-AppDelegate::~AppDelegate() = default;
+AppDelegate::~AppDelegate() {
+  // The window and the navigation controller hold the main controller; it goes last.
+  if (window) window->setRootViewController(nullptr);
+  navigationController.reset();
+  window.reset();
+  mainViewController.reset();
+}
 
 bool AppDelegate::didFinishLaunchingWithOptions() {
+  window = std::make_shared<platform::Window>(platform::Device::mainScreenBounds());
+  window->setBackgroundColor(platform::Color::white());
+  window->makeKeyAndVisible();
   if (!mainViewController) {
-    mainViewController = std::make_shared<MainViewController>();
-    mainViewController->viewDidLoad();
+    if (!platform::ViewController::hasNib("MainViewController")) MainViewController::registerNib();
+    mainViewController = platform::ViewController::instantiateAs<MainViewController>("MainViewController");
   }
+  navigationController = std::make_shared<platform::NavigationController>(mainViewController);
+  navigationController->setNavigationBarHidden(true);
+  window->setRootViewController(navigationController);
+  platform::Device::setIdleTimerDisabled(true);
   return true;
 }
 
@@ -20,7 +34,8 @@ void AppDelegate::applicationWillResignActive() { g_appActive.store(0); }
 
 void AppDelegate::applicationDidBecomeActive() {
   g_appActive.store(1);
-  if (mainViewController) {
+  if (navigationController && mainViewController &&
+      navigationController->topViewController() == mainViewController.get()) {
     mainViewController->initTHR();
     std::printf("initTHR\n");
   }

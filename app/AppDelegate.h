@@ -2,11 +2,14 @@
 #include <memory>
 
 #include "app/MainViewController.h"
+#include "platform/NavigationController.h"
+#include "platform/Window.h"
 
 namespace skyhop {
 
-// The application delegate: builds the main controller at launch and keeps the active flag that
-// gates both control-frame send paths. Main thread only.
+// The application delegate: builds the window and the navigation controller (bar hidden) whose
+// root is the main controller, and keeps the active flag that gates both control-frame send
+// paths. Main thread only.
 class AppDelegate {
  public:
   AppDelegate() = default;
@@ -22,6 +25,8 @@ class AppDelegate {
   void applicationWillEnterForeground() {}
   void applicationWillTerminate() {}
 
+  std::shared_ptr<platform::Window> window;
+  std::shared_ptr<platform::NavigationController> navigationController;
   std::shared_ptr<MainViewController> mainViewController;
 };
 

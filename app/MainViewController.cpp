@@ -7,6 +7,7 @@
 #include "camlink/Endpoints.h"
 #include "camlink/FileSystem.h"
 #include "platform/MainQueue.h"
+#include "platform/NavigationController.h"
 #include "platform/PhotoAlbum.h"
 #include "platform/Tick.h"
 
@@ -28,9 +29,29 @@ MainViewController::~MainViewController() {
 
 uint32_t MainViewController::GetTickCount() { return platform::GetTickCount(); }
 
+void MainViewController::registerNib() {
+  platform::ViewController::registerNib("MainViewController", [] { return std::make_shared<MainViewController>(); });
+}
+
+void MainViewController::loadView() {
+  const platform::Size screen = platform::Device::screenSize(platform::Device::layoutClass());
+  auto root = std::make_shared<platform::View>(platform::Rect{0, 0, screen.width, screen.height});
+  root->setBackgroundColor(platform::Color::white());
+  imgPlayerView = std::make_shared<platform::ImageView>(platform::Rect{0, 0, screen.width, screen.height});
+  imgPlayerView->setBackgroundColor(platform::Color::black());
+  root->addSubview(imgPlayerView);
+  lblShowMsgState = std::make_shared<platform::Label>(platform::Rect{0, screen.height / 2 - 20, screen.width, 40});
+  lblShowMsgState->setTextAlignment(platform::TextAlignment::Center);
+  lblShowMsgState->setTextColor(platform::Color::white());
+  root->addSubview(lblShowMsgState);
+  // The SD-card screens' views of the nib come with those screens.
+  setView(root);
+}
+
 void MainViewController::viewDidLoad() {
   // 1. The SD-card screens' four list arrays are created here with those screens.
-  // 2. The view's frame follows the layout class (set with the views).
+  const platform::Size screen = platform::Device::screenSize(platform::Device::layoutClass());
+  view()->setFrame({0, 0, screen.width, screen.height});
   g_connect.store(kConnectNone);
   view_state.store(kViewLogo);
   controlFlag.store(true);
@@ -150,6 +171,33 @@ void MainViewController::ChangeRollStatus() {
   // control.rollFlag is set.
 }
 
+// --- Rotation ---------------------------------------------------------------------------------
+
+bool MainViewController::shouldAutorotate() { return !(view_state.load() == kViewFlight && controlFlag.load()); }
+
+unsigned MainViewController::supportedInterfaceOrientations() {
+  return g_landscapeBoth.load() != 0 ? platform::OrientationMask::Landscape : platform::OrientationMask::LandscapeRight;
+}
+
+bool MainViewController::shouldAutorotateToInterfaceOrientation(platform::InterfaceOrientation o) {
+  if (g_landscapeBoth.load() != 0)
+    return o == platform::InterfaceOrientation::LandscapeLeft || o == platform::InterfaceOrientation::LandscapeRight;
+  return o == platform::InterfaceOrientation::LandscapeRight;
+}
+
+void MainViewController::didRotateFromInterfaceOrientation(platform::InterfaceOrientation previous) {
+  if (previous == platform::InterfaceOrientation::LandscapeLeft)
+    std::printf("left\n");
+  else if (previous == platform::InterfaceOrientation::LandscapeRight)
+    std::printf("right\n");
+  else
+    std::printf("other\n");
+}
+
+void MainViewController::viewWillAppear(bool) {
+  if (platform::NavigationController* nav = navigationController()) nav->setNavigationBarHidden(true);
+}
+
 // --- Connection and activity -----------------------------------------------------------------
 
 void MainViewController::DidConnectSuccess() {
@@ -181,10 +229,12 @@ void MainViewController::ShowMsg(int32_t msgId) {
   g_msg_id.store(msgId);
   saveTickCountShowMsg.store(GetTickCount());
   showMsgflag.store(true);
-  platform::MainQueue::async([msgId] {
-    // lblShowMsgState comes with the main view: its text is ShowMsgText(msgId) when that is not
-    // null, and it is brought to the front.
-    (void)msgId;
+  std::weak_ptr<platform::Label> label = lblShowMsgState;
+  platform::MainQueue::async([label, msgId] {
+    auto l = label.lock();
+    if (!l) return;
+    if (const char* text = ShowMsgText(msgId)) l->setText(text);
+    if (platform::View* parent = l->superview()) parent->bringSubviewToFront(l.get());
   });
 }
 

@@ -12,6 +12,10 @@
 #include "app/Func58Delegate.h"
 #include "camlink/FuncDelegate.h"
 #include "camlink/iCamera.h"
+#include "platform/Device.h"
+#include "platform/ImageView.h"
+#include "platform/Label.h"
+#include "platform/ViewController.h"
 #include "platform/WorkerThread.h"
 
 namespace skyhop {
@@ -51,15 +55,30 @@ inline constexpr uint32_t kShowMsgMs = 2000;
 //   and handing it to its sender is one step under `cmdBufLock`; the main thread never takes that
 //   lock (the flip step waits for the main queue while holding it).
 // Shared fields are atomics.
-class MainViewController : public camlink::FuncDelegate, public Func47Delegate, public Func58Delegate {
+class MainViewController : public platform::ViewController,
+                           public camlink::FuncDelegate,
+                           public Func47Delegate,
+                           public Func58Delegate {
  public:
+  // Registers the nib "MainViewController" (the main view with imgPlayerView and lblShowMsgState).
+  static void registerNib();
+
   MainViewController();
   ~MainViewController() override;
-  MainViewController(const MainViewController&) = delete;
-  MainViewController& operator=(const MainViewController&) = delete;
 
+  // What the nib supplies: the main view, the video view and the message line.
+  void loadView() override;
   // Start-up, in order.
-  void viewDidLoad();
+  void viewDidLoad() override;
+  // Hides the navigation bar each time the controller comes back on top.
+  void viewWillAppear(bool animated) override;
+
+  // Rotation: fixed while control is on on the flight screen; both landscape orientations when
+  // g_landscapeBoth is set, else landscape-right only.
+  bool shouldAutorotate() override;
+  unsigned supportedInterfaceOrientations() override;
+  bool shouldAutorotateToInterfaceOrientation(platform::InterfaceOrientation o) override;
+  void didRotateFromInterfaceOrientation(platform::InterfaceOrientation previous) override;
 
   // Manage thread.
   void StartManageThread();
@@ -129,6 +148,10 @@ class MainViewController : public camlink::FuncDelegate, public Func47Delegate, 
   std::atomic<bool> card_record_finished{true};
 
   std::string RecDirPath;
+
+  // From the nib: the full-screen video view and the message line.
+  std::shared_ptr<platform::ImageView> imgPlayerView;
+  std::shared_ptr<platform::Label> lblShowMsgState;
 
  private:
   // Declared last: joined before the fields its passes use.

@@ -10,6 +10,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/LaunchOptions.h"
+#include "platform/Device.h"
 #include "platform/MainQueue.h"
 #include "platform/Paths.h"
 
@@ -40,6 +41,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   platform::Paths::setHome(options.home.empty() ? skyhop::defaultHome() : options.home);
+  platform::LayoutClass layout = platform::LayoutClass::FourInch;
+  if (!options.layout.empty()) platform::Device::parseLayoutClass(options.layout.c_str(), &layout);
+  platform::Device::configure(layout);
 
   sigset_t stopSignals;
   sigemptyset(&stopSignals);

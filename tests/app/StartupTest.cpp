@@ -32,7 +32,7 @@ class Startup : public testing::Test {
 
 TEST_F(Startup, FirstLaunchWithAnEmptyStore) {
   MainViewController mvc;
-  mvc.viewDidLoad();
+  mvc.view();  // loads the view, then runs the start-up
   EXPECT_EQ(mvc.view_state.load(), skyhop::kViewLogo);
   EXPECT_EQ(mvc.g_connect.load(), skyhop::kConnectNone);
   EXPECT_TRUE(mvc.controlFlag.load());
