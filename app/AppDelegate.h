@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "app/MainViewController.h"
+#include "platform/Application.h"
 #include "platform/NavigationController.h"
 #include "platform/Window.h"
 
@@ -10,20 +11,17 @@ namespace skyhop {
 // The application delegate: builds the window and the navigation controller (bar hidden) whose
 // root is the main controller, and keeps the active flag that gates both control-frame send
 // paths. Main thread only.
-class AppDelegate {
+class AppDelegate : public platform::ApplicationDelegate {
  public:
   AppDelegate() = default;
-  ~AppDelegate();
+  ~AppDelegate() override;
   AppDelegate(const AppDelegate&) = delete;
   AppDelegate& operator=(const AppDelegate&) = delete;
 
   // application:didFinishLaunchingWithOptions:
-  bool didFinishLaunchingWithOptions();
-  void applicationWillResignActive();
-  void applicationDidBecomeActive();
-  void applicationDidEnterBackground() {}
-  void applicationWillEnterForeground() {}
-  void applicationWillTerminate() {}
+  bool didFinishLaunchingWithOptions() override;
+  void applicationWillResignActive() override;
+  void applicationDidBecomeActive() override;
 
   std::shared_ptr<platform::Window> window;
   std::shared_ptr<platform::NavigationController> navigationController;

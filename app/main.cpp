@@ -2,7 +2,6 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <atomic>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -10,21 +9,18 @@
 
 #include "app/AppDelegate.h"
 #include "app/LaunchOptions.h"
+#include "platform/Application.h"
 #include "platform/Device.h"
-#include "platform/MainQueue.h"
 #include "platform/Paths.h"
 
 namespace {
 
-std::atomic<bool> g_quit{false};
-
-// Thread role: waits for SIGINT or SIGTERM (blocked everywhere else) and asks the main loop to
-// end; ends itself on the first such signal.
+// Thread role: waits for SIGINT or SIGTERM (blocked in every other thread) and ends the
+// application loop; main wakes it with SIGTERM when the loop ended otherwise.
 void signalWaiter(sigset_t set) {
   int sig = 0;
   sigwait(&set, &sig);
-  g_quit.store(true);
-  platform::MainQueue::async([] {});  // wakes the main loop
+  platform::Application::requestQuit();
 }
 
 }  // namespace
@@ -41,9 +37,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   platform::Paths::setHome(options.home.empty() ? skyhop::defaultHome() : options.home);
-  platform::LayoutClass layout = platform::LayoutClass::FourInch;
-  if (!options.layout.empty()) platform::Device::parseLayoutClass(options.layout.c_str(), &layout);
-  platform::Device::configure(layout);
+  platform::ApplicationOptions app;
+  app.headless = options.headless;
+  if (!options.layout.empty()) platform::Device::parseLayoutClass(options.layout.c_str(), &app.layout);
 
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
@@ -52,19 +48,12 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);  // inherited by every thread started below
   std::thread waiter(signalWaiter, stopSignals);
 
-  platform::MainQueue::setMainThread();
+  int status = 0;
   {
-    skyhop::AppDelegate app;
-    app.didFinishLaunchingWithOptions();
-    app.applicationDidBecomeActive();
-    while (!g_quit.load()) {
-      platform::MainQueue::waitForWork(100);
-      platform::MainQueue::drain();
-    }
-    app.applicationWillResignActive();
-    app.applicationWillTerminate();
-    platform::MainQueue::beginShutdown();  // workers waiting for the main queue are released
+    skyhop::AppDelegate delegate;
+    status = platform::Application::run(app, delegate);
   }
+  pthread_kill(waiter.native_handle(), SIGTERM);  // harmless when it has already returned
   waiter.join();
-  return 0;
+  return status;
 }
