@@ -50,6 +50,15 @@ int LoopBuffer::Peek(uint8_t* buffer, uint32_t* n, uint32_t offset, bool lock) {
   return ok;
 }
 
+void LoopBuffer::CopyHeld(uint8_t* out, uint32_t readPosition, uint32_t offset, uint32_t n) const {
+  uint64_t start = static_cast<uint64_t>(readPosition) + offset;
+  if (start >= capacity_) start -= capacity_;
+  const uint32_t toEnd = static_cast<uint32_t>(capacity_ - start);
+  const uint32_t first = toEnd < n ? toEnd : n;
+  std::memcpy(out, data_ + start, first);
+  if (n > first) std::memcpy(out + first, data_, n - first);
+}
+
 void LoopBuffer::Consume(uint32_t n, bool lock) {
   if (lock) mutex_.lock();
   if (n >= length_) {

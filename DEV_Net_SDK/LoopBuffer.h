@@ -47,6 +47,12 @@ class LoopBuffer {
   // n new bytes were written into the write spans; 0 (nothing changes) when n exceeds the free room.
   int Commit(uint32_t n);
 
+  // For the one consumer: the read position (taken under the lock), and a copy of held bytes
+  // from it without the lock. Held bytes are never written until they are consumed, so the
+  // writer may go on filling the free room meanwhile.
+  uint32_t ReadPosition() const { return read_; }
+  void CopyHeld(uint8_t* out, uint32_t readPosition, uint32_t offset, uint32_t n) const;
+
  private:
   LoopBuffer(uint8_t* data, uint32_t capacity) : data_(data), capacity_(capacity) {}
 

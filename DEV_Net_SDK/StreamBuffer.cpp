@@ -6,7 +6,7 @@
 #include <new>
 
 #include "DEV_Net_SDK/FrameHead.h"
-#include "DEV_Net_SDK/StreamShim.h"
+#include "DEV_Net_SDK/SdkLog.h"
 
 namespace devnet {
 namespace {
@@ -21,12 +21,23 @@ constexpr uint64_t kPtsStep = 1000001;
 class RingLock {
  public:
   explicit RingLock(LoopBuffer& r) : r_(r) { r_.Lock(); }
-  ~RingLock() { r_.Unlock(); }
+  ~RingLock() {
+    if (held_) r_.Unlock();
+  }
+  void Unlock() {
+    r_.Unlock();
+    held_ = false;
+  }
+  void Relock() {
+    r_.Lock();
+    held_ = true;
+  }
   RingLock(const RingLock&) = delete;
   RingLock& operator=(const RingLock&) = delete;
 
  private:
   LoopBuffer& r_;
+  bool held_ = true;
 };
 
 uint32_t Clamp32(uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
@@ -76,19 +87,19 @@ bool StreamBuffer::FindHead() {
     }
     if (at(p + 1) == 0 && at(p + 2) == 1 && IsSearchedHeadType(at(p + 3))) {
       if (p > 0) {
-        ShimLog(3, "BLoopBufData[%d]: findFrameHead jump pos=%d\n", id_, static_cast<int>(p));
+        SdkLog(3, "BLoopBufData[%d]: findFrameHead jump pos=%d\n", id_, static_cast<int>(p));
         r.Consume(p, false);
       }
       return true;
     }
   }
-  ShimLog(3, "BLoopBufData[%d]: not FindFrameHead\n", id_);
+  SdkLog(3, "BLoopBufData[%d]: not FindFrameHead\n", id_);
   r.Consume(len - 3, false);
   return false;
 }
 
 void StreamBuffer::FalseHead(uint32_t frameLen) {
-  ShimLog(2, "BLoopBufData[%d]: FrameHead.frameLen[%d] too big\n", id_, static_cast<int>(frameLen));
+  SdkLog(2, "BLoopBufData[%d]: FrameHead.frameLen[%d] too big\n", id_, static_cast<int>(frameLen));
   ring_->Consume(4, false);
 }
 
@@ -98,9 +109,9 @@ void StreamBuffer::Continuity(const uint8_t* head, bool zeroPairExempt) {
   const uint64_t pts = ReadLe64(head + kHeadTimeStamp);
   if (lastTimeStamp_ != 0) {
     if (static_cast<uint8_t>(lastFrameNum_ + 1) != num && !(zeroPairExempt && lastFrameNum_ == 0 && num == 0))
-      ShimLog(3, "BLoopBufData[%d]: frameNum(%d.%d) discontinuous\n", id_, lastFrameNum_, num);
+      SdkLog(3, "BLoopBufData[%d]: frameNum(%d.%d) discontinuous\n", id_, lastFrameNum_, num);
     if (pts != 0 && pts - lastTimeStamp_ >= kPtsStep)
-      ShimLog(3, "BLoopBufData[%d]: pts(%llu.%d-%llu.%d) discontinuous\n", id_,
+      SdkLog(3, "BLoopBufData[%d]: pts(%llu.%d-%llu.%d) discontinuous\n", id_,
               static_cast<unsigned long long>(lastTimeStamp_), lastFrameNum_, static_cast<unsigned long long>(pts),
               num);
   }
@@ -118,7 +129,7 @@ int StreamBuffer::NextFrameHead(uint8_t* head, uint8_t* frame, uint32_t frameCap
   uint8_t h[kFrameHeadSize];
   uint32_t n = kFrameHeadSize;
   if (!r.Peek(h, &n, 0, false) || n != kFrameHeadSize) {
-    ShimLog(2, "BLoopBufData[%d]: PreRead fail\n", id_);
+    SdkLog(2, "BLoopBufData[%d]: PreRead fail\n", id_);
     return 0;
   }
   const uint32_t len = ReadLe32(h + kHeadFrameLen);
@@ -134,13 +145,13 @@ int StreamBuffer::NextFrameHead(uint8_t* head, uint8_t* frame, uint32_t frameCap
   }
   const uint64_t whole = static_cast<uint64_t>(kFrameHeadSize) + len;
   if (held < whole) {
-    ShimLog(5, "BLoopBufData[%d]: [flag=%x, fnum=%d, flen=%d], last frame data not enough\n", id_, lastType_,
+    SdkLog(5, "BLoopBufData[%d]: [flag=%x, fnum=%d, flen=%d], last frame data not enough\n", id_, lastType_,
             lastNum_, static_cast<int>(lastLen_));
     return 0;
   }
   if (options_.waitNextHead) {
     if (held < need) {
-      ShimLog(5, "BLoopBufData[%d]: wait next frameHead\n", id_);
+      SdkLog(5, "BLoopBufData[%d]: wait next frameHead\n", id_);
       return 0;
     }
     const uint32_t off = static_cast<uint32_t>(whole);
@@ -151,20 +162,26 @@ int StreamBuffer::NextFrameHead(uint8_t* head, uint8_t* frame, uint32_t frameCap
   }
   h[kHeadFrameNumCopy] = h[kHeadFrameNum];
   Continuity(h, streamClass_ == 13);
-  ShimLog(5, "BLoopBufData[%d]: find frame[flag=%x, fnum=%d, flen=%d, pts=%llu]\n", id_, h[kHeadType],
+  SdkLog(5, "BLoopBufData[%d]: find frame[flag=%x, fnum=%d, flen=%d, pts=%llu]\n", id_, h[kHeadType],
           h[kHeadFrameNum], static_cast<int>(len), static_cast<unsigned long long>(ReadLe64(h + kHeadTimeStamp)));
   lastType_ = h[kHeadType];
   lastNum_ = h[kHeadFrameNum];
   lastLen_ = len;
   r.Consume(kFrameHeadSize, false);
   if (len > frameCapacity) {
-    ShimLog(2, "BLoopBufData[%d]: FrameHead.frameLen[%d] too big\n", id_, static_cast<int>(len));
+    SdkLog(2, "BLoopBufData[%d]: FrameHead.frameLen[%d] too big\n", id_, static_cast<int>(len));
     r.Consume(len, false);
     return 0;
   }
-  n = len;
-  if (len > 0) r.Peek(frame, &n, 0, false);
-  r.Consume(len, false);
+  if (len > 0) {
+    // The frame's bytes stay held (so nothing overwrites them) while they are copied without the
+    // ring's lock; the receive thread fills the free room meanwhile.
+    const uint32_t at = r.ReadPosition();
+    lock.Unlock();
+    r.CopyHeld(frame, at, 0, len);
+    lock.Relock();
+    r.Consume(len, false);
+  }
   std::memcpy(head, h, kFrameHeadSize);
   *frameLen = len;
   return 1;
@@ -181,14 +198,14 @@ int StreamBuffer::NextFrameBlocks(uint8_t* head, uint8_t* frame, uint32_t frameC
   uint8_t first[kBlockHeaderSize];
   uint32_t n = kBlockHeaderSize;
   if (!r.Peek(first, &n, 0, false) || n != kBlockHeaderSize) {
-    ShimLog(2, "BLoopBufData[%d]: PreRead fail\n", id_);
+    SdkLog(2, "BLoopBufData[%d]: PreRead fail\n", id_);
     return 0;
   }
   const uint8_t fnum = first[5];
   if (first[6] != 0) {
-    ShimLog(3, "BLoopBufData[%d]: not find first block(fnum=%d, bnum=%d)\n", id_, fnum, first[6]);
+    SdkLog(3, "BLoopBufData[%d]: not find first block(fnum=%d, bnum=%d)\n", id_, fnum, first[6]);
     if (first[7] & 0x02) {
-      ShimLog(3, "BLoopBufData[%d]: not find first block(fnum=%d, bnum=%d), only jump block\n", id_, fnum,
+      SdkLog(3, "BLoopBufData[%d]: not find first block(fnum=%d, bnum=%d), only jump block\n", id_, fnum,
               first[6]);
       r.Consume(kBlockHeaderSize, false);
     } else {
@@ -196,7 +213,7 @@ int StreamBuffer::NextFrameBlocks(uint8_t* head, uint8_t* frame, uint32_t frameC
     }
     return 0;
   }
-  ShimLog(5, "BLoopBufData[%d]: find first block(flag=%x, fnum=%d, bnum=%d, blen=%d)\n", id_, first[3], fnum,
+  SdkLog(5, "BLoopBufData[%d]: find first block(flag=%x, fnum=%d, bnum=%d, blen=%d)\n", id_, first[3], fnum,
           first[6], static_cast<int>(ReadLe32(first + 8)));
   const uint64_t cap = r.Capacity();
   uint64_t cur = 0;
@@ -211,7 +228,7 @@ int StreamBuffer::NextFrameBlocks(uint8_t* head, uint8_t* frame, uint32_t frameC
       return 0;
     }
     if (cur + blen + 24 >= held) {
-      ShimLog(5, "BLoopBufData[%d]: current block[flag=%x, fnum=%d, bnum=%d, blen=%d], data not enough\n", id_,
+      SdkLog(5, "BLoopBufData[%d]: current block[flag=%x, fnum=%d, bnum=%d, blen=%d], data not enough\n", id_,
               hdr[3], hdr[5], hdr[6], static_cast<int>(blen));
       return 0;
     }
@@ -220,12 +237,12 @@ int StreamBuffer::NextFrameBlocks(uint8_t* head, uint8_t* frame, uint32_t frameC
     r.Peek(nb, &n, static_cast<uint32_t>(next), false);
     const bool valid = std::memcmp(nb, first, 4) == 0 && nb[5] == fnum && nb[6] == static_cast<uint8_t>(hdr[6] + 1);
     if (!valid) {
-      ShimLog(3, "BLoopBufData[%d]: next block[%x.%x.%x.%x-%x, fnum=%d.%d, bnum=%d.%d] is invaild\n", id_, nb[0],
+      SdkLog(3, "BLoopBufData[%d]: next block[%x.%x.%x.%x-%x, fnum=%d.%d, bnum=%d.%d] is invaild\n", id_, nb[0],
               nb[1], nb[2], nb[3], first[3], nb[5], fnum, nb[6], static_cast<uint8_t>(hdr[6] + 1));
       r.Consume(static_cast<uint32_t>(next), false);
       return 0;
     }
-    ShimLog(5, "BLoopBufData[%d]: find next block[flag=%x, fnum=%d, bnum=%d, blen=%d]\n", id_, nb[3], nb[5],
+    SdkLog(5, "BLoopBufData[%d]: find next block[flag=%x, fnum=%d, bnum=%d, blen=%d]\n", id_, nb[3], nb[5],
             nb[6], static_cast<int>(ReadLe32(nb + 8)));
     cur = next;
     std::memcpy(hdr, nb, sizeof hdr);
@@ -238,7 +255,7 @@ int StreamBuffer::NextFrameBlocks(uint8_t* head, uint8_t* frame, uint32_t frameC
     return 0;
   }
   if (end > held) {
-    ShimLog(5, "BLoopBufData[%d]: [flag=%x, fnum=%d, bnum=%d, blen=%d], last block data not enough\n", id_, hdr[3],
+    SdkLog(5, "BLoopBufData[%d]: [flag=%x, fnum=%d, bnum=%d, blen=%d], last block data not enough\n", id_, hdr[3],
             hdr[5], hdr[6], static_cast<int>(lastLen));
     return 0;
   }
@@ -266,16 +283,16 @@ int StreamBuffer::NextFrameBlocks(uint8_t* head, uint8_t* frame, uint32_t frameC
   const uint64_t pts = ReadLe64(t);
 
   if (t[11] != 0)
-    ShimLog(3, "BLoopBufData[%d]: [flag=%x, fnum=%d, flen=%d, fpts=%llu] restart\n", id_, h[kHeadType], fnum,
+    SdkLog(3, "BLoopBufData[%d]: [flag=%x, fnum=%d, flen=%d, fpts=%llu] restart\n", id_, h[kHeadType], fnum,
             static_cast<int>(trailerLen), static_cast<unsigned long long>(pts));
   Continuity(h, false);
   if (trailerLen > kDev61MaxFrameLen || t[24] > kDev61MaxFrameRate) {
-    ShimLog(2, "BLoopBufData[%d]: frame error[flag=%x, fnum=%d, flen=%d, rate=%d, pts=%llu]\n", id_, h[kHeadType],
+    SdkLog(2, "BLoopBufData[%d]: frame error[flag=%x, fnum=%d, flen=%d, rate=%d, pts=%llu]\n", id_, h[kHeadType],
             fnum, static_cast<int>(trailerLen), t[24], static_cast<unsigned long long>(pts));
     r.Consume(static_cast<uint32_t>(q + kBlockHeaderSize), false);
     return 0;
   }
-  ShimLog(5, "BLoopBufData[%d]: find frame[flag=%x, fnum=%d, flen=%d, pts=%llu]\n", id_, h[kHeadType], fnum,
+  SdkLog(5, "BLoopBufData[%d]: find frame[flag=%x, fnum=%d, flen=%d, pts=%llu]\n", id_, h[kHeadType], fnum,
           static_cast<int>(trailerLen), static_cast<unsigned long long>(pts));
 
   // Concatenate the blocks' data, bounded by the caller's buffer.
@@ -301,7 +318,7 @@ int StreamBuffer::NextFrameBlocks(uint8_t* head, uint8_t* frame, uint32_t frameC
   }
   r.Consume(static_cast<uint32_t>(end), false);
   if (!fits) {
-    ShimLog(2, "BLoopBufData[%d]: FrameHead.frameLen[%d] too big\n", id_, static_cast<int>(trailerLen));
+    SdkLog(2, "BLoopBufData[%d]: FrameHead.frameLen[%d] too big\n", id_, static_cast<int>(trailerLen));
     return 0;
   }
   // Hand on no more than was copied: a trailer claiming more would expose stale bytes.

@@ -1,10 +1,11 @@
 #include "tests/devnet/StreamParserFixture.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "DEV_Net_SDK/FrameHead.h"
-#include "DEV_Net_SDK/StreamShim.h"
+#include "DEV_Net_SDK/SdkSettings.h"
 
 namespace devnet_test {
 
@@ -57,23 +58,35 @@ void ParserFeeder::Feed(const std::vector<uint8_t>& bytes, Chunking mode, uint32
   }
 }
 
-LogCapture::LogCapture() {
-  devnet::ShimSetLogSink([this](int, const char* line) {
-    std::lock_guard<std::mutex> g(mutex_);
-    lines_.emplace_back(line);
-  });
+LogCapture::LogCapture() : file_(std::tmpfile()) {
+  devnet::SdkSettings& s = devnet::sdkSettings();
+  savedToStdout_ = s.logToStdout.load();
+  s.logToStdout.store(0);
+  s.logFile.store(file_);
+  s.logToFile.store(1);
 }
 
-LogCapture::~LogCapture() { devnet::ShimSetLogSink(nullptr); }
+LogCapture::~LogCapture() {
+  devnet::SdkSettings& s = devnet::sdkSettings();
+  s.logToFile.store(0);
+  s.logFile.store(nullptr);
+  s.logToStdout.store(savedToStdout_);
+  std::fclose(file_);
+}
 
 std::vector<std::string> LogCapture::Lines() {
-  std::lock_guard<std::mutex> g(mutex_);
-  return lines_;
+  std::vector<std::string> lines;
+  std::fflush(file_);
+  std::rewind(file_);
+  char line[2048];
+  while (std::fgets(line, sizeof line, file_) != nullptr) lines.emplace_back(line);
+  std::fseek(file_, 0, SEEK_END);
+  return lines;
 }
 
 int LogCapture::Count(const std::string& needle) {
-  std::lock_guard<std::mutex> g(mutex_);
-  return static_cast<int>(std::count_if(lines_.begin(), lines_.end(),
+  const auto lines = Lines();
+  return static_cast<int>(std::count_if(lines.begin(), lines.end(),
                                         [&](const std::string& l) { return l.find(needle) != std::string::npos; }));
 }
 

@@ -2,7 +2,7 @@
 // Feeds a byte stream into a StreamBuffer the way the receive thread does (through the write
 // spans, as much as fits) and drains the parser after every chunk, collecting the frames.
 #include <cstdint>
-#include <mutex>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -34,7 +34,7 @@ class ParserFeeder {
   std::vector<uint8_t> frame_;
 };
 
-// Collects the SDK's log lines while alive.
+// Sends the SDK's log lines (levels 0 to 3) to a temporary file while alive, and reads them back.
 class LogCapture {
  public:
   LogCapture();
@@ -43,8 +43,8 @@ class LogCapture {
   int Count(const std::string& needle);
 
  private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
+  FILE* file_;
+  int savedToStdout_;
 };
 
 }  // namespace devnet_test
