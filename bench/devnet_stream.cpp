@@ -49,11 +49,12 @@ void Sender(int s, const std::vector<uint8_t>& wire, int rounds) {
 }
 
 double PlainMBps(const std::vector<uint8_t>& wire, int rounds) {
-  auto [rx, tx] = TcpPair();
+  auto [rx0, tx0] = TcpPair();
+  const int rx = rx0, tx = tx0;
   const uint64_t total = static_cast<uint64_t>(wire.size()) * rounds;
   std::vector<uint8_t> buf(1 << 20);
   const auto t0 = Clock::now();
-  std::thread send([&, tx = tx] { Sender(tx, wire, rounds); });
+  std::thread send([&] { Sender(tx, wire, rounds); });
   uint64_t got = 0;
   while (got < total) {
     const ssize_t n = recv(rx, buf.data(), buf.size(), 0);
@@ -81,12 +82,13 @@ void OnFrame(devnet::StreamHandle*, int, devnet::FrameInfo*, const uint8_t*, int
 double PipelineMBps(const std::vector<uint8_t>& wire, int framesPerRound, int rounds) {
   devnet::StreamContext ctx;
   ctx.Start();
-  auto [rx, tx] = TcpPair();
+  auto [rx0, tx0] = TcpPair();
+  const int rx = rx0, tx = tx0;
   Count count;
   devnet::StreamHandle* h = ctx.CreateHandle(nullptr, 8, rx, nullptr, 0, 0, 0, OnFrame, &count, 0, nullptr);
   const uint64_t want = static_cast<uint64_t>(framesPerRound) * rounds;
   const auto t0 = Clock::now();
-  std::thread send([&, tx = tx] { Sender(tx, wire, rounds); });
+  std::thread send([&] { Sender(tx, wire, rounds); });
   const auto deadline = t0 + std::chrono::seconds(60);
   while (count.frames.load() < want && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::microseconds(200));
   const double secs = std::chrono::duration<double>(Clock::now() - t0).count();

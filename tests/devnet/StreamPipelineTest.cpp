@@ -145,7 +145,8 @@ TEST(UdpPortPool, LowestFreeFirstAndEachPortGivenBackOnce) {
 
 TEST(StreamHandle, DestroyOfAnUnlistedHandleIs2003AndTouchesNothing) {
   StreamContext ctx;
-  auto [a, b] = TcpPair();
+  auto [a0, b0] = TcpPair();
+  const int a = a0, b = b0;
   StreamHandle* h = ctx.CreateHandle(nullptr, 8, a, nullptr, 0, 0, 0, nullptr, nullptr, 0, nullptr);
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(ctx.DestroyHandle(h), 1);
@@ -182,7 +183,8 @@ TEST(StreamHandle, ClientInfoIsBoundedAndClassFollowsFamily) {
 TEST(StreamPipeline, TcpFramesInRandomChunksArriveWholeAndInOrder) {
   StreamContext ctx;
   ASSERT_EQ(ctx.Start(), 1);
-  auto [a, b] = TcpPair();
+  auto [a0, b0] = TcpPair();
+  const int a = a0, b = b0;
   Collected got;
   StreamHandle* h = ctx.CreateHandle(nullptr, 8, a, nullptr, 0, 0, 0, Collect, &got, 0, nullptr);
   ASSERT_NE(h, nullptr);
@@ -210,7 +212,8 @@ TEST(StreamPipeline, TcpFramesInRandomChunksArriveWholeAndInOrder) {
 TEST(StreamPipeline, UnknownDataTypeDeliversNothingUntilChanged) {
   StreamContext ctx;
   ASSERT_EQ(ctx.Start(), 1);
-  auto [a, b] = TcpPair();
+  auto [a0, b0] = TcpPair();
+  const int a = a0, b = b0;
   Collected got;
   StreamHandle* h = ctx.CreateHandle(nullptr, 7, a, nullptr, 0, 0, 2, Collect, &got, 0, nullptr);
   ASSERT_NE(h, nullptr);
@@ -234,7 +237,8 @@ TEST(StreamPipeline, ClosedPeerLogsOnceAndIsNotPolledUntilReplaced) {
   LogCapture log;
   StreamContext ctx;
   ASSERT_EQ(ctx.Start(), 1);
-  auto [a, b] = TcpPair();
+  auto [a0, b0] = TcpPair();
+  const int a = a0, b = b0;
   Collected got;
   StreamHandle* h = ctx.CreateHandle(nullptr, 8, a, nullptr, 0, 0, 0, Collect, &got, 0, nullptr);
   close(b);
@@ -242,7 +246,8 @@ TEST(StreamPipeline, ClosedPeerLogsOnceAndIsNotPolledUntilReplaced) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(log.Count("recv1(tcp|"), 1);
   // A reconnect puts a new socket in: frames flow again on the same handle.
-  auto [c, d] = TcpPair();
+  auto [c0, d0] = TcpPair();
+  const int c = c0, d = d0;
   ctx.ReplaceSocket(h, c);
   EXPECT_EQ(fcntl(a, F_GETFD), -1);
   SendAll(d, modsim::MakeHeadFrame(Frame(0xA1, 3, 1000)), 1);
