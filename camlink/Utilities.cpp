@@ -2,10 +2,10 @@
 
 #include <iconv.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <vector>
 
+#include "platform/AlertView.h"
+#include "platform/Device.h"
 #include "platform/Paths.h"
 
 namespace camlink {
@@ -34,7 +34,33 @@ class Iconv {
   iconv_t cd_;
 };
 
+std::shared_ptr<platform::AlertView>& progression() {
+  static std::shared_ptr<platform::AlertView> alert;  // main thread only
+  return alert;
+}
+
 }  // namespace
+
+float Utilities::GetCurOSVer() { return static_cast<float>(platform::Device::systemVersion()); }
+
+bool Utilities::ShowAlert(const std::string& message) {
+  auto alert = std::make_shared<platform::AlertView>("", message, nullptr, "OK");
+  return alert->show();
+}
+
+void Utilities::createProgressionAlertWithMessage(const std::string& message) {
+  StopProgressionAlert();
+  progression() = std::make_shared<platform::AlertView>("", message, nullptr, "");
+  progression()->show();
+}
+
+void Utilities::StopProgressionAlert() {
+  if (!progression()) return;
+  progression()->dismissWithClickedButtonIndex(0);
+  progression().reset();
+}
+
+platform::AlertView* Utilities::progressionAlert() { return progression().get(); }
 
 std::string Utilities::bundlePath(const std::string& component) {
   return join(platform::Paths::resources().string(), component);

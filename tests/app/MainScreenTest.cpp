@@ -116,6 +116,15 @@ TEST_F(MainScreen, LaunchPutsTheMainControllerUnderAHiddenBar) {
   EXPECT_TRUE(platform::Device::idleTimerDisabled());
   EXPECT_EQ(app.mainViewController->view_state.load(), skyhop::kViewLogo);
   EXPECT_TRUE(app.mainViewController->manageThreadRunning());
+  // The navigation controller answers rotation as its top controller does.
+  app.mainViewController->view_state = skyhop::kViewFlight;
+  app.mainViewController->controlFlag = true;
+  EXPECT_FALSE(app.navigationController->shouldAutorotate());
+  app.mainViewController->controlFlag = false;
+  EXPECT_TRUE(app.navigationController->shouldAutorotate());
+  skyhop::g_landscapeBoth = 0;
+  EXPECT_EQ(app.navigationController->supportedInterfaceOrientations(), platform::OrientationMask::LandscapeRight);
+  skyhop::g_landscapeBoth = 1;
   // Another screen on top: becoming active does not rebind the sender.
   app.navigationController->pushViewController(std::make_shared<platform::ViewController>(), false);
   testing::internal::CaptureStdout();

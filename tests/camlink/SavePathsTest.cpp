@@ -8,7 +8,10 @@
 
 #include "camlink/Utilities.h"
 #include "camlink/iCamera.h"
+#include "platform/AlertView.h"
+#include "platform/MainQueue.h"
 #include "platform/Paths.h"
+#include "platform/Window.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -114,4 +117,27 @@ TEST(Utilities, Gb18030TextAndPathJoins) {
   EXPECT_EQ(camlink::Utilities::strToNsstr(""), std::optional<std::string>(""));
   EXPECT_EQ(camlink::Utilities::strToNsstr("\x81"), std::nullopt);  // a lead byte without its trail
   EXPECT_EQ(camlink::Utilities::strToNsstr("\xff\xff"), std::nullopt);
+}
+
+TEST(Utilities, AlertsOnTheKeyWindow) {
+  platform::MainQueue::setMainThread();
+  auto window = std::make_shared<platform::Window>(platform::Rect{0, 0, 568, 320});
+  window->makeKeyAndVisible();
+  ASSERT_TRUE(camlink::Utilities::ShowAlert("Saved"));
+  auto* alert = dynamic_cast<platform::AlertView*>(window->subviews().back().get());
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(alert->message(), "Saved");
+  EXPECT_EQ(alert->title(), "");
+  ASSERT_EQ(alert->numberOfButtons(), 1);
+  EXPECT_EQ(alert->buttonTitleAtIndex(0), "OK");
+  alert->dismissWithClickedButtonIndex(0);
+
+  camlink::Utilities::createProgressionAlertWithMessage("Downloading");
+  ASSERT_NE(camlink::Utilities::progressionAlert(), nullptr);
+  EXPECT_TRUE(camlink::Utilities::progressionAlert()->isVisible());
+  EXPECT_EQ(camlink::Utilities::progressionAlert()->numberOfButtons(), 0);
+  camlink::Utilities::StopProgressionAlert();
+  EXPECT_EQ(camlink::Utilities::progressionAlert(), nullptr);
+  camlink::Utilities::StopProgressionAlert();  // nothing left: harmless
+  EXPECT_GT(camlink::Utilities::GetCurOSVer(), 0.0f);
 }
