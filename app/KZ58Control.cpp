@@ -64,7 +64,7 @@ void KZ58Control::setImageSavePathSource(std::function<std::string()> source) {
 uint32_t KZ58Control::GetTickCount() { return platform::GetTickCount(); }
 
 KZ58Control::KZ58Control(FrameQueue* queue, std::vector<std::string>* names, std::vector<std::string>* paths,
-                         std::vector<std::string>* starts, std::vector<std::string>* stops, CardTableView* table)
+                         std::vector<std::string>* starts, std::vector<std::string>* stops, platform::TableView* table)
     : fileNameArray(names), filePathArray(paths), fileArrayStart(starts), fileArrayStop(stops),
       tableViewPlayback(table), h264_queue(queue) {}
 
@@ -462,7 +462,7 @@ void KZ58Control::download_thread_func() {
             }
             saveVideoToSystemGallery(localPath);
             Func58Delegate* d = delegate();
-            CardTableView* table = tableViewPlayback;
+            platform::TableView* table = tableViewPlayback;
             platform::MainQueue::async([d, table] {
               if (d) {
                 d->DidDownloadProgress(1.0f);

@@ -11,15 +11,9 @@
 #include "app/FrameQueue.h"
 #include "app/Func58Delegate.h"
 #include "app/TalvoProtocol.h"
+#include "platform/TableView.h"
 
 namespace skyhop {
-
-// The card recordings table of the screens; reloaded on the main queue.
-class CardTableView {
- public:
-  virtual ~CardTableView() = default;
-  virtual void reloadData() = 0;
-};
 
 // Drives a second-family module: live video or a card replay into the frame queue, heartbeats
 // with the card state, photos taken on the module, module keys, downloads from the card and the
@@ -37,7 +31,7 @@ class KZ58Control : public SecondFamilyControl {
   // The four card arrays and the table are the screen's; they are used on the main thread only.
   KZ58Control(FrameQueue* queue, std::vector<std::string>* fileNameArray, std::vector<std::string>* filePathArray,
               std::vector<std::string>* fileArrayStart, std::vector<std::string>* fileArrayStop,
-              CardTableView* tableViewPlayback);
+              platform::TableView* tableViewPlayback);
   // Stops and joins every thread (keeping the main queue running when called on the main thread).
   ~KZ58Control() override;
   KZ58Control(const KZ58Control&) = delete;
@@ -112,7 +106,7 @@ class KZ58Control : public SecondFamilyControl {
   std::vector<std::string>* filePathArray;
   std::vector<std::string>* fileArrayStart;
   std::vector<std::string>* fileArrayStop;
-  CardTableView* tableViewPlayback;
+  platform::TableView* tableViewPlayback;
   FrameQueue* h264_queue;
 
   char g_cardFilename[300] = {};

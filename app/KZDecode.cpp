@@ -19,7 +19,7 @@ namespace skyhop {
 
 uint32_t KZDecode::GetTickCount() { return platform::GetTickCount(); }
 
-KZDecode::KZDecode(FrameQueue* queue, DecodeTarget* mainTarget, DecodeTarget* secondTarget)
+KZDecode::KZDecode(FrameQueue* queue, platform::ImageView* mainTarget, platform::ImageView* secondTarget)
     : h264_queue(queue), g_main_imgView(mainTarget), g_second_imgView(secondTarget) {}
 
 KZDecode::~KZDecode() {
@@ -27,9 +27,13 @@ KZDecode::~KZDecode() {
   releaseFFMPEG();
 }
 
-void KZDecode::ChangeDecodeImgView(DecodeTarget* mainTarget, DecodeTarget* secondTarget) {
+void KZDecode::ChangeDecodeImgView(platform::ImageView* mainTarget, platform::ImageView* secondTarget) {
   g_main_imgView = mainTarget;
   g_second_imgView = secondTarget;
+}
+
+void KZDecode::setPictureObserver(std::function<void(const platform::ImagePtr&)> observer) {
+  observer_ = std::move(observer);
 }
 
 void KZDecode::StartDecode() {
@@ -145,6 +149,8 @@ void KZDecode::showPicture(const AVFrame* frame) {
     if (!g_main_imgView) return;
     g_main_imgView->setImage(image);
     if (g_second_imgView) g_second_imgView->setImage(g_main_imgView->image());
+    picturesShown_.fetch_add(1, std::memory_order_relaxed);
+    if (observer_) observer_(image);
   });
 }
 

@@ -10,19 +10,12 @@
 #include "app/ControllerInterfaces.h"
 #include "app/FrameQueue.h"
 #include "platform/Image.h"
+#include "platform/ImageView.h"
 
 struct AVFrame;
 struct SwsContext;
 
 namespace skyhop {
-
-// What the decoder shows its pictures on (an image view of the screen). Called on the main queue.
-class DecodeTarget {
- public:
-  virtual ~DecodeTarget() = default;
-  virtual void setImage(platform::ImagePtr image) = 0;
-  virtual platform::ImagePtr image() const = 0;
-};
 
 // Live decoder: pops access units from the frame queue, decodes them to RGB24 and shows each
 // picture on one or two targets through the main queue.
@@ -33,13 +26,13 @@ class DecodeTarget {
 // are switched on the main thread.
 class KZDecode : public DecodeControl {
  public:
-  KZDecode(FrameQueue* queue, DecodeTarget* mainTarget, DecodeTarget* secondTarget);
+  KZDecode(FrameQueue* queue, platform::ImageView* mainTarget, platform::ImageView* secondTarget);
   ~KZDecode() override;
   KZDecode(const KZDecode&) = delete;
   KZDecode& operator=(const KZDecode&) = delete;
 
   // Main thread: the targets of the next picture; the second may be null.
-  void ChangeDecodeImgView(DecodeTarget* mainTarget, DecodeTarget* secondTarget);
+  void ChangeDecodeImgView(platform::ImageView* mainTarget, platform::ImageView* secondTarget);
   void StartDecode() override;
   // Returns once the decode thread has ended; at once when none runs. Meant for the manage
   // thread; on the main thread it keeps the main queue running while it waits.
@@ -48,6 +41,10 @@ class KZDecode : public DecodeControl {
   int getFCodecContextWidth() const;
 
   static uint32_t GetTickCount();
+
+  // Main thread, after each picture is set on the targets (tests and measurements).
+  void setPictureObserver(std::function<void(const platform::ImagePtr&)> observer);
+  uint64_t picturesShown() const { return picturesShown_.load(std::memory_order_relaxed); }
 
  private:
   void decodeThreadFun();
@@ -69,8 +66,10 @@ class KZDecode : public DecodeControl {
   std::mutex controlMutex_;  // serialises Start/Stop; never taken by the decode thread
 
   FrameQueue* h264_queue;
-  DecodeTarget* g_main_imgView;
-  DecodeTarget* g_second_imgView;
+  platform::ImageView* g_main_imgView;
+  platform::ImageView* g_second_imgView;
+  std::function<void(const platform::ImagePtr&)> observer_;  // main thread
+  std::atomic<uint64_t> picturesShown_{0};
 };
 
 }  // namespace skyhop

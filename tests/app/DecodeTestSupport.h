@@ -15,35 +15,26 @@
 
 namespace skyhop_test {
 
-// An image view stand-in that records every image it is given.
-class RecordingTarget : public skyhop::DecodeTarget {
+// Records, on the main thread, what each picture left on two image views.
+class PictureLog {
  public:
-  void setImage(platform::ImagePtr image) override {
-    std::lock_guard<std::mutex> lock(m_);
-    image_ = image;
-    images_.push_back(std::move(image));
+  PictureLog(skyhop::KZDecode& dec, platform::ImageView* main, platform::ImageView* second)
+      : main_(main), second_(second) {
+    dec.setPictureObserver([this](const platform::ImagePtr& img) {
+      images_.push_back(img);
+      mainShown_.push_back(main_->image());
+      secondShown_.push_back(second_ ? second_->image() : nullptr);
+    });
   }
-  platform::ImagePtr image() const override {
-    std::lock_guard<std::mutex> lock(m_);
-    return image_;
-  }
-  size_t count() const {
-    std::lock_guard<std::mutex> lock(m_);
-    return images_.size();
-  }
-  std::vector<platform::ImagePtr> images() const {
-    std::lock_guard<std::mutex> lock(m_);
-    return images_;
-  }
-  void clearHistory() {
-    std::lock_guard<std::mutex> lock(m_);
-    images_.clear();
-  }
+  size_t count() const { return images_.size(); }
+  const std::vector<platform::ImagePtr>& images() const { return images_; }
+  const std::vector<platform::ImagePtr>& mainShown() const { return mainShown_; }
+  const std::vector<platform::ImagePtr>& secondShown() const { return secondShown_; }
 
  private:
-  mutable std::mutex m_;
-  platform::ImagePtr image_;
-  std::vector<platform::ImagePtr> images_;
+  platform::ImageView* main_;
+  platform::ImageView* second_;
+  std::vector<platform::ImagePtr> images_, mainShown_, secondShown_;
 };
 
 // Access units of a generated clip ("320x240", "640x360").

@@ -14,29 +14,30 @@ namespace {
 using skyhop_test::clipUnits;
 using skyhop_test::pushUnits;
 using skyhop_test::QueuePtr;
-using skyhop_test::RecordingTarget;
+using skyhop_test::PictureLog;
 using skyhop_test::waitFor;
 
 class KZDecodeTest : public testing::Test {
  protected:
   skyhop_test::MainThreadScope mainThread;
   QueuePtr queue{queue_init(60)};
-  RecordingTarget main, second;
+  platform::ImageView main, second;
 };
 
 TEST_F(KZDecodeTest, DecodesEveryPictureOfAClipAtItsSize) {
   auto units = clipUnits("320x240");
   ASSERT_EQ(units.size(), 50u);
   KZDecode dec(queue.get(), &main, nullptr);
+  PictureLog log(dec, &main, nullptr);
   EXPECT_EQ(dec.getFCodecContextWidth(), 0);
   dec.StartDecode();
   dec.StartDecode();  // a second start while running changes nothing
   pushUnits(queue.get(), units);
-  ASSERT_TRUE(waitFor([&] { return main.count() == 50; })) << main.count();
+  ASSERT_TRUE(waitFor([&] { return log.count() == 50; })) << log.count();
   EXPECT_EQ(dec.getFCodecContextWidth(), 320);
   dec.StopDecode();
   EXPECT_EQ(dec.getFCodecContextWidth(), 0);
-  for (auto& img : main.images()) {
+  for (auto& img : log.images()) {
     ASSERT_NE(img, nullptr);
     EXPECT_EQ(img->width(), 320);
     EXPECT_EQ(img->height(), 240);
@@ -56,28 +57,33 @@ TEST_F(KZDecodeTest, DecodesEveryPictureOfAClipAtItsSize) {
 TEST_F(KZDecodeTest, SecondTargetGetsTheSameImageObjectUntilItIsRemoved) {
   auto units = clipUnits("320x240");
   KZDecode dec(queue.get(), &main, &second);
+  PictureLog log(dec, &main, &second);
   dec.StartDecode();
   pushUnits(queue.get(), units, 0, 10);
-  ASSERT_TRUE(waitFor([&] { return main.count() == 10; }));
-  auto a = main.images(), b = second.images();
-  ASSERT_EQ(a.size(), b.size());
-  for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].get(), b[i].get()) << i;
+  ASSERT_TRUE(waitFor([&] { return log.count() == 10; }));
+  for (size_t i = 0; i < 10; ++i) {
+    EXPECT_EQ(log.mainShown()[i].get(), log.images()[i].get()) << i;
+    EXPECT_EQ(log.secondShown()[i].get(), log.images()[i].get()) << i;
+  }
+  platform::ImagePtr lastBoth = second.image();
 
   dec.ChangeDecodeImgView(&main, nullptr);
   pushUnits(queue.get(), units, 10, 20);
-  ASSERT_TRUE(waitFor([&] { return main.count() == 20; }));
+  ASSERT_TRUE(waitFor([&] { return log.count() == 20; }));
   dec.StopDecode();
-  EXPECT_EQ(second.count(), 10u);
+  EXPECT_EQ(second.image().get(), lastBoth.get());
+  EXPECT_EQ(main.image().get(), log.images().back().get());
 }
 
 TEST_F(KZDecodeTest, StopWithoutAThreadReturnsAtOnceAndRepeatedly) {
   KZDecode dec(queue.get(), &main, nullptr);
+  PictureLog log(dec, &main, nullptr);
   auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < 100; ++i) dec.StopDecode();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
   dec.StartDecode();
   for (int i = 0; i < 3; ++i) dec.StopDecode();
-  EXPECT_EQ(main.count(), 0u);
+  EXPECT_EQ(log.count(), 0u);
 }
 
 // A restart opens a fresh decoder that goes on from the next queued item; items queued while
@@ -85,9 +91,10 @@ TEST_F(KZDecodeTest, StopWithoutAThreadReturnsAtOnceAndRepeatedly) {
 TEST_F(KZDecodeTest, RestartGoesOnFromTheNextQueuedItem) {
   auto units = clipUnits("320x240");
   KZDecode dec(queue.get(), &main, nullptr);
+  PictureLog log(dec, &main, nullptr);
   dec.StartDecode();
   pushUnits(queue.get(), units, 0, 25);
-  ASSERT_TRUE(waitFor([&] { return main.count() == 25; }));
+  ASSERT_TRUE(waitFor([&] { return log.count() == 25; }));
   dec.StopDecode();
   platform::ImagePtr held = main.image();  // the view keeps showing the last picture
   std::vector<uint8_t> heldPixels(held->pixels(), held->pixels() + held->stride() * held->height());
@@ -96,7 +103,7 @@ TEST_F(KZDecodeTest, RestartGoesOnFromTheNextQueuedItem) {
   pushUnits(queue.get(), units, 0, 25);
   EXPECT_EQ(queue_count(queue.get()), 45);
   dec.StartDecode();
-  ASSERT_TRUE(waitFor([&] { return queue_count(queue.get()) == 0 && main.count() >= 50; }));
+  ASSERT_TRUE(waitFor([&] { return queue_count(queue.get()) == 0 && log.count() >= 50; }));
   dec.StopDecode();
   // The pictures decoded after the restart never overwrote the one still held.
   EXPECT_EQ(std::memcmp(held->pixels(), heldPixels.data(), heldPixels.size()), 0);
@@ -106,13 +113,14 @@ TEST_F(KZDecodeTest, APictureSizeChangeWithinARunRebuildsTheConversion) {
   auto small = clipUnits("320x240");
   auto large = clipUnits("640x360");
   KZDecode dec(queue.get(), &main, nullptr);
+  PictureLog log(dec, &main, nullptr);
   dec.StartDecode();
   pushUnits(queue.get(), small, 0, 25);
   pushUnits(queue.get(), large, 0, 25);
   pushUnits(queue.get(), small, 0, 5);
-  ASSERT_TRUE(waitFor([&] { return main.count() == 55; })) << main.count();
+  ASSERT_TRUE(waitFor([&] { return log.count() == 55; })) << log.count();
   dec.StopDecode();
-  auto imgs = main.images();
+  auto imgs = log.images();
   for (size_t i = 0; i < imgs.size(); ++i) {
     const bool isLarge = i >= 25 && i < 50;
     EXPECT_EQ(imgs[i]->width(), isLarge ? 640 : 320) << i;
@@ -123,12 +131,13 @@ TEST_F(KZDecodeTest, APictureSizeChangeWithinARunRebuildsTheConversion) {
 TEST_F(KZDecodeTest, HeldImagesKeepTheirPixelsWhileDecodingGoesOn) {
   auto units = clipUnits("320x240");
   KZDecode dec(queue.get(), &main, nullptr);
+  PictureLog log(dec, &main, nullptr);
   dec.StartDecode();
   pushUnits(queue.get(), units, 0, 50);
-  ASSERT_TRUE(waitFor([&] { return main.count() == 50; }));
+  ASSERT_TRUE(waitFor([&] { return log.count() == 50; }));
   dec.StopDecode();
   // Every recorded image is still held; consecutive pictures of a moving pattern differ.
-  auto imgs = main.images();
+  auto imgs = log.images();
   int differing = 0;
   for (size_t i = 1; i < imgs.size(); ++i)
     if (std::memcmp(imgs[i]->pixels(), imgs[i - 1]->pixels(), imgs[i]->stride() * 240) != 0) ++differing;
@@ -147,12 +156,13 @@ TEST_F(KZDecodeTest, GarbageIsDecodedWithoutPicturesAndEveryItemFreed) {
   }
   auto units = clipUnits("320x240");
   KZDecode dec(queue.get(), &main, nullptr);
+  PictureLog log(dec, &main, nullptr);
   dec.StartDecode();
   pushUnits(queue.get(), junk);
   ASSERT_TRUE(waitFor([&] { return queue_count(queue.get()) == 0; }));
   // The decoder recovers at the next key frame.
   pushUnits(queue.get(), units, 0, 25);
-  ASSERT_TRUE(waitFor([&] { return main.count() >= 25; }));
+  ASSERT_TRUE(waitFor([&] { return log.count() >= 25; }));
   dec.StopDecode();
 }
 
