@@ -10,6 +10,7 @@
 
 #include "app/TalvoClient.h"
 #include "app/TalvoStreamReader.h"
+#include "camlink/iCamera.h"
 #include "platform/MainQueue.h"
 #include "platform/PhotoAlbum.h"
 #include "platform/Tick.h"
@@ -24,9 +25,6 @@ constexpr size_t kSearchReplyBytes = 65536;
 constexpr int kStreamWaitForDownloadMs = 6000;
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-std::mutex g_pathSourceMutex;
-std::function<std::string()> g_imageSavePathSource;
 
 // Starts `fn` on `t` unless a run is still going (then only the stop flag is cleared).
 template <class Fn>
@@ -55,11 +53,6 @@ bool fileNameOf(const char* path, std::string* name) {
 }
 
 }  // namespace
-
-void KZ58Control::setImageSavePathSource(std::function<std::string()> source) {
-  std::lock_guard<std::mutex> lock(g_pathSourceMutex);
-  g_imageSavePathSource = std::move(source);
-}
 
 uint32_t KZ58Control::GetTickCount() { return platform::GetTickCount(); }
 
@@ -553,11 +546,7 @@ bool KZ58Control::snapPhoto(const std::string& path) {
 }
 
 void KZ58Control::SavePhotoFromDevice(const uint8_t* bytes, int32_t length) {
-  std::string path;
-  {
-    std::lock_guard<std::mutex> lock(g_pathSourceMutex);
-    if (g_imageSavePathSource) path = g_imageSavePathSource();
-  }
+  const std::string path = camlink::iCamera::GetImageSavePath();
   if (path.empty() || length < 0) return;
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return;

@@ -63,9 +63,6 @@ class KZ58Control : public SecondFamilyControl {
   Func58Delegate* delegate() const { return delegate_.load(); }
   void setDelegate(Func58Delegate* d) { delegate_.store(d); }
 
-  // Where a photo taken on the module is saved: a new photo path, empty when none is free.
-  static void setImageSavePathSource(std::function<std::string()> source);
-
   // For tests and diagnostics.
   bool streamThreadRunning() const { return kz58_thread_running.load(); }
   bool downloadThreadRunning() const { return akDownload_thread_running.load(); }

@@ -1,0 +1,415 @@
+#include "app/KZ58Control.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "app/Endpoints.h"
+#include "app/KZDecode.h"
+#include "app/TalvoClient.h"
+#include "platform/Paths.h"
+#include "tests/app/DecodeTestSupport.h"
+#include "tests/app/ScriptedServer.h"
+#include "tests/support/TempDir.h"
+#include "tools/modsim/second/SecondModule.h"
+
+namespace skyhop {
+namespace {
+
+namespace fs = std::filesystem;
+using skyhop_test::ScriptedServer;
+using skyhop_test::waitFor;
+using Bytes = std::vector<uint8_t>;
+
+// Records every callback. Frame bytes arrive on the stream thread, the rest on the main thread.
+class FakeDelegate : public Func58Delegate {
+ public:
+  void DidFrameData58(uint8_t* data, int length) override {
+    std::lock_guard<std::mutex> lock(m);
+    frames.emplace_back(data, data + length);
+  }
+  void DidConnectSuccess() override { connects.fetch_add(1); }
+  void DidPlaybackCurrentTime(int32_t current, int32_t total) override { playback.push_back({current, total}); }
+  void DidDownloadStatus(int32_t status) override { statuses.push_back(status); }
+  void DidDownloadProgress(float fraction) override { progress.push_back(fraction); }
+  void DidRecordFromDevice(uint8_t key) override { keys.push_back(key); }
+
+  size_t frameCount() {
+    std::lock_guard<std::mutex> lock(m);
+    return frames.size();
+  }
+  std::mutex m;
+  std::vector<Bytes> frames;
+  std::atomic<int> connects{0};
+  std::vector<std::pair<int, int>> playback;
+  std::vector<int> statuses;
+  std::vector<float> progress;
+  std::vector<int> keys;
+};
+
+class KZ58ControlTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    platform::Paths::setHome(home.path());
+    endpoints().secondFamilyHost = "127.0.0.1";
+    talvo_timeouts() = TalvoTimeouts{1000, 1500, 1500, 1000};
+  }
+  void TearDown() override {
+    control.reset();
+    decoder.reset();
+    CloseTcpSocket();
+  }
+
+  void startModule(modsim::SecondModule::Options o) {
+    o.host = "127.0.0.1";
+    if (o.clip.empty()) o.clip = skyhop_test::clipUnits("320x240");
+    module = std::make_unique<modsim::SecondModule>(std::move(o));
+    ASSERT_TRUE(module->start());
+    endpoints().secondFamilyStreamPort = module->streamPort();
+    endpoints().secondFamilyCommandPort = module->commandPort();
+  }
+  void makeControl() {
+    control = std::make_unique<KZ58Control>(queue.get(), &names, &paths, &starts, &stops, &table);
+    control->setDelegate(&delegate);
+  }
+  void makeDecoder() { decoder = std::make_unique<KZDecode>(queue.get(), &view, nullptr); }
+  bool streamEnds() {
+    return waitFor([&] { return !control->streamThreadRunning(); }, 8000);
+  }
+
+  skyhop_test::MainThreadScope mainThread;
+  skyhop_test::TempDir home;
+  skyhop_test::QueuePtr queue{queue_init(60)};
+  std::vector<std::string> names, paths, starts, stops;
+  platform::TableView table;
+  platform::ImageView view;
+  FakeDelegate delegate;
+  std::unique_ptr<modsim::SecondModule> module;
+  std::unique_ptr<KZDecode> decoder;
+  std::unique_ptr<KZ58Control> control;
+};
+
+TEST_F(KZ58ControlTest, LiveVideoFromTheModuleReachesTheImageView) {
+  modsim::SecondModule::Options o;
+  o.speed = 4;
+  startModule(o);
+  makeControl();
+  makeDecoder();
+  control->setHDMode(1);
+  decoder->StartDecode();
+  control->StartKZ58();
+  control->StartKZ58();  // one thread, one connection
+  ASSERT_TRUE(waitFor([&] { return decoder->picturesShown() >= 60; })) << decoder->picturesShown();
+  ASSERT_NE(view.image(), nullptr);
+  EXPECT_EQ(view.image()->width(), 320);
+  EXPECT_EQ(view.image()->height(), 240);
+  EXPECT_EQ(delegate.connects.load(), 1);
+  // The delegate gets each access unit as the camera made it: scrambled bytes restored.
+  auto clip = skyhop_test::clipUnits("320x240");
+  {
+    std::lock_guard<std::mutex> lock(delegate.m);
+    ASSERT_GE(delegate.frames.size(), 30u);
+    for (size_t i = 0; i < 30; ++i) EXPECT_EQ(delegate.frames[i], clip[i % clip.size()]) << i;
+  }
+  // Heartbeats about once a second carry the card state.
+  ASSERT_TRUE(waitFor([&] { return module->stats().heartbeats >= 1 && control->getCardStatus() == 1; }, 5000));
+  auto st = module->stats();
+  EXPECT_EQ(st.streamConnections, 1);
+  EXPECT_EQ(st.previewRequests, 1);
+  EXPECT_EQ(st.lastPreviewFlag, 1);
+  EXPECT_EQ(st.setTimeCount, 1);
+
+  control->StopKZ58();
+  ASSERT_TRUE(streamEnds());
+  EXPECT_EQ(talvo_stream_socket(), -1);
+  decoder->StopDecode();
+  EXPECT_EQ(queue_count(queue.get()), 0);
+}
+
+// Each fault of the module: after it, video goes on (reconnecting where the stream cannot stay in
+// step) and nothing crashes.
+TEST_F(KZ58ControlTest, VideoResumesAfterEveryModuleFault) {
+  using M = modsim::SecondModule::Misbehave;
+  struct Case {
+    M mode;
+    bool reconnects;
+  };
+  for (Case c : {Case{M::CloseMidStream, true}, Case{M::Oversize, true}, Case{M::Stall, true}, Case{M::Garbage, false}}) {
+    modsim::SecondModule::Options o;
+    o.speed = 4;
+    o.misbehave = c.mode;
+    o.misbehaveAfter = c.mode == M::Garbage ? 5 : 10;
+    o.stallMs = 2500;
+    talvo_timeouts().receiveMs = 500;
+    startModule(o);
+    makeControl();
+    makeDecoder();
+    decoder->StartDecode();
+    control->StartKZ58();
+    ASSERT_TRUE(waitFor([&] { return decoder->picturesShown() >= 40 && module->stats().framesSent >= 40; }, 15000))
+        << static_cast<int>(c.mode);
+    const auto st = module->stats();
+    EXPECT_EQ(st.streamConnections >= 2, c.reconnects) << static_cast<int>(c.mode);
+    EXPECT_EQ(delegate.connects.load(), st.streamConnections);
+    EXPECT_EQ(st.previewRequests, st.streamConnections);  // every reconnection asks for video again
+    control.reset();
+    decoder.reset();
+    module.reset();
+    delegate.connects = 0;
+  }
+}
+
+// A scripted module for exact stream contents.
+class ScriptedStreamTest : public KZ58ControlTest {
+ protected:
+  // Serves one stream connection: waits for the video or replay request, then runs `script`.
+  void serveStream(std::function<void(int fd, const ScriptedServer::Msg& request)> script) {
+    server = std::make_unique<ScriptedServer>([this, script](int fd) {
+      for (;;) {
+        auto m = ScriptedServer::readMsg(fd);
+        if (!m.ok) {
+          if (server->stopping.load()) return;
+          continue;
+        }
+        if (m.type == 2 || m.type == 9) {
+          script(fd, m);
+          while (!server->stopping.load()) {
+            auto more = ScriptedServer::readMsg(fd);  // heartbeats until the client leaves
+            if (!more.ok && more.head.empty()) return;
+          }
+          return;
+        }
+      }
+    });
+    endpoints().secondFamilyStreamPort = server->port();
+    // Command connections (the clock) go nowhere: refused at once.
+    endpoints().secondFamilyCommandPort = 1;
+  }
+  static Bytes video(uint32_t frameType, const Bytes& au, uint64_t ts, uint8_t keyValue, uint8_t keyIndex,
+                     uint32_t type = 0x101, int sizeDelta = 0) {
+    Bytes p(32, 0);
+    ScriptedServer::put32(p, 0, frameType);
+    ScriptedServer::put32(p, 4, static_cast<uint32_t>(au.size() + sizeDelta));
+    ScriptedServer::put64(p, 8, ts);
+    p[17] = keyValue;
+    p[18] = keyIndex;
+    p.insert(p.end(), au.begin(), au.end());
+    Bytes m = ScriptedServer::header(type, 0, static_cast<uint32_t>(p.size()));
+    m.insert(m.end(), p.begin(), p.end());
+    return m;
+  }
+  std::unique_ptr<ScriptedServer> server;
+  void TearDown() override {
+    if (server) server->stopping.store(true);
+    KZ58ControlTest::TearDown();
+    server.reset();
+  }
+};
+
+TEST_F(ScriptedStreamTest, ModuleKeysAreEdgesOfTheKeyIndex) {
+  const Bytes au = {0, 0, 0, 1, 0x41, 0x9a};
+  serveStream([&](int fd, const ScriptedServer::Msg&) {
+    ScriptedServer::write(fd, video(0, au, 0, 3, 7));  // first after connecting: index only
+    ScriptedServer::write(fd, video(0, au, 40, 4, 8));  // new index, value 4: one event
+    ScriptedServer::write(fd, video(0, au, 80, 2, 8));  // same index: nothing
+    ScriptedServer::write(fd, video(0, au, 120, 1, 9));  // value 1: stored, not sent
+  });
+  makeControl();
+  control->StartKZ58();
+  ASSERT_TRUE(waitFor([&] { return delegate.frameCount() == 4; }));
+  EXPECT_EQ(delegate.keys, std::vector<int>{4});
+  EXPECT_EQ(control->keyValue(), 1);
+  EXPECT_EQ(control->keyIndex(), 9);
+}
+
+TEST_F(ScriptedStreamTest, UnreadableAndUnknownPacketsAreSkippedInStep) {
+  const Bytes au = {0, 0, 0, 1, 0x41, 0x9a, 0x10};
+  serveStream([&](int fd, const ScriptedServer::Msg&) {
+    ScriptedServer::write(fd, video(0, au, 0, 0, 0));
+    Bytes junk = ScriptedServer::header(0x101, 0, 9999, "talvo_cmX");  // bad head: 46 bytes skipped
+    ScriptedServer::write(fd, junk);
+    ScriptedServer::writeMsg(fd, 0x3333, 0, Bytes(500, 0x47));  // unknown type with a payload
+    ScriptedServer::writeMsg(fd, 0x106, 0, Bytes(300, 0x00));   // a download packet outside a download
+    ScriptedServer::write(fd, video(0, au, 40, 0, 0, 0x101, +1));  // frame larger than its packet: dropped
+    ScriptedServer::writeMsg(fd, 1, 0, Bytes{1, 0, 0});  // a short heartbeat reply
+    ScriptedServer::write(fd, video(0, au, 80, 0, 0, 0x103));
+  });
+  makeControl();
+  control->StartKZ58();
+  ASSERT_TRUE(waitFor([&] { return delegate.frameCount() == 2; }));
+  EXPECT_EQ(queue_count(queue.get()), 2);
+  EXPECT_EQ(server->accepted(), 1);  // no reconnection
+  EXPECT_EQ(control->getCardStatus(), 1u);
+  auto* item = static_cast<FrameItem*>(queue_pop(queue.get()));
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(Bytes(item->data, item->data + item->size), au);
+  frame_item_free(item);
+}
+
+TEST_F(ScriptedStreamTest, KeyFrameDrainsABacklogOfSixAndAFullQueueRefuses) {
+  const Bytes p = {0, 0, 0, 1, 0x41, 0x01}, k = {0, 0, 0, 1, 0x65, 0x02};
+  std::atomic<int> phase{0};
+  serveStream([&](int fd, const ScriptedServer::Msg&) {
+    for (int i = 0; i < 6; ++i) ScriptedServer::write(fd, video(0, p, i, 0, 0));
+    ScriptedServer::write(fd, video(1, k, 6, 0, 0));
+    while (phase.load() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 4; ++i) ScriptedServer::write(fd, video(0, p, i, 0, 0));
+    ScriptedServer::write(fd, video(1, k, 6, 0, 0));
+    while (phase.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 60; ++i) ScriptedServer::write(fd, video(0, p, i, 0, 0));
+  });
+  makeControl();
+  testing::internal::CaptureStdout();
+  control->StartKZ58();
+  ASSERT_TRUE(waitFor([&] { return delegate.frameCount() == 7; }));
+  EXPECT_EQ(queue_count(queue.get()), 1);  // 6 waiting + key frame: backlog dropped
+  phase = 1;
+  ASSERT_TRUE(waitFor([&] { return delegate.frameCount() == 12; }));
+  EXPECT_EQ(queue_count(queue.get()), 6);  // 1 + 4 waiting, not more than 5: kept
+  phase = 2;
+  ASSERT_TRUE(waitFor([&] { return delegate.frameCount() == 66; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(delegate.frameCount(), 66u);  // refused pushes reach no callback
+  EXPECT_EQ(queue_count(queue.get()), 60);
+  control->StopKZ58();
+  ASSERT_TRUE(streamEnds());
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(queue_count(queue.get()), 0);  // the stream thread drains the queue on exit
+}
+
+TEST_F(ScriptedStreamTest, ReplayReportsPositionAndEnd) {
+  const Bytes au = {0, 0, 0, 1, 0x65, 0x11};
+  ScriptedServer::Msg request;
+  std::mutex rm;
+  serveStream([&](int fd, const ScriptedServer::Msg& m) {
+    {
+      std::lock_guard<std::mutex> lock(rm);
+      request = m;
+    }
+    ScriptedServer::write(fd, video(1, au, 125500, 4, 5));
+    ScriptedServer::write(fd, ScriptedServer::header(0x105, 0, 0));
+  });
+  makeControl();
+  control->setPlayback(true, "/mnt/sd/rec/a.avi", 100, 160);
+  control->StartKZ58();
+  ASSERT_TRUE(waitFor([&] { return delegate.playback.size() == 2; }));
+  EXPECT_EQ(delegate.playback[0], std::make_pair(125, 60));
+  EXPECT_EQ(delegate.playback[1], std::make_pair(60, 60));
+  EXPECT_TRUE(delegate.keys.empty());  // keys are not looked at in a replay
+  std::lock_guard<std::mutex> lock(rm);
+  EXPECT_EQ(request.type, 9u);
+  ASSERT_EQ(request.payload.size(), 124u);
+  EXPECT_EQ(request.payload[0], 100);
+  EXPECT_EQ(request.payload[4], 160);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&request.payload[24])), "/mnt/sd/rec/a.avi");
+}
+
+TEST_F(KZ58ControlTest, OneShotCommandsReachTheModule) {
+  modsim::SecondModule::Options o;
+  o.recordings = {{"/mnt/sd/rec/20240101/120000.avi", 1000, 300},
+                  {"/mnt/sd/rec/..", 2000, 10},  // a name that cannot become a local file
+                  {"/mnt/sd/rec/20240101/130000.mp4", 5000, 60}};
+  startModule(o);
+  makeControl();
+  control->SearchRemoteRec();
+  EXPECT_EQ(names, (std::vector<std::string>{"120000.avi", "130000.mp4"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{"/mnt/sd/rec/20240101/120000.avi", "/mnt/sd/rec/20240101/130000.mp4"}));
+  EXPECT_EQ(starts, (std::vector<std::string>{"1000", "5000"}));
+  EXPECT_EQ(stops, (std::vector<std::string>{"1300", "5060"}));
+
+  EXPECT_EQ(control->deleteCardFile("/mnt/sd/rec/20240101/120000.avi"), 0);
+  EXPECT_EQ(control->deleteCardFile("/mnt/sd/rec/none.avi"), 1);
+  EXPECT_EQ(module->stats().deleted.size(), 2u);
+
+  EXPECT_EQ(control->getRecPlanStatus(), 0);
+  EXPECT_EQ(control->changeRecPlan(1), 1);
+  EXPECT_EQ(control->getRecPlanStatus(), 1);
+  EXPECT_EQ(control->changeRecPlan(0), 1);
+  EXPECT_EQ(control->getRecPlanStatus(), 0);
+
+  control->CameraFlip();
+  EXPECT_EQ(module->stats().flipState, 3u);
+  control->CameraFlip();
+  EXPECT_EQ(module->stats().flipState, 0u);
+
+  const std::string photo = home.str() + "/snap.jpg";
+  EXPECT_TRUE(control->snapPhoto(photo));
+  EXPECT_EQ(modsim::readFileBytes(photo), modsim::SecondModule::builtinJpeg());
+  EXPECT_FALSE(control->snapPhoto(std::string(500, 'p')));
+}
+
+TEST_F(KZ58ControlTest, SearchWithoutAModuleLeavesAnEmptyList) {
+  names = {"old"};
+  paths = {"old"};
+  starts = {"1"};
+  stops = {"2"};
+  endpoints().secondFamilyCommandPort = 1;
+  makeControl();
+  control->SearchRemoteRec();
+  EXPECT_TRUE(names.empty());
+  EXPECT_TRUE(stops.empty());
+}
+
+TEST_F(KZ58ControlTest, PhotoTakenOnTheModuleIsSavedAndCopiedToTheAlbum) {
+  modsim::SecondModule::Options o;
+  o.speed = 4;
+  startModule(o);
+  makeControl();
+  control->StartKZ58();
+  ASSERT_TRUE(waitFor([&] { return delegate.connects.load() == 1 && delegate.frameCount() > 0; }));
+  module->sendModulePhoto(modsim::SecondModule::builtinJpeg());
+  auto found = [&] {
+    for (auto& e : fs::recursive_directory_iterator(platform::Paths::documents() / "Image"))
+      if (e.is_regular_file()) return true;
+    return false;
+  };
+  ASSERT_TRUE(waitFor([&] { return fs::exists(platform::Paths::documents() / "Image") && found(); }));
+  ASSERT_TRUE(waitFor([&] { return !fs::is_empty(platform::Paths::album()); }));
+}
+
+TEST_F(KZ58ControlTest, DownloadWritesTheWholeFileUnderItsFinalName) {
+  Bytes file(150000);
+  for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i * 7);
+  modsim::SecondModule::Options o;
+  o.cardFiles["/mnt/sd/rec/a.mp4"] = file;
+  o.downloadChunk = 40000;
+  startModule(o);
+  makeControl();
+  const fs::path dir = home.path() / "Download";
+  fs::create_directories(dir);
+  const std::string tmp = (dir / "tmpfile.tmp").string(), local = (dir / "a.mp4").string();
+  control->StartDownload("/mnt/sd/rec/a.mp4", tmp.c_str(), local.c_str());
+  ASSERT_TRUE(waitFor([&] { return !delegate.statuses.empty() && delegate.statuses.back() != 1; }));
+  EXPECT_EQ(delegate.statuses, (std::vector<int>{1, 3}));
+  ASSERT_GE(delegate.progress.size(), 3u);
+  EXPECT_FLOAT_EQ(delegate.progress.front(), 0.f);
+  EXPECT_FLOAT_EQ(delegate.progress.back(), 1.f);
+  EXPECT_FLOAT_EQ(delegate.progress[delegate.progress.size() - 2], 0.95f);
+  for (size_t i = 1; i + 2 < delegate.progress.size(); ++i) {
+    EXPECT_LE(delegate.progress[i], 0.9f + 1e-6);
+    EXPECT_GE(delegate.progress[i], delegate.progress[i - 1]);
+  }
+  EXPECT_EQ(modsim::readFileBytes(local), file);
+  EXPECT_FALSE(fs::exists(tmp));
+  ASSERT_TRUE(waitFor([&] { return !control->downloadThreadRunning(); }));
+  ASSERT_TRUE(waitFor([&] { return fs::exists(platform::Paths::album() / "a.mp4"); }));
+
+  // A file the card does not have: failure.
+  delegate.statuses.clear();
+  control->StartDownload("/mnt/sd/rec/none.mp4", tmp.c_str(), (dir / "none.mp4").string().c_str());
+  ASSERT_TRUE(waitFor([&] { return delegate.statuses.size() == 2; }));
+  EXPECT_EQ(delegate.statuses, (std::vector<int>{1, 2}));
+  EXPECT_FALSE(fs::exists(dir / "none.mp4"));
+
+  // A local name that is no file name is refused before anything is asked.
+  delegate.statuses.clear();
+  control->StartDownload("/mnt/sd/rec/a.mp4", tmp.c_str(), (dir.string() + "/..").c_str());
+  ASSERT_TRUE(waitFor([&] { return delegate.statuses.size() == 1; }));
+  EXPECT_EQ(delegate.statuses, std::vector<int>{2});
+  EXPECT_FALSE(control->downloadThreadRunning());
+}
+
+}  // namespace
+}  // namespace skyhop
