@@ -166,16 +166,16 @@ class ScriptedStreamTest : public KZ58ControlTest {
  protected:
   // Serves one stream connection: waits for the video or replay request, then runs `script`.
   void serveStream(std::function<void(int fd, const ScriptedServer::Msg& request)> script) {
-    server = std::make_unique<ScriptedServer>([this, script](int fd) {
+    server = std::make_unique<ScriptedServer>([script](int fd, ScriptedServer& self) {
       for (;;) {
         auto m = ScriptedServer::readMsg(fd);
         if (!m.ok) {
-          if (server->stopping.load()) return;
+          if (self.stopping.load()) return;
           continue;
         }
         if (m.type == 2 || m.type == 9) {
           script(fd, m);
-          while (!server->stopping.load()) {
+          while (!self.stopping.load()) {
             auto more = ScriptedServer::readMsg(fd);  // heartbeats until the client leaves
             if (!more.ok && more.head.empty()) return;
           }
@@ -402,6 +402,7 @@ TEST_F(KZ58ControlTest, DownloadWritesTheWholeFileUnderItsFinalName) {
   ASSERT_TRUE(waitFor([&] { return delegate.statuses.size() == 2; }));
   EXPECT_EQ(delegate.statuses, (std::vector<int>{1, 2}));
   EXPECT_FALSE(fs::exists(dir / "none.mp4"));
+  ASSERT_TRUE(waitFor([&] { return !control->downloadThreadRunning(); }));
 
   // A local name that is no file name is refused before anything is asked.
   delegate.statuses.clear();

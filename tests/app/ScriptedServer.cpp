@@ -29,7 +29,7 @@ ScriptedServer::ScriptedServer(Handler handler) : handler_(std::move(handler)) {
       accepted_.fetch_add(1);
       timeval tv{3, 0};
       setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-      handler_(fd);
+      handler_(fd, *this);
       close(fd);
     }
   });

@@ -13,7 +13,7 @@ namespace skyhop_test {
 // time, on its own thread. Helpers speak the second family's framing from raw offsets.
 class ScriptedServer {
  public:
-  using Handler = std::function<void(int fd)>;
+  using Handler = std::function<void(int fd, ScriptedServer& self)>;
   explicit ScriptedServer(Handler handler);
   ~ScriptedServer();
   uint16_t port() const { return port_; }

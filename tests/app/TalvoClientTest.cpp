@@ -21,10 +21,10 @@ using Bytes = std::vector<uint8_t>;
 enum class Fault { None, WrongHead, WrongType, ShortHeader, NoReply };
 
 // Answers one request per connection: `good` builds the proper reply; a fault spoils it.
-ScriptedServer::Handler replier(ScriptedServer*& self, Fault fault, std::function<Bytes(const ScriptedServer::Msg&)> good) {
-  return [&self, fault, good](int fd) {
+ScriptedServer::Handler replier(Fault fault, std::function<Bytes(const ScriptedServer::Msg&)> good) {
+  return [fault, good](int fd, ScriptedServer& self) {
     auto m = ScriptedServer::readMsg(fd);
-    if (self) self->record(m);
+    self.record(m);
     if (!m.ok) return;
     Bytes r = good(m);
     switch (fault) {
@@ -56,14 +56,11 @@ class TalvoClientTest : public testing::Test {
   }
   void TearDown() override { CloseTcpSocket(); }
   void serve(ScriptedServer::Handler h) {
-    server = nullptr;
     owned = std::make_unique<ScriptedServer>(std::move(h));
     endpoints().secondFamilyCommandPort = owned->port();
     endpoints().secondFamilyStreamPort = owned->port();
   }
-  ScriptedServer* server = nullptr;
   std::unique_ptr<ScriptedServer> owned;
-  void bind() { server = owned.get(); }
 };
 
 struct Command {
@@ -97,8 +94,7 @@ TEST_F(TalvoClientTest, CommandsSendTheirRequestAndRefuseEveryBadReply) {
   for (const Command& c : commands()) {
     for (Fault f : {Fault::None, Fault::WrongHead, Fault::WrongType, Fault::ShortHeader, Fault::NoReply}) {
       if (f == Fault::NoReply) talvo_timeouts().receiveMs = 200;
-      serve(replier(server, f, c.good));
-      bind();
+      serve(replier(f, c.good));
       const int r = c.call();
       EXPECT_EQ(r, f == Fault::None ? c.okResult : c.failResult) << c.name << " fault " << static_cast<int>(f);
       owned.reset();
@@ -109,8 +105,7 @@ TEST_F(TalvoClientTest, CommandsSendTheirRequestAndRefuseEveryBadReply) {
 
 TEST_F(TalvoClientTest, RequestsCarryTheirTypeAndPayload) {
   for (const Command& c : commands()) {
-    serve(replier(server, Fault::None, c.good));
-    bind();
+    serve(replier(Fault::None, c.good));
     c.call();
     auto reqs = owned->requests();
     owned.reset();
@@ -146,7 +141,7 @@ TEST_F(TalvoClientTest, RecordPlanResults) {
                  Case{1, 2000, 2000, -1}  // larger than the reply buffer
        }) {
     talvo_timeouts().receiveMs = 300;
-    serve([c](int fd) {
+    serve([c](int fd, ScriptedServer&) {
       auto m = ScriptedServer::readMsg(fd);
       Bytes r = ScriptedServer::header(6, 0, c.announced);
       Bytes p(c.sent, 0);
@@ -157,7 +152,7 @@ TEST_F(TalvoClientTest, RecordPlanResults) {
     EXPECT_EQ(sendGetRecPlan(), c.result) << c.active << " " << c.announced << " " << c.sent;
     owned.reset();
   }
-  serve([](int fd) {
+  serve([](int fd, ScriptedServer&) {
     ScriptedServer::readMsg(fd);
     ScriptedServer::write(fd, ScriptedServer::header(17, 5, 0));
   });
@@ -172,9 +167,9 @@ TEST_F(TalvoClientTest, SnapshotWritesOnlyAWholeCheckedJpeg) {
     bool written;
   };
   for (Case c : {Case{872, false, true}, Case{871, false, false}, Case{873, false, false}, Case{872, true, false}}) {
-    serve([this, c](int fd) {
+    serve([c](int fd, ScriptedServer& self) {
       auto m = ScriptedServer::readMsg(fd);
-      owned->record(m);
+      self.record(m);
       if (m.type != 19) {  // the delete of a bad photo
         ScriptedServer::write(fd, ScriptedServer::header(m.type, 0, 0));
         return;
@@ -208,7 +203,7 @@ TEST_F(TalvoClientTest, SnapshotWritesOnlyAWholeCheckedJpeg) {
     std::filesystem::remove(path);
   }
   // A file that cannot be written is a failure, not a photo.
-  serve([](int fd) {
+  serve([](int fd, ScriptedServer&) {
     ScriptedServer::readMsg(fd);
     Bytes p(130, 0);
     ScriptedServer::put32(p, 0, 2);
@@ -223,14 +218,14 @@ TEST_F(TalvoClientTest, CameraFlipTogglesBetweenZeroAndThree) {
     uint32_t reported, sent;
   };
   for (Case c : {Case{0, 3}, Case{3, 0}, Case{7, 0}}) {
-    serve([this, c](int fd) {
+    serve([c](int fd, ScriptedServer& self) {
       auto get = ScriptedServer::readMsg(fd);
-      owned->record(get);
+      self.record(get);
       Bytes r = ScriptedServer::header(33, c.reported, 0);
       r[30] = 0x5A;  // a reserved byte the client must echo
       ScriptedServer::write(fd, r);
       auto set = ScriptedServer::readMsg(fd);
-      owned->record(set);
+      self.record(set);
       ScriptedServer::write(fd, ScriptedServer::header(34, set.flag, 0));
     });
     EXPECT_EQ(sendCameraFlip(), static_cast<int>(c.sent));
@@ -245,7 +240,7 @@ TEST_F(TalvoClientTest, CameraFlipTogglesBetweenZeroAndThree) {
 }
 
 TEST_F(TalvoClientTest, PathsThatDoNotFitAreRefusedWithoutAConnection) {
-  serve([](int fd) { ScriptedServer::readMsg(fd); });
+  serve([](int fd, ScriptedServer&) { ScriptedServer::readMsg(fd); });
   EXPECT_EQ(sendDeleteFile(std::string(100, 'a').c_str()), -1);
   EXPECT_EQ(sendDeleteFile(""), -1);
   EXPECT_EQ(sendDeleteFile(nullptr), -1);
@@ -253,7 +248,7 @@ TEST_F(TalvoClientTest, PathsThatDoNotFitAreRefusedWithoutAConnection) {
 }
 
 TEST_F(TalvoClientTest, NoModuleMeansFailureValues) {
-  serve([](int) {});
+  serve([](int, ScriptedServer&) {});
   const uint16_t port = owned->port();
   owned.reset();  // nothing listens there now
   endpoints().secondFamilyCommandPort = port;
@@ -270,14 +265,14 @@ TEST_F(TalvoClientTest, NoModuleMeansFailureValues) {
 
 TEST_F(TalvoClientTest, StreamSendsFollowTheirPerTypeResults) {
   std::atomic<int> got{0};
-  serve([this, &got](int fd) {
-    while (!owned->stopping.load()) {
+  serve([&got](int fd, ScriptedServer& self) {
+    while (!self.stopping.load()) {
       auto m = ScriptedServer::readMsg(fd);
       if (!m.ok) {
-        if (owned->stopping.load()) return;
+        if (self.stopping.load()) return;
         continue;
       }
-      owned->record(m);
+      self.record(m);
       got.fetch_add(1);
     }
   });
@@ -327,8 +322,8 @@ TEST_F(TalvoClientTest, StreamSendsFollowTheirPerTypeResults) {
 }
 
 TEST_F(TalvoClientTest, ReceiveGivesUpAfterItsTimeOut) {
-  serve([this](int) {
-    while (!owned->stopping.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  serve([](int, ScriptedServer& self) {
+    while (!self.stopping.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   });
   talvo_timeouts().receiveMs = 300;
   const int fd = connect_stream_socket();
