@@ -18,7 +18,9 @@ MainViewController::MainViewController()
                     [] { std::printf("----------------------manage_thread=nil\n"); }) {}
 
 MainViewController::~MainViewController() {
-  // The UDP sender and the manage thread call into this object: stop and join them first.
+  // The UDP sender and the manage thread call into this object: stop and join them first. A flip
+  // firing on the sender waits for the main queue, so the application begins the main queue's
+  // shutdown before it destroys this controller.
   if (m_iCamera) m_iCamera->iCameraUdpToUartStopAndWait();
   m_iCamera.reset();
   manage_thread.StopAndWait();

@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "tests/support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The program next to this test binary's build folder: <build>/app/skyhop.
+fs::path skyhopBinary() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return self.parent_path().parent_path().parent_path() / "app" / "skyhop";
+}
+
+// Waits up to `ms` for the child; true with its status when it ended.
+bool waitChild(pid_t pid, int ms, int* status) {
+  for (int waited = 0; waited <= ms; waited += 10) {
+    if (waitpid(pid, status, WNOHANG) == pid) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(SkyhopProgram, StartsHeadlessStaysUpAndEndsCleanlyOnASignal) {
+  const fs::path bin = skyhopBinary();
+  if (!fs::exists(bin)) GTEST_SKIP() << bin << " is not built";
+  skyhop_test::TempDir home;
+  const std::string binText = bin.string(), homeText = home.str();  // no allocation after fork
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl(binText.c_str(), "skyhop", "--headless", "--home", homeText.c_str(), "--second-family-host", "127.0.0.2",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  EXPECT_FALSE(waitChild(pid, 1500, &status)) << "ended early with status " << status;
+  kill(pid, SIGTERM);
+  ASSERT_TRUE(waitChild(pid, 20000, &status)) << "did not end after SIGTERM";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(fs::is_directory(home.path() / "Preferences"));
+}
+
+TEST(SkyhopProgram, RefusesABadCommandLine) {
+  const fs::path bin = skyhopBinary();
+  if (!fs::exists(bin)) GTEST_SKIP() << bin << " is not built";
+  const std::string binText = bin.string();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl(binText.c_str(), "skyhop", "--layout", "tv", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_TRUE(waitChild(pid, 20000, &status));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+}
