@@ -51,7 +51,7 @@ void MainViewController::loadView() {
 }
 
 void MainViewController::viewDidLoad() {
-  // 1. The SD-card screens' four list arrays are created here with those screens.
+  // Start-up, in order. The SD-card screens' four list arrays are created first, with those screens.
   const platform::Size screen = platform::Device::screenSize(platform::Device::layoutClass());
   view()->setFrame({0, 0, screen.width, screen.height});
   g_connect.store(kConnectNone);
@@ -65,19 +65,18 @@ void MainViewController::viewDidLoad() {
   card_record_finished.store(true);
   record_finished.store(true);
   control.g_Gyroscope_flag.store(false);
-  // 8. The views, in order: InitMainView, InitLogoView, addLogoView, InitTopView,
+  // The views are built here, in order: InitMainView, InitLogoView, addLogoView, InitTopView,
   //    InitLeftPanControlView, InitRightPanControlView, InitRudderTrimView, InitAileronTrimView,
   //    InitElevatorTrimView, InitPDMenuView, InitVRView, InitFlightPath, InitTakeoffLanding.
   if (h264_queue == nullptr) h264_queue = queue_init(kFrameQueueItems);
-  // 10. KZ47Control with the queue, this controller its delegate (initialises the device SDK).
-  // 11. KZDecode with the queue and imgPlayerView as both targets.
-  // 12. KZ58Control with the queue, the four card arrays and tableViewDevPlayback, this
-  //     controller its delegate.
+  // Then, with the queue: KZ47Control (this controller its delegate; initialises the device SDK),
+  // KZDecode (imgPlayerView as both targets) and KZ58Control (the four card arrays and
+  // tableViewDevPlayback; this controller its delegate).
   save_framerate.store(15);
   g_speedLevel.store(3);  // the top bar shows speed level 3 once it exists
   control.isHeadlessMode.store(false);
   control.FlightPathView_state.store(false);
-  // 14. initFlightPathDraw builds the drawn-path view.
+  // initFlightPathDraw builds the drawn-path view here.
   control.flightPathLeftRightValue.store(128);
   control.flightPathForwardBackValue.store(128);
 }
