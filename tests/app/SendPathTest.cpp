@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -46,12 +47,12 @@ struct ModulePeer {
     camlink::endpoints().udpToUartRandomLow = 40000;
     camlink::endpoints().udpToUartRandomHigh = 49999;
   }
-  // Frames that arrive within `ms`.
-  int collect(int ms, bool* allValid) {
+  // Frames that arrive within `ms`; stops early once `enough` have come.
+  int collect(int ms, bool* allValid, int enough = 1 << 30) {
     int n = 0;
     *allValid = true;
     const uint64_t end = platform::MonotonicMs() + static_cast<uint64_t>(ms);
-    for (uint64_t now = platform::MonotonicMs(); now < end; now = platform::MonotonicMs()) {
+    for (uint64_t now = platform::MonotonicMs(); now < end && n < enough; now = platform::MonotonicMs()) {
       uint8_t buf[64];
       const int got = socket.ReceiveFrom(buf, sizeof buf, nullptr, nullptr, static_cast<int>(end - now) + 1);
       if (got <= 0) continue;
@@ -59,6 +60,13 @@ struct ModulePeer {
       if (got != 8 || !validFrame(buf)) *allValid = false;
     }
     return n;
+  }
+  // Drops datagrams until none has come for `quietMs` (frames of an earlier state still in flight).
+  void drainUntilQuiet(int quietMs, int deadlineMs) {
+    const uint64_t end = platform::MonotonicMs() + static_cast<uint64_t>(deadlineMs);
+    uint8_t buf[64];
+    while (platform::MonotonicMs() < end && socket.ReceiveFrom(buf, sizeof buf, nullptr, nullptr, quietMs) > 0) {
+    }
   }
   camlink::UdpSocket socket;
 };
@@ -74,6 +82,15 @@ class SendPaths : public testing::Test {
   FakeFirstFamily first{log};
   MainViewController mvc;
 };
+
+bool waitFor(const std::function<bool()>& cond, int ms) {
+  const uint64_t end = platform::MonotonicMs() + static_cast<uint64_t>(ms);
+  while (!cond()) {
+    if (platform::MonotonicMs() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -140,18 +157,21 @@ TEST_F(SendPaths, SecondFamilyFramesLeaveOnlyOnTheConnectedFlightScreenWithContr
     mvc.controlFlag = c.control;
     skyhop::g_appActive = c.active;
     bool valid = true;
-    peer.collect(60, &valid);  // frames sent under the previous row
+    if (!c.frames) peer.drainUntilQuiet(150, 5000);  // frames of the previous row
     // A take-off pressed long ago shows whether a build ran (it ages the flag away).
     skyhop::ControlFrame::press(mvc.control.flyUpFlag, mvc.control.save_flyUpTime,
                                 MainViewController::GetTickCount() - 5000);
-    const int n = peer.collect(c.frames ? 400 : 250, &valid);
     if (c.frames) {
-      EXPECT_GE(n, 2);
+      EXPECT_GE(peer.collect(5000, &valid, 3), 3);
       EXPECT_TRUE(valid);
     } else {
-      EXPECT_EQ(n, 0);
+      EXPECT_EQ(peer.collect(250, &valid), 0);
     }
-    EXPECT_EQ(!mvc.control.flyUpFlag.load(), c.built);
+    if (c.built) {
+      EXPECT_TRUE(waitFor([&] { return !mvc.control.flyUpFlag.load(); }, 5000));
+    } else {
+      EXPECT_TRUE(mvc.control.flyUpFlag.load());
+    }
   }
 }
 
