@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "platform/DrawContext.h"
-#include "platform/Tick.h"
+#include "platform/MainQueue.h"
 
 namespace platform {
 
@@ -30,7 +30,7 @@ void ImageView::setAnimationImages(std::vector<ImagePtr> frames) {
 void ImageView::startAnimating() {
   if (frames_.empty() || animating_) return;
   animating_ = true;
-  startMs_ = MonotonicMs();
+  startMs_ = MainQueue::timerNow();
   setNeedsDisplay();
 }
 
@@ -44,7 +44,7 @@ bool ImageView::isAnimating() const {
   if (!animating_) return false;
   if (repeat_ <= 0) return true;
   const double cycle = duration_ > 0 ? duration_ : frames_.size() / 30.0;
-  return (MonotonicMs() - startMs_) < static_cast<uint64_t>(cycle * 1000.0 * repeat_);
+  return (MainQueue::timerNow() - startMs_) < static_cast<uint64_t>(cycle * 1000.0 * repeat_);
 }
 
 ImagePtr ImageView::displayedImage(uint64_t nowMs) const {
@@ -57,7 +57,7 @@ ImagePtr ImageView::displayedImage(uint64_t nowMs) const {
   return frames_[std::min(i, frames_.size() - 1)];
 }
 
-ImagePtr ImageView::displayedImage() const { return displayedImage(MonotonicMs()); }
+ImagePtr ImageView::displayedImage() const { return displayedImage(MainQueue::timerNow()); }
 
 void ImageView::sizeToFit() {
   if (!image_) return;

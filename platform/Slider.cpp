@@ -71,7 +71,10 @@ void Slider::draw(DrawContext& ctx) {
   const double trackY = h / 2 - 2;
   ctx.fillRect({kThumbSize / 2, trackY, travel, 4}, {182, 182, 182, 255});
   ctx.fillRect({kThumbSize / 2, trackY, thumbX, 4}, minTrack_);
-  ctx.fillEllipse({thumbX, h / 2 - kThumbSize / 2, kThumbSize, kThumbSize}, highlighted() ? Color{220, 220, 220, 255} : Color::white());
+  const Rect thumb{thumbX, h / 2 - kThumbSize / 2, kThumbSize, kThumbSize};
+  ctx.fillEllipse(thumb, {160, 160, 160, 255});
+  ctx.fillEllipse({thumb.x + 1, thumb.y + 1, thumb.width - 2, thumb.height - 2},
+                  highlighted() ? Color{220, 220, 220, 255} : Color::white());
 }
 
 }  // namespace platform

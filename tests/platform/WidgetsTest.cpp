@@ -8,7 +8,6 @@
 #include "platform/MainQueue.h"
 #include "platform/ScrollView.h"
 #include "platform/TestDriver.h"
-#include "platform/Tick.h"
 #include "platform/Window.h"
 
 using namespace platform;
@@ -75,7 +74,7 @@ TEST_F(WidgetFixture, ImageViewCyclesItsAnimationFrames) {
   iv->startAnimating();
   iv->startAnimating();  // twice: still one animation
   EXPECT_TRUE(iv->isAnimating());
-  const uint64_t t0 = MonotonicMs();
+  const uint64_t t0 = MainQueue::timerNow();
   // Half a second per frame, repeating.
   EXPECT_EQ(iv->displayedImage(t0 + 100), a);
   EXPECT_EQ(iv->displayedImage(t0 + 600), b);
