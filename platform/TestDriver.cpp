@@ -1,10 +1,11 @@
 #include "platform/TestDriver.h"
 
+#include <atomic>
+
 #include "platform/Button.h"
 #include "platform/Label.h"
 #include "platform/MainQueue.h"
 #include "platform/Renderer.h"
-#include "platform/Tick.h"
 #include "platform/Window.h"
 
 namespace platform {
@@ -20,6 +21,27 @@ bool TestDriver::pumpUntil(const std::function<bool()>& cond, int timeoutMs) {
 }
 
 void TestDriver::pumpFor(int ms) { pumpUntil([] { return false; }, ms); }
+
+namespace {
+std::atomic<uint64_t> g_manualNow{0};
+}  // namespace
+
+void TestDriver::useManualClock() {
+  g_manualNow.store(MainQueue::timerNow());
+  MainQueue::setTimerClock([] { return g_manualNow.load(); });
+}
+
+void TestDriver::advance(int ms) {
+  MainQueue::drain();
+  while (ms > 0) {
+    const int step = ms < 16 ? ms : 16;
+    g_manualNow.fetch_add(static_cast<uint64_t>(step));
+    ms -= step;
+    MainQueue::drain();
+  }
+}
+
+void TestDriver::useRealClock() { MainQueue::setTimerClock({}); }
 
 void TestDriver::touch(int id, TouchPhase phase, Point p) {
   if (Window* w = window()) w->sendTouch(id, phase, p);

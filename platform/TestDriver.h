@@ -33,6 +33,13 @@ class TestDriver {
   // Runs the loop's work for about `ms` milliseconds.
   static void pumpFor(int ms);
 
+  // A manual clock for timers and animations: from useManualClock() on they see time move only
+  // by advance(), which steps it in frames of at most 16 ms, running the due work of each frame.
+  // useRealClock() goes back to real time.
+  static void useManualClock();
+  static void advance(int ms);
+  static void useRealClock();
+
   void touch(int id, TouchPhase phase, Point p);
   // Touch down and up at the view's centre. False (and nothing sent) when the view is not on
   // screen or another view would take the touch there.

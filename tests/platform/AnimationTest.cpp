@@ -98,3 +98,25 @@ TEST_F(AnimFixture, ScrollViewPagesAndReportsEveryMovement) {
   EXPECT_TRUE(TestDriver::pumpUntil([&] { return sv->contentOffset().x == 480; }, 5000));
   EXPECT_GE(spy.scrolls, 2);  // animation steps report too
 }
+
+TEST_F(AnimFixture, ManualClockDrivesAnimationsAndFrameAnimationsExactly) {
+  TestDriver::useManualClock();
+  auto v = std::make_shared<View>(Rect{0, 0, 10, 10});
+  bool done = false;
+  View::animate(1.0, 0, AnimationCurve::Linear, [&] { v->setFrame({100, 0, 10, 10}); }, [&](bool) { done = true; });
+  TestDriver::advance(500);
+  EXPECT_NEAR(v->frame().x, 50, 2);
+  EXPECT_FALSE(done);
+  TestDriver::advance(520);
+  EXPECT_TRUE(done);
+  EXPECT_EQ(v->frame().x, 100);
+  // Delays count on the same clock.
+  done = false;
+  View::animate(0.1, 0.5, AnimationCurve::EaseInOut, [&] { v->setAlpha(0); }, [&](bool) { done = true; });
+  TestDriver::advance(400);
+  EXPECT_DOUBLE_EQ(v->alpha(), 1.0);
+  TestDriver::advance(300);
+  EXPECT_TRUE(done);
+  EXPECT_DOUBLE_EQ(v->alpha(), 0.0);
+  TestDriver::useRealClock();
+}
