@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # make-clips.sh OUTDIR [bench]: generated Annex-B H.264 test clips (baseline, 25 fps, a key frame
 # with SPS/PPS every second). Always: clip-320x240.h264 and clip-640x360.h264 (50 frames each).
-# With "bench": clip-1280x720.h264 and clip-1920x1080.h264 (250 frames each).
+# and snapshot.jpg (one 640x360 picture). With "bench": clip-1280x720.h264 and clip-1920x1080.h264
+# (250 frames each).
 set -euo pipefail
 out=$1
 mode=${2:-}
@@ -20,4 +21,9 @@ if [ "$mode" = bench ]; then
 else
   make_clip 320x240 50
   make_clip 640x360 50
+  if [ ! -s "$out/snapshot.jpg" ]; then
+    ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "testsrc2=size=640x360:rate=1" -frames:v 1 \
+      -f image2 -c:v mjpeg "$out/snapshot.jpg.tmp"
+    mv "$out/snapshot.jpg.tmp" "$out/snapshot.jpg"
+  fi
 fi

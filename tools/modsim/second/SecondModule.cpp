@@ -127,7 +127,7 @@ SecondModule::~SecondModule() { stop(); }
 bool SecondModule::start() {
   in_addr addr;
   if (!isLoopback(o_.host, &addr)) {
-    std::fprintf(stderr, "modsim: %s is not a loopback address; refusing to bind\n", o_.host.c_str());
+    std::fprintf(stderr, "modsim: %s is not a numeric loopback address (127.x.x.x); refusing to bind\n", o_.host.c_str());
     return false;
   }
   streamListen_ = bindSocket(SOCK_STREAM, addr, o_.streamPort, &streamPort_);

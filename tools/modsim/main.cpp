@@ -1,0 +1,143 @@
+// modsim: a simulated camera module on loopback, for the demo and for manual runs.
+#include <signal.h>
+#include <time.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tools/modsim/second/AnnexB.h"
+#include "tools/modsim/second/SecondModule.h"
+
+namespace {
+
+void usage() {
+  std::fprintf(stderr,
+               "usage: modsim --clip FILE.h264 [--host 127.0.0.N] [--stream-port P] [--command-port P]\n"
+               "              [--control-port P] [--fps F] [--speed X (0: as fast as the client reads)]\n"
+               "              [--misbehave none|close|stall|garbage|oversize] [--misbehave-after N]\n"
+               "              [--no-scramble] [--no-card] [--snapshot FILE.jpg]\n"
+               "Serves the second family's module on a loopback address (127.0.0.2 by default; any other\n"
+               "address is refused).\n");
+}
+
+bool parsePort(const char* s, uint16_t* out) {
+  char* end = nullptr;
+  long v = std::strtol(s, &end, 10);
+  if (!end || *end || v < 0 || v > 65535) return false;
+  *out = static_cast<uint16_t>(v);
+  return true;
+}
+
+volatile sig_atomic_t g_stop = 0;
+void onSignal(int) { g_stop = 1; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  modsim::SecondModule::Options o;
+  o.host = "127.0.0.2";
+  o.streamPort = 7060;
+  o.commandPort = 8060;
+  o.controlPort = 50000;
+  std::string clip, snapshot;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    const char* v = nullptr;
+    if (a == "--help" || a == "-h") {
+      usage();
+      return 0;
+    } else if (a == "--no-scramble") {
+      o.scramble = false;
+    } else if (a == "--no-card") {
+      o.sdcard = 0;
+    } else if (!(v = value())) {
+      usage();
+      return 2;
+    } else if (a == "--clip") {
+      clip = v;
+    } else if (a == "--snapshot") {
+      snapshot = v;
+    } else if (a == "--host") {
+      o.host = v;
+    } else if (a == "--stream-port" || a == "--command-port" || a == "--control-port") {
+      uint16_t* port = a == "--stream-port" ? &o.streamPort : a == "--command-port" ? &o.commandPort : &o.controlPort;
+      if (!parsePort(v, port)) {
+        std::fprintf(stderr, "modsim: bad port %s\n", v);
+        return 2;
+      }
+    } else if (a == "--fps") {
+      o.fps = std::atof(v);
+    } else if (a == "--speed") {
+      o.speed = std::atof(v);
+    } else if (a == "--misbehave-after") {
+      o.misbehaveAfter = std::atoi(v);
+    } else if (a == "--misbehave") {
+      const std::string m = v;
+      using M = modsim::SecondModule::Misbehave;
+      o.misbehave = m == "close" ? M::CloseMidStream
+                    : m == "stall" ? M::Stall
+                    : m == "garbage" ? M::Garbage
+                    : m == "oversize" ? M::Oversize
+                                      : M::None;
+      if (m != "none" && o.misbehave == M::None) {
+        std::fprintf(stderr, "modsim: unknown misbehaviour %s\n", v);
+        return 2;
+      }
+    } else {
+      usage();
+      return 2;
+    }
+  }
+  if (clip.empty()) {
+    usage();
+    return 2;
+  }
+  modsim::Bytes stream = modsim::readFileBytes(clip);
+  o.clip = modsim::splitAccessUnits(stream);
+  if (o.clip.empty()) {
+    std::fprintf(stderr, "modsim: no H.264 access units in %s\n", clip.c_str());
+    return 1;
+  }
+  if (!snapshot.empty()) {
+    o.snapshotJpeg = modsim::readFileBytes(snapshot);
+    if (o.snapshotJpeg.empty()) {
+      std::fprintf(stderr, "modsim: cannot read %s\n", snapshot.c_str());
+      return 1;
+    }
+  }
+  // A small card: two recordings, both downloadable (the clip's own bytes).
+  o.recordings = {{"/mnt/sd/rec/20240101/120000.h264", 1704110400, 10},
+                  {"/mnt/sd/rec/20240101/121000.h264", 1704111000, 10}};
+  for (const auto& r : o.recordings) o.cardFiles[r.path] = stream;
+
+  modsim::SecondModule module(o);
+  if (!module.start()) return 1;
+  std::signal(SIGINT, onSignal);
+  std::signal(SIGTERM, onSignal);
+  std::signal(SIGPIPE, SIG_IGN);
+  std::fprintf(stderr, "modsim: second family on %s, stream %u, command %u, control %u (%zu frames at %.1f fps)\n",
+               o.host.c_str(), module.streamPort(), module.commandPort(), module.controlPort(), o.clip.size(),
+               o.fps * o.speed);
+  auto last = std::chrono::steady_clock::now();
+  while (!g_stop) {
+    struct timespec ts{0, 100 * 1000 * 1000};
+    nanosleep(&ts, nullptr);
+    if (std::chrono::steady_clock::now() - last >= std::chrono::seconds(5)) {
+      last = std::chrono::steady_clock::now();
+      const auto s = module.stats();
+      std::fprintf(stderr,
+                   "modsim: connections %d, frames sent %llu, heartbeats %d, commands %d, control frames %llu "
+                   "valid / %llu invalid\n",
+                   s.streamConnections, static_cast<unsigned long long>(s.framesSent), s.heartbeats, s.commands,
+                   static_cast<unsigned long long>(s.controlFrames),
+                   static_cast<unsigned long long>(s.badControlFrames));
+    }
+  }
+  module.stop();
+  return 0;
+}
