@@ -42,14 +42,24 @@ TEST(WorkerThread, RunsTurnsWithItsSleepBetweenThemAndCallsBeginAndEndOnce) {
 }
 
 TEST(WorkerThread, StartWhileRunningOnlyClearsTheFlag) {
+  // The turn is held, so the thread cannot leave between Stop and the second Start.
   std::atomic<int> begins{0};
-  WorkerThread w("test-twice", 5ms, [] {}, [&] { ++begins; });
+  std::atomic<bool> inTurn{false}, release{false};
+  WorkerThread w(
+      "test-twice", 5ms,
+      [&] {
+        inTurn = true;
+        waitFor([&] { return release.load(); });
+      },
+      [&] { ++begins; });
   EXPECT_TRUE(w.Start());
+  ASSERT_TRUE(waitFor([&] { return inTurn.load(); }));
   EXPECT_FALSE(w.Start());
   w.Stop();
   EXPECT_TRUE(w.stopRequested());
-  EXPECT_FALSE(w.Start());  // the thread has not left yet: same thread, flag cleared
+  EXPECT_FALSE(w.Start());  // same thread, flag cleared
   EXPECT_FALSE(w.stopRequested());
+  release = true;
   std::this_thread::sleep_for(30ms);
   EXPECT_TRUE(w.isRunning());
   EXPECT_EQ(begins.load(), 1);
