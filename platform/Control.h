@@ -27,7 +27,8 @@ enum ControlState : unsigned {
 
 // The base of buttons, sliders and switches: enabled, selected and highlighted states and target
 // actions. A control tracks the first touch that begins in it; a tap recogniser on a view around
-// the control does not see touches that begin in the control. Main thread only.
+// the control does not see touches that begin in the control (see blocksAncestorTaps).
+// Main thread only.
 class Control : public View {
  public:
   using Action = std::function<void(Control* sender)>;
@@ -47,6 +48,9 @@ class Control : public View {
   void sendActionsForControlEvents(unsigned events);
 
   bool isTracking() const { return tracking_ != nullptr; }
+  // Whether a tap recogniser of a view around the control is kept from touches that begin in the
+  // control (true for buttons and switches; a slider lets such taps through).
+  virtual bool blocksAncestorTaps() const { return true; }
 
   void touchesBegan(const TouchSet& touches) override;
   void touchesMoved(const TouchSet& touches) override;

@@ -28,6 +28,7 @@ class Slider : public Control {
   using Control::addTarget;
 
   void draw(DrawContext& ctx) override;
+  bool blocksAncestorTaps() const override { return false; }
   static constexpr double kThumbSize = 22;
 
  protected:

@@ -69,7 +69,7 @@ namespace {
 // from recognisers that yield to controls.
 bool controlBetween(View* hit, View* owner) {
   for (View* v = hit; v && v != owner; v = v->superview())
-    if (dynamic_cast<Control*>(v)) return true;
+    if (auto* c = dynamic_cast<Control*>(v); c && c->blocksAncestorTaps()) return true;
   return false;
 }
 

@@ -272,3 +272,23 @@ TEST(Controls, SliderFollowsTheFingerAndSwitchToggles) {
   EXPECT_TRUE(sw->isOn());
   EXPECT_EQ(changes, 1);
 }
+
+TEST(Touches, TapOnASliderReachesTheRecogniserAroundItAndADragDoesNot) {
+  Screen s;
+  auto bar = std::make_shared<View>(Rect{0, 0, 480, 50});
+  auto slider = std::make_shared<Slider>(Rect{50, 10, 222, 31});
+  bar->addSubview(slider);
+  s.win->addSubview(bar);
+  int taps = 0, changes = 0;
+  bar->addGestureRecognizer(std::make_shared<TapGestureRecognizer>([&](GestureRecognizer&) { ++taps; }));
+  slider->addTarget(ControlEventValueChanged, [&](Slider*) { ++changes; });
+  s.touch(1, TouchPhase::Began, 161, 25);
+  s.touch(1, TouchPhase::Ended, 161, 25);
+  EXPECT_EQ(taps, 1);
+  EXPECT_FALSE(slider->isTracking());  // the recognised tap cancelled the slider's touch
+  s.touch(1, TouchPhase::Began, 100, 25);
+  s.touch(1, TouchPhase::Moved, 200, 25);
+  s.touch(1, TouchPhase::Ended, 200, 25);
+  EXPECT_EQ(taps, 1);
+  EXPECT_GE(changes, 2);
+}
