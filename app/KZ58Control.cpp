@@ -146,7 +146,6 @@ bool KZ58Control::connectStream() {
       std::lock_guard<std::mutex> lock(stateMutex_);
       req = preplay;
       have = havePreplay_;
-      totalSeconds_ = static_cast<int32_t>(preplay.end - preplay.start);
     }
     std::printf("record replay start %d, end %d, file %s", static_cast<int>(req.start), static_cast<int>(req.end),
                 talvo_field_text(req.file, sizeof req.file).c_str());

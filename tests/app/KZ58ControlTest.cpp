@@ -414,3 +414,90 @@ TEST_F(KZ58ControlTest, DownloadWritesTheWholeFileUnderItsFinalName) {
 
 }  // namespace
 }  // namespace skyhop
+
+namespace skyhop {
+namespace {
+
+TEST_F(ScriptedStreamTest, ReplayStopsReadingWhileTheQueueIsFull) {
+  const Bytes au = {0, 0, 0, 1, 0x41, 0x22};
+  serveStream([&](int fd, const ScriptedServer::Msg&) {
+    for (int i = 0; i < 5; ++i) ScriptedServer::write(fd, video(0, au, 100000 + i * 40, 0, 0));
+  });
+  // 59 items waiting: the queue reports full although one more push would fit.
+  for (int i = 0; i < 59; ++i) ASSERT_EQ(queue_push(queue.get(), frame_item_new(au.data(), au.size(), 0, false)), 1);
+  makeControl();
+  control->setPlayback(true, "/mnt/sd/rec/a.avi", 100, 160);
+  testing::internal::CaptureStdout();
+  control->StartKZ58();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  platform::MainQueue::drain();
+  EXPECT_EQ(delegate.frameCount(), 0u);  // nothing read while full
+  EXPECT_EQ(queue_count(queue.get()), 59);
+  for (int i = 0; i < 10; ++i) frame_item_free(static_cast<FrameItem*>(queue_pop(queue.get())));
+  ASSERT_TRUE(waitFor([&] { return delegate.frameCount() == 5; }));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("wait....\n"), std::string::npos);
+  EXPECT_EQ(queue_count(queue.get()), 54);  // nothing dropped in a replay
+}
+
+// Download packets from a scripted module: each case is the packets after the request.
+TEST_F(ScriptedStreamTest, DownloadRefusesBadPacketsAndDropsChunksBeforeTheStart) {
+  auto packet = [](uint32_t status, const Bytes& chunk, uint32_t fileSize, int lengthDelta = 0) {
+    Bytes p(196, 0);
+    ScriptedServer::put32(p, 0, status);
+    ScriptedServer::put32(p, 4, static_cast<uint32_t>(chunk.size() + lengthDelta));
+    ScriptedServer::put32(p, 8, fileSize);
+    p.insert(p.end(), chunk.begin(), chunk.end());
+    Bytes m = ScriptedServer::header(0x106, 0, static_cast<uint32_t>(p.size()));
+    m.insert(m.end(), p.begin(), p.end());
+    return m;
+  };
+  const Bytes a(100, 'a'), b(50, 'b');
+  struct Case {
+    const char* name;
+    std::vector<Bytes> packets;
+    int finalStatus;  // 0: none
+    Bytes file;       // expected final content when status 3
+  };
+  const std::vector<Case> cases = {
+      {"early chunk dropped", {packet(2, a, 150), packet(1, {}, 150), packet(2, a, 150), packet(2, b, 150), packet(3, {}, 150)},
+       3, [&] { Bytes f = a; f.insert(f.end(), b.begin(), b.end()); return f; }()},
+      {"no such file", {packet(0, {}, 0)}, 2, {}},
+      {"length mismatch", {packet(1, {}, 100), packet(2, a, 100, +1)}, 2, {}},
+      {"length wraps", {packet(1, {}, 100), packet(2, a, 100, -296)}, 2, {}},
+      {"unknown status", {packet(1, {}, 100), packet(9, {}, 100)}, 2, {}},
+      {"short file", {packet(1, {}, 500), packet(2, a, 500), packet(3, {}, 500)}, 2, {}},
+  };
+  const fs::path dir = home.path() / "dl";
+  fs::create_directories(dir);
+  for (const Case& c : cases) {
+    server = std::make_unique<ScriptedServer>([&c](int fd, ScriptedServer&) {
+      auto m = ScriptedServer::readMsg(fd);
+      if (!m.ok || m.type != 18) return;
+      ScriptedServer::writeMsg(fd, 1, 0, Bytes(64, 0));  // a heartbeat reply on the way
+      for (const Bytes& p : c.packets) ScriptedServer::write(fd, p);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    });
+    endpoints().secondFamilyStreamPort = server->port();
+    makeControl();
+    delegate.statuses.clear();
+    const std::string tmp = (dir / "tmpfile.tmp").string(), local = (dir / "x.mp4").string();
+    control->StartDownload("/mnt/sd/rec/x.mp4", tmp.c_str(), local.c_str());
+    ASSERT_TRUE(waitFor([&] { return !control->downloadThreadRunning(); })) << c.name;
+    platform::MainQueue::drain();
+    ASSERT_FALSE(delegate.statuses.empty()) << c.name;
+    EXPECT_EQ(delegate.statuses.front(), 1) << c.name;
+    EXPECT_EQ(delegate.statuses.back(), c.finalStatus) << c.name;
+    EXPECT_FALSE(fs::exists(tmp)) << c.name;
+    EXPECT_EQ(fs::exists(local), c.finalStatus == 3) << c.name;
+    if (c.finalStatus == 3) {
+      EXPECT_EQ(modsim::readFileBytes(local), c.file) << c.name;
+    }
+    fs::remove(local);
+    control.reset();
+    server.reset();
+  }
+}
+
+}  // namespace
+}  // namespace skyhop
