@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ namespace skyhop {
 namespace {
 
 std::atomic<int> g_Socket{-1};
+// Held while a send uses the stream descriptor and while it is closed or shut down, so that no
+// thread writes to a descriptor number that was closed and handed out again.
+std::mutex g_streamMutex;
 
 constexpr int kSocketBufferBytes = 102400;
 constexpr size_t kRecPlanReplyBytes = 1024;
@@ -76,6 +80,7 @@ bool connectWithin(int fd, uint16_t port, int timeoutMs) {
 ssize_t sendAll(int fd, const void* data, size_t n) { return send(fd, data, n, MSG_NOSIGNAL); }
 
 void closeStream(const char* line) {
+  std::lock_guard<std::mutex> lock(g_streamMutex);
   int fd = g_Socket.exchange(-1);
   if (fd < 0) return;
   close(fd);
@@ -189,11 +194,13 @@ void CloseTcpSocketRetry() { closeStream("----CloseTcpSocket OK."); }
 void CloseRealVideoTcpSocket() { closeStream("CloseRealVideoTcpSocket OK."); }
 
 void talvo_shutdown_stream_socket() {
+  std::lock_guard<std::mutex> lock(g_streamMutex);
   int fd = g_Socket.load();
   if (fd >= 0) shutdown(fd, SHUT_RDWR);
 }
 
 int talvo_cmd_send(uint32_t type, const void* payload) {
+  std::lock_guard<std::mutex> lock(g_streamMutex);
   const int fd = g_Socket.load();
   if (fd < 0) return 0;
   setTimeout(fd, SO_SNDTIMEO, talvo_timeouts().streamSendMs);
