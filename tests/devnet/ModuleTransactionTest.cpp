@@ -1,0 +1,141 @@
+// The command transaction against the simulated module's scripted replies.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+#include "DEV_Net_SDK/CommandPacket.h"
+#include "DEV_Net_SDK/ErrorCodes.h"
+#include "DEV_Net_SDK/LastError.h"
+#include "DEV_Net_SDK/SdkSettings.h"
+#include "DEV_Net_SDK/Sockets.h"
+#include "tests/devnet/DevnetTestUtil.h"
+#include "tools/modsim/first/FirstFamilyModule.h"
+
+namespace {
+
+using modsim::FirstFamilyModule;
+using modsim::ScriptedReply;
+
+struct ModuleTransaction : testing::Test {
+  void SetUp() override {
+    devnet_test::UseFastSdkSettings();
+    module = std::make_unique<FirstFamilyModule>(FirstFamilyModule::Options{});
+    ASSERT_TRUE(module->Start());
+    fd = devnet::TCPSocketCreate(module->host().c_str(), module->port(), nullptr, 0);
+    ASSERT_GT(fd, 0);
+  }
+  void TearDown() override {
+    devnet::SocketRelease(fd);
+    module.reset();
+  }
+  int Run(std::vector<uint8_t>* reply = nullptr) {
+    std::vector<uint8_t> buf(4096);
+    int len = 0;
+    int r = devnet::SendCommand(8, fd, 1, 3, "admin", "pw", 3, 11, 0, 0, buf.data(), &len, nullptr, 300, true);
+    if (reply != nullptr) reply->assign(buf.begin(), buf.begin() + len);
+    return r;
+  }
+  ScriptedReply Reply() {
+    ScriptedReply r;
+    r.cls = 3;
+    r.sub = 11;
+    r.uses = 1;
+    r.payload = {1, 2, 3, 4, 5};
+    return r;
+  }
+  std::unique_ptr<FirstFamilyModule> module;
+  int fd = -1;
+};
+
+TEST_F(ModuleTransaction, SplitWritesAndUnrelatedPacketsStillMatch) {
+  ScriptedReply r = Reply();
+  r.pieces = {1, 3, 2, 40};
+  r.piecePauseMs = 15;
+  r.unrelatedBefore = 3;
+  module->Script(r);
+  std::vector<uint8_t> reply;
+  EXPECT_EQ(Run(&reply), 1);
+  EXPECT_EQ(reply, (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+  // The connection stays in step for the next transaction (the default reply: 74 bytes).
+  EXPECT_EQ(Run(&reply), 1);
+  EXPECT_EQ(reply.size(), 74u);
+  auto requests = module->Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].packet.tag, 0x62);
+  EXPECT_EQ(requests[0].packet.headerLength, 81);
+  EXPECT_EQ(requests[0].packet.lengthField, 1);
+  EXPECT_EQ(requests[0].packet.user, "admin");
+}
+
+TEST_F(ModuleTransaction, MalformedRepliesAreFailures) {
+  const struct {
+    ScriptedReply::Malformed kind;
+    int error;
+  } cases[] = {
+      {ScriptedReply::Malformed::ShortPacket, devnet::kErrPacketSize},
+      {ScriptedReply::Malformed::OverClaim, devnet::kErrPacketSize},
+      {ScriptedReply::Malformed::BadMagic, devnet::kErrSocketException},
+      {ScriptedReply::Malformed::Garbage, devnet::kErrSocketException},
+  };
+  for (const auto& c : cases) {
+    ScriptedReply r = Reply();
+    r.malformed = c.kind;
+    module->Script(r);
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(devnet::GetLastError(), c.error);
+    // A broken frame leaves the connection out of step: start afresh.
+    devnet::SocketRelease(fd);
+    fd = devnet::TCPSocketCreate(module->host().c_str(), module->port(), nullptr, 0);
+    ASSERT_GT(fd, 0);
+  }
+}
+
+TEST_F(ModuleTransaction, DelayedDroppedAndRefusedReplies) {
+  ScriptedReply late = Reply();
+  late.delayMs = 600;
+  module->Script(late);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(devnet::GetLastError(), devnet::kErrRecvTimeout);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(250));
+  // The late reply would answer the next request of the same command: start afresh.
+  devnet::SocketRelease(fd);
+  fd = devnet::TCPSocketCreate(module->host().c_str(), module->port(), nullptr, 0);
+  ASSERT_GT(fd, 0);
+
+  ScriptedReply refused = Reply();
+  refused.result = 20;
+  module->Script(refused);
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(devnet::GetLastError(), 21);
+
+  ScriptedReply dropped = Reply();
+  dropped.drop = true;
+  module->Script(dropped);
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(devnet::GetLastError(), devnet::kErrRecvTimeout);
+
+  ScriptedReply closing = Reply();
+  closing.closeAfter = true;
+  module->Script(closing);
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(devnet::GetLastError(), devnet::kErrSocketException);
+}
+
+TEST_F(ModuleTransaction, KeyMismatchGivesNoReply) {
+  const char other[] = "0000000000000000";
+  devnet::sdkSettings().SetEncryptKey(reinterpret_cast<const uint8_t*>(other));
+  EXPECT_EQ(Run(), 0);
+  devnet::sdkSettings().SetEncryptKey(reinterpret_cast<const uint8_t*>("9517538642086420"));
+}
+
+TEST(FirstFamilyModule, RefusesAHostOutsideLoopback) {
+  FirstFamilyModule::Options o;
+  o.host = "10.0.0.1";
+  FirstFamilyModule m(o);
+  EXPECT_FALSE(m.Start());
+}
+
+}  // namespace

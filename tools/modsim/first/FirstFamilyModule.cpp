@@ -1,0 +1,369 @@
+#include "tools/modsim/first/FirstFamilyModule.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace modsim {
+namespace {
+
+constexpr int kStepMs = 50;
+constexpr int kIdleReadMs = 24 * 3600 * 1000;
+
+void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+bool IsLoopbackHost(const std::string& host, in_addr* out) {
+  if (inet_pton(AF_INET, host.c_str(), out) != 1) return false;
+  return (ntohl(out->s_addr) >> 24) == 127;
+}
+
+}  // namespace
+
+FirstFamilyModule::FirstFamilyModule(Options options) : options_(std::move(options)) {
+  if (!options_.probePayloadSet) {
+    if (options_.family == ModuleFamily::Dev61) options_.probePayload = {1};
+    if (options_.family == ModuleFamily::Dev81) options_.probePayload = {7};
+  }
+}
+
+FirstFamilyModule::~FirstFamilyModule() { Stop(); }
+
+uint8_t FirstFamilyModule::tag() const {
+  switch (options_.family) {
+    case ModuleFamily::Dev61:
+      return 0x61;
+    case ModuleFamily::Dev81:
+      return 0x81;
+    default:
+      return 0x62;
+  }
+}
+
+uint8_t FirstFamilyModule::NotifyRegisterClass() const { return options_.family == ModuleFamily::Dev61 ? 17 : 7; }
+uint8_t FirstFamilyModule::KeepAliveClass() const { return options_.family == ModuleFamily::Dev61 ? 16 : 7; }
+uint8_t FirstFamilyModule::KeepAliveSub() const { return options_.family == ModuleFamily::Dev61 ? 27 : 3; }
+
+bool FirstFamilyModule::Start() {
+  in_addr addr{};
+  if (!IsLoopbackHost(options_.host, &addr)) return false;
+  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listenFd_ < 0) return false;
+  int one = 1;
+  setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr = addr;
+  a.sin_port = htons(options_.port);
+  socklen_t len = sizeof a;
+  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listenFd_, 16) != 0 ||
+      getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    close(listenFd_);
+    listenFd_ = -1;
+    return false;
+  }
+  port_ = ntohs(a.sin_port);
+  stop_ = false;
+  acceptThread_ = std::thread(&FirstFamilyModule::AcceptLoop, this);
+  return true;
+}
+
+void FirstFamilyModule::Stop() {
+  stop_ = true;
+  if (acceptThread_.joinable()) acceptThread_.join();
+  std::list<std::unique_ptr<Connection>> all;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    for (auto& c : connections_) {
+      std::lock_guard<std::mutex> w(c->writeLock);
+      if (c->fd >= 0) shutdown(c->fd, SHUT_RDWR);
+    }
+    all.swap(connections_);
+  }
+  for (auto& c : all)
+    if (c->thread.joinable()) c->thread.join();
+  if (listenFd_ >= 0) close(listenFd_);
+  listenFd_ = -1;
+}
+
+void FirstFamilyModule::AcceptLoop() {
+  while (!stop_) {
+    pollfd p{listenFd_, POLLIN, 0};
+    if (poll(&p, 1, kStepMs) <= 0) {
+      ReapFinished();
+      continue;
+    }
+    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    if (offline_) {
+      close(fd);
+      continue;
+    }
+    auto c = std::make_unique<Connection>();
+    c->fd = fd;
+    Connection* raw = c.get();
+    std::lock_guard<std::mutex> g(lock_);
+    connections_.push_back(std::move(c));
+    raw->thread = std::thread(&FirstFamilyModule::Serve, this, raw);
+    changed_.notify_all();
+  }
+}
+
+void FirstFamilyModule::ReapFinished() {
+  std::list<std::unique_ptr<Connection>> finished;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    for (auto it = connections_.begin(); it != connections_.end();) {
+      if ((*it)->done) {
+        finished.push_back(std::move(*it));
+        it = connections_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& c : finished)
+    if (c->thread.joinable()) c->thread.join();
+}
+
+void FirstFamilyModule::Serve(Connection* c) {
+  std::vector<uint8_t> plain;
+  while (!stop_ && ReadFrame(c->fd, options_.key, kIdleReadMs, &plain, &stop_)) {
+    WirePacket request;
+    if (!DecodePacket(plain, &request)) break;
+    if (c->role == ConnectionRole::Unknown) {
+      if (request.cls == 1 && request.sub == 1)
+        c->role = ConnectionRole::Command;
+      else if (request.cls == NotifyRegisterClass() && request.sub == 1)
+        c->role = ConnectionRole::Notify;
+      else if (request.cls == KeepAliveClass() && request.sub == KeepAliveSub())
+        c->role = ConnectionRole::Heartbeat;
+    }
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      requests_.push_back(RequestRecord{c->role.load(), request});
+      changed_.notify_all();
+    }
+    Answer(c, request);
+  }
+  {
+    std::lock_guard<std::mutex> w(c->writeLock);
+    close(c->fd);
+    c->fd = -1;
+  }
+  std::lock_guard<std::mutex> g(lock_);
+  c->done = true;
+  changed_.notify_all();
+}
+
+bool FirstFamilyModule::PauseUnlessStopped(int ms) const {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (stop_) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 10)));
+  }
+  return !stop_;
+}
+
+bool FirstFamilyModule::DefaultReply(const WirePacket& q, ScriptedReply* r) const {
+  const bool dev61 = options_.family == ModuleFamily::Dev61;
+  r->cls = q.cls;
+  r->sub = q.sub;
+  if (q.cls == KeepAliveClass() && q.sub == KeepAliveSub() && heartbeatSilent_) return false;
+  if (q.cls == 1 && q.sub == 1) {
+    r->payload = options_.probePayload;
+  } else if ((dev61 && q.cls == 16 && q.sub == 11) || (!dev61 && q.cls == 3 && q.sub == 23)) {
+    r->payload = {14, 0, 0, 0};  // time-zone index
+  } else if (dev61 && q.cls == 16 && q.sub == 1) {
+    r->payload.assign(68, 0);
+    std::memcpy(r->payload.data(), "MODSIM-61-0001", 14);
+    Put32(r->payload, 48, 0x0100);
+    Put32(r->payload, 52, 0x0203);
+    Put32(r->payload, 56, 20140319);
+    r->payload[60] = 1;
+    r->payload[67] = 1;
+  } else if (!dev61 && q.cls == 3 && q.sub == 11) {
+    r->payload.assign(74, 0);
+    std::memcpy(r->payload.data(), "MODSIM-62-0001", 14);
+    Put32(r->payload, 33, 0x0100);
+    Put32(r->payload, 37, 0x0203);
+    Put32(r->payload, 41, 0x20140319);  // BCD yyyymmdd
+    Put32(r->payload, 45, 0x0304);
+    Put32(r->payload, 49, 0x20150101);
+    r->payload[53] = 1;
+    r->payload[62] = 1;
+  }
+  return true;  // anything else: result 0, no payload
+}
+
+void FirstFamilyModule::Answer(Connection* c, const WirePacket& q) {
+  ScriptedReply reply;
+  bool scripted = false;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    for (auto& s : script_) {
+      if (s.cls == q.cls && s.sub == q.sub && s.uses != 0) {
+        if (s.uses > 0) --s.uses;
+        reply = s;
+        scripted = true;
+        break;
+      }
+    }
+  }
+  if (!scripted && !DefaultReply(q, &reply)) return;
+  if (reply.drop) return;
+  if (reply.delayMs > 0 && !PauseUnlessStopped(reply.delayMs)) return;
+
+  WirePacket a;
+  a.tag = tag();
+  a.cls = q.cls;
+  a.sub = static_cast<uint8_t>(q.sub + 1);
+  a.result = reply.result;
+  a.continuation = reply.continuation;
+  a.lengthField = reply.lengthField;
+  a.payload = reply.payload;
+  for (int i = 0; i < reply.unrelatedBefore; ++i) {
+    WirePacket other = a;
+    other.sub = static_cast<uint8_t>(q.sub + 3);
+    other.payload.clear();
+    other.lengthField = -1;
+    if (!Send(c, SealFrame(options_.key, EncodePacket(other)), {}, 0)) return;
+  }
+
+  std::vector<uint8_t> frame;
+  switch (reply.malformed) {
+    case ScriptedReply::Malformed::None:
+      frame = SealFrame(options_.key, EncodePacket(a));
+      break;
+    case ScriptedReply::Malformed::BadMagic:
+      frame = SealFrame(options_.key, EncodePacket(a));
+      frame[0] = 'X';
+      break;
+    case ScriptedReply::Malformed::ShortPacket: {
+      std::vector<uint8_t> p = EncodePacket(a);
+      p.resize(10);
+      frame = SealFrame(options_.key, p);
+      break;
+    }
+    case ScriptedReply::Malformed::OverClaim:
+      a.lengthField = 4001;
+      frame = SealFrame(options_.key, EncodePacket(a));
+      break;
+    case ScriptedReply::Malformed::Garbage:
+      frame.resize(64);
+      for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 37 + 11);
+      break;
+  }
+  Send(c, frame, reply.pieces, reply.piecePauseMs);
+  if (reply.closeAfter) {
+    std::lock_guard<std::mutex> w(c->writeLock);
+    if (c->fd >= 0) shutdown(c->fd, SHUT_RDWR);
+  }
+}
+
+bool FirstFamilyModule::Send(Connection* c, const std::vector<uint8_t>& bytes, const std::vector<size_t>& pieces,
+                             int pauseMs) {
+  std::lock_guard<std::mutex> w(c->writeLock);
+  if (c->fd < 0) return false;
+  return WritePieces(c->fd, bytes, pieces, pauseMs);
+}
+
+void FirstFamilyModule::Script(const ScriptedReply& reply) {
+  std::lock_guard<std::mutex> g(lock_);
+  script_.push_back(reply);
+}
+
+void FirstFamilyModule::ClearScript() {
+  std::lock_guard<std::mutex> g(lock_);
+  script_.clear();
+}
+
+void FirstFamilyModule::SetOffline(bool offline) {
+  offline_ = offline;
+  if (!offline) return;
+  std::lock_guard<std::mutex> g(lock_);
+  for (auto& c : connections_) {
+    std::lock_guard<std::mutex> w(c->writeLock);
+    if (c->fd >= 0) shutdown(c->fd, SHUT_RDWR);
+  }
+}
+
+bool FirstFamilyModule::PushNotify(uint8_t sub, uint8_t channel, const std::vector<uint8_t>& payload,
+                                   int lengthField) {
+  WirePacket p;
+  p.tag = tag();
+  p.cls = options_.family == ModuleFamily::Dev61 ? 17 : 11;
+  p.sub = sub;
+  p.byte2 = channel;
+  p.payload = payload;
+  p.lengthField = lengthField;
+  return PushNotifyBytes(SealFrame(options_.key, EncodePacket(p)));
+}
+
+bool FirstFamilyModule::PushNotifyBytes(const std::vector<uint8_t>& bytes) {
+  std::vector<Connection*> targets;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    for (auto& c : connections_)
+      if (c->role == ConnectionRole::Notify && !c->done) targets.push_back(c.get());
+  }
+  bool any = false;
+  for (Connection* c : targets) any = Send(c, bytes, {}, 0) || any;
+  return any;
+}
+
+void FirstFamilyModule::CloseConnections(ConnectionRole role) {
+  std::lock_guard<std::mutex> g(lock_);
+  for (auto& c : connections_) {
+    if (c->role != role) continue;
+    std::lock_guard<std::mutex> w(c->writeLock);
+    if (c->fd >= 0) shutdown(c->fd, SHUT_RDWR);
+  }
+}
+
+std::vector<RequestRecord> FirstFamilyModule::Requests() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return requests_;
+}
+
+size_t FirstFamilyModule::CountRequests(uint8_t cls, uint8_t sub) const {
+  std::lock_guard<std::mutex> g(lock_);
+  return static_cast<size_t>(std::count_if(requests_.begin(), requests_.end(), [&](const RequestRecord& r) {
+    return r.packet.cls == cls && r.packet.sub == sub;
+  }));
+}
+
+bool FirstFamilyModule::WaitForRequests(uint8_t cls, uint8_t sub, size_t count, int timeoutMs) const {
+  std::unique_lock<std::mutex> g(lock_);
+  return changed_.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] {
+    return static_cast<size_t>(std::count_if(requests_.begin(), requests_.end(), [&](const RequestRecord& r) {
+             return r.packet.cls == cls && r.packet.sub == sub;
+           })) >= count;
+  });
+}
+
+int FirstFamilyModule::OpenConnections(ConnectionRole role) const {
+  std::lock_guard<std::mutex> g(lock_);
+  int n = 0;
+  for (auto& c : connections_) n += (c->role == role && !c->done) ? 1 : 0;
+  return n;
+}
+
+bool FirstFamilyModule::WaitForConnections(ConnectionRole role, int count, int timeoutMs) const {
+  std::unique_lock<std::mutex> g(lock_);
+  return changed_.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] {
+    int n = 0;
+    for (auto& c : connections_) n += (c->role == role && !c->done) ? 1 : 0;
+    return n == count;
+  });
+}
+
+}  // namespace modsim

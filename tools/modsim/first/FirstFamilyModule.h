@@ -1,0 +1,142 @@
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/modsim/first/FirstFamilyWire.h"
+
+namespace modsim {
+
+enum class ModuleFamily : int { Dev61 = 1, Dev81 = 7, Dev62 = 8 };
+
+// What a connection is for, learnt from its first request: the login probe (command), the
+// notify registration (notify) or a keep-alive (heartbeat).
+enum class ConnectionRole { Unknown, Command, Notify, Heartbeat };
+
+// One scripted answer to requests of a class and sub-command. Entries are tried in the order
+// they were added; the first whose class and sub-command match (and that has uses left) answers.
+struct ScriptedReply {
+  enum class Malformed {
+    None,
+    BadMagic,     // the frame's magic is wrong
+    ShortPacket,  // a frame of only 10 plain bytes (class and sub-command of the reply)
+    OverClaim,    // the length field claims 4000 payload bytes
+    Garbage,      // 64 random-looking bytes instead of a frame
+  };
+  uint8_t cls = 0;
+  uint8_t sub = 0;
+  int uses = -1;  // -1: every time
+  uint32_t result = 0;
+  std::vector<uint8_t> payload;
+  int lengthField = -1;  // F on the wire; -1: payload size + 1
+  uint8_t continuation = 0;
+  int delayMs = 0;
+  bool drop = false;           // no answer at all
+  int unrelatedBefore = 0;     // packets with another sub-command sent first
+  std::vector<size_t> pieces;  // write the frame in pieces of these sizes
+  int piecePauseMs = 10;
+  Malformed malformed = Malformed::None;
+  bool closeAfter = false;  // close the connection once answered
+};
+
+struct RequestRecord {
+  ConnectionRole role = ConnectionRole::Unknown;
+  WirePacket packet;
+};
+
+// A simulated first-family camera module on loopback. It answers the login probe, the login
+// continuation's requests, keep-alives and any other command from a table of defaults that a
+// test can override per class and sub-command, pushes notify packets on the notify connection,
+// and can go silent on keep-alives or drop connections.
+//
+// Threads: one accept thread (polls the listener in 50 ms steps) and one thread per accepted
+// connection (reads a request, answers it); all joined by Stop.
+class FirstFamilyModule {
+ public:
+  struct Options {
+    ModuleFamily family = ModuleFamily::Dev62;
+    std::string host = "127.0.0.1";  // must be a 127.0.0.0/8 address
+    uint16_t port = 0;               // 0: any free port
+    ModuleKey key = DefaultModuleKey();
+    // Payload of the probe reply; the family's default (Dev61 {1}, Dev62 {}, Dev81 {7}) when unset.
+    bool probePayloadSet = false;
+    std::vector<uint8_t> probePayload;
+  };
+
+  explicit FirstFamilyModule(Options options);
+  ~FirstFamilyModule();
+  FirstFamilyModule(const FirstFamilyModule&) = delete;
+  FirstFamilyModule& operator=(const FirstFamilyModule&) = delete;
+
+  // Binds and starts accepting; false for a host outside loopback or when binding fails.
+  bool Start();
+  void Stop();
+
+  const std::string& host() const { return options_.host; }
+  uint16_t port() const { return port_; }
+  uint8_t tag() const;
+
+  void Script(const ScriptedReply& reply);
+  void ClearScript();
+  // Keep-alives get no answer while silent.
+  void SetHeartbeatSilent(bool silent) { heartbeatSilent_ = silent; }
+  // New connections are closed at once and open ones are closed, until set back.
+  void SetOffline(bool offline);
+
+  // A notify packet of the family (class 17 for Dev61, 11 otherwise) on every notify connection.
+  bool PushNotify(uint8_t sub, uint8_t channel, const std::vector<uint8_t>& payload, int lengthField = -1);
+  // Raw bytes on every notify connection.
+  bool PushNotifyBytes(const std::vector<uint8_t>& bytes);
+  void CloseConnections(ConnectionRole role);
+
+  std::vector<RequestRecord> Requests() const;
+  size_t CountRequests(uint8_t cls, uint8_t sub) const;
+  // Waits until at least count requests of that class and sub-command arrived.
+  bool WaitForRequests(uint8_t cls, uint8_t sub, size_t count, int timeoutMs) const;
+  int OpenConnections(ConnectionRole role) const;
+  bool WaitForConnections(ConnectionRole role, int count, int timeoutMs) const;
+
+  // Request numbers of the family.
+  uint8_t NotifyRegisterClass() const;
+  uint8_t KeepAliveClass() const;
+  uint8_t KeepAliveSub() const;
+
+ private:
+  struct Connection {
+    int fd = -1;
+    std::atomic<ConnectionRole> role{ConnectionRole::Unknown};
+    std::mutex writeLock;
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
+
+  void AcceptLoop();
+  void Serve(Connection* c);
+  void Answer(Connection* c, const WirePacket& request);
+  bool DefaultReply(const WirePacket& request, ScriptedReply* reply) const;
+  bool Send(Connection* c, const std::vector<uint8_t>& bytes, const std::vector<size_t>& pieces, int pauseMs);
+  void ReapFinished();
+  bool PauseUnlessStopped(int ms) const;
+
+  Options options_;
+  uint16_t port_ = 0;
+  int listenFd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> heartbeatSilent_{false};
+  std::atomic<bool> offline_{false};
+  std::thread acceptThread_;
+
+  mutable std::mutex lock_;
+  mutable std::condition_variable changed_;
+  std::list<std::unique_ptr<Connection>> connections_;
+  std::vector<ScriptedReply> script_;
+  std::vector<RequestRecord> requests_;
+};
+
+}  // namespace modsim
