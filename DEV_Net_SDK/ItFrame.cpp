@@ -60,9 +60,23 @@ int ItFrameDecode(const AesEcb::Key& key, const uint8_t* wire, size_t wireLength
   if (wire == nullptr || wireLength < static_cast<size_t>(kItHeaderBytes)) return 0;
   const uint32_t n = ItFrameCheckHeader(wire, capacity);
   if (n == 0 || wireLength - kItHeaderBytes < n) return 0;
-  thread_local std::vector<uint8_t> body;
-  body.assign(wire + kItHeaderBytes, wire + kItHeaderBytes + n);
-  const int plain = ItFrameOpenBody(key, body.data(), n, out, capacity);
+  const uint32_t plainLength = ReadU32(wire + kItHeaderBytes);
+  const uint32_t cipher = n - 4;
+  int plain = 0;
+  if (cipher % 16 == 0 && plainLength <= cipher && plainLength <= static_cast<uint32_t>(capacity)) {
+    const uint8_t* in = wire + kItHeaderBytes + 4;
+    if (cipher <= static_cast<uint32_t>(capacity)) {
+      // The whole ciphertext fits the caller's buffer: decrypt straight into it.
+      if (cipher == 0 || AesEcb::ForThisThread().Decrypt(key, in, out, cipher)) plain = static_cast<int>(plainLength);
+    } else {
+      thread_local std::vector<uint8_t> scratch;
+      scratch.resize(cipher);
+      if (AesEcb::ForThisThread().Decrypt(key, in, scratch.data(), cipher)) {
+        if (plainLength > 0) std::memcpy(out, scratch.data(), plainLength);
+        plain = static_cast<int>(plainLength);
+      }
+    }
+  }
   if (plain > 0 && used != nullptr) *used = kItHeaderBytes + n;
   return plain;
 }

@@ -47,7 +47,12 @@ struct Recorder {
     auto* r = static_cast<Recorder*>(user);
     bool cut = false;
     if (r->manager != nullptr && r->manager->Devices().Contains(m->hDevice)) cut = m->hDevice->cutFlag != 0;
-    if (r->action) r->action(m);
+    std::function<void(devnet::NotifyMessage*)> action;
+    {
+      std::lock_guard<std::mutex> g(r->lock);
+      action = r->action;
+    }
+    if (action) action(m);
     std::lock_guard<std::mutex> g(r->lock);
     r->events.push_back(Event{m->btType, m->btFlag, m->btChannel, m->hDevice, m->iDataLen, cut});
     r->changed.notify_all();
@@ -57,12 +62,26 @@ struct Recorder {
     std::unique_lock<std::mutex> g(lock);
     return changed.wait_for(g, std::chrono::milliseconds(ms), [&] { return pred(events); });
   }
+  void SetAction(std::function<void(devnet::NotifyMessage*)> a) {
+    std::lock_guard<std::mutex> g(lock);
+    action = std::move(a);
+  }
   std::vector<Event> Snapshot() {
     std::lock_guard<std::mutex> g(lock);
     return events;
   }
   DeviceManager* manager = nullptr;
 };
+
+// Polls a condition that needs SDK locks (never under the recorder's lock).
+bool WaitUntil(const std::function<bool()>& done, int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 bool HasType(const std::vector<Event>& e, int type, size_t count = 1) {
   size_t n = 0;
@@ -364,7 +383,7 @@ TEST_F(ManagerTest, NotifyCodesThatLogOut) {
   ASSERT_TRUE(recorder.WaitFor([](auto& e) { return HasType(e, 1); }, 3000));
   auto events = recorder.Snapshot();
   EXPECT_EQ(events[0].length, 3);
-  ASSERT_TRUE(recorder.WaitFor([&](auto&) { return manager->Devices().Count() == 0; }, 3000));
+  ASSERT_TRUE(WaitUntil([&] { return manager->Devices().Count() == 0; }, 3000));
   EXPECT_EQ(stubStats().logoutsLocal, 1);
 }
 
@@ -375,11 +394,11 @@ TEST_F(ManagerTest, LogoutFromInsideTheNotifyCallback) {
   devnet::StreamHandle* play = manager->StartRealPlay(d, reinterpret_cast<devnet::PreviewInfo*>(&m), 0, nullptr, nullptr);
   ASSERT_NE(play, nullptr);
   std::atomic<int> stopResult{-1}, logoutResult{-1};
-  recorder.action = [&](devnet::NotifyMessage* msg) {
+  recorder.SetAction([&](devnet::NotifyMessage* msg) {
     if (msg->btType != 2) return;
     stopResult = manager->StopRealPlay(play);
     logoutResult = manager->Logout(msg->hDevice);
-  };
+  });
   ASSERT_TRUE(m.WaitForConnections(ConnectionRole::Notify, 1, 2000));
   ASSERT_TRUE(m.PushNotify(2, 0, {}));
   ASSERT_TRUE(recorder.WaitFor([](auto& e) { return HasType(e, 2); }, 3000));
@@ -407,15 +426,15 @@ TEST_F(ManagerTest, CallbacksThatLogOutOtherDevicesDuringAPass) {
   ASSERT_TRUE(d1 && d2 && d3);
   // Whichever device is reported first, the callback logs out every device; the pass must skip
   // the released ones.
-  recorder.action = [&](devnet::NotifyMessage* msg) {
+  recorder.SetAction([&](devnet::NotifyMessage* msg) {
     if (msg->btType != 2) return;
     for (DeviceObject* d : {d1, d2, d3}) manager->Logout(d);
-  };
+  });
   m1.SetHeartbeatSilent(true);
   m2.SetHeartbeatSilent(true);
   m3.SetHeartbeatSilent(true);
   ASSERT_TRUE(recorder.WaitFor([](auto& e) { return HasType(e, 2); }, 10000));
-  ASSERT_TRUE(recorder.WaitFor([&](auto&) { return manager->Devices().Count() == 0; }, 3000));
+  ASSERT_TRUE(WaitUntil([&] { return manager->Devices().Count() == 0; }, 3000));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(recorder.Snapshot().size(), 1u);
 }
@@ -440,6 +459,7 @@ TEST_F(ManagerTest, ReconnectAfterTheIntervalWithOneMessagePerAttempt) {
   m.SetOffline(false);
   ASSERT_TRUE(recorder.WaitFor([](auto& e) { return !e.empty() && e.back().type == 13 && e.back().flag == 1; }, 5000));
   EXPECT_EQ(manager->MakeKeyFrame(d, 0, 0), 1);
+  std::lock_guard<devnet::LockedList> g(manager->Devices());
   EXPECT_EQ(d->heartbeatFailures, 0u);
 }
 
