@@ -59,7 +59,7 @@ int ItFrameDecode(const AesEcb::Key& key, const uint8_t* wire, size_t wireLength
                   size_t* used) {
   if (wire == nullptr || wireLength < static_cast<size_t>(kItHeaderBytes)) return 0;
   const uint32_t n = ItFrameCheckHeader(wire, capacity);
-  if (n == 0 || wireLength - kItHeaderBytes < n) return 0;
+  if (n < 4 || wireLength - kItHeaderBytes < n) return 0;
   const uint32_t plainLength = ReadU32(wire + kItHeaderBytes);
   const uint32_t cipher = n - 4;
   int plain = 0;

@@ -100,6 +100,7 @@ TEST(ItFrame, ReaderRefusals) {
   } cases[] = {
       {"bad magic", 0x5448, 20, 16, 0},
       {"N = 0", 0x5449, 0, 0, 0},
+      {"N below the L field", 0x5449, 2, 0, 0},
       {"N = 4199 above capacity + 20", 0x5449, 4199, 16, 0},
       {"N = 4198 within bound but not whole blocks", 0x5449, 4198, 16, 0},
       {"L above N - 4", 0x5449, 20, 17, 0},
