@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include "tools/modsim/first/FirstFamilyModule.h"
 #include "tools/modsim/second/AnnexB.h"
 #include "tools/modsim/second/SecondModule.h"
 
@@ -20,8 +22,10 @@ void usage() {
                "              [--control-port P] [--fps F] [--speed X (0: as fast as the client reads)]\n"
                "              [--misbehave none|close|stall|garbage|oversize] [--misbehave-after N]\n"
                "              [--no-scramble] [--no-card] [--snapshot FILE.jpg]\n"
+               "              [--first-family dev61|dev62|dev81] [--first-port P]\n"
                "Serves the second family's module on a loopback address (127.0.0.2 by default; any other\n"
-               "address is refused).\n");
+               "address is refused); with --first-family also a first-family module's command service\n"
+               "on the same address (port 8888 by default).\n");
 }
 
 bool parsePort(const char* s, uint16_t* out) {
@@ -43,7 +47,8 @@ int main(int argc, char** argv) {
   o.streamPort = 7060;
   o.commandPort = 8060;
   o.controlPort = 50000;
-  std::string clip, snapshot;
+  std::string clip, snapshot, firstFamily;
+  uint16_t firstPort = 8888;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -58,6 +63,13 @@ int main(int argc, char** argv) {
     } else if (!(v = value())) {
       usage();
       return 2;
+    } else if (a == "--first-family") {
+      firstFamily = v;
+    } else if (a == "--first-port") {
+      if (!parsePort(v, &firstPort)) {
+        std::fprintf(stderr, "modsim: bad port %s\n", v);
+        return 2;
+      }
     } else if (a == "--clip") {
       clip = v;
     } else if (a == "--snapshot") {
@@ -115,6 +127,28 @@ int main(int argc, char** argv) {
                   {"/mnt/sd/rec/20240101/121000.h264", 1704111000, 10}};
   for (const auto& r : o.recordings) o.cardFiles[r.path] = stream;
 
+  std::unique_ptr<modsim::FirstFamilyModule> first;
+  if (!firstFamily.empty()) {
+    modsim::FirstFamilyModule::Options fo;
+    fo.host = o.host;
+    fo.port = firstPort;
+    if (firstFamily == "dev61")
+      fo.family = modsim::ModuleFamily::Dev61;
+    else if (firstFamily == "dev81")
+      fo.family = modsim::ModuleFamily::Dev81;
+    else if (firstFamily != "dev62") {
+      std::fprintf(stderr, "modsim: unknown first family %s\n", firstFamily.c_str());
+      return 2;
+    }
+    first = std::make_unique<modsim::FirstFamilyModule>(fo);
+    if (!first->Start()) {
+      std::fprintf(stderr, "modsim: cannot serve the first family on %s:%u\n", o.host.c_str(), firstPort);
+      return 1;
+    }
+    std::fprintf(stderr, "modsim: first family (%s) on %s, port %u\n", firstFamily.c_str(), o.host.c_str(),
+                 first->port());
+  }
+
   modsim::SecondModule module(o);
   if (!module.start()) return 1;
   std::signal(SIGINT, onSignal);
@@ -139,5 +173,6 @@ int main(int argc, char** argv) {
     }
   }
   module.stop();
+  if (first) first->Stop();
   return 0;
 }
