@@ -170,7 +170,7 @@ class ScriptedStreamTest : public KZ58ControlTest {
       for (;;) {
         auto m = ScriptedServer::readMsg(fd);
         if (!m.ok) {
-          if (self.stopping.load()) return;
+          if (self.stopping.load() || m.head.empty()) return;
           continue;
         }
         if (m.type == 2 || m.type == 9) {

@@ -56,7 +56,10 @@ static uint32_t get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 |
 ScriptedServer::Msg ScriptedServer::readMsg(int fd) {
   Msg m;
   m.head.resize(46);
-  if (!readExact(fd, m.head.data(), 46)) return m;
+  if (!readExact(fd, m.head.data(), 46)) {
+    m.head.clear();  // the peer closed or went quiet
+    return m;
+  }
   m.type = get32(&m.head[10]);
   m.flag = get32(&m.head[14]);
   m.len = get32(&m.head[22]);

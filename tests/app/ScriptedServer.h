@@ -25,7 +25,8 @@ class ScriptedServer {
     std::vector<uint8_t> head;  // the 46 header bytes
     std::vector<uint8_t> payload;
   };
-  // One message (header and its payload) with a 3 s limit; ok false on a short read.
+  // One message (header and its payload) with a 3 s limit; ok false on a short read, and head
+  // empty when not even a header arrived.
   static Msg readMsg(int fd);
   static std::vector<uint8_t> header(uint32_t type, uint32_t flag, uint32_t len, const char* head = "talvo_cmd",
                                      uint32_t scramble = 0);
