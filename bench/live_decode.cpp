@@ -118,6 +118,41 @@ double queueToView(const std::vector<modsim::Bytes>& units, int loops) {
   }
 }
 
+// The queue path alone at 25 fps: median time from a push to its picture on the view. What it
+// adds to the decode is the decoder's idle poll (5 ms sleeps) and the main-queue hop.
+double queueLatencyUs(const std::vector<modsim::Bytes>& units, size_t count) {
+  FrameQueue* q = queue_init(60);
+  platform::ImageView view;
+  std::vector<uint64_t> pushedAt(count, 0), shownAt;
+  double median = 0;
+  {
+    KZDecode dec(q, &view, nullptr);
+    dec.setPictureObserver([&](const platform::ImagePtr&) { shownAt.push_back(nowUs()); });
+    dec.StartDecode();
+    std::thread producer([&] {
+      const uint64_t t0 = nowUs();
+      for (size_t i = 0; i < count; ++i) {
+        while (nowUs() < t0 + i * 40000) std::this_thread::sleep_for(std::chrono::microseconds(500));
+        const auto& u = units[i % units.size()];
+        pushedAt[i] = nowUs();
+        queue_push(q, frame_item_new(u.data(), u.size(), 0, false));
+      }
+    });
+    platform::MainQueue::pumpUntil([&] { return shownAt.size() >= count; }, 60000);
+    producer.join();
+    dec.StopDecode();
+    std::vector<double> lat;
+    for (size_t i = 5; i < shownAt.size() && i < count; ++i) lat.push_back(static_cast<double>(shownAt[i] - pushedAt[i]));
+    if (!lat.empty()) {
+      std::nth_element(lat.begin(), lat.begin() + lat.size() / 2, lat.end());
+      median = lat[lat.size() / 2];
+    }
+  }
+  queue_drain_frames(q);
+  queue_destroy(q);
+  return median;
+}
+
 struct Live {
   double fps = 0;
   double medianLatencyUs = 0;
@@ -218,17 +253,21 @@ int main(int argc, char** argv) {
       if (rr.fps > r.fps) r = rr;
     }
     const Live lat = overLoopback(units, 1, 100, true);
+    const double qlat = queueLatencyUs(units, 100);
     char line[512];
     std::snprintf(line, sizeof line,
                   "%-9s a) raw %.1f fps  b) queue->KZDecode->view %.1f fps (b/a %.3f)  "
                   "c) modsim->KZ58Control->view %.1f fps (c/a %.3f; %llu sent, %llu shown, %d connection)\n"
                   "          c') the same in replay mode, paced by the decoder: %.1f fps (c'/a %.3f)\n"
                   "          latency at 25 fps: median %.2f ms from send to view; raw decode+convert %.2f ms; "
-                  "added %.2f ms\n",
+                  "added %.2f ms\n"
+                  "          queue alone at 25 fps: median %.2f ms from push to view (poll and main-queue hop "
+                  "%.2f ms)\n",
                   size, a.fps, b, b / a.fps, c.fps, c.fps / a.fps, static_cast<unsigned long long>(c.sent),
                   static_cast<unsigned long long>(c.pictures), c.connections, r.fps, r.fps / a.fps,
                   lat.medianLatencyUs / 1000,
-                  a.medianFrameUs / 1000, (lat.medianLatencyUs - a.medianFrameUs) / 1000);
+                  a.medianFrameUs / 1000, (lat.medianLatencyUs - a.medianFrameUs) / 1000, qlat / 1000,
+                  (qlat - a.medianFrameUs) / 1000);
     report.push_back(line);
   }
   std::error_code ec;
