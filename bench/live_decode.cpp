@@ -103,7 +103,7 @@ double queueToView(const std::vector<modsim::Bytes>& units, int loops) {
       for (int l = 0; l < loops; ++l)
         for (const auto& u : units) {
           FrameItem* item = frame_item_new(u.data(), u.size(), 0, false);
-          while (!queue_push(q, item)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+          while (!queue_push(q, item)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
     const auto t0 = Clock::now();

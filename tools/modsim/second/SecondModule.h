@@ -131,7 +131,6 @@ class SecondModule {
   uint8_t keyValue_ = 0, keyIndex_ = 0;
   bool misbehaved_ = false;
   std::vector<uint64_t> sentAt_;
-  std::map<uint32_t, bool> unused_;
 };
 
 }  // namespace modsim
