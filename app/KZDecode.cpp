@@ -23,8 +23,8 @@ KZDecode::KZDecode(FrameQueue* queue, platform::ImageView* mainTarget, platform:
     : h264_queue(queue), g_main_imgView(mainTarget), g_second_imgView(secondTarget) {}
 
 KZDecode::~KZDecode() {
-  StopDecode();
-  releaseFFMPEG();
+  StopDecode();  // the decode thread has released the decoder on its way out
+  if (img_convert_ctx) sws_freeContext(img_convert_ctx);
 }
 
 void KZDecode::ChangeDecodeImgView(platform::ImageView* mainTarget, platform::ImageView* secondTarget) {
