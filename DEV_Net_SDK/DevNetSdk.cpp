@@ -8,6 +8,8 @@
 #include "DEV_Net_SDK/FamilyConstructors.h"
 #include "DEV_Net_SDK/LastError.h"
 #include "DEV_Net_SDK/SdkSettings.h"
+#include "DEV_Net_SDK/StreamContext.h"
+#include "DEV_Net_SDK/UdpPortPool.h"
 
 using devnet::DeviceManager;
 
@@ -31,12 +33,15 @@ int DEVNET_Init() {
     ++m->referenceCount;
     return 1;
   }
-  (void)devnet::sdkTuning();
   DeviceManager* m = DeviceManager::Create(devnet::FamilyConstructors());
   if (m == nullptr) {
     devnet::SetLastError(devnet::kErrAllocMemory);
     return 0;
   }
+  // The manager's start-up: every UDP stream port free, the stream pipeline's two threads, then
+  // its own three threads (the result does not depend on the thread starts).
+  devnet::udpPortPool().Reset(devnet::sdkTuning().udpPortBase);
+  devnet::streamContext().Start();
   m->Init();
   m->referenceCount = 1;
   gManager.store(m, std::memory_order_release);

@@ -69,7 +69,7 @@ TEST(DevNetApi, InitStartsTheThreadsOnce) {
   const int before = ThreadCount();
   ASSERT_EQ(DEVNET_Init(), 1);
   const int after = ThreadCount();
-  EXPECT_GE(after - before, 3);  // heartbeat, notify, reconnect (and the stream pipeline's)
+  EXPECT_EQ(after - before, 5);  // stream receive and pre-processing, heartbeat, notify, reconnect
   ASSERT_EQ(DEVNET_Init(), 1);
   EXPECT_EQ(ThreadCount(), after);
 }
