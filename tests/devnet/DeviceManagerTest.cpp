@@ -307,7 +307,6 @@ TEST_F(ManagerTest, LogoutOfALiveDeviceTellsIt) {
 }
 
 TEST_F(ManagerTest, HeartbeatLossCutsOnTheFifthPassAndASuccessResetsTheCount) {
-  devnet::sdkSettings().replyTimeoutMs = 60;
   devnet::sdkSettings().reconnectIntervalMs = 60000;
   FirstFamilyModule& m = StartModule();
   ScriptedReply silent;
@@ -323,6 +322,8 @@ TEST_F(ManagerTest, HeartbeatLossCutsOnTheFifthPassAndASuccessResetsTheCount) {
   m.Script(once);
   DeviceObject* d = Login(m);
   ASSERT_NE(d, nullptr);
+  // Short keep-alive waits once logged in (the logins keep the longer time-out).
+  devnet::sdkSettings().replyTimeoutMs = 150;
   m.SetHeartbeatSilent(true);  // after the scripted ones
   ASSERT_TRUE(recorder.WaitFor([](auto& e) { return HasType(e, 2); }, 10000));
   auto events = recorder.Snapshot();
@@ -340,11 +341,12 @@ TEST_F(ManagerTest, HeartbeatLossCutsOnTheFifthPassAndASuccessResetsTheCount) {
 }
 
 TEST_F(ManagerTest, HeartbeatLossWithoutAutoReconnectLogsOut) {
-  devnet::sdkSettings().replyTimeoutMs = 40;
   devnet::sdkSettings().autoReconnect = 0;
   FirstFamilyModule& m = StartModule();
   DeviceObject* d = Login(m);
   ASSERT_NE(d, nullptr);
+  // Short keep-alive waits once logged in (the logins keep the longer time-out).
+  devnet::sdkSettings().replyTimeoutMs = 40;
   m.SetHeartbeatSilent(true);
   ASSERT_TRUE(recorder.WaitFor([](auto& e) { return HasType(e, 2); }, 10000));
   EXPECT_EQ(stubStats().logoutsLocal, 1);
@@ -416,7 +418,6 @@ TEST_F(ManagerTest, LogoutFromInsideTheNotifyCallback) {
 }
 
 TEST_F(ManagerTest, CallbacksThatLogOutOtherDevicesDuringAPass) {
-  devnet::sdkSettings().replyTimeoutMs = 40;
   FirstFamilyModule& m1 = StartModule();
   FirstFamilyModule& m2 = StartModule(ModuleFamily::Dev62, "127.0.0.2");
   FirstFamilyModule& m3 = StartModule(ModuleFamily::Dev62, "127.0.0.3");
@@ -430,6 +431,8 @@ TEST_F(ManagerTest, CallbacksThatLogOutOtherDevicesDuringAPass) {
     if (msg->btType != 2) return;
     for (DeviceObject* d : {d1, d2, d3}) manager->Logout(d);
   });
+  // Short keep-alive waits once logged in (the logins keep the longer time-out).
+  devnet::sdkSettings().replyTimeoutMs = 40;
   m1.SetHeartbeatSilent(true);
   m2.SetHeartbeatSilent(true);
   m3.SetHeartbeatSilent(true);
@@ -509,6 +512,48 @@ TEST_F(ManagerTest, NewCallbackReachesListedDevices) {
   EXPECT_EQ(d->notifyUser, &other);
   EXPECT_EQ(manager->SetHeartbeatInterval(0), 0);
   EXPECT_EQ(devnet::GetLastError(), devnet::kErrIllegalParameter);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ManagerTest, ReentrantCallbacksDoNotBreakThePass) {
+  devnet::sdkSettings().reconnectIntervalMs = 60000;
+  FirstFamilyModule& m1 = StartModule();
+  FirstFamilyModule& m2 = StartModule(ModuleFamily::Dev62, "127.0.0.2");
+  DeviceObject* d1 = Login(m1);
+  DeviceObject* d2 = Login(m2);
+  ASSERT_TRUE(d1 && d2);
+  int bogus = 0;
+  // Every message makes the callback walk the device list itself (an owner lookup).
+  recorder.SetAction([&](devnet::NotifyMessage*) { manager->StopRealPlay(reinterpret_cast<devnet::StreamHandle*>(&bogus)); });
+  // Short keep-alive waits once logged in (the logins keep the longer time-out).
+  devnet::sdkSettings().replyTimeoutMs = 40;
+  m1.SetHeartbeatSilent(true);
+  m2.SetHeartbeatSilent(true);
+  ASSERT_TRUE(recorder.WaitFor([](auto& e) { return HasType(e, 2, 2); }, 10000));
+  auto events = recorder.Snapshot();
+  EXPECT_NE(events[0].device, events[1].device);
+  EXPECT_EQ(stubStats().connectCuts, 2);
+}
+
+TEST_F(ManagerTest, LogoutFromInsideTheReconnectCallback) {
+  devnet::sdkSettings().reconnectIntervalMs = 50;
+  FirstFamilyModule& m = StartModule();
+  DeviceObject* d = Login(m);
+  ASSERT_NE(d, nullptr);
+  std::atomic<int> logoutResult{-1};
+  recorder.SetAction([&](devnet::NotifyMessage* msg) {
+    if (msg->btType == 13) logoutResult = manager->Logout(msg->hDevice);
+  });
+  ASSERT_TRUE(m.WaitForConnections(ConnectionRole::Notify, 1, 2000));
+  ASSERT_TRUE(m.PushNotify(5, 0, {}));  // cuts the link
+  ASSERT_TRUE(recorder.WaitFor([](auto& e) { return HasType(e, 13); }, 5000));
+  EXPECT_EQ(logoutResult, 1);
+  EXPECT_TRUE(WaitUntil([&] { return manager->Devices().Count() == 0; }, 2000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(recorder.Snapshot().size(), 2u);  // the cut code and one reconnect attempt
 }
 
 }  // namespace
