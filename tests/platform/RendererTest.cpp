@@ -119,3 +119,26 @@ TEST(Renderer, RejectsImpossibleSizes) {
   EXPECT_EQ(Renderer::createHeadless({100, 100}, 0), nullptr);
   EXPECT_EQ(Renderer::createHeadless({1e9, 100}), nullptr);
 }
+
+TEST(Renderer, WindowedDrawingFitsTheScreenIntoTheWindowAndMapsInputBack) {
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << SDL_GetError();
+  {
+    SdlWindowPtr w(SDL_CreateWindow("t", 0, 0, 1000, 640, SDL_WINDOW_HIDDEN));
+    ASSERT_TRUE(w);
+    auto r = Renderer::createForWindow(w.get(), {480, 320});
+    ASSERT_TRUE(r);
+    auto root = std::make_shared<View>(Rect{0, 0, 480, 320});
+    root->setBackgroundColor(Color::rgb(0, 255, 0));
+    r->render(*root);
+    // Scale 2, centred: 20 pixels of black on either side.
+    EXPECT_EQ(r->viewport().x, 20);
+    EXPECT_EQ(r->viewport().w, 960);
+    EXPECT_EQ(r->pointFromWindow(20, 0), (Point{0, 0}));
+    EXPECT_EQ(r->pointFromWindow(500, 320), (Point{240, 160}));
+    ImagePtr shot = r->snapshot();
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->width(), 960);
+    EXPECT_TRUE(near(shot->pixel(480, 320), Color::rgb(0, 255, 0)));
+  }
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
