@@ -6,6 +6,7 @@
 #include "DEV_Net_SDK/ErrorCodes.h"
 #include "DEV_Net_SDK/LastError.h"
 #include "DEV_Net_SDK/Sockets.h"
+#include "DEV_Net_SDK/StreamHandle.h"
 
 namespace devnet {
 namespace {
@@ -57,6 +58,16 @@ int RemoveHandle(DeviceObject* device, int kind, void* handle) {
   if (device == nullptr || !KindInRange(kind)) return 0;
   LockedList* list = device->handleLists[static_cast<size_t>(kind)];
   return list != nullptr ? list->Remove(handle, false) : 0;
+}
+
+void* FindHandle(DeviceObject* device, int kind, uint32_t id) {
+  if (device == nullptr || (kind != kHandlePlayback && kind != kHandleRecordDownload)) return nullptr;
+  LockedList* list = device->handleLists[static_cast<size_t>(kind)];
+  if (list == nullptr) return nullptr;
+  std::lock_guard<LockedList> g(*list);
+  for (void* h : list->Snapshot())
+    if (static_cast<uint32_t>(StreamHandleStreamId(static_cast<StreamHandle*>(h))) == id) return h;
+  return nullptr;
 }
 
 bool CopyTextField(char* field, int size, const char* text) {

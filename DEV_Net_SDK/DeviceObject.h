@@ -82,6 +82,10 @@ int AddHandle(DeviceObject* device, int kind, void* handle);
 // Removes the handle from its list without releasing it; 1 when it was listed.
 int RemoveHandle(DeviceObject* device, int kind, void* handle);
 
+// Slot 118: the first playback (kind 3) or record download (kind 6) whose stream id is id; null
+// for any other kind or when none matches. Sets no error.
+void* FindHandle(DeviceObject* device, int kind, uint32_t id);
+
 // Copies text into a fixed field, cut to fit with its NUL and zero-filled; false when it had to
 // be cut. The text may overlap the field.
 bool CopyTextField(char* field, int size, const char* text);

@@ -5,6 +5,7 @@
 #include "DEV_Net_SDK/DeviceObject.h"
 #include "DEV_Net_SDK/ErrorCodes.h"
 #include "DEV_Net_SDK/LastError.h"
+#include "DEV_Net_SDK/StreamHandle.h"
 
 namespace {
 
@@ -65,6 +66,26 @@ TEST(OpTable, TypedSlotsAndNotSupportStubs) {
   EXPECT_EQ(d->ops.Get<kOpStartRealPlay>()(d, nullptr, 0, nullptr, nullptr), nullptr);
   EXPECT_EQ(GetLastError(), kErrNotSupport);
   EXPECT_EQ(d->ops.Get<kOpMirrorCtrl>(), nullptr);
+  delete d;
+}
+
+TEST(DeviceObject, FindHandleByStreamIdInPlaybacksAndDownloads) {
+  DeviceObject* d = NewDeviceObject(1);
+  StreamHandle* live = StreamHandleCreate(d, 1, 0, nullptr, 0, 0, 0, nullptr, nullptr, 7, "127.0.0.1");
+  StreamHandle* playback = StreamHandleCreate(d, 1, 0, nullptr, 0, 0, 0, nullptr, nullptr, 7, "127.0.0.1");
+  StreamHandle* download = StreamHandleCreate(d, 1, 0, nullptr, 0, 0, 0, nullptr, nullptr, 9, "127.0.0.1");
+  ASSERT_TRUE(live && playback && download);
+  AddHandle(d, kHandleLiveView, live);
+  AddHandle(d, kHandlePlayback, playback);
+  AddHandle(d, kHandleRecordDownload, download);
+  SetLastError(0);
+  EXPECT_EQ(FindHandle(d, kHandlePlayback, 7), playback);
+  EXPECT_EQ(FindHandle(d, kHandleRecordDownload, 9), download);
+  EXPECT_EQ(FindHandle(d, kHandleRecordDownload, 7), nullptr);
+  EXPECT_EQ(FindHandle(d, kHandleLiveView, 7), nullptr);  // only kinds 3 and 6 are searched
+  EXPECT_EQ(FindHandle(d, kHandlePictureDownload, 7), nullptr);
+  EXPECT_EQ(GetLastError(), 0);
+  for (StreamHandle* h : {live, playback, download}) StreamHandleDestroy(h);
   delete d;
 }
 
