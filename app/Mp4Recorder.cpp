@@ -1,0 +1,308 @@
+#include "app/Mp4Recorder.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "app/AvMp4Sink.h"
+
+namespace skyhop {
+
+namespace {
+
+constexpr uint32_t kAudioTimeScale = 8000;
+constexpr uint32_t kAudioSampleDuration = 1024;
+constexpr uint8_t kAudioProfileLevel = 0x0F;
+constexpr uint8_t kVideoProfileLevel = 0x7F;
+// Frame rates whose frame lasts between 1 and 9e8 ticks.
+constexpr double kMinFps = 1e-4;
+constexpr double kMaxFps = 90000;
+// Bound on one gathered picture; units beyond it are dropped.
+constexpr size_t kMaxSampleSize = 16u << 20;
+
+// Position of the next 00 00 01 at or after from, or n.
+size_t FindStartCode(const uint8_t* p, size_t from, size_t n) {
+  for (size_t i = from; i + 3 <= n; ++i) {
+    if (p[i + 2] > 1) {
+      i += 2;
+      continue;
+    }
+    if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) return i;
+  }
+  return n;
+}
+
+// Calls fn(unit, size) for every NAL unit of an Annex B frame, each with its start code (4 bytes
+// when a zero precedes 00 00 01, else 3). Bytes before the first start code are not a unit.
+template <typename Fn>
+void ForEachUnit(const uint8_t* p, size_t n, Fn&& fn) {
+  size_t sc = FindStartCode(p, 0, n);
+  while (sc < n) {
+    const size_t begin = (sc > 0 && p[sc - 1] == 0) ? sc - 1 : sc;
+    const size_t next = FindStartCode(p, sc + 3, n);
+    size_t end = next;
+    if (next < n && p[next - 1] == 0 && next - 1 >= sc + 3) end = next - 1;
+    if (end > sc + 3) {
+      if (!fn(p + begin, end - begin)) return;
+    }
+    sc = next;
+  }
+}
+
+bool IsFilteredSeiPayload(uint64_t type) { return type == 3 || type == 10 || type == 11 || type == 12; }
+
+// An SEI number (payload type or size): 0xFF bytes add 255 each, the first other byte ends it.
+bool ReadSeiNumber(const uint8_t* unit, size_t size, size_t* p, uint64_t* value) {
+  uint64_t v = 0;
+  while (*p < size && unit[*p] == 0xFF) {
+    v += 255;
+    ++*p;
+  }
+  if (*p >= size) return false;
+  v += unit[(*p)++];
+  *value = v;
+  return true;
+}
+
+}  // namespace
+
+void mp4rec_aac_config(int profile, int sampleRate, int channels, uint8_t out[2]) {
+  static constexpr int kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                   22050, 16000, 12000, 11025, 8000,  7350};
+  int index = 15;
+  for (int i = 0; i < int(sizeof(kRates) / sizeof(kRates[0])); ++i) {
+    if (kRates[i] == sampleRate) {
+      index = i;
+      break;
+    }
+  }
+  out[0] = uint8_t((((profile + 1) & 0x1F) << 3) | (index >> 1));
+  out[1] = uint8_t(((index & 1) << 7) | ((channels & 0x0F) << 3));
+}
+
+size_t mp4rec_filter_sei(uint8_t* unit, size_t size) {
+  const size_t h = avc_header_offset(unit, size);
+  if (h == 0) return 0;
+  size_t p = h + 1;
+  while (p < size) {
+    if (unit[p] == 0x80 || size - p < 3) break;
+    const size_t start = p;
+    uint64_t type = 0, payload = 0;
+    if (!ReadSeiNumber(unit, size, &p, &type) || !ReadSeiNumber(unit, size, &p, &payload) || payload > size - p) {
+      std::fprintf(stderr, "Error decoding sei message\n");
+      return 0;
+    }
+    const size_t q = p + size_t(payload);
+    if (IsFilteredSeiPayload(type)) {
+      std::memmove(unit + start, unit + q, size - q);
+      size -= q - start;
+      p = start;
+    } else {
+      p = q;
+    }
+  }
+  return size;
+}
+
+Mp4Recorder::Mp4Recorder(SinkFactory factory) : factory_(std::move(factory)) {
+  if (!factory_) factory_ = [] { return std::make_unique<AvMp4Sink>(); };
+}
+
+Mp4Recorder::~Mp4Recorder() { close(); }
+
+int Mp4Recorder::open(const char* path, double fps) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (recording_.load(std::memory_order_relaxed)) return 0;
+  if (path == nullptr || *path == '\0') return 0;
+  if (!(fps >= kMinFps && fps <= kMaxFps)) {
+    std::fprintf(stderr, "invalid frame rate %g\n", fps);
+    return 0;
+  }
+  std::unique_ptr<Mp4Sink> sink = factory_();
+  if (!sink || !sink->Create(path, kTimeScale)) {
+    std::printf("open file fialed.\n");
+    return 0;
+  }
+  uint8_t config[2];
+  mp4rec_aac_config(1, int(kAudioTimeScale), 1, config);
+  if (sink->AddAudioTrack(kAudioTimeScale, kAudioSampleDuration, config, sizeof config)) {
+    sink->SetAudioProfileLevel(kAudioProfileLevel);
+  }
+  sink_ = std::move(sink);
+  recording_.store(true, std::memory_order_relaxed);
+  fps_ = fps;
+  frame_duration_ = uint32_t(std::floor(double(kTimeScale) / fps));
+  sample_len_ = 0;
+  reset();
+  accepting_.store(true, std::memory_order_relaxed);
+  return 1;
+}
+
+int Mp4Recorder::input(const uint8_t* bytes, int32_t length, int kind) {
+  if (!accepting_.load(std::memory_order_relaxed)) return 0;
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!accepting_.load(std::memory_order_relaxed)) return 0;
+  if (bytes == nullptr || length <= 0) return 1;
+  if (kind == 0) {
+    video_frame(bytes, size_t(length));
+  } else if (kind == 1) {
+    sink_->WriteAudioSample(bytes, size_t(length));
+  }
+  return accepting_.load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+int Mp4Recorder::close() {
+  if (!recording_.load(std::memory_order_relaxed)) return 0;
+  accepting_.store(false, std::memory_order_relaxed);
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!recording_.load(std::memory_order_relaxed)) return 0;
+  if (!write_failed_) write_pending();
+  // Offsets for every sample that reached the file, also when a later write failed.
+  reorder_.flush();
+  if (reorder_.max_offset() > 0) {
+    std::vector<uint32_t> offsets(size_t(reorder_.frames_added()));
+    for (int32_t d = 0; d < reorder_.frames_added(); ++d) {
+      uint64_t ticks = uint64_t(reorder_.frame_offset(d)) * frame_duration_;
+      offsets[size_t(d)] = ticks > UINT32_MAX ? UINT32_MAX : uint32_t(ticks);
+    }
+    sink_->SetRenderingOffsets(std::move(offsets));
+  }
+  const bool kept = sink_->Close();
+  sink_.reset();
+  reset();
+  sample_ = std::vector<uint8_t>();
+  sample_len_ = 0;
+  recording_.store(false, std::memory_order_relaxed);
+  return kept ? 1 : 0;
+}
+
+void Mp4Recorder::reset() {
+  track_created_ = false;
+  no_slice_yet_ = true;
+  write_failed_ = false;
+  pending_sync_ = false;
+  pending_idr_ = false;
+  pending_order_count_ = 0;
+  parse_ = AvcParseState{};
+  reorder_.reset();
+  prev_end_time_ = 0;
+  pictures_written_ = 0;
+}
+
+bool Mp4Recorder::create_video_track(const uint8_t* unit, size_t size) {
+  if (avc_nal_type(unit, size) != 7) return false;
+  const size_t h = avc_header_offset(unit, size);
+  if (avc_parse_sps(unit, size, &parse_) != 0 || size < h + 4) {
+    std::fprintf(stderr, "Could not decode Sequence header\n");
+    return false;
+  }
+  Mp4VideoTrackInfo info;
+  info.timeScale = kTimeScale;
+  info.sampleDuration = frame_duration_;
+  info.fps = fps_;
+  info.width = uint16_t(parse_.width);
+  info.height = uint16_t(parse_.height);
+  info.profile = unit[h + 1];
+  info.compatibility = unit[h + 2];
+  info.level = unit[h + 3];
+  info.lengthSize = 4;
+  if (!sink_->AddVideoTrack(info)) {
+    std::fprintf(stderr, "can't create video track\n");
+    return false;
+  }
+  sink_->SetVideoProfileLevel(kVideoProfileLevel);
+  track_created_ = true;
+  return true;
+}
+
+void Mp4Recorder::video_frame(const uint8_t* bytes, size_t length) {
+  if (!track_created_) {
+    bool created = false;
+    ForEachUnit(bytes, length, [&](const uint8_t* unit, size_t size) {
+      created = create_video_track(unit, size);
+      return false;  // only the first unit decides
+    });
+    if (!created) return;
+  }
+  ForEachUnit(bytes, length, [&](const uint8_t* unit, size_t size) {
+    nal_step(unit, size);
+    return !write_failed_;
+  });
+}
+
+void Mp4Recorder::nal_step(const uint8_t* unit, size_t size) {
+  const int newPicture = avc_is_new_picture(unit, size, &parse_);
+  if (newPicture != 0 && !no_slice_yet_ && !write_pending()) return;
+  const size_t h = avc_header_offset(unit, size);
+  if (h == 0) return;
+  const uint8_t* nal = unit + h;
+  const size_t len = size - h;
+  const uint8_t type = avc_nal_type(unit, size);
+  if (avc_is_slice(type)) {
+    no_slice_yet_ = false;
+    pending_idr_ = type == 5;
+    pending_order_count_ = parse_.PicOrderCnt;
+    pending_sync_ = avc_is_sync_slice(parse_);
+    store(nal, len);
+  } else if (type == 6) {
+    // Filtered in a copy: the caller's buffer stays as it was.
+    sei_.assign(unit, unit + size);
+    const size_t filtered = mp4rec_filter_sei(sei_.data(), sei_.size());
+    if (filtered > h) store(sei_.data() + h, filtered - h);
+  } else if (type == 7) {
+    if (!sink_->AddSequenceParameterSet(nal, len)) store(nal, len);
+  } else if (type == 8) {
+    if (!sink_->AddPictureParameterSet(nal, len)) store(nal, len);
+  } else if (type != 12) {
+    store(nal, len);
+  }
+}
+
+void Mp4Recorder::store(const uint8_t* nal, size_t len) {
+  if (sample_len_ + len + 4 > kMaxSampleSize) {
+    std::fprintf(stderr, "picture too large, NAL unit dropped\n");
+    return;
+  }
+  if (sample_.size() < sample_len_ + len + 4) sample_.resize(sample_len_ + len + 4);
+  uint8_t* out = sample_.data() + sample_len_;
+  out[0] = uint8_t(len >> 24);
+  out[1] = uint8_t(len >> 16);
+  out[2] = uint8_t(len >> 8);
+  out[3] = uint8_t(len);
+  std::memcpy(out + 4, nal, len);
+  sample_len_ += len + 4;
+}
+
+bool Mp4Recorder::write_pending() {
+  if (sample_len_ == 0) return true;
+  pictures_written_ += 1;
+  const uint64_t end = uint64_t(std::floor(double(pictures_written_) * double(kTimeScale) / fps_));
+  const uint64_t duration = end - prev_end_time_;
+  prev_end_time_ = end;
+  if (!sink_->WriteVideoSample(sample_.data(), sample_len_, uint32_t(duration), pending_sync_)) {
+    std::fprintf(stderr, "can't write video frame %u\n", pictures_written_);
+    // What reached the file stays; the recording accepts no more frames.
+    write_failed_ = true;
+    accepting_.store(false, std::memory_order_relaxed);
+    return false;
+  }
+  reorder_.add(pending_order_count_, pending_idr_);
+  pending_sync_ = false;
+  sample_len_ = 0;
+  return true;
+}
+
+namespace {
+Mp4Recorder& ProcessRecorder() {
+  // Never destroyed: frame callbacks of threads that live for the process may still arrive at exit.
+  static Mp4Recorder* recorder = new Mp4Recorder();
+  return *recorder;
+}
+}  // namespace
+
+int mp4rec_open(const char* path, double fps) { return ProcessRecorder().open(path, fps); }
+int mp4rec_input(const uint8_t* bytes, int32_t length, int kind) { return ProcessRecorder().input(bytes, length, kind); }
+int mp4rec_close() { return ProcessRecorder().close(); }
+int mp4rec_is_recording() { return ProcessRecorder().is_recording() ? 1 : 0; }
+
+}  // namespace skyhop

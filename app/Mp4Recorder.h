@@ -1,0 +1,91 @@
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "app/AvcParser.h"
+#include "app/Mp4Sink.h"
+#include "app/ReorderBuffer.h"
+
+namespace skyhop {
+
+// Records live H.264 access units (Annex B) into an MP4 file: splits each frame into NAL units,
+// keeps the parameter sets for the track configuration, drops filler data and filler and
+// sub-sequence SEI messages, gathers each picture into one sample and, when the recording ends,
+// gives the samples rendering offsets from the pictures' order counts.
+//
+// No thread of its own. input runs on the module families' network threads; open and close on
+// work-queue blocks. One lock makes open, input and close exclusive, so close never finishes a
+// file while a frame is being written, and no frame is written once close has begun.
+class Mp4Recorder {
+ public:
+  using SinkFactory = std::function<std::unique_ptr<Mp4Sink>()>;
+  static constexpr uint32_t kTimeScale = 90000;
+
+  // Writes through libavformat unless another sink is given.
+  explicit Mp4Recorder(SinkFactory factory = nullptr);
+  ~Mp4Recorder();
+  Mp4Recorder(const Mp4Recorder&) = delete;
+  Mp4Recorder& operator=(const Mp4Recorder&) = delete;
+
+  // 1 when a recording to path has started; 0 while one is open, for an fps that gives no frame
+  // duration of 1 to 2^32-1 ticks, or when the file cannot be created.
+  int open(const char* path, double fps);
+  // kind 0 video, 1 audio. 0 when no recording accepts frames (none open, closing, or stopped
+  // by a failed write), else 1.
+  int input(const uint8_t* bytes, int32_t length, int kind);
+  // Finishes the file. 1 when a file with video was left at the path; 0 when none was open or
+  // nothing usable was written (a file without video samples is removed).
+  int close();
+  // A recording is open and still accepts frames.
+  bool is_recording() const { return accepting_.load(std::memory_order_relaxed); }
+
+ private:
+  bool create_video_track(const uint8_t* unit, size_t size);
+  void video_frame(const uint8_t* bytes, size_t length);
+  void nal_step(const uint8_t* unit, size_t size);
+  bool write_pending();
+  void store(const uint8_t* nal, size_t len);
+  void reset();
+
+  SinkFactory factory_;
+  std::mutex lock_;
+  std::atomic<bool> recording_{false};
+  std::atomic<bool> accepting_{false};
+  std::unique_ptr<Mp4Sink> sink_;
+  double fps_ = 0;
+  uint32_t frame_duration_ = 0;
+  bool track_created_ = false;
+  bool no_slice_yet_ = true;
+  bool write_failed_ = false;
+  std::vector<uint8_t> sample_;  // the picture being gathered; only grows
+  size_t sample_len_ = 0;
+  std::vector<uint8_t> sei_;     // filtered copy of an SEI unit
+  bool pending_sync_ = false;
+  bool pending_idr_ = false;
+  int32_t pending_order_count_ = 0;
+  uint32_t pictures_written_ = 0;
+  uint64_t prev_end_time_ = 0;
+  AvcParseState parse_{};
+  ReorderBuffer reorder_;
+};
+
+// The two AudioSpecificConfig bytes for AAC profile (object type - 1), sampling rate and
+// channel count; the rate index is 15 for a rate outside the standard table.
+void mp4rec_aac_config(int profile, int sampleRate, int channels, uint8_t out[2]);
+
+// The SEI filter: removes filler (3) and sub-sequence (10, 11, 12) messages from an SEI unit
+// (with start code) in place. Returns the new size, or 0 when a message runs past the unit.
+size_t mp4rec_filter_sei(uint8_t* unit, size_t size);
+
+// The process-wide recorder the screens use.
+int mp4rec_open(const char* path, double fps);
+int mp4rec_input(const uint8_t* bytes, int32_t length, int kind);
+int mp4rec_close();
+int mp4rec_is_recording();
+
+}  // namespace skyhop
