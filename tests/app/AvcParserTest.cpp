@@ -7,12 +7,16 @@
 
 #include "tests/app/BitWriter.h"
 #include "tests/app/H264Clip.h"
+#include "tests/app/H264Units.h"
 
 namespace skyhop {
 namespace {
 
 using skyhop_test::BitWriter;
 using skyhop_test::Bytes;
+using skyhop_test::MakeSlice;
+using skyhop_test::MakeSps;
+using skyhop_test::SpsFields;
 
 BitWriter FromString(const std::string& bits) {
   BitWriter w;
@@ -91,48 +95,6 @@ TEST(AvcParserTest, Unescape) {
   }
 }
 
-struct SpsFields {
-  uint8_t profile = 66;
-  uint32_t log2FrameNum = 0;
-  uint32_t pocType = 0;
-  uint32_t log2Lsb = 0;
-  uint32_t widthMbsMinus1 = 19;
-  uint32_t heightUnitsMinus1 = 14;
-  uint32_t frameMbsOnly = 1;
-  bool scalingLists = false;
-  uint32_t cycle = 0;
-};
-
-Bytes MakeSps(const SpsFields& f, uint8_t header = 0x67) {
-  BitWriter w;
-  w.bits(f.profile, 8).bits(0xC0, 8).bits(30, 8).ue(0);
-  if (f.profile == 100) {
-    w.ue(1).ue(0).ue(0).bit(0).bit(f.scalingLists);
-    if (f.scalingLists) {
-      // List 0 present with a few deltas, list 6 present ending at once, the rest absent.
-      for (int i = 0; i < 8; ++i) {
-        bool present = i == 0 || i == 6;
-        w.bit(present);
-        if (present && i == 0) {
-          w.se(5).se(-3);
-          for (int j = 2; j < 16; ++j) w.se(1);
-        } else if (present) {
-          w.se(-8);  // next becomes 0: the rest of the list repeats
-        }
-      }
-    }
-  }
-  w.ue(f.log2FrameNum).ue(f.pocType);
-  if (f.pocType == 0) w.ue(f.log2Lsb);
-  if (f.pocType == 1) {
-    w.bit(0).se(-2).se(1).ue(f.cycle);
-    for (uint32_t i = 0; i < f.cycle && i < 300; ++i) w.se(int32_t(i % 5) + 1);
-  }
-  w.ue(1).bit(0).ue(f.widthMbsMinus1).ue(f.heightUnitsMinus1).bit(f.frameMbsOnly);
-  w.bit(1).bit(0).bit(0);  // direct_8x8_inference, no cropping, no VUI
-  return w.nal(header);
-}
-
 TEST(AvcParserTest, SequenceParameterSets) {
   struct Case {
     const char* what;
@@ -204,17 +166,6 @@ TEST(AvcParserTest, EveryTruncationOfASequenceParameterSetFailsOrAgrees) {
   EXPECT_EQ(avc_parse_sps(nullptr, 0, &s), -1);
   EXPECT_EQ(avc_nal_type(sps.data(), 4), 0);
   EXPECT_EQ(avc_nal_type(sps.data(), 5), 7);
-}
-
-// A slice for an SPS with 4 frame_num bits and, for POC type 0, 4 lsb bits.
-Bytes MakeSlice(bool idr, int refIdc, uint32_t frameNum, uint32_t lsb = 0, uint32_t idrPicId = 0,
-                uint32_t firstMb = 0, uint32_t sliceType = 7) {
-  BitWriter w;
-  w.ue(firstMb).ue(sliceType).ue(0).bits(frameNum, 4);
-  if (idr) w.ue(idrPicId);
-  w.bits(lsb, 4);
-  w.bits(0xA5, 8);  // the rest of a slice header
-  return w.nal(uint8_t((refIdc << 5) | (idr ? 5 : 1)));
 }
 
 AvcParseState StateWithSps(uint32_t pocType) {

@@ -1,0 +1,103 @@
+#pragma once
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/Mp4Sink.h"
+
+namespace skyhop_test {
+
+// What a FakeMp4Sink was asked to do; shared with the test, which outlives the sink.
+struct SinkRecord {
+  struct Sample {
+    std::vector<uint8_t> data;
+    uint32_t duration;
+    bool sync;
+  };
+  std::string path;
+  uint32_t movieTimeScale = 0;
+  int audioTracks = 0;
+  std::vector<uint8_t> audioConfig;
+  int audioProfileLevel = -1, videoProfileLevel = -1;
+  int videoTracks = 0;
+  skyhop::Mp4VideoTrackInfo video;
+  std::vector<std::vector<uint8_t>> sps, pps;
+  std::vector<Sample> samples;
+  int audioSamples = 0;
+  std::vector<uint32_t> offsets;
+  bool offsetsSet = false;
+  bool closed = false;
+
+  // Faults and pauses.
+  bool failCreate = false;
+  int failSample = 0;  // 1-based sample number whose write fails; 0 for none
+  bool blockWrites = false;
+  bool writeEntered = false;
+  std::mutex m;
+  std::condition_variable cv;
+};
+
+// Keeps every parameter set until the first sample and only known ones after it, like the real sink.
+class FakeMp4Sink : public skyhop::Mp4Sink {
+ public:
+  explicit FakeMp4Sink(std::shared_ptr<SinkRecord> r) : r_(std::move(r)) {}
+  bool Create(const std::string& path, uint32_t movieTimeScale) override {
+    if (r_->failCreate) return false;
+    r_->path = path;
+    r_->movieTimeScale = movieTimeScale;
+    return true;
+  }
+  bool AddAudioTrack(uint32_t, uint32_t, const uint8_t* config, size_t len) override {
+    r_->audioTracks++;
+    r_->audioConfig.assign(config, config + len);
+    return true;
+  }
+  void SetAudioProfileLevel(uint8_t level) override { r_->audioProfileLevel = level; }
+  bool AddVideoTrack(const skyhop::Mp4VideoTrackInfo& info) override {
+    r_->videoTracks++;
+    r_->video = info;
+    return true;
+  }
+  void SetVideoProfileLevel(uint8_t level) override { r_->videoProfileLevel = level; }
+  bool AddSequenceParameterSet(const uint8_t* nal, size_t len) override { return Add(r_->sps, nal, len); }
+  bool AddPictureParameterSet(const uint8_t* nal, size_t len) override { return Add(r_->pps, nal, len); }
+  bool WriteVideoSample(const uint8_t* data, size_t len, uint32_t duration, bool sync) override {
+    {
+      std::unique_lock<std::mutex> lock(r_->m);
+      r_->writeEntered = true;
+      r_->cv.notify_all();
+      r_->cv.wait_for(lock, std::chrono::seconds(10), [&] { return !r_->blockWrites; });
+    }
+    if (r_->failSample == int(r_->samples.size()) + 1) return false;
+    r_->samples.push_back({std::vector<uint8_t>(data, data + len), duration, sync});
+    return true;
+  }
+  bool WriteAudioSample(const uint8_t*, size_t) override {
+    r_->audioSamples++;
+    return true;
+  }
+  void SetRenderingOffsets(std::vector<uint32_t> offsets) override {
+    r_->offsets = std::move(offsets);
+    r_->offsetsSet = true;
+  }
+  bool Close() override {
+    r_->closed = true;
+    return !r_->samples.empty();
+  }
+
+ private:
+  bool Add(std::vector<std::vector<uint8_t>>& list, const uint8_t* nal, size_t len) {
+    for (const auto& p : list) {
+      if (p.size() == len && std::memcmp(p.data(), nal, len) == 0) return true;
+    }
+    if (!r_->samples.empty()) return false;
+    list.emplace_back(nal, nal + len);
+    return true;
+  }
+  std::shared_ptr<SinkRecord> r_;
+};
+
+}  // namespace skyhop_test

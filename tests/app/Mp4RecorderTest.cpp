@@ -1,0 +1,428 @@
+#include "app/Mp4Recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <limits>
+#include <thread>
+
+#include "tests/app/FakeMp4Sink.h"
+#include "tests/app/H264Units.h"
+
+namespace skyhop {
+namespace {
+
+using skyhop_test::Bytes;
+using skyhop_test::Concat;
+using skyhop_test::FakeMp4Sink;
+using skyhop_test::MakeSlice;
+using skyhop_test::MakeSps;
+using skyhop_test::SinkRecord;
+using skyhop_test::SpsFields;
+
+const Bytes kPps8 = {0, 0, 0, 1, 0x68, 0xCE, 0x38, 0x80};
+
+Bytes Payload(const Bytes& unit) { return Bytes(unit.begin() + 4, unit.end()); }
+
+// 4-byte length, then the NAL unit without its start code.
+Bytes LengthPrefixed(const std::vector<Bytes>& units) {
+  Bytes out;
+  for (const Bytes& u : units) {
+    Bytes p = Payload(u);
+    uint32_t n = uint32_t(p.size());
+    out.insert(out.end(), {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
+    out.insert(out.end(), p.begin(), p.end());
+  }
+  return out;
+}
+
+// The module's key-frame layout: 14-byte sequence set, 8-byte picture set, slice.
+Bytes Sps14() {
+  Bytes sps = MakeSps(SpsFields{66, 0, 2, 0, 19, 14, 1});
+  sps.insert(sps.end() - 1, {0xFF, 0xFF});  // bits the parser does not read
+  return sps;
+}
+
+class Mp4RecorderTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<SinkRecord> rec = std::make_shared<SinkRecord>();
+  int sinksMade = 0;
+  Mp4Recorder recorder{[this] {
+    ++sinksMade;
+    return std::make_unique<FakeMp4Sink>(rec);
+  }};
+
+  int Input(const Bytes& f, int kind = 0) { return recorder.input(f.data(), int32_t(f.size()), kind); }
+  // Key frame then P frames, order-count type 2.
+  void Feed(int frames) {
+    ASSERT_EQ(Input(Concat({Sps14(), kPps8, MakeSlice(true, 3, 0)})), 1);
+    for (int k = 1; k < frames; ++k) ASSERT_EQ(Input(MakeSlice(false, 2, uint32_t(k) & 15)), 1);
+  }
+};
+
+TEST_F(Mp4RecorderTest, FramesBeforeTheFirstKeyFrameAreDropped) {
+  ASSERT_EQ(recorder.open("/rec/a.mp4", 15), 1);
+  EXPECT_EQ(rec->path, "/rec/a.mp4");
+  EXPECT_EQ(Input(MakeSlice(false, 2, 3)), 1);
+  EXPECT_EQ(rec->videoTracks, 0);
+  Bytes sps = Sps14();
+  ASSERT_EQ(sps.size(), 14u);
+  Bytes idr = MakeSlice(true, 3, 0);
+  EXPECT_EQ(Input(Concat({sps, kPps8, idr})), 1);
+  ASSERT_EQ(rec->videoTracks, 1);
+  EXPECT_EQ(rec->video.width, 320);
+  EXPECT_EQ(rec->video.height, 240);
+  EXPECT_EQ(rec->video.profile, 66);
+  EXPECT_EQ(rec->video.compatibility, 0xC0);
+  EXPECT_EQ(rec->video.level, 30);
+  EXPECT_EQ(rec->video.timeScale, 90000u);
+  EXPECT_EQ(rec->video.sampleDuration, 6000u);
+  EXPECT_EQ(rec->video.lengthSize, 4);
+  EXPECT_EQ(rec->videoProfileLevel, 0x7F);
+  EXPECT_EQ(rec->sps, std::vector<Bytes>{Payload(sps)});
+  EXPECT_EQ(rec->pps, std::vector<Bytes>{Payload(kPps8)});
+  EXPECT_TRUE(rec->samples.empty()) << "the picture is written when the next one starts";
+  Bytes p1 = MakeSlice(false, 2, 1);
+  EXPECT_EQ(Input(p1), 1);
+  ASSERT_EQ(rec->samples.size(), 1u);
+  EXPECT_EQ(rec->samples[0].data, LengthPrefixed({idr}));
+  EXPECT_TRUE(rec->samples[0].sync);
+  EXPECT_EQ(recorder.close(), 1);
+  ASSERT_EQ(rec->samples.size(), 2u);
+  EXPECT_EQ(rec->samples[1].data, LengthPrefixed({p1}));
+  EXPECT_FALSE(rec->samples[1].sync);
+  EXPECT_FALSE(rec->offsetsSet);
+  EXPECT_TRUE(rec->closed);
+}
+
+TEST_F(Mp4RecorderTest, KeyFrameLayouts) {
+  Bytes sps27 = MakeSps(SpsFields{77, 0, 2, 0, 39, 29, 1}, 0x27);
+  sps27.insert(sps27.end() - 1, 28 - sps27.size(), 0xAB);
+  Bytes pps9 = {0, 0, 0, 1, 0x28, 0xEE, 0x3C, 0xB0, 0x80};
+  Bytes sps3 = Sps14();
+  sps3.erase(sps3.begin());  // 3-byte start codes
+  Bytes pps3(kPps8.begin() + 1, kPps8.end());
+  Bytes idr3 = MakeSlice(true, 3, 0);
+  idr3.erase(idr3.begin());
+  struct Case {
+    const char* what;
+    Bytes sps, pps, idr;
+    int width;
+  } cases[] = {
+      {"0x67: 14 + 8 + rest", Sps14(), kPps8, MakeSlice(true, 3, 0), 320},
+      {"0x27: 28 + 9 + rest", sps27, pps9, MakeSlice(true, 1, 0), 640},
+      {"3-byte start codes", sps3, pps3, idr3, 320},
+  };
+  ASSERT_EQ(sps27.size(), 28u);
+  for (const auto& c : cases) {
+    rec = std::make_shared<SinkRecord>();
+    ASSERT_EQ(recorder.open("/rec/b.mp4", 15), 1);
+    Input(Concat({c.sps, c.pps, c.idr}));
+    Input(MakeSlice(false, 2, 1));
+    EXPECT_EQ(rec->video.width, c.width) << c.what;
+    Bytes spsNal(c.sps.begin() + (c.sps[2] == 1 ? 3 : 4), c.sps.end());
+    Bytes ppsNal(c.pps.begin() + (c.pps[2] == 1 ? 3 : 4), c.pps.end());
+    EXPECT_EQ(rec->sps, std::vector<Bytes>{spsNal}) << c.what;
+    EXPECT_EQ(rec->pps, std::vector<Bytes>{ppsNal}) << c.what;
+    ASSERT_EQ(rec->samples.size(), 1u) << c.what;
+    Bytes idrNal(c.idr.begin() + (c.idr[2] == 1 ? 3 : 4), c.idr.end());
+    EXPECT_EQ(Bytes(rec->samples[0].data.begin() + 4, rec->samples[0].data.end()), idrNal) << c.what;
+    recorder.close();
+  }
+}
+
+TEST_F(Mp4RecorderTest, DurationsFollowTheFrameClockWithoutDrift) {
+  struct Case {
+    double fps;
+    int frames;
+  } cases[] = {{15, 30}, {14, 28}, {20, 41}, {29.97, 60}, {25, 26}};
+  for (const auto& c : cases) {
+    rec = std::make_shared<SinkRecord>();
+    ASSERT_EQ(recorder.open("/rec/c.mp4", c.fps), 1);
+    Feed(c.frames);
+    ASSERT_EQ(recorder.close(), 1);
+    ASSERT_EQ(rec->samples.size(), size_t(c.frames)) << c.fps;
+    EXPECT_EQ(rec->video.sampleDuration, uint32_t(std::floor(90000 / c.fps))) << c.fps;
+    uint64_t end = 0;
+    for (int k = 1; k <= c.frames; ++k) {
+      end += rec->samples[size_t(k - 1)].duration;
+      ASSERT_EQ(end, uint64_t(std::floor(k * 90000.0 / c.fps))) << c.fps << " frame " << k;
+    }
+    EXPECT_FALSE(rec->offsetsSet) << "order counts rise with decoding order";
+  }
+  EXPECT_EQ(rec->samples[0].duration, 3600u);
+}
+
+TEST_F(Mp4RecorderTest, BPicturesGetRenderingOffsetsInDisplayOrder) {
+  // Order-count type 0 with 6 lsb bits: I0, then groups P+8, B+4 (reference), b+2, b+6.
+  const int lsbBits = 6;
+  Bytes sps = MakeSps(SpsFields{77, 0, 0, 2, 19, 14, 1});
+  ASSERT_EQ(recorder.open("/rec/d.mp4", 15), 1);
+  std::vector<int32_t> pocs = {0};
+  Input(Concat({sps, kPps8, MakeSlice(true, 3, 0, 0, 0, 0, 7, lsbBits)}));
+  uint32_t frameNum = 0;
+  for (int g = 0; g < 30; ++g) {
+    int32_t base = g * 8;
+    struct Pic {
+      int32_t poc;
+      int ref;
+      uint32_t sliceType;
+    } group[] = {{base + 8, 2, 5}, {base + 4, 1, 6}, {base + 2, 0, 6}, {base + 6, 0, 6}};
+    for (const Pic& p : group) {
+      if (p.ref != 0 || p.poc == base + 2) ++frameNum;  // frame_num follows reference pictures
+      Input(MakeSlice(false, p.ref, frameNum & 15, uint32_t(p.poc) & 63, 0, 0, p.sliceType, lsbBits));
+      pocs.push_back(p.poc);
+    }
+  }
+  ASSERT_EQ(recorder.close(), 1);
+  ASSERT_EQ(rec->samples.size(), pocs.size());
+  ASSERT_TRUE(rec->offsetsSet);
+  ASSERT_EQ(rec->offsets.size(), pocs.size());
+  const uint32_t dur = 6000;
+  std::vector<std::pair<int64_t, int32_t>> byPts;
+  for (size_t d = 0; d < pocs.size(); ++d) {
+    ASSERT_EQ(rec->offsets[d] % dur, 0u);
+    byPts.emplace_back(int64_t(d) * dur + rec->offsets[d], pocs[d]);
+  }
+  std::sort(byPts.begin(), byPts.end());
+  for (size_t k = 0; k < byPts.size(); ++k) {
+    EXPECT_EQ(byPts[k].first, byPts[0].first + int64_t(k) * dur) << k;
+    if (k > 0) {
+      EXPECT_LT(byPts[k - 1].second, byPts[k].second) << k;
+    }
+  }
+  EXPECT_GT(byPts[0].first, 0) << "the first picture is shown after the reorder delay";
+}
+
+TEST(Mp4RecorderSeiTest, FilterTable) {
+  struct Case {
+    const char* what;
+    Bytes in, out;
+  } cases[] = {
+      {"filler then user data", {0, 0, 0, 1, 6, 3, 2, 0xFF, 0xFF, 5, 3, 1, 2, 3, 0x80}, {0, 0, 0, 1, 6, 5, 3, 1, 2, 3, 0x80}},
+      {"only filler", {0, 0, 0, 1, 6, 3, 2, 0xFF, 0xFF, 0x80}, {0, 0, 0, 1, 6, 0x80}},
+      {"only filler, no trailing bits", {0, 0, 0, 1, 6, 3, 1, 0xFF}, {0, 0, 0, 1, 6}},
+      {"sub-sequence messages", {0, 0, 1, 6, 10, 1, 7, 4, 1, 9, 11, 1, 7, 12, 0, 0x80}, {0, 0, 1, 6, 4, 1, 9, 0x80}},
+      {"kept", {0, 0, 0, 1, 6, 5, 2, 8, 9, 0x80}, {0, 0, 0, 1, 6, 5, 2, 8, 9, 0x80}},
+      {"type 258 is kept", {0, 0, 0, 1, 6, 0xFF, 3, 1, 7, 0x80}, {0, 0, 0, 1, 6, 0xFF, 3, 1, 7, 0x80}},
+      {"size 255 + 1", Concat({{0, 0, 0, 1, 6, 3, 0xFF, 1}, Bytes(256, 0x11), {0x80}}), {0, 0, 0, 1, 6, 0x80}},
+      {"payload past the end", {0, 0, 0, 1, 6, 5, 9, 1, 2, 0x80}, {}},
+      {"size runs off in 0xFF bytes", {0, 0, 0, 1, 6, 5, 0xFF, 0xFF, 0xFF}, {}},
+      {"fewer than 3 bytes left", {0, 0, 0, 1, 6, 5, 0}, {0, 0, 0, 1, 6, 5, 0}},
+  };
+  for (const auto& c : cases) {
+    Bytes unit = c.in;
+    testing::internal::CaptureStderr();
+    size_t n = mp4rec_filter_sei(unit.data(), unit.size());
+    std::string err = testing::internal::GetCapturedStderr();
+    if (c.out.empty()) {
+      EXPECT_EQ(n, 0u) << c.what;
+      EXPECT_EQ(err, "Error decoding sei message\n") << c.what;
+    } else {
+      unit.resize(n);
+      EXPECT_EQ(unit, c.out) << c.what;
+      EXPECT_EQ(err, "") << c.what;
+    }
+  }
+}
+
+TEST_F(Mp4RecorderTest, SeiFillerAndOtherUnitsInSamples) {
+  ASSERT_EQ(recorder.open("/rec/e.mp4", 15), 1);
+  Bytes sei = {0, 0, 0, 1, 6, 3, 2, 0xFF, 0xFF, 5, 3, 1, 2, 3, 0x80};
+  Bytes seiFiltered = {0, 0, 0, 1, 6, 5, 3, 1, 2, 3, 0x80};
+  Bytes filler = {0, 0, 0, 1, 12, 0xFF, 0xFF, 0x80};
+  Bytes aud = {0, 0, 0, 1, 9, 0x10};
+  Bytes idr = MakeSlice(true, 3, 0);
+  Bytes key = Concat({Sps14(), kPps8, sei, filler, idr});
+  const Bytes keyCopy = key;
+  Input(key);
+  EXPECT_EQ(key, keyCopy) << "the caller's frame is not edited";
+  Bytes badSei = {0, 0, 0, 1, 6, 5, 40, 1, 2, 0x80};
+  Bytes p1 = MakeSlice(false, 2, 1);
+  testing::internal::CaptureStderr();
+  Input(Concat({aud, badSei, p1}));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error decoding sei message\n");
+  Input(MakeSlice(false, 2, 2));
+  ASSERT_EQ(rec->samples.size(), 2u);
+  EXPECT_EQ(rec->samples[0].data, LengthPrefixed({seiFiltered, idr}));
+  EXPECT_EQ(rec->samples[1].data, LengthPrefixed({aud, p1})) << "bad SEI left out, the picture kept";
+}
+
+TEST_F(Mp4RecorderTest, ShortAndOddFrames) {
+  ASSERT_EQ(recorder.open("/rec/f.mp4", 15), 1);
+  const std::vector<Bytes> odd = {
+      {},
+      {0},
+      {0, 0, 1},
+      {0, 0, 0, 1},
+      {0, 0, 0, 1, 0x67},
+      {0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1E, 0x80, 0x00},
+      {0x67, 0x42, 0, 0x1E},
+      {0, 0, 0, 1, 0x27, 0x42},
+      {0, 0, 1, 0, 0, 1, 0, 0, 1},
+      {0, 0, 0, 0, 0, 0, 0, 0},
+      {0, 0, 0, 1, 0x67, 0x42, 0, 0x1E, 0, 0, 0, 1, 0x68},
+      Bytes(21, 0x67),
+  };
+  for (const Bytes& f : odd) {
+    EXPECT_EQ(recorder.input(f.empty() ? nullptr : f.data(), int32_t(f.size()), 0), 1);
+  }
+  EXPECT_EQ(rec->videoTracks, 0);
+  EXPECT_EQ(recorder.input(kPps8.data(), -5, 0), 1);
+  // A key frame afterwards still starts the track.
+  Feed(3);
+  EXPECT_EQ(recorder.close(), 1);
+  EXPECT_EQ(rec->samples.size(), 3u);
+}
+
+TEST_F(Mp4RecorderTest, ParameterSetsAreKeptOnceAndNewOnesTravelInBand) {
+  ASSERT_EQ(recorder.open("/rec/g.mp4", 15), 1);
+  Feed(3);
+  Bytes idr2 = MakeSlice(true, 3, 0, 0, 1);
+  Input(Concat({Sps14(), kPps8, idr2}));  // the same sets again
+  Bytes otherSps = MakeSps(SpsFields{66, 0, 2, 0, 21, 14, 1});
+  Bytes idr3 = MakeSlice(true, 3, 0, 0, 0);
+  Input(Concat({otherSps, kPps8, idr3}));
+  Input(MakeSlice(false, 2, 1));
+  ASSERT_EQ(recorder.close(), 1);
+  EXPECT_EQ(rec->sps.size(), 1u);
+  EXPECT_EQ(rec->pps.size(), 1u);
+  ASSERT_EQ(rec->samples.size(), 6u);
+  EXPECT_EQ(rec->samples[3].data, LengthPrefixed({idr2}));
+  EXPECT_EQ(rec->samples[4].data, LengthPrefixed({otherSps, idr3}));
+  EXPECT_TRUE(rec->samples[4].sync);
+}
+
+TEST_F(Mp4RecorderTest, OpenCloseAndInputStates) {
+  EXPECT_EQ(Input(MakeSlice(false, 2, 1)), 0) << "nothing open";
+  EXPECT_EQ(recorder.close(), 0);
+  EXPECT_FALSE(recorder.is_recording());
+  for (double fps : {0.0, -15.0, std::nan(""), std::numeric_limits<double>::infinity(), 1e-9, 1e6}) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(recorder.open("/rec/h.mp4", fps), 0) << fps;
+    testing::internal::GetCapturedStderr();
+  }
+  EXPECT_EQ(recorder.open(nullptr, 15), 0);
+  EXPECT_EQ(sinksMade, 0);
+  rec->failCreate = true;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(recorder.open("/rec/h.mp4", 15), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "open file fialed.\n");
+  EXPECT_FALSE(recorder.is_recording());
+  rec->failCreate = false;
+
+  ASSERT_EQ(recorder.open("/rec/h.mp4", 15), 1);
+  EXPECT_TRUE(recorder.is_recording());
+  EXPECT_EQ(rec->movieTimeScale, 90000u);
+  EXPECT_EQ(rec->audioTracks, 1);
+  EXPECT_EQ(rec->audioConfig, (Bytes{0x15, 0x88}));
+  EXPECT_EQ(rec->audioProfileLevel, 0x0F);
+  int made = sinksMade;
+  EXPECT_EQ(recorder.open("/rec/other.mp4", 15), 0) << "open while recording";
+  EXPECT_EQ(sinksMade, made);
+  EXPECT_EQ(rec->path, "/rec/h.mp4");
+  Feed(2);
+  Bytes audio = {1, 2, 3};
+  EXPECT_EQ(Input(audio, 1), 1);
+  EXPECT_EQ(Input(audio, 7), 1);
+  EXPECT_EQ(rec->audioSamples, 1);
+  EXPECT_EQ(recorder.close(), 1);
+  EXPECT_FALSE(recorder.is_recording());
+  EXPECT_EQ(Input(MakeSlice(false, 2, 3)), 0) << "input after close";
+  EXPECT_EQ(rec->samples.size(), 2u);
+
+  // A new recording starts from a clean state.
+  auto second = std::make_shared<SinkRecord>();
+  rec = second;
+  ASSERT_EQ(recorder.open("/rec/i.mp4", 20), 1);
+  EXPECT_EQ(Input(MakeSlice(false, 2, 4)), 1);
+  Feed(2);
+  EXPECT_EQ(recorder.close(), 1);
+  ASSERT_EQ(second->samples.size(), 2u);
+  EXPECT_EQ(second->samples[0].duration, 4500u);
+  // Nothing but dropped frames: the sink reports no file.
+  rec = std::make_shared<SinkRecord>();
+  ASSERT_EQ(recorder.open("/rec/j.mp4", 15), 1);
+  Input(MakeSlice(false, 2, 1));
+  EXPECT_EQ(recorder.close(), 0);
+  EXPECT_TRUE(rec->closed);
+}
+
+TEST(Mp4RecorderAacTest, ConfigurationBytes) {
+  struct Case {
+    int profile, rate, channels;
+    uint8_t b0, b1;
+  } cases[] = {{1, 8000, 1, 0x15, 0x88}, {1, 44100, 2, 0x12, 0x10}, {1, 48000, 2, 0x11, 0x90},
+               {1, 12345, 1, 0x17, 0x88}, {0, 96000, 1, 0x08, 0x08}, {1, 7350, 1, 0x16, 0x08}};
+  for (const auto& c : cases) {
+    uint8_t out[2] = {};
+    mp4rec_aac_config(c.profile, c.rate, c.channels, out);
+    EXPECT_EQ(out[0], c.b0) << c.rate;
+    EXPECT_EQ(out[1], c.b1) << c.rate;
+  }
+}
+
+TEST_F(Mp4RecorderTest, AFailedWriteStopsTheRecordingAndKeepsWhatWasWritten) {
+  rec->failSample = 3;
+  ASSERT_EQ(recorder.open("/rec/k.mp4", 15), 1);
+  Input(Concat({Sps14(), kPps8, MakeSlice(true, 3, 0)}));
+  EXPECT_EQ(Input(MakeSlice(false, 2, 1)), 1);
+  EXPECT_EQ(Input(MakeSlice(false, 2, 2)), 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Input(MakeSlice(false, 2, 3)), 0) << "the failing frame reports the stop";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "can't write video frame 3\n");
+  EXPECT_FALSE(recorder.is_recording());
+  EXPECT_EQ(Input(MakeSlice(false, 2, 4)), 0);
+  EXPECT_EQ(recorder.close(), 1);
+  EXPECT_EQ(rec->samples.size(), 2u);
+  EXPECT_TRUE(rec->closed);
+  EXPECT_EQ(recorder.open("/rec/l.mp4", 15), 1) << "a new recording can start";
+  recorder.close();
+}
+
+TEST_F(Mp4RecorderTest, CloseWaitsForAFrameBeingWritten) {
+  ASSERT_EQ(recorder.open("/rec/m.mp4", 15), 1);
+  Feed(2);
+  {
+    std::lock_guard<std::mutex> lock(rec->m);
+    rec->blockWrites = true;
+    rec->writeEntered = false;
+  }
+  auto writer = std::async(std::launch::async, [&] { return Input(MakeSlice(false, 2, 2)); });
+  {
+    std::unique_lock<std::mutex> lock(rec->m);
+    ASSERT_TRUE(rec->cv.wait_for(lock, std::chrono::seconds(10), [&] { return rec->writeEntered; }));
+  }
+  std::atomic<bool> closed{false};
+  auto closer = std::async(std::launch::async, [&] {
+    int r = recorder.close();
+    closed = true;
+    return r;
+  });
+  // Once close has begun, frames are refused at once.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (recorder.is_recording() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(Input(MakeSlice(false, 2, 3)), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(closed.load()) << "close must wait for the frame being written";
+  EXPECT_FALSE(rec->closed);
+  {
+    std::lock_guard<std::mutex> lock(rec->m);
+    rec->blockWrites = false;
+  }
+  rec->cv.notify_all();
+  ASSERT_EQ(writer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(closer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(closer.get(), 1);
+  EXPECT_TRUE(rec->closed);
+  EXPECT_EQ(rec->samples.size(), 3u) << "the frame in progress, then the pending picture at close";
+}
+
+}  // namespace
+}  // namespace skyhop
