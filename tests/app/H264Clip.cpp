@@ -194,7 +194,7 @@ Mp4Contents ReadMp4(const std::string& path) {
   return c;
 }
 
-std::vector<Bytes> DecodePictures(const std::string& path, const char* format) {
+std::vector<Bytes> DecodePictures(const std::string& path, const char* format, std::vector<int64_t>* pts) {
   std::vector<Bytes> pictures;
   Input ic = OpenInput(path, format);
   if (!ic || avformat_find_stream_info(ic.get(), nullptr) < 0) return pictures;
@@ -213,6 +213,7 @@ std::vector<Bytes> DecodePictures(const std::string& path, const char* format) {
       Bytes b;
       AppendPlanes(frame.get(), &b);
       pictures.push_back(std::move(b));
+      if (pts) pts->push_back(frame->pts);
       av_frame_unref(frame.get());
     }
   };

@@ -42,7 +42,9 @@ struct Mp4Contents {
 Mp4Contents ReadMp4(const std::string& path);
 
 // Every decoded picture (Y, U, V planes packed) in display order, from any file libavformat reads.
-std::vector<Bytes> DecodePictures(const std::string& path, const char* format = nullptr);
+// With pts given, also the pts of each picture as the decoder returned it.
+std::vector<Bytes> DecodePictures(const std::string& path, const char* format = nullptr,
+                                  std::vector<int64_t>* pts = nullptr);
 
 // ffprobe's verdict: the stream lines of a file, or empty with ok false when ffprobe complained.
 struct ProbeResult {

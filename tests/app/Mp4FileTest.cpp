@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "app/AvMp4Sink.h"
+#include "app/Mp4Recorder.h"
+#include "tests/app/H264Clip.h"
+#include "tests/app/H264Units.h"
+#include "tests/support/TempDir.h"
+
+namespace skyhop {
+namespace {
+
+using skyhop_test::Bytes;
+
+bool HasUnitOfType(const Bytes& au, int type) {
+  for (const Bytes& u : skyhop_test::SplitNalUnits(au)) {
+    size_t h = u[2] == 1 ? 3 : 4;
+    if (u.size() > h && (u[h] & 0x1F) == type) return true;
+  }
+  return false;
+}
+
+Bytes FirstUnitOfType(const Bytes& au, int type) {
+  for (const Bytes& u : skyhop_test::SplitNalUnits(au)) {
+    size_t h = u[2] == 1 ? 3 : 4;
+    if (u.size() > h && (u[h] & 0x1F) == type) return Bytes(u.begin() + ptrdiff_t(h), u.end());
+  }
+  return {};
+}
+
+class Mp4FileTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  skyhop_test::TempDir dir;
+};
+
+// A generated clip recorded frame by frame, then read back by the demuxer, the decoder and ffprobe.
+TEST_P(Mp4FileTest, RecordedClipReadsBack) {
+  const std::string name = GetParam();
+  Bytes stream = skyhop_test::ReadFile(skyhop_test::ClipPath(name));
+  std::vector<Bytes> aus = skyhop_test::SplitAccessUnits(stream);
+  ASSERT_GT(aus.size(), 5u);
+  ASSERT_EQ(aus[0][4] & 0x1F, 7) << "the first access unit begins with its sequence parameter set";
+  const std::string path = (dir.path() / "clip.mp4").string();
+  {
+    Mp4Recorder recorder;
+    ASSERT_EQ(recorder.open(path.c_str(), 15), 1);
+    for (const Bytes& au : aus) ASSERT_EQ(recorder.input(au.data(), int32_t(au.size()), 0), 1);
+    ASSERT_EQ(recorder.close(), 1);
+  }
+  EXPECT_FALSE(std::filesystem::exists(path + ".remux"));
+
+  skyhop_test::ProbeResult probe = skyhop_test::Probe(path);
+  EXPECT_TRUE(probe.ok) << probe.output;
+  const std::string n = std::to_string(aus.size());
+  EXPECT_EQ(std::count(probe.output.begin(), probe.output.end(), '\n'), 1) << probe.output;
+  const std::vector<std::string> wanted = {"codec_name=h264", "codec_type=video", "width=320",
+                                           "height=240",      "nb_frames=" + n,  "nb_read_frames=" + n};
+  for (const std::string& want : wanted) {
+    EXPECT_NE(probe.output.find(want), std::string::npos) << want << " in " << probe.output;
+  }
+
+  skyhop_test::Mp4Contents mp4 = skyhop_test::ReadMp4(path);
+  ASSERT_TRUE(mp4.ok);
+  EXPECT_EQ(mp4.videoStreams, 1);
+  EXPECT_EQ(mp4.audioStreams, 0) << "the muxer leaves out the track that got no samples";
+  EXPECT_EQ(mp4.timeBaseDen, 90000);
+  EXPECT_EQ(mp4.movieTimeScale, 90000u);
+  EXPECT_FALSE(mp4.hasEditList);
+  EXPECT_EQ(mp4.width, 320);
+  // The track's size is the coded size without cropping: interlaced macroblock pairs code 256 lines.
+  EXPECT_EQ(mp4.height, name == "interlaced" ? 256 : 240);
+
+  Bytes sps = FirstUnitOfType(aus[0], 7), pps = FirstUnitOfType(aus[0], 8);
+  Bytes avcc = {1, sps[1], sps[2], sps[3], 0xFF, 0xE1, uint8_t(sps.size() >> 8), uint8_t(sps.size())};
+  avcc.insert(avcc.end(), sps.begin(), sps.end());
+  avcc.insert(avcc.end(), {1, uint8_t(pps.size() >> 8), uint8_t(pps.size())});
+  avcc.insert(avcc.end(), pps.begin(), pps.end());
+  EXPECT_EQ(mp4.extradata, avcc) << "one copy of each parameter set, although every key frame repeats them";
+
+  ASSERT_EQ(mp4.packets.size(), aus.size());
+  bool reordered = false;
+  std::vector<int64_t> pts;
+  for (size_t k = 0; k < aus.size(); ++k) {
+    const auto& p = mp4.packets[k];
+    EXPECT_EQ(p.dts, int64_t(k) * 6000) << k;
+    EXPECT_EQ(p.duration, 6000) << k;
+    EXPECT_EQ(p.key, HasUnitOfType(aus[k], 5)) << k;
+    EXPECT_GE(p.pts - p.dts, 0) << k;
+    EXPECT_EQ((p.pts - p.dts) % 6000, 0) << k;
+    reordered = reordered || p.pts != p.dts;
+    pts.push_back(p.pts);
+  }
+  std::sort(pts.begin(), pts.end());
+  for (size_t k = 1; k < pts.size(); ++k) EXPECT_EQ(pts[k] - pts[k - 1], 6000) << k;
+  EXPECT_EQ(reordered, name != "baseline");
+
+  std::vector<int64_t> decodedPts;
+  std::vector<Bytes> recorded = skyhop_test::DecodePictures(path, "mov", &decodedPts);
+  std::vector<Bytes> source = skyhop_test::DecodePictures(skyhop_test::ClipPath(name), "h264");
+  ASSERT_EQ(recorded.size(), source.size());
+  EXPECT_TRUE(recorded == source) << "decoded pictures differ from the source clip's";
+  EXPECT_TRUE(std::is_sorted(decodedPts.begin(), decodedPts.end())) << "pts follow the display order";
+  EXPECT_EQ(std::adjacent_find(decodedPts.begin(), decodedPts.end()), decodedPts.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, Mp4FileTest, ::testing::Values("baseline", "bframes", "interlaced"));
+
+TEST(Mp4FileSinkTest, AFileWithoutVideoIsRemovedAndABadPathRefused) {
+  skyhop_test::TempDir dir;
+  const std::string path = (dir.path() / "empty.mp4").string();
+  Mp4Recorder recorder;
+  ASSERT_EQ(recorder.open(path.c_str(), 15), 1);
+  EXPECT_TRUE(std::filesystem::exists(path));
+  Bytes p = skyhop_test::MakeSlice(false, 2, 1);
+  recorder.input(p.data(), int32_t(p.size()), 0);
+  EXPECT_EQ(recorder.close(), 0);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(recorder.open((dir.path() / "missing" / "x.mp4").c_str(), 15), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "open file fialed.\n");
+}
+
+TEST(Mp4FileSinkTest, AvcCRecord) {
+  std::vector<Bytes> sps = {{0x67, 1, 2, 3}, {0x67, 9}};
+  std::vector<Bytes> pps = {{0x68, 7}};
+  Bytes want = {1, 0x4D, 0x40, 0x1E, 0xFF, 0xE2, 0, 4, 0x67, 1, 2, 3, 0, 2, 0x67, 9, 1, 0, 2, 0x68, 7};
+  EXPECT_EQ(AvMp4Sink::BuildAvcC(0x4D, 0x40, 0x1E, sps, pps), want);
+  AvMp4Sink sink;
+  Mp4VideoTrackInfo info;
+  info.width = 16;
+  info.height = 16;
+  skyhop_test::TempDir dir;
+  ASSERT_TRUE(sink.Create((dir.path() / "sets.mp4").string(), 90000));
+  ASSERT_TRUE(sink.AddVideoTrack(info));
+  // The avcC counts sequence sets in 5 bits: the 32nd distinct one stays out.
+  for (int i = 0; i < 31; ++i) {
+    Bytes s = {0x67, uint8_t(i)};
+    EXPECT_TRUE(sink.AddSequenceParameterSet(s.data(), s.size()));
+  }
+  Bytes extra = {0x67, 200};
+  EXPECT_FALSE(sink.AddSequenceParameterSet(extra.data(), extra.size()));
+  Bytes again = {0x67, 3};
+  EXPECT_TRUE(sink.AddSequenceParameterSet(again.data(), again.size()));
+  EXPECT_FALSE(sink.Close()) << "no sample: no file";
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "sets.mp4"));
+}
+
+TEST(Mp4FileSinkTest, AFailingDeviceStopsTheRecordingCleanly) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  std::vector<Bytes> aus = skyhop_test::SplitAccessUnits(skyhop_test::ReadFile(skyhop_test::ClipPath("baseline")));
+  Mp4Recorder recorder;
+  ASSERT_EQ(recorder.open("/dev/full", 15), 1);
+  int refused = 0;
+  testing::internal::CaptureStderr();
+  for (int round = 0; round < 4; ++round) {
+    for (const Bytes& au : aus) refused += recorder.input(au.data(), int32_t(au.size()), 0) == 0;
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_FALSE(recorder.is_recording());
+  EXPECT_EQ(recorder.close(), 0);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("can't write video frame"), std::string::npos) << err;
+  EXPECT_TRUE(std::filesystem::exists("/dev/full"));
+}
+
+}  // namespace
+}  // namespace skyhop
