@@ -1,0 +1,57 @@
+// The recorder fed arbitrary frames into a real MP4 file. Input: a byte giving the frame rate,
+// then frames, each a 2-byte big-endian length and that many bytes (a frame's kind is its
+// length's top bit: audio when set).
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "app/Mp4Recorder.h"
+
+namespace {
+std::string g_dir;
+std::string g_path;
+void RemoveDir() {
+  std::remove(g_path.c_str());
+  std::remove((g_path + ".remux").c_str());
+  rmdir(g_dir.c_str());
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  av_log_set_level(AV_LOG_QUIET);
+  char tmpl[] = "/tmp/skyhop-fuzz-XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) std::abort();
+  g_dir = tmpl;
+  g_path = g_dir + "/rec.mp4";
+  std::atexit(RemoveDir);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  static skyhop::Mp4Recorder recorder;
+  const double fps = 1 + data[0] % 60;
+  if (recorder.open(g_path.c_str(), fps) != 1) std::abort();
+  size_t p = 1;
+  while (p + 2 <= size) {
+    const size_t header = size_t(data[p]) << 8 | data[p + 1];
+    const int kind = (header & 0x8000) ? 1 : 0;
+    size_t len = header & 0x7FFF;
+    p += 2;
+    if (len > size - p) len = size - p;
+    // A frame in a buffer of its own, so that a read past it is caught.
+    std::vector<uint8_t> frame(data + p, data + p + len);
+    recorder.input(frame.empty() ? nullptr : frame.data(), int32_t(frame.size()), kind);
+    p += len;
+  }
+  recorder.close();
+  return 0;
+}
