@@ -2,7 +2,8 @@
 // and compares with a stream copy of the same clip by the ffmpeg tool, timed in the same run:
 //   ffmpeg -f h264 -i clip -c copy out.mp4
 // Two clips: one without B-frames (files final as written) and one with them (one re-mux at
-// close). The recorder's time includes reading the clip and cutting it into access units.
+// close). The recorder's time includes reading the clip and cutting it into access units (a
+// start-code scan), as the copy includes reading and parsing it.
 // Usage: bench_mp4_record [seconds of video, default 60] [runs, default 3]
 #include <algorithm>
 #include <chrono>
@@ -15,10 +16,6 @@
 #include <unistd.h>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-
 #include "app/Mp4Recorder.h"
 
 namespace {
@@ -26,37 +23,44 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-struct ParserDeleter {
-  void operator()(AVCodecParserContext* p) const { av_parser_close(p); }
-};
-struct CodecDeleter {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-
 Bytes ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Bytes b(std::filesystem::file_size(path));
+  in.read(reinterpret_cast<char*>(b.data()), std::streamsize(b.size()));
+  return b;
 }
 
-// Access units as a module hands them over.
-std::vector<Bytes> AccessUnits(const Bytes& stream) {
-  std::vector<Bytes> aus;
-  std::unique_ptr<AVCodecParserContext, ParserDeleter> parser(av_parser_init(AV_CODEC_ID_H264));
-  std::unique_ptr<AVCodecContext, CodecDeleter> ctx(avcodec_alloc_context3(nullptr));
-  Bytes padded(stream);
-  padded.resize(stream.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-  const uint8_t* p = padded.data();
-  int left = int(stream.size());
-  for (;;) {
-    uint8_t* out = nullptr;
-    int outSize = 0;
-    int used = av_parser_parse2(parser.get(), ctx.get(), &out, &outSize, left > 0 ? p : nullptr, left,
-                                AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
-    if (outSize > 0) aus.emplace_back(out, out + outSize);
-    if (left == 0 || used < 0) break;
-    p += used;
-    left -= used;
+struct Span {
+  size_t offset, size;
+};
+
+// Access units as a module hands them over: a new one begins at a sequence or picture set, an
+// SEI or a delimiter that follows a slice, or at a slice starting at macroblock 0 after a slice.
+std::vector<Span> AccessUnits(const Bytes& s) {
+  std::vector<Span> aus;
+  size_t auStart = 0;
+  bool afterSlice = false;
+  const uint8_t* p = s.data();
+  const size_t n = s.size();
+  for (size_t i = 0; i + 4 <= n; ++i) {
+    if (p[i + 2] > 1) {
+      i += 2;
+      continue;
+    }
+    if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1) continue;
+    const size_t unitStart = (i > 0 && p[i - 1] == 0) ? i - 1 : i;
+    const int type = p[i + 3] & 0x1F;
+    const bool slice = type >= 1 && type <= 5;
+    const bool firstMbZero = i + 4 < n && (p[i + 4] & 0x80);
+    if (afterSlice && ((slice && firstMbZero) || type == 6 || type == 7 || type == 8 || type == 9)) {
+      aus.push_back({auStart, unitStart - auStart});
+      auStart = unitStart;
+    }
+    if (slice) afterSlice = true;
+    else if (type == 6 || type == 7 || type == 8 || type == 9) afterSlice = false;
+    i += 2;
   }
+  if (auStart < n) aus.push_back({auStart, n - auStart});
   return aus;
 }
 
@@ -82,11 +86,12 @@ bool Measure(const std::string& clip, const std::string& dir, int runs, Result* 
     ff.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
 
     t0 = Clock::now();
-    std::vector<Bytes> aus = AccessUnits(ReadAll(clip));
+    const Bytes stream = ReadAll(clip);
+    const std::vector<Span> aus = AccessUnits(stream);
     auto t1 = Clock::now();
     skyhop::Mp4Recorder recorder;
     if (recorder.open(recOut.c_str(), 30) != 1) return false;
-    for (const Bytes& au : aus) recorder.input(au.data(), int32_t(au.size()), 0);
+    for (const Span& au : aus) recorder.input(stream.data() + au.offset, int32_t(au.size), 0);
     if (recorder.close() != 1) return false;
     auto t2 = Clock::now();
     rec.push_back(std::chrono::duration<double, std::milli>(t2 - t0).count());
@@ -130,7 +135,7 @@ int main(int argc, char** argv) {
     }
     std::printf("%s: %zu frames, %.1f MB\n", c.name, r.frames, double(std::filesystem::file_size(clip)) / 1e6);
     std::printf("  ffmpeg stream copy      %8.1f ms\n", r.ffmpegMs);
-    std::printf("  recorder (read + split) %8.1f ms  (split %.1f ms)\n", r.recorderMs, r.splitMs);
+    std::printf("  recorder               %8.1f ms  (of which reading and splitting %.1f ms)\n", r.recorderMs, r.splitMs);
     std::printf("  ratio ffmpeg / recorder %8.2fx   (recorder alone %.2fx)\n", r.ffmpegMs / r.recorderMs,
                 r.ffmpegMs / (r.recorderMs - r.splitMs));
   }
