@@ -6,19 +6,13 @@
 
 #include "DEV_Net_SDK/AacEncoder.h"
 #include "DEV_Net_SDK/FrameInfo.h"
+#include "DEV_Net_SDK/SdkTypes.h"
 #include "DEV_Net_SDK/StreamBuffer.h"
 #include "DEV_Net_SDK/StreamSinks.h"
 
 namespace devnet {
 
 class StreamContext;
-struct StreamHandle;
-
-// Data callback of a stream: data type 0 delivers one raw frame, 1 a run of MPEG-TS packets.
-// Called on the pre-processing thread with the stream-handle list locked: it must return
-// quickly and must not call an SDK entry point.
-using RealDataCallBack = void (*)(StreamHandle* handle, int dataType, FrameInfo* info, const uint8_t* data,
-                                  int length, void* user);
 
 constexpr int kClientInfoMax = 40;
 constexpr int kDeviceIpMax = 19;

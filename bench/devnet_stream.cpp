@@ -1,6 +1,7 @@
 // Media throughput over loopback TCP: a plain receive loop against the SDK's stream pipeline
-// (receive thread -> loop buffer -> frame parser -> data callback) on the same byte stream.
-// Prints MB/s of both and their ratio. Loopback only.
+// (receive thread -> loop buffer -> frame parser -> data callback) on the same byte stream, once
+// from a local sender at full speed and once from the simulated first-family module (login and
+// live view through the device manager). Prints MB/s of both and their ratios. Loopback only.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -13,8 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include "DEV_Net_SDK/DeviceManager.h"
+#include "DEV_Net_SDK/FamilyConstructors.h"
+#include "DEV_Net_SDK/LiveView.h"
 #include "DEV_Net_SDK/SdkSettings.h"
 #include "DEV_Net_SDK/StreamContext.h"
+#include "DEV_Net_SDK/UdpPortPool.h"
+#include "tools/modsim/first/FirstFamilyMedia.h"
+#include "tools/modsim/first/FirstFamilyModule.h"
 #include "tools/modsim/first/MediaFrames.h"
 
 namespace {
@@ -98,6 +105,83 @@ double PipelineMBps(const std::vector<uint8_t>& wire, int framesPerRound, int ro
   return static_cast<double>(count.bytes.load()) / secs / 1e6;
 }
 
+// The simulated module: a plain client that asks for the stream and reads it, against a login
+// and a live view whose callback counts the bytes. Both stop after `target` bytes.
+struct ModuleRun {
+  std::unique_ptr<modsim::FirstFamilyMedia> media;
+  std::unique_ptr<modsim::FirstFamilyModule> module;
+  explicit ModuleRun(std::vector<modsim::MediaFrame> frames) {
+    modsim::FirstFamilyMedia::Options mo;
+    mo.frames = std::move(frames);
+    mo.loops = -1;
+    media = std::make_unique<modsim::FirstFamilyMedia>(mo);
+    modsim::FirstFamilyModule::Options o;
+    o.host = "127.0.0.1";
+    modsim::FirstFamilyMedia* m = media.get();
+    o.handler = [m](int fd, std::mutex& l, const modsim::WirePacket& q, const std::atomic<bool>& stop) {
+      return m->Handle(fd, l, q, stop);
+    };
+    module = std::make_unique<modsim::FirstFamilyModule>(o);
+    module->Start();
+  }
+  ~ModuleRun() {
+    module.reset();
+    media.reset();
+  }
+};
+
+double ModulePlainMBps(ModuleRun& run, uint64_t target) {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(run.module->port());
+  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return 0;
+  modsim::WirePacket q;
+  q.tag = 0x62;
+  q.cls = 4;
+  q.sub = 1;
+  q.user = "bench";
+  q.password = "bench";
+  q.payload = {1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  const auto req = modsim::SealFrame(modsim::DefaultModuleKey(), modsim::EncodePacket(q));
+  const auto t0 = Clock::now();
+  send(s, req.data(), req.size(), MSG_NOSIGNAL);
+  std::vector<uint8_t> buf(1 << 20);
+  uint64_t got = 0;
+  while (got < target) {
+    const ssize_t n = recv(s, buf.data(), buf.size(), 0);
+    if (n <= 0) break;
+    got += static_cast<uint64_t>(n);
+  }
+  const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  close(s);
+  return static_cast<double>(got) / secs / 1e6;
+}
+
+double ModulePipelineMBps(ModuleRun& run, uint64_t target) {
+  devnet::udpPortPool().Reset(devnet::sdkTuning().udpPortBase);
+  devnet::streamContext().Start();
+  std::unique_ptr<devnet::DeviceManager> manager(devnet::DeviceManager::Create(devnet::FamilyConstructors()));
+  manager->Init();
+  devnet::DeviceCapacity cap{};
+  devnet::DeviceObject* d = manager->Login("127.0.0.1", run.module->port(), "bench", "bench", nullptr, 0, &cap);
+  if (d == nullptr) return 0;
+  Count count;
+  devnet::PreviewInfo info{};
+  info.stream = 1;
+  const auto t0 = Clock::now();
+  devnet::StreamHandle* h = manager->StartRealPlay(d, &info, 0, OnFrame, &count);
+  if (h == nullptr) return 0;
+  const auto deadline = t0 + std::chrono::seconds(60);
+  while (count.bytes.load() < target && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  const uint64_t bytes = count.bytes.load();
+  manager->StopRealPlay(h);
+  manager->Logout(d);
+  return static_cast<double>(bytes) / secs / 1e6;
+}
+
 }  // namespace
 
 int main() {
@@ -125,5 +209,27 @@ int main() {
   std::printf("plain receive loop:   %.1f MB/s\n", plain);
   std::printf("SDK stream pipeline:  %.1f MB/s\n", pipe);
   std::printf("ratio pipeline/plain: %.2f\n", pipe / plain);
+
+  // The same frames from the simulated module.
+  std::vector<modsim::MediaFrame> frameList;
+  for (size_t pos = 0; pos < wire.size();) {
+    modsim::MediaFrame f;
+    f.type = wire[pos + 3];
+    f.frameNum = wire[pos + 10];
+    const uint32_t len = wire[pos + 16] | (wire[pos + 17] << 8) | (wire[pos + 18] << 16) | (uint32_t{wire[pos + 19]} << 24);
+    f.data.assign(wire.begin() + static_cast<std::ptrdiff_t>(pos + 44), wire.begin() + static_cast<std::ptrdiff_t>(pos + 44 + len));
+    frameList.push_back(std::move(f));
+    pos += 44 + len;
+  }
+  ModuleRun run(frameList);
+  const uint64_t target = 200ull * 1000 * 1000;
+  double mplain = 0, mpipe = 0;
+  for (int rep = 0; rep < 3; ++rep) {
+    mplain = std::max(mplain, ModulePlainMBps(run, target));
+    mpipe = std::max(mpipe, ModulePipelineMBps(run, target));
+  }
+  std::printf("simulated module, plain receive loop:  %.1f MB/s\n", mplain);
+  std::printf("simulated module, SDK live view:       %.1f MB/s\n", mpipe);
+  std::printf("ratio live view/plain (module):        %.2f\n", mpipe / mplain);
   return 0;
 }

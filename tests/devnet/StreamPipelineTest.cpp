@@ -198,12 +198,14 @@ TEST(StreamPipeline, TcpFramesInRandomChunksArriveWholeAndInOrder) {
   }
   SendAll(b, wire, 3);
   ASSERT_TRUE(WaitFor([&] { return got.Size() == frames.size(); }));
-  std::lock_guard<std::mutex> g(got.mutex);
-  for (size_t i = 0; i < frames.size(); ++i) {
-    EXPECT_EQ(got.data[i], frames[i].data) << i;
-    EXPECT_EQ(got.types[i], 0);
-    EXPECT_EQ(got.infos[i].mediaType, devnet::MediaTypeOfHeadType(frames[i].type));  // a picture too
-    EXPECT_EQ(got.infos[i].timeStamp, frames[i].pts);
+  {
+    std::lock_guard<std::mutex> g(got.mutex);
+    for (size_t i = 0; i < frames.size(); ++i) {
+      EXPECT_EQ(got.data[i], frames[i].data) << i;
+      EXPECT_EQ(got.types[i], 0);
+      EXPECT_EQ(got.infos[i].mediaType, devnet::MediaTypeOfHeadType(frames[i].type));  // a picture too
+      EXPECT_EQ(got.infos[i].timeStamp, frames[i].pts);
+    }
   }
   EXPECT_EQ(ctx.DestroyHandle(h), 1);
   close(b);
@@ -228,7 +230,10 @@ TEST(StreamPipeline, UnknownDataTypeDeliversNothingUntilChanged) {
   ASSERT_EQ(ctx.SetCallback(h, 0, Collect, &got), 1);
   SendAll(b, modsim::MakeHeadFrame(Frame(0xA0, 1, 500)), 1);
   ASSERT_TRUE(WaitFor([&] { return got.Size() == 1; }));
-  EXPECT_EQ(got.infos[0].video.frameNum, 1);
+  {
+    std::lock_guard<std::mutex> g(got.mutex);
+    EXPECT_EQ(got.infos[0].video.frameNum, 1);
+  }
   ctx.DestroyHandle(h);
   close(b);
 }
@@ -284,10 +289,12 @@ TEST(StreamPipeline, UdpAcceptsOnlyTheDeviceAddress) {
   send(device, Frame(0xA0, 4, 800));
   ASSERT_TRUE(WaitFor([&] { return got.Size() >= 2; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  std::lock_guard<std::mutex> g(got.mutex);
-  ASSERT_EQ(got.infos.size(), 2u);
-  EXPECT_EQ(got.infos[0].video.frameNum, 2);
-  EXPECT_EQ(got.infos[1].video.frameNum, 4);
+  {
+    std::lock_guard<std::mutex> g(got.mutex);
+    ASSERT_EQ(got.infos.size(), 2u);
+    EXPECT_EQ(got.infos[0].video.frameNum, 2);
+    EXPECT_EQ(got.infos[1].video.frameNum, 4);
+  }
   close(device);
   close(foreign);
   ctx.DestroyHandle(h);

@@ -152,6 +152,7 @@ void FirstFamilyModule::Serve(Connection* c) {
       requests_.push_back(RequestRecord{c->role.load(), request});
       changed_.notify_all();
     }
+    if (options_.handler && options_.handler(c->fd, c->writeLock, request, stop_)) continue;
     Answer(c, request);
   }
   {

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -67,6 +68,10 @@ class FirstFamilyModule {
     // Payload of the probe reply; the family's default (Dev61 {1}, Dev62 {}, Dev81 {7}) when unset.
     bool probePayloadSet = false;
     std::vector<uint8_t> probePayload;
+    // Sees every request first (on the connection's thread); true when it answered it itself.
+    // It may keep the connection's thread (a stream) until stop is set or a write fails.
+    std::function<bool(int fd, std::mutex& writeLock, const WirePacket& request, const std::atomic<bool>& stop)>
+        handler;
   };
 
   explicit FirstFamilyModule(Options options);

@@ -1,0 +1,271 @@
+#include "DEV_Net_SDK/FamilyOps.h"
+
+#include <cstring>
+
+#include "DEV_Net_SDK/CommandPacket.h"
+#include "DEV_Net_SDK/ErrorCodes.h"
+#include "DEV_Net_SDK/LastError.h"
+#include "DEV_Net_SDK/LinkOps.h"
+#include "DEV_Net_SDK/LiveView.h"
+#include "DEV_Net_SDK/SdkSettings.h"
+#include "DEV_Net_SDK/SerialChannel.h"
+#include "DEV_Net_SDK/StreamHandle.h"
+
+namespace devnet {
+
+// Slot, operation, what Dev61 puts there, what Dev62 and Dev81 put there.
+const OpTableRow kOpTableRows[130] = {
+    {0, "ConnectCut", SlotFill::kOp, SlotFill::kOp},
+    {1, "ConnectCut2", SlotFill::kOp, SlotFill::kOp},
+    {2, "IsHandleValid", SlotFill::kOp, SlotFill::kOp},
+    {3, "GetHandleCount", SlotFill::kOp, SlotFill::kOp},
+    {4, "Heartbeat", SlotFill::kOp, SlotFill::kOp},
+    {5, "HeartbeatSend", SlotFill::kOp, SlotFill::kOp},
+    {6, "HeartbeatWait", SlotFill::kOp, SlotFill::kOp},
+    {7, "CompleteLogin", SlotFill::kOp, SlotFill::kOp},
+    {8, "Logout", SlotFill::kOp, SlotFill::kOp},
+    {9, "GetLocalTime", SlotFill::kOp, SlotFill::kOp},
+    {10, "StartRealPlay", SlotFill::kOp, SlotFill::kOp},
+    {11, "StopRealPlay", SlotFill::kOp, SlotFill::kOp},
+    {12, "SetRealDataCallBack", SlotFill::kOp, SlotFill::kOp},
+    {13, "SetRealPlayOption", SlotFill::kOp, SlotFill::kOp},
+    {14, "-", SlotFill::kNoOp, SlotFill::kEmpty},
+    {15, "GetRealPlayOption", SlotFill::kOp, SlotFill::kOp},
+    {16, "StartPlayback", SlotFill::kOp, SlotFill::kOp},
+    {17, "StopPlayback", SlotFill::kOp, SlotFill::kOp},
+    {18, "SetPlaybackDataCallBack", SlotFill::kOp, SlotFill::kOp},
+    {19, "PlaybackCtrl", SlotFill::kOp, SlotFill::kOp},
+    {20, "PausePlayback", SlotFill::kOp, SlotFill::kOp},
+    {21, "SetPlaybackPos", SlotFill::kOp, SlotFill::kStub},
+    {22, "MakeKeyFrame", SlotFill::kOp, SlotFill::kOp},
+    {23, "GetDeviceInfo", SlotFill::kOp, SlotFill::kOp},
+    {24, "StartDevRecord", SlotFill::kOp, SlotFill::kOp},
+    {25, "StopDevRecord", SlotFill::kOp, SlotFill::kOp},
+    {26, "GetDevRecordState", SlotFill::kOp, SlotFill::kOp},
+    {27, "SetDevRecordFlag", SlotFill::kOp, SlotFill::kOp},
+    {28, "GetDevRecordFlag", SlotFill::kOp, SlotFill::kOp},
+    {29, "StartShotStream", SlotFill::kOp, SlotFill::kOp},
+    {30, "StopShotStream", SlotFill::kOp, SlotFill::kOp},
+    {31, "DevShot", SlotFill::kOp, SlotFill::kOp},
+    {32, "StartTalk", SlotFill::kOp, SlotFill::kOp},
+    {33, "StartTalkEx", SlotFill::kOp, SlotFill::kOp},
+    {34, "StopTalk", SlotFill::kOp, SlotFill::kOp},
+    {35, "SendTalkData", SlotFill::kOp, SlotFill::kOp},
+    {36, "TalkCtrl", SlotFill::kOp, SlotFill::kOp},
+    {37, "GetRecordStatus", SlotFill::kOp, SlotFill::kStub},
+    {38, "QueryRecord", SlotFill::kOp, SlotFill::kStub},
+    {39, "FindRecord", SlotFill::kOp, SlotFill::kOp},
+    {40, "FindNextRecord", SlotFill::kOp, SlotFill::kOp},
+    {41, "FindRecordClose", SlotFill::kOp, SlotFill::kOp},
+    {42, "RecordBatchA", SlotFill::kOp, SlotFill::kOp},
+    {43, "RecordBatchB", SlotFill::kOp, SlotFill::kOp},
+    {44, "RecordBatchC", SlotFill::kOp, SlotFill::kOp},
+    {45, "StartRecDownload", SlotFill::kOp, SlotFill::kOp},
+    {46, "StopRecDownload", SlotFill::kOp, SlotFill::kOp},
+    {47, "-", SlotFill::kEmpty, SlotFill::kEmpty},
+    {48, "-", SlotFill::kEmpty, SlotFill::kEmpty},
+    {49, "FindPicture", SlotFill::kOp, SlotFill::kOp},
+    {50, "FindNextPicture", SlotFill::kOp, SlotFill::kOp},
+    {51, "FindPictureClose", SlotFill::kOp, SlotFill::kOp},
+    {52, "PictureBatchA", SlotFill::kOp, SlotFill::kStub},
+    {53, "PictureBatchB", SlotFill::kOp, SlotFill::kStub},
+    {54, "PictureBatchC", SlotFill::kOp, SlotFill::kOp},
+    {55, "StartPicDownload", SlotFill::kOp, SlotFill::kOp},
+    {56, "StopPicDownload", SlotFill::kOp, SlotFill::kOp},
+    {57, "-", SlotFill::kEmpty, SlotFill::kEmpty},
+    {58, "-", SlotFill::kEmpty, SlotFill::kEmpty},
+    {59, "-", SlotFill::kEmpty, SlotFill::kEmpty},
+    {60, "-", SlotFill::kEmpty, SlotFill::kEmpty},
+    {61, "-", SlotFill::kEmpty, SlotFill::kEmpty},
+    {62, "-", SlotFill::kEmpty, SlotFill::kEmpty},
+    {63, "GetUserLevel", SlotFill::kOp, SlotFill::kOp},
+    {64, "GetUserList", SlotFill::kOp, SlotFill::kOp},
+    {65, "UserRecordCmdA", SlotFill::kOp, SlotFill::kOp},
+    {66, "UserRecordCmdB", SlotFill::kOp, SlotFill::kOp},
+    {67, "UserTextCmdA", SlotFill::kOp, SlotFill::kOp},
+    {68, "UserTextCmdB", SlotFill::kEmpty, SlotFill::kOp},
+    {69, "GetStorageInfo", SlotFill::kOp, SlotFill::kOp},
+    {70, "StartStorageOp", SlotFill::kOp, SlotFill::kOp},
+    {71, "StopStorageOp", SlotFill::kOp, SlotFill::kOp},
+    {72, "GetStorageOpProgress", SlotFill::kOp, SlotFill::kOp},
+    {73, "StorageCmdA", SlotFill::kOp, SlotFill::kOp},
+    {74, "StorageCmdB", SlotFill::kOp, SlotFill::kOp},
+    {75, "StartUpgrade", SlotFill::kOp, SlotFill::kOp},
+    {76, "-", SlotFill::kStub, SlotFill::kStub},
+    {77, "StopUpgrade", SlotFill::kOp, SlotFill::kOp},
+    {78, "GetUpgradeProgress", SlotFill::kOp, SlotFill::kOp},
+    {79, "ExportConfig", SlotFill::kOp, SlotFill::kOp},
+    {80, "ImportConfig", SlotFill::kOp, SlotFill::kOp},
+    {81, "ExportConfigFile", SlotFill::kOp, SlotFill::kOp},
+    {82, "ImportConfigFile", SlotFill::kOp, SlotFill::kOp},
+    {83, "SystemCtrl", SlotFill::kOp, SlotFill::kOp},
+    {84, "SystemCmdA", SlotFill::kOp, SlotFill::kOp},
+    {85, "SystemCmdANewLink", SlotFill::kOp, SlotFill::kOp},
+    {86, "SystemCmdB", SlotFill::kOp, SlotFill::kOp},
+    {87, "FindLog", SlotFill::kOp, SlotFill::kOp},
+    {88, "FindNextLog", SlotFill::kOp, SlotFill::kOp},
+    {89, "FindLogClose", SlotFill::kOp, SlotFill::kOp},
+    {90, "LogBatch", SlotFill::kEmpty, SlotFill::kOp},
+    {91, "LogCmd", SlotFill::kOp, SlotFill::kOp},
+    {92, "SetSwitchA", SlotFill::kOp, SlotFill::kOp},
+    {93, "GetSwitchA", SlotFill::kOp, SlotFill::kOp},
+    {94, "SetSwitchB", SlotFill::kOp, SlotFill::kOp},
+    {95, "GetSwitchB", SlotFill::kOp, SlotFill::kOp},
+    {96, "SwitchCmdC", SlotFill::kEmpty, SlotFill::kOp},
+    {97, "StartSerialEx", SlotFill::kOp, SlotFill::kOp},
+    {98, "StartSerial", SlotFill::kOp, SlotFill::kOp},
+    {99, "SendSerial", SlotFill::kOp, SlotFill::kOp},
+    {100, "StopSerial", SlotFill::kOp, SlotFill::kOp},
+    {101, "SendSerialCommand", SlotFill::kOp, SlotFill::kOp},
+    {102, "GetDevConfig", SlotFill::kOp, SlotFill::kOp},
+    {103, "GetDevConfigEx", SlotFill::kOp, SlotFill::kOp},
+    {104, "SetDevConfig", SlotFill::kOp, SlotFill::kOp},
+    {105, "-", SlotFill::kEmpty, SlotFill::kStub},
+    {106, "GetGroupRecord", SlotFill::kOp, SlotFill::kOp},
+    {107, "SetGroupRecord", SlotFill::kOp, SlotFill::kOp},
+    {108, "GetTextRecord", SlotFill::kOp, SlotFill::kOp},
+    {109, "SetTextRecord", SlotFill::kOp, SlotFill::kOp},
+    {110, "GetParamBlock", SlotFill::kOp, SlotFill::kStub},
+    {111, "SetParamBlock", SlotFill::kOp, SlotFill::kStub},
+    {112, "RawRequest", SlotFill::kOp, SlotFill::kOp},
+    {113, "RawCommand", SlotFill::kOp, SlotFill::kOp},
+    {114, "SubmitRecord", SlotFill::kOp, SlotFill::kOp},
+    {115, "GetSubmitStatus", SlotFill::kOp, SlotFill::kOp},
+    {116, "GetDevBlock", SlotFill::kOp, SlotFill::kStub},
+    {117, "GetDevPair", SlotFill::kOp, SlotFill::kEmpty},
+    {118, "FindHandle", SlotFill::kOp, SlotFill::kOp},
+    {119, "GetTalkParam", SlotFill::kOp, SlotFill::kOp},
+    {120, "SaveConfig", SlotFill::kOp, SlotFill::kStub},
+    {121, "StartLocalRecord", SlotFill::kOp, SlotFill::kOp},
+    {122, "StopLocalRecord", SlotFill::kOp, SlotFill::kOp},
+    {123, "MirrorCtrl", SlotFill::kOp, SlotFill::kOp},
+    {124, "GetGroupList", SlotFill::kEmpty, SlotFill::kOp},
+    {125, "SetGroupList", SlotFill::kEmpty, SlotFill::kOp},
+    {126, "GetShortGroupList", SlotFill::kEmpty, SlotFill::kOp},
+    {127, "SetShortGroupList", SlotFill::kEmpty, SlotFill::kOp},
+    {128, "GetSelectedValue", SlotFill::kEmpty, SlotFill::kOp},
+    {129, "SetSelectedValue", SlotFill::kEmpty, SlotFill::kOp},
+};
+
+namespace {
+
+// A routine of a later module that is not part of this build yet: fails like a stub.
+int NotBuiltYet(DeviceObject*) {
+  SetLastError(kErrNotSupport);
+  return 0;
+}
+
+// Slot 14 of Dev61.
+int NoOperation(DeviceObject*) { return 0; }
+
+void* FindHandle(DeviceObject* d, int kind, uint32_t id) {
+  if (d == nullptr || (kind != kHandlePlayback && kind != kHandleRecordDownload)) return nullptr;
+  LockedList* list = d->handleLists[static_cast<size_t>(kind)];
+  if (list == nullptr) return nullptr;
+  std::lock_guard<LockedList> g(*list);
+  for (StreamHandle* h : list->SnapshotAs<StreamHandle>())
+    if (static_cast<uint32_t>(h->streamId) == id) return h;
+  return nullptr;
+}
+
+// Installs the routines this build has for the slots a family fills.
+bool InstallBuilt(OpTable& t, int slot, bool dev61) {
+  switch (slot) {
+    case kOpConnectCut: t.Set<kOpConnectCut>(&ConnectCut); return true;
+    case kOpConnectCut2: t.Set<kOpConnectCut2>(&ConnectCut2); return true;
+    case kOpIsHandleValid: t.Set<kOpIsHandleValid>(&IsHandleValid); return true;
+    case kOpGetHandleCount: t.Set<kOpGetHandleCount>(&GetHandleCount); return true;
+    case kOpHeartbeat: t.Set<kOpHeartbeat>(&Heartbeat); return true;
+    case kOpHeartbeatSend: t.Set<kOpHeartbeatSend>(&HeartbeatSend); return true;
+    case kOpHeartbeatWait: t.Set<kOpHeartbeatWait>(&HeartbeatWait); return true;
+    case kOpCompleteLogin: t.Set<kOpCompleteLogin>(&CompleteLogin); return true;
+    case kOpLogout: t.Set<kOpLogout>(&Logout); return true;
+    case kOpStartRealPlay: t.Set<kOpStartRealPlay>(&StartRealPlay); return true;
+    case kOpStopRealPlay: t.Set<kOpStopRealPlay>(&StopRealPlay); return true;
+    case kOpSetRealDataCallBack: t.Set<kOpSetRealDataCallBack>(&SetRealDataCallBack); return true;
+    case kOpSetRealPlayOption: t.Set<kOpSetRealPlayOption>(&SetRealPlayOption); return true;
+    case kOpGetRealPlayOption: t.Set<kOpGetRealPlayOption>(&GetRealPlayOption); return true;
+    case kOpMakeKeyFrame: t.Set<kOpMakeKeyFrame>(&MakeKeyFrame); return true;
+    case kOpStartSerialEx: t.Set<kOpStartSerialEx>(&StartSerialEx); return true;
+    case kOpStartSerial: t.Set<kOpStartSerial>(&StartSerial); return true;
+    case kOpSendSerial: t.Set<kOpSendSerial>(&SendSerial); return true;
+    case kOpStopSerial: t.Set<kOpStopSerial>(&StopSerial); return true;
+    case kOpSendSerialCommand: t.Set<kOpSendSerialCommand>(&SendSerialCommand); return true;
+    case kOpFindHandle: t.Set<kOpFindHandle>(&FindHandle); return true;
+    default: (void)dev61; return false;
+  }
+}
+
+// A "Not support" stub, typed where the manager calls the slot.
+void InstallStub(OpTable& t, int slot) {
+  switch (slot) {
+    case kOpDevShot: t.SetStub<kOpDevShot>(); return;
+    case kOpStartRecDownload: t.SetStub<kOpStartRecDownload>(); return;
+    case kOpStopRecDownload: t.SetStub<kOpStopRecDownload>(); return;
+    case kOpGetUserList: t.SetStub<kOpGetUserList>(); return;
+    case kOpGetDevConfig: t.SetStub<kOpGetDevConfig>(); return;
+    case kOpSetDevConfig: t.SetStub<kOpSetDevConfig>(); return;
+    case kOpSaveConfig: t.SetStub<kOpSaveConfig>(); return;
+    case kOpMirrorCtrl: t.SetStub<kOpMirrorCtrl>(); return;
+    default: t.slots[static_cast<size_t>(slot)] = reinterpret_cast<OpTable::AnyFn>(&NotBuiltYet); return;
+  }
+}
+
+DeviceObject* Create(int family) {
+  DeviceObject* d = NewDeviceObject(family);
+  if (d == nullptr) return nullptr;
+  const bool dev61 = family == kFamilyDev61;
+  for (const OpTableRow& row : kOpTableRows) {
+    switch (dev61 ? row.dev61 : row.dev62) {
+      case SlotFill::kEmpty: break;
+      case SlotFill::kNoOp: d->ops.slots[static_cast<size_t>(row.slot)] = reinterpret_cast<OpTable::AnyFn>(&NoOperation); break;
+      case SlotFill::kStub: InstallStub(d->ops, row.slot); break;
+      case SlotFill::kOp:
+        if (!InstallBuilt(d->ops, row.slot, dev61)) InstallStub(d->ops, row.slot);
+        break;
+    }
+  }
+  return d;
+}
+
+}  // namespace
+
+DeviceObject* Dev61Create() { return Create(kFamilyDev61); }
+DeviceObject* Dev62Create() { return Create(kFamilyDev62); }
+DeviceObject* Dev81Create() { return Create(kFamilyDev81); }
+
+int FamilyUdpBase(int family) {
+  const SdkSettings& s = sdkSettings();
+  if (family == kFamilyDev61) return s.udpBasePortDev61.load(std::memory_order_relaxed);
+  if (family == kFamilyDev81) return s.udpBasePortDev81.load(std::memory_order_relaxed);
+  return s.udpBasePortDev62.load(std::memory_order_relaxed);
+}
+
+const char* FamilyName(int family) {
+  if (family == kFamilyDev61) return "Dev61";
+  if (family == kFamilyDev81) return "Dev81";
+  return "Dev62";
+}
+
+bool IsDev61(const DeviceObject* d) { return d->familyCode == kFamilyDev61; }
+
+int DeviceRequest(DeviceObject* d, int socket, uint8_t cls, uint8_t sub, const uint8_t* payload, int length,
+                  bool wait, uint8_t* reply, int* replyLength) {
+  uint8_t buffer[kCmdPayloadMax];
+  if (length < 0 || length > kCmdPayloadMax) {
+    SetLastError(kErrIllegalParameter);
+    return 0;
+  }
+  if (length > 0) std::memcpy(buffer, payload, static_cast<size_t>(length));
+  int len = length;
+  const int ok = SendCommand(d->familyCode, socket, 1, wait ? (kCmdSend | kCmdWait) : kCmdSend, d->user,
+                             d->password, cls, sub, 0, 0, buffer, &len, nullptr,
+                             sdkSettings().replyTimeoutMs.load(std::memory_order_relaxed), true);
+  if (wait) {
+    if (replyLength != nullptr) *replyLength = ok ? len : 0;
+    if (reply != nullptr && ok && len > 0) std::memcpy(reply, buffer, static_cast<size_t>(len));
+  }
+  return ok;
+}
+
+}  // namespace devnet

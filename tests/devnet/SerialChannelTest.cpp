@@ -1,0 +1,221 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "DEV_Net_SDK/ErrorCodes.h"
+#include "DEV_Net_SDK/FamilyConstructors.h"
+#include "DEV_Net_SDK/FrameHead.h"
+#include "DEV_Net_SDK/LastError.h"
+#include "DEV_Net_SDK/SdkSettings.h"
+#include "DEV_Net_SDK/SerialChannel.h"
+#include "DEV_Net_SDK/Sockets.h"
+#include "tests/devnet/FirstFamilyFixture.h"
+
+using devnet_test::FirstFamilyFixture;
+using modsim::ModuleFamily;
+
+namespace {
+
+struct In {
+  std::mutex lock;
+  std::vector<std::vector<uint8_t>> got;
+  std::atomic<int> inside{0};
+  int holdMs = 0;
+  static void Callback(devnet::SerialHandle*, const uint8_t* data, int length, void* user) {
+    auto* in = static_cast<In*>(user);
+    in->inside.store(1);
+    if (in->holdMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(in->holdMs));
+    std::lock_guard<std::mutex> g(in->lock);
+    in->got.emplace_back(data, data + length);
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> g(lock);
+    return got.size();
+  }
+};
+
+template <class F>
+bool Eventually(F cond, int ms = 10000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return cond();
+}
+
+const modsim::WirePacket* Last(const std::vector<modsim::RequestRecord>& rs, uint8_t cls, uint8_t sub) {
+  const modsim::WirePacket* p = nullptr;
+  for (const auto& r : rs)
+    if (r.packet.cls == cls && r.packet.sub == sub) p = &r.packet;
+  return p;
+}
+
+}  // namespace
+
+struct SerialChannel : FirstFamilyFixture {};
+
+TEST_F(SerialChannel, TheApplicationsSequenceCarriesControlFramesBothWays) {
+  StartModule(ModuleFamily::Dev62);
+  devnet::DeviceObject* d = Login();
+  ASSERT_NE(d, nullptr);
+  In in;
+  devnet::SerialHandle* h = manager->StartSerialEx(d, 1, 0, 1, 0, &In::Callback, &in);
+  ASSERT_NE(h, nullptr);
+  auto rs = module->Requests();
+  const auto* start = Last(rs, 14, 15);
+  ASSERT_NE(start, nullptr);
+  ASSERT_EQ(start->payload.size(), 8u);
+  EXPECT_EQ(devnet::ReadLe32(start->payload.data()), 0u);  // channel 0
+  const uint16_t base = devnet::sdkSettings().udpBasePortDev62.load();
+  EXPECT_EQ(devnet::ReadLe16(start->payload.data() + 4), devnet::UdpPortForDescriptor(base, h->socket.load()));
+  EXPECT_EQ(devnet::ReadLe16(start->payload.data() + 6), 1);  // a callback is set
+  // Control frames reach the module's named port.
+  const std::vector<uint8_t> frame = {0x66, 0x80, 0x80, 0x00, 0x80, 0x00, 0x80, 0x99};
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(manager->SendSerial(h, frame.data(), 8), 1);
+  ASSERT_TRUE(media->WaitForSerial(3, 5000));
+  EXPECT_EQ(media->SerialReceived()[0], frame);
+  // Bytes from the module come back at the callback; a foreign sender's never do.
+  const int foreign = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.2", &from.sin_addr);
+  ASSERT_EQ(bind(foreign, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(media->SerialPhonePort());
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  const uint8_t bad[3] = {1, 2, 3};
+  sendto(foreign, bad, 3, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  ASSERT_TRUE(media->SendSerialToPhone({9, 8, 7}));
+  ASSERT_TRUE(Eventually([&] { return in.Count() >= 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  {
+    std::lock_guard<std::mutex> g(in.lock);
+    ASSERT_EQ(in.got.size(), 1u);
+    EXPECT_EQ(in.got[0], (std::vector<uint8_t>{9, 8, 7}));
+  }
+  close(foreign);
+  EXPECT_EQ(manager->StopSerial(h), 1);
+  EXPECT_EQ(module->CountRequests(14, 17), 1u);
+}
+
+TEST_F(SerialChannel, Refusals) {
+  StartModule(ModuleFamily::Dev62);
+  devnet::DeviceObject* d = Login();
+  ASSERT_NE(d, nullptr);
+  // A start reply of 3 bytes.
+  modsim::ScriptedReply three;
+  three.cls = 14, three.sub = 15, three.payload = {1, 2, 3}, three.uses = 1;
+  // The media handler answers 14/15 itself, so the script goes to a module without it.
+  module.reset();
+  media.reset();
+  modsim::FirstFamilyModule::Options o;
+  o.family = ModuleFamily::Dev62;
+  module = std::make_unique<modsim::FirstFamilyModule>(o);
+  ASSERT_TRUE(module->Start());
+  manager.reset(devnet::DeviceManager::Create(devnet::FamilyConstructors()));
+  manager->Init();
+  d = Login();
+  ASSERT_NE(d, nullptr);
+  module->Script(three);
+  EXPECT_EQ(manager->StartSerialEx(d, 1, 0, 1, 0, nullptr, nullptr), nullptr);
+  EXPECT_EQ(devnet::GetLastError(), devnet::kErrPacketSize);
+  // Mode 2: nothing sent.
+  const size_t before = module->CountRequests(14, 15);
+  EXPECT_EQ(manager->StartSerialEx(d, 1, 0, 2, 0, nullptr, nullptr), nullptr);
+  EXPECT_EQ(module->CountRequests(14, 15), before);
+  // A port the module names (the default answer has none): refused as well.
+  EXPECT_EQ(manager->StartSerialEx(d, 1, 0, 1, 0, nullptr, nullptr), nullptr);
+  EXPECT_EQ(devnet::GetLastError(), devnet::kErrPacketSize);
+  modsim::ScriptedReply two;
+  two.cls = 14, two.sub = 15, two.payload = {0x34, 0x12};
+  module->Script(two);
+  devnet::SerialHandle* h = manager->StartSerialEx(d, 1, 0, 1, 0, nullptr, nullptr);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->devicePort, 0x1234);
+  // A second channel: 2019, nothing sent.
+  const size_t sent = module->CountRequests(14, 15);
+  EXPECT_EQ(manager->StartSerialEx(d, 1, 0, 1, 0, nullptr, nullptr), nullptr);
+  EXPECT_EQ(devnet::GetLastError(), devnet::kErrHandleCountMax);
+  EXPECT_EQ(module->CountRequests(14, 15), sent);
+  // A handle no device owns.
+  devnet::SerialHandle stranger;
+  EXPECT_EQ(manager->SendSerial(&stranger, reinterpret_cast<const uint8_t*>("x"), 1), 0);
+  EXPECT_EQ(devnet::GetLastError(), devnet::kErrIllegalHandle);
+  // Data longer than a datagram holds is refused, not cut.
+  std::vector<uint8_t> huge(70000, 1);
+  EXPECT_EQ(manager->SendSerial(h, huge.data(), static_cast<int>(huge.size())), 0);
+  EXPECT_EQ(devnet::GetLastError(), devnet::kErrIllegalParameter);
+  EXPECT_EQ(manager->StopSerial(h), 1);
+}
+
+TEST_F(SerialChannel, StopWhileTheCallbackIsBusyWaitsForIt) {
+  StartModule(ModuleFamily::Dev62);
+  devnet::DeviceObject* d = Login();
+  ASSERT_NE(d, nullptr);
+  In in;
+  in.holdMs = 400;
+  devnet::SerialHandle* h = manager->StartSerialEx(d, 1, 0, 1, 0, &In::Callback, &in);
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(media->SendSerialToPhone({1}));
+  ASSERT_TRUE(Eventually([&] { return in.inside.load() == 1; }));
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(manager->StopSerial(h), 1);  // joins the receive thread: the callback has returned
+  EXPECT_EQ(in.Count(), 1u);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(0));
+}
+
+TEST_F(SerialChannel, TcpModeCarriesDataPackets) {
+  StartModule(ModuleFamily::Dev62);
+  devnet::DeviceObject* d = Login();
+  ASSERT_NE(d, nullptr);
+  In in;
+  devnet::SerialHandle* h = manager->StartSerialEx(d, 0, 3, 0, 0, &In::Callback, &in);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->keepAcrossCut, 0);
+  auto rs = module->Requests();
+  const auto* start = Last(rs, 14, 5);
+  ASSERT_NE(start, nullptr);
+  EXPECT_EQ(start->payload, (std::vector<uint8_t>{3, 0, 0, 0, 1}));
+  const std::vector<uint8_t> frame = {0x66, 1, 2, 3, 4, 5, 1, 0x99};
+  EXPECT_EQ(manager->SendSerial(h, frame.data(), 8), 1);
+  ASSERT_TRUE(media->WaitForSerial(1, 5000));
+  EXPECT_EQ(media->SerialReceived()[0], frame);
+  ASSERT_TRUE(Eventually([&] { return media->SendSerialTcp({5, 6}); }));
+  ASSERT_TRUE(Eventually([&] { return in.Count() == 1; }));
+  std::vector<uint8_t> big(4097, 2);
+  EXPECT_EQ(manager->SendSerial(h, big.data(), 4097), 0);
+  EXPECT_EQ(devnet::GetLastError(), devnet::kErrIllegalParameter);
+  EXPECT_EQ(manager->StopSerial(h), 1);
+  EXPECT_EQ(module->CountRequests(14, 11), 1u);
+}
+
+TEST_F(SerialChannel, Dev61SendsPortSelectOneOrTwo) {
+  StartModule(ModuleFamily::Dev61);
+  devnet::DeviceObject* d = Login();
+  ASSERT_NE(d, nullptr);
+  const uint8_t data[2] = {7, 7};
+  {
+    std::lock_guard<devnet::LockedList> g(manager->Devices());
+    auto send = d->ops.Get<devnet::kOpSendSerialCommand>();
+    EXPECT_EQ(send(d, 0, 2, data, 2), 1);
+    EXPECT_EQ(send(d, 5, 2, data, 2), 1);
+    std::vector<uint8_t> big(4088, 0);
+    EXPECT_EQ(send(d, 0, 2, big.data(), 4088), 0);  // 9 + 4088 > 4096: refused
+  }
+  auto rs = module->Requests();
+  std::vector<const modsim::WirePacket*> sends;
+  for (const auto& r : rs)
+    if (r.packet.cls == 15 && r.packet.sub == 13) sends.push_back(&r.packet);
+  ASSERT_EQ(sends.size(), 2u);
+  EXPECT_EQ(sends[0]->payload, (std::vector<uint8_t>{2, 0, 0, 0, 1, 0, 0, 0, 0, 7, 7}));
+  EXPECT_EQ(devnet::ReadLe32(sends[1]->payload.data() + 4), 2u);
+}

@@ -1,0 +1,356 @@
+#include "tools/modsim/first/FirstFamilyMedia.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+namespace modsim {
+namespace {
+
+constexpr size_t kDatagramMax = 60000;
+
+uint32_t Le32(const std::vector<uint8_t>& p, size_t at) {
+  return p.size() >= at + 4 ? static_cast<uint32_t>(p[at] | (p[at + 1] << 8) | (p[at + 2] << 16) |
+                                                    (static_cast<uint32_t>(p[at + 3]) << 24))
+                            : 0;
+}
+uint16_t Le16(const std::vector<uint8_t>& p, size_t at) {
+  return p.size() >= at + 2 ? static_cast<uint16_t>(p[at] | (p[at + 1] << 8)) : 0;
+}
+
+int UdpBound(const std::string& host) {
+  const int s = socket(AF_INET, SOCK_DGRAM, 0);
+  if (s < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, host.c_str(), &a.sin_addr);
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
+}  // namespace
+
+FirstFamilyMedia::FirstFamilyMedia(Options options) : options_(std::move(options)) {}
+
+FirstFamilyMedia::~FirstFamilyMedia() { Stop(); }
+
+void FirstFamilyMedia::Stop() {
+  stop_.store(true);
+  udpStreamsStop_.store(true);
+  std::vector<std::thread> streams;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    streams.swap(udpStreams_);
+  }
+  for (auto& t : streams)
+    if (t.joinable()) t.join();
+  if (serialThread_.joinable()) serialThread_.join();
+  std::lock_guard<std::mutex> g(lock_);
+  if (serialFd_ >= 0) close(serialFd_);
+  serialFd_ = -1;
+}
+
+uint8_t FirstFamilyMedia::Tag() const {
+  switch (options_.family) {
+    case ModuleFamily::Dev61: return 0x61;
+    case ModuleFamily::Dev81: return 0x81;
+    default: return 0x62;
+  }
+}
+
+std::vector<uint8_t> FirstFamilyMedia::Wire(const MediaFrame& f) const {
+  if (options_.family != ModuleFamily::Dev61) return MakeHeadFrame(f);
+  std::vector<uint32_t> blocks;
+  const uint32_t bs = options_.dev61BlockSize > 0 ? options_.dev61BlockSize : 8000;
+  for (size_t done = bs; done < f.data.size(); done += bs) blocks.push_back(bs);
+  return MakeDev61Frame(f, blocks);
+}
+
+bool FirstFamilyMedia::Refused(int fd, std::mutex& writeLock, const WirePacket& q) {
+  int n = refuseStarts_.load();
+  while (n > 0 && !refuseStarts_.compare_exchange_weak(n, n - 1)) {
+  }
+  if (n <= 0) return false;
+  Reply(fd, writeLock, q, {}, 1);
+  return true;
+}
+
+bool FirstFamilyMedia::Reply(int fd, std::mutex& writeLock, const WirePacket& q, const std::vector<uint8_t>& payload,
+                             uint32_t result) {
+  WirePacket a;
+  a.result = result;
+  a.tag = Tag();
+  a.cls = q.cls;
+  a.sub = static_cast<uint8_t>(q.sub + 1);
+  a.payload = payload;
+  std::lock_guard<std::mutex> g(writeLock);
+  return fd >= 0 && WritePieces(fd, SealFrame(options_.key, EncodePacket(a)), {}, 0);
+}
+
+bool FirstFamilyMedia::Handle(int fd, std::mutex& writeLock, const WirePacket& q, const std::atomic<bool>& stop) {
+  const bool dev61 = options_.family == ModuleFamily::Dev61;
+  const uint8_t serialClass = dev61 ? 15 : 14;
+  if ((dev61 && q.cls == 6 && q.sub == 5) || (!dev61 && q.cls == 4 && q.sub == 1)) {
+    if (Refused(fd, writeLock, q)) return true;
+    Reply(fd, writeLock, q, {});
+    streamsStarted_.fetch_add(1);
+    changed_.notify_all();
+    StreamTcp(fd, writeLock, stop);
+    return true;
+  }
+  if (dev61 && q.cls == 6 && q.sub == 3) {  // ServiceSet: where the UDP stream goes
+    std::lock_guard<std::mutex> g(lock_);
+    dev61UdpAddr_ = Le32(q.payload, 4);
+    dev61UdpPort_ = Le16(q.payload, 8);
+    return false;
+  }
+  if ((dev61 && q.cls == 6 && q.sub == 9) || (!dev61 && q.cls == 4 && q.sub == 23)) {
+    uint32_t addr;
+    uint16_t port;
+    if (dev61) {
+      std::lock_guard<std::mutex> g(lock_);
+      addr = dev61UdpAddr_;
+      port = dev61UdpPort_;
+    } else {
+      addr = Le32(q.payload, 5);
+      port = Le16(q.payload, 9);
+    }
+    if (Refused(fd, writeLock, q)) return true;
+    Reply(fd, writeLock, q, {});
+    StartUdpStream(addr, port);
+    return true;
+  }
+  if ((dev61 && q.cls == 6 && q.sub == 11) || (!dev61 && q.cls == 4 && q.sub == 25)) {
+    udpStreamsStop_.store(true);
+    return false;
+  }
+  if (q.cls == serialClass && q.sub == 15) {
+    OpenSerialUdp(fd, Le16(q.payload, dev61 ? 8 : 4));
+    const uint16_t port = serialPort_.load();
+    return Reply(fd, writeLock, q, {static_cast<uint8_t>(port), static_cast<uint8_t>(port >> 8)}) || true;
+  }
+  if (q.cls == serialClass && q.sub == 5) {
+    Reply(fd, writeLock, q, {});
+    ServeTcpSerial(fd, writeLock, stop);
+    return true;
+  }
+  return false;
+}
+
+bool FirstFamilyMedia::StreamTcp(int fd, std::mutex& writeLock, const std::atomic<bool>& stop) {
+  for (int waited = 0; waited < options_.startDelayMs && !Stopped(stop); waited += 10)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!options_.preamble.empty()) {
+    std::lock_guard<std::mutex> g(writeLock);
+    if (!WritePieces(fd, options_.preamble, {}, 0)) return false;
+  }
+  for (int loop = 0; options_.loops < 0 || loop < options_.loops; ++loop) {
+    for (const MediaFrame& f : options_.frames) {
+      if (Stopped(stop)) return false;
+      {
+        std::lock_guard<std::mutex> g(writeLock);
+        if (fd < 0 || !WritePieces(fd, Wire(f), {}, 0)) return false;
+      }
+      framesSent_.fetch_add(1);
+      if (options_.frameIntervalMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options_.frameIntervalMs));
+    }
+  }
+  // Keep the connection open (as a module does) until it is closed or the module stops.
+  while (!Stopped(stop)) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) > 0) {
+      uint8_t b;
+      if (recv(fd, &b, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) return true;
+    }
+  }
+  return true;
+}
+
+void FirstFamilyMedia::StartUdpStream(uint32_t addr, uint16_t port) {
+  udpStreamsStop_.store(false);
+  streamsStarted_.fetch_add(1);
+  changed_.notify_all();
+  std::lock_guard<std::mutex> g(lock_);
+  udpStreams_.emplace_back(&FirstFamilyMedia::UdpStreamLoop, this, addr, port);
+}
+
+void FirstFamilyMedia::UdpStreamLoop(uint32_t addr, uint16_t port) {
+  const int s = UdpBound(options_.host);
+  if (s < 0) return;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(addr);
+  to.sin_port = htons(port);
+  for (int waited = 0; waited < options_.startDelayMs && !stop_.load(); waited += 10)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int loop = 0; options_.loops < 0 || loop < options_.loops; ++loop) {
+    for (const MediaFrame& f : options_.frames) {
+      if (stop_.load() || udpStreamsStop_.load()) break;
+      const auto bytes = Wire(f);
+      for (size_t pos = 0; pos < bytes.size(); pos += kDatagramMax)
+        sendto(s, bytes.data() + pos, std::min(kDatagramMax, bytes.size() - pos), 0,
+               reinterpret_cast<sockaddr*>(&to), sizeof to);
+      framesSent_.fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(options_.frameIntervalMs > 0 ? options_.frameIntervalMs : 1));
+    }
+  }
+  close(s);
+}
+
+bool FirstFamilyMedia::WaitForStreams(int count, int timeoutMs) const {
+  std::unique_lock<std::mutex> g(lock_);
+  return changed_.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return streamsStarted_.load() >= count; });
+}
+
+void FirstFamilyMedia::OpenSerialUdp(int commandFd, uint16_t phonePort) {
+  sockaddr_in peer{};
+  socklen_t len = sizeof peer;
+  getpeername(commandFd, reinterpret_cast<sockaddr*>(&peer), &len);
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+  std::lock_guard<std::mutex> g(lock_);
+  phoneHost_ = text;
+  phonePort_ = phonePort;
+  if (serialFd_ >= 0) return;  // one serial socket serves every start (a reconnect names it again)
+  serialFd_ = UdpBound(options_.host);
+  if (serialFd_ < 0) return;
+  sockaddr_in a{};
+  len = sizeof a;
+  getsockname(serialFd_, reinterpret_cast<sockaddr*>(&a), &len);
+  serialPort_.store(ntohs(a.sin_port));
+  serialThread_ = std::thread(&FirstFamilyMedia::SerialRecvLoop, this);
+}
+
+void FirstFamilyMedia::SerialRecvLoop() {
+  uint8_t buf[65536];
+  while (!stop_.load()) {
+    int fd;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      fd = serialFd_;
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n <= 0) continue;
+    std::lock_guard<std::mutex> g(lock_);
+    serialReceived_.emplace_back(buf, buf + n);
+    changed_.notify_all();
+  }
+}
+
+std::vector<std::vector<uint8_t>> FirstFamilyMedia::SerialReceived() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return serialReceived_;
+}
+
+bool FirstFamilyMedia::WaitForSerial(size_t count, int timeoutMs) const {
+  std::unique_lock<std::mutex> g(lock_);
+  return changed_.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return serialReceived_.size() >= count; });
+}
+
+std::string FirstFamilyMedia::SerialPhoneHost() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return phoneHost_;
+}
+
+uint16_t FirstFamilyMedia::SerialPhonePort() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return phonePort_;
+}
+
+bool FirstFamilyMedia::SendSerialToPhone(const std::vector<uint8_t>& bytes) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (serialFd_ < 0) return false;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(phonePort_);
+  inet_pton(AF_INET, phoneHost_.c_str(), &to.sin_addr);
+  return sendto(serialFd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+         static_cast<ssize_t>(bytes.size());
+}
+
+bool FirstFamilyMedia::ServeTcpSerial(int fd, std::mutex& writeLock, const std::atomic<bool>& stop) {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    serialTcpFd_ = fd;
+    serialTcpLock_ = &writeLock;
+  }
+  const uint8_t serialClass = options_.family == ModuleFamily::Dev61 ? 15 : 14;
+  while (!Stopped(stop)) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    uint8_t b;
+    if (recv(fd, &b, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) break;
+    std::vector<uint8_t> plain;
+    if (!ReadFrame(fd, options_.key, 2000, &plain, &stop)) break;
+    WirePacket q;
+    if (!DecodePacket(plain, &q)) break;
+    if (q.cls == serialClass && q.sub == 7) {
+      std::lock_guard<std::mutex> g(lock_);
+      serialReceived_.push_back(q.payload);
+      changed_.notify_all();
+    }
+  }
+  std::lock_guard<std::mutex> g(lock_);
+  serialTcpFd_ = -1;
+  serialTcpLock_ = nullptr;
+  return true;
+}
+
+bool FirstFamilyMedia::SendSerialTcp(const std::vector<uint8_t>& bytes) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (serialTcpFd_ < 0 || serialTcpLock_ == nullptr) return false;
+  WirePacket a;
+  a.tag = Tag();
+  a.cls = options_.family == ModuleFamily::Dev61 ? 15 : 14;
+  a.sub = 10;
+  a.payload = bytes;
+  std::lock_guard<std::mutex> w(*serialTcpLock_);
+  return WritePieces(serialTcpFd_, SealFrame(options_.key, EncodePacket(a)), {}, 0);
+}
+
+std::vector<MediaFrame> FirstFamilyMedia::FramesFromH264(const std::vector<uint8_t>& s, uint16_t width,
+                                                         uint16_t height, uint64_t ptsStep) {
+  // Start-code positions.
+  std::vector<size_t> starts;
+  for (size_t i = 0; i + 3 <= s.size(); ++i)
+    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
+      starts.push_back(i > 0 && s[i - 1] == 0 ? i - 1 : i);
+      i += 2;
+    }
+  std::vector<MediaFrame> frames;
+  MediaFrame cur;
+  bool key = false;
+  for (size_t k = 0; k < starts.size(); ++k) {
+    const size_t begin = starts[k];
+    const size_t end = k + 1 < starts.size() ? starts[k + 1] : s.size();
+    size_t h = begin;
+    while (h < end && s[h] == 0) ++h;
+    const uint8_t type = h + 1 < end ? (s[h + 1] & 0x1F) : 0;
+    cur.data.insert(cur.data.end(), s.begin() + static_cast<std::ptrdiff_t>(begin),
+                    s.begin() + static_cast<std::ptrdiff_t>(end));
+    if (type == 5) key = true;
+    if (type == 1 || type == 5) {
+      cur.type = key ? 0xA1 : 0xA0;
+      cur.frameNum = static_cast<uint8_t>(frames.size());
+      cur.pts = 1000 + ptsStep * frames.size();
+      cur.width = width;
+      cur.height = height;
+      frames.push_back(std::move(cur));
+      cur = MediaFrame{};
+      key = false;
+    }
+  }
+  return frames;
+}
+
+}  // namespace modsim
