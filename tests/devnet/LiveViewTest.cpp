@@ -172,6 +172,45 @@ TEST_F(LiveView, UdpDev62TakesAPoolPortAndGivesItBack) {
   EXPECT_EQ(devnet::udpPortPool().InUse(), 0);
 }
 
+TEST_F(LiveView, UdpDev61SendsServiceSetThenStart) {
+  const auto clip = ClipFrames();
+  StartModule(ModuleFamily::Dev61, clip, 1, 2, 300);
+  devnet::DeviceObject* d = Login();
+  ASSERT_NE(d, nullptr);
+  Got got;
+  devnet::StreamHandle* h = StartLikeTheApp(d, &got, 1);
+  ASSERT_NE(h, nullptr);
+  auto rs = module->Requests();
+  const auto* service = Last(rs, 6, 3);
+  ASSERT_NE(service, nullptr);
+  ASSERT_EQ(service->payload.size(), 10u);
+  EXPECT_EQ(devnet::ReadLe32(service->payload.data()), 1u);
+  EXPECT_EQ(devnet::ReadLe32(service->payload.data() + 4), 0x7F000001u);
+  EXPECT_EQ(devnet::ReadLe16(service->payload.data() + 8), devnet::StreamHandleGetUdpPort(h));
+  EXPECT_EQ(module->CountRequests(6, 9), 1u);
+  ExpectClip(got, clip);
+  EXPECT_EQ(manager->StopRealPlay(h), 1);
+  EXPECT_EQ(module->CountRequests(6, 11), 1u);
+}
+
+TEST_F(LiveView, NoFreePoolPortRefusesUdpButNotTcp) {
+  StartModule(ModuleFamily::Dev62);
+  devnet::DeviceObject* d = Login();
+  ASSERT_NE(d, nullptr);
+  for (int i = 0; i < devnet::UdpPortPool::kPorts; ++i) ASSERT_NE(devnet::udpPortPool().Take(), 0);
+  devnet::PreviewInfo info{};
+  info.link = 1;
+  info.stream = 1;
+  EXPECT_EQ(manager->StartRealPlay(d, &info, 0, nullptr, nullptr), nullptr);
+  EXPECT_EQ(devnet::GetLastError(), devnet::kErrUnknown);
+  EXPECT_EQ(module->CountRequests(4, 23), 0u);
+  info.link = 0;
+  devnet::StreamHandle* h = manager->StartRealPlay(d, &info, 0, nullptr, nullptr);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(manager->StopRealPlay(h), 1);
+  devnet::udpPortPool().Reset(devnet::udpPortPool().Base());
+}
+
 TEST_F(LiveView, RefusalsAndTheOptionQuery) {
   StartModule(ModuleFamily::Dev62);
   devnet::DeviceObject* d = Login();

@@ -372,3 +372,51 @@ TEST(StreamPipeline, PcmIsGatheredIntoAdtsAacThatDecodes) {
   ctx.DestroyHandle(h);
   devnet::SetTsMuxerFactory(nullptr);
 }
+
+namespace {
+
+struct FakeRecorder : devnet::StreamRecorder {
+  std::vector<FrameInfo>* out;
+  explicit FakeRecorder(std::vector<FrameInfo>* o) : out(o) {}
+  void WriteFrame(const FrameInfo& info, const uint8_t*, uint32_t, const uint8_t*, uint32_t) override {
+    out->push_back(info);
+  }
+};
+
+}  // namespace
+
+TEST(StreamPipeline, LocalRecordingWaitsForAKeyFrameAndFollowsTheMediaSelection) {
+  const uint8_t sequence[] = {0xA0, 0xA4, 0xA5, 0xA1, 0xA0, 0xA4, 0xA5};
+  struct Case {
+    int selection;
+    std::vector<int> recorded;  // media types in order
+  } cases[] = {
+      {0, {0, 1, 3}},        // both: from the first key frame on, pictures never
+      {1, {0, 1}},           // video only
+      {2, {3, 3}},           // audio only, no wait for a key frame
+  };
+  for (const auto& c : cases) {
+    StreamContext ctx;
+    StreamHandle* h = ctx.CreateHandle(nullptr, 8, 0, nullptr, 0, 0, 0, nullptr, nullptr, 0, nullptr);
+    ASSERT_NE(h, nullptr);
+    std::vector<FrameInfo> written;
+    h->recorder = std::make_unique<FakeRecorder>(&written);
+    h->mediaSelection = c.selection;
+    for (size_t i = 0; i < sizeof sequence; ++i) {
+      auto f = Frame(sequence[i], static_cast<uint8_t>(i), 0x10203 + i);
+      f.audioFormat = 0x52;
+      auto w = modsim::MakeHeadFrame(f);
+      ctx.FrameSteps(h, w.data(), w.data() + 44, static_cast<uint32_t>(f.data.size()));
+    }
+    std::vector<int> types;
+    for (const auto& info : written) types.push_back(info.mediaType);
+    EXPECT_EQ(types, c.recorded) << c.selection;
+    for (const auto& info : written) {
+      const auto* b = reinterpret_cast<const uint8_t*>(&info);
+      const int at = info.mediaType == 3 ? 25 : 17;  // 24-bit big-endian length for the writer
+      const uint32_t len = (b[at] << 16) | (b[at + 1] << 8) | b[at + 2];
+      EXPECT_GE(len, 0x10203u);
+    }
+    ctx.DestroyHandle(h);
+  }
+}
