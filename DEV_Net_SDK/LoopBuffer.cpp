@@ -61,7 +61,7 @@ void LoopBuffer::CopyHeld(uint8_t* out, uint32_t readPosition, uint32_t offset, 
 
 void LoopBuffer::Consume(uint32_t n, bool lock) {
   if (lock) mutex_.lock();
-  if (n >= length_) {
+  if (n > length_) {
     read_ = write_ = length_ = 0;
   } else {
     uint64_t r = static_cast<uint64_t>(read_) + n;

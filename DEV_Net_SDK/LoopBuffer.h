@@ -37,7 +37,8 @@ class LoopBuffer {
     if (p >= capacity_) p -= capacity_;
     return data_[p];
   }
-  // Drops n bytes from the front; more than held resets the ring.
+  // Drops n bytes from the front; more than held resets the ring (positions back to 0, which the
+  // one consumer must never ask for while the writer fills the free room).
   void Consume(uint32_t n, bool lock);
   // Where new bytes may go (first span from the write position, second from the start of the
   // data when the free room wraps). Returns the number of spans, 0 when full.

@@ -40,8 +40,6 @@ class RingLock {
   bool held_ = true;
 };
 
-uint32_t Clamp32(uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
-
 }  // namespace
 
 std::unique_ptr<StreamBuffer> StreamBuffer::Create(int streamClass, uint32_t ringSize, ParserOptions options) {
@@ -209,7 +207,8 @@ int StreamBuffer::NextFrameBlocks(uint8_t* head, uint8_t* frame, uint32_t frameC
               first[6]);
       r.Consume(kBlockHeaderSize, false);
     } else {
-      r.Consume(Clamp32(static_cast<uint64_t>(kBlockHeaderSize) + ReadLe32(first + 8)), false);
+      r.Consume(static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(kBlockHeaderSize) + ReadLe32(first + 8), held)),
+                false);
     }
     return 0;
   }

@@ -196,13 +196,11 @@ int StreamContext::DestroyHandle(StreamHandle* h) {
         }
       }
     }
-    // The receive thread serves a handle with only its ring locked: wait for it to let go.
-    LoopBuffer& ring = h->buffer->Ring();
-    ring.Lock();
+    // Wait for a receive in progress to let go of the socket.
+    std::lock_guard<std::mutex> io(h->ioLock);
     h->destroyed.store(true);
     const int s = h->socket.exchange(0);
     if (s > 0) SocketClose(s);
-    ring.Unlock();
   }
   return 1;  // released here, or by the receive thread when it drops its last reference
 }
@@ -222,19 +220,16 @@ int StreamContext::SetCallback(StreamHandle* h, int dataType, RealDataCallBack c
 void StreamContext::CloseSocket(StreamHandle* h) {
   ListLock lock(list_);
   if (!Listed(h)) return;
-  LoopBuffer& ring = h->buffer->Ring();
-  ring.Lock();  // never under a receive in progress
+  std::lock_guard<std::mutex> io(h->ioLock);  // never under a receive in progress
   const int s = h->socket.exchange(0);
   if (s > 0) SocketClose(s);
   h->peerClosed.store(false);
-  ring.Unlock();
 }
 
 void StreamContext::ReplaceSocket(StreamHandle* h, int socket) {
   ListLock lock(list_);
   if (!Listed(h)) return;
-  LoopBuffer& ring = h->buffer->Ring();
-  ring.Lock();  // never under a receive in progress
+  std::lock_guard<std::mutex> io(h->ioLock);  // never under a receive in progress
   const int old = h->socket.exchange(socket);
   if (old > 0 && old != socket) SocketClose(old);
   if (h->link == 0 && socket > 0) {
@@ -243,7 +238,6 @@ void StreamContext::ReplaceSocket(StreamHandle* h, int socket) {
   }
   h->peerClosed.store(false);
   h->errorLogged = false;
-  ring.Unlock();
 }
 
 int StreamContext::SetUdpPort(StreamHandle* h, int port) {
@@ -292,16 +286,15 @@ void StreamContext::LogRecvError(StreamHandle* h, const char* format, int err) {
 }
 
 void StreamContext::ServeTcp(StreamHandle* h, bool* yielded) {
+  // The receive copies straight into the ring's free room without the ring's lock (only this
+  // thread writes there, and the parser only consumes held bytes); the lock covers the spans
+  // and the commits, so parsing goes on during the copy.
   LoopBuffer& r = h->buffer->Ring();
-  r.Lock();
   LoopBuffer::Span s[2];
   const int spans = r.WriteSpans(s);
-  if (spans == 0) {
-    r.Unlock();
-    return;
-  }
+  if (spans == 0) return;
   const int sock = h->socket.load();
-  // Never block here: the list is locked and every stream waits on it.
+  // Never block here: every stream waits on this thread.
   errno = 0;
   ssize_t got = recv(sock, s[0].data, s[0].size, MSG_DONTWAIT);
   if (got > 0) {
@@ -321,7 +314,6 @@ void StreamContext::ServeTcp(StreamHandle* h, bool* yielded) {
     LogRecvError(h, "StreamRecvThread recv1(tcp|%d|%d) error: %d, %s\n", errno);
     h->peerClosed.store(true);
   }
-  r.Unlock();
 }
 
 void StreamContext::ServeUdp(StreamHandle* h, bool* yielded) {
@@ -421,12 +413,11 @@ void StreamContext::RecvLoop() {
     for (const pollfd& p : fds)
       if (p.revents != 0) ready.push_back(p.fd);
     std::sort(ready.begin(), ready.end());
-    // Each ready handle is served with only its ring locked, so parsing and delivery (which
+    // Each ready handle is served under its receive lock only, so parsing and delivery (which
     // hold the list's lock) go on while bytes arrive. Destroying a handle or closing or
-    // replacing its socket takes the ring's lock too, so no descriptor is closed under a receive.
+    // replacing its socket takes the receive lock too, so no descriptor is closed under a receive.
     for (const auto& h : handles) {
-      LoopBuffer& ring = h->buffer->Ring();
-      ring.Lock();
+      std::unique_lock<std::mutex> io(h->ioLock);
       const int s = h->socket.load();
       bool yielded = true;
       if (!h->destroyed.load() && s > 0 && !h->peerClosed.load() &&
@@ -440,7 +431,7 @@ void StreamContext::RecvLoop() {
         else
           yielded = true;
       }
-      ring.Unlock();
+      io.unlock();
       if (!yielded) SdkSleep(1);
     }
     handles.clear();

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "DEV_Net_SDK/AacEncoder.h"
@@ -50,10 +51,12 @@ struct StreamHandle {
   std::vector<uint8_t> pcmGather;
   uint32_t pcmFill = 0;
 
-  // Receive-thread state (changed with the ring locked): a peer that closed (or failed) is not
+  // Receive-thread state (changed with the receive lock held): a peer that closed (or failed) is not
   // polled again until its socket is replaced; error lines are limited to one per second.
   std::atomic<bool> peerClosed{false};
-  std::atomic<bool> destroyed{false};  // set (ring locked) when the handle leaves the list
+  std::atomic<bool> destroyed{false};  // set (receive lock held) when the handle leaves the list
+  // Held by the receive thread while it serves the handle and by whoever closes its socket.
+  std::mutex ioLock;
   uint32_t lastErrorLog = 0;
   bool errorLogged = false;
 
