@@ -32,8 +32,8 @@ class Mp4Recorder {
   Mp4Recorder(const Mp4Recorder&) = delete;
   Mp4Recorder& operator=(const Mp4Recorder&) = delete;
 
-  // 1 when a recording to path has started; 0 while one is open, for an fps that gives no frame
-  // duration of 1 to 2^32-1 ticks, or when the file cannot be created.
+  // 1 when a recording to path has started; 0 while one is open, for an fps outside 0.0001 to
+  // 90000 (NaN included), or when the file cannot be created.
   int open(const char* path, double fps);
   // kind 0 video, 1 audio. 0 when no recording accepts frames (none open, closing, or stopped
   // by a failed write), else 1.
@@ -82,7 +82,9 @@ void mp4rec_aac_config(int profile, int sampleRate, int channels, uint8_t out[2]
 // (with start code) in place. Returns the new size, or 0 when a message runs past the unit.
 size_t mp4rec_filter_sei(uint8_t* unit, size_t size);
 
-// The process-wide recorder the screens use.
+// The process-wide recorder the screens use. The frame callbacks call mp4rec_input while their
+// recording flag is set and stop the recording when it returns 0 (a failed write); mp4rec_close
+// returns 1 when a file was left for the album.
 int mp4rec_open(const char* path, double fps);
 int mp4rec_input(const uint8_t* bytes, int32_t length, int kind);
 int mp4rec_close();

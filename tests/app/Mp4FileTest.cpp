@@ -122,6 +122,22 @@ TEST(Mp4FileSinkTest, AFileWithoutVideoIsRemovedAndABadPathRefused) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "open file fialed.\n");
 }
 
+TEST(Mp4FileSinkTest, ProcessWideEntryPoints) {
+  skyhop_test::TempDir dir;
+  const std::string path = (dir.path() / "global.mp4").string();
+  std::vector<Bytes> aus = skyhop_test::SplitAccessUnits(skyhop_test::ReadFile(skyhop_test::ClipPath("baseline")));
+  ASSERT_EQ(mp4rec_is_recording(), 0);
+  ASSERT_EQ(mp4rec_open(path.c_str(), 15), 1);
+  EXPECT_EQ(mp4rec_open(path.c_str(), 15), 0);
+  EXPECT_EQ(mp4rec_is_recording(), 1);
+  for (const Bytes& au : aus) EXPECT_EQ(mp4rec_input(au.data(), int32_t(au.size()), 0), 1);
+  EXPECT_EQ(mp4rec_close(), 1);
+  EXPECT_EQ(mp4rec_is_recording(), 0);
+  EXPECT_EQ(mp4rec_input(aus[0].data(), int32_t(aus[0].size()), 0), 0);
+  EXPECT_EQ(mp4rec_close(), 0);
+  EXPECT_EQ(skyhop_test::ReadMp4(path).packets.size(), aus.size());
+}
+
 TEST(Mp4FileSinkTest, AvcCRecord) {
   std::vector<Bytes> sps = {{0x67, 1, 2, 3}, {0x67, 9}};
   std::vector<Bytes> pps = {{0x68, 7}};
