@@ -168,7 +168,12 @@ DEVNET_OP_SIGNATURE(kOpDevShot, int (*)(DeviceObject*, uint32_t channel, int fla
 DEVNET_OP_SIGNATURE(kOpStartRecDownload, StreamHandle* (*)(DeviceObject*, DownloadRequest* request, int dataType,
                                                            RealDataCallBack callback, void* user));
 DEVNET_OP_SIGNATURE(kOpStopRecDownload, int (*)(DeviceObject*, StreamHandle* handle, int sendStop));
+DEVNET_OP_SIGNATURE(kOpGetUserLevel, int (*)(DeviceObject*, int* level));
 DEVNET_OP_SIGNATURE(kOpGetUserList, int (*)(DeviceObject*, UserRecord* records));
+DEVNET_OP_SIGNATURE(kOpUserRecordCmdA, int (*)(DeviceObject*, UserRecord* record));
+DEVNET_OP_SIGNATURE(kOpUserRecordCmdB, int (*)(DeviceObject*, UserRecord* record));
+DEVNET_OP_SIGNATURE(kOpUserTextCmdA, int (*)(DeviceObject*, const char* text));
+DEVNET_OP_SIGNATURE(kOpUserTextCmdB, int (*)(DeviceObject*, const char* text));
 DEVNET_OP_SIGNATURE(kOpStartSerialEx, SerialHandle* (*)(DeviceObject*, int portSelect, int channel, int mode,
                                                         int keepAcrossCut, SerialDataCallBack callback, void* user));
 DEVNET_OP_SIGNATURE(kOpStartSerial, SerialHandle* (*)(DeviceObject*, int portSelect, int channel,
@@ -177,6 +182,8 @@ DEVNET_OP_SIGNATURE(kOpSendSerial, int (*)(DeviceObject*, SerialHandle* handle, 
 DEVNET_OP_SIGNATURE(kOpStopSerial, int (*)(DeviceObject*, SerialHandle* handle, int tellDevice));
 DEVNET_OP_SIGNATURE(kOpGetDevConfig, int (*)(DeviceObject*, int type, int channel, void* buffer, int size,
                                              int* returned));
+DEVNET_OP_SIGNATURE(kOpGetDevConfigEx, int (*)(DeviceObject*, int type, int channel, const uint8_t* condition,
+                                               int conditionLength, void* buffer, int size, int* returned));
 DEVNET_OP_SIGNATURE(kOpSetDevConfig, int (*)(DeviceObject*, int type, int channel, const void* buffer, int size));
 DEVNET_OP_SIGNATURE(kOpFindHandle, void* (*)(DeviceObject*, int kind, uint32_t id));
 DEVNET_OP_SIGNATURE(kOpSaveConfig, int (*)(DeviceObject*));
