@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "DEV_Net_SDK/CommandPacket.h"
-#include "DEV_Net_SDK/DeviceExchange.h"
+#include "DEV_Net_SDK/FamilyOps.h"
 #include "DEV_Net_SDK/ErrorCodes.h"
 #include "DEV_Net_SDK/LastError.h"
 #include "DEV_Net_SDK/SdkLog.h"
@@ -273,9 +273,8 @@ int ReadExchange(DeviceObject* device, int type, const ConfigOp& op, const uint8
     if (codec == nullptr) return Fail(kErrNotSupport);
   }
   uint8_t reply[kCmdPayloadMax] = {};
-  if (requestLength > 0) std::memcpy(reply, request, static_cast<size_t>(requestLength));
-  int length = requestLength;
-  if (!DeviceExchange(device, op.cls, op.sub, reply, &length)) {
+  int length = 0;
+  if (!DeviceRequest(device, device->commandSocket, op.cls, op.sub, request, requestLength, true, reply, &length)) {
     SdkLog(kLogError, failText, type, GetLastError());
     return 0;
   }
@@ -304,10 +303,7 @@ int ReadExchange(DeviceObject* device, int type, const ConfigOp& op, const uint8
 }
 
 int Send(DeviceObject* device, int type, const ConfigOp& op, const uint8_t* payload, int length) {
-  uint8_t request[kCmdPayloadMax] = {};
-  std::memcpy(request, payload, static_cast<size_t>(length));
-  int n = length;
-  if (!DeviceExchange(device, op.cls, op.sub, request, &n)) {
+  if (!DeviceRequest(device, device->commandSocket, op.cls, op.sub, payload, length, true)) {
     SdkLog(kLogError, "SetDevConfig(type=%d) return fail, %d\n", type, GetLastError());
     return 0;
   }

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "DEV_Net_SDK/CommandPacket.h"
-#include "DEV_Net_SDK/DeviceExchange.h"
+#include "DEV_Net_SDK/FamilyOps.h"
 #include "DEV_Net_SDK/ErrorCodes.h"
 #include "DEV_Net_SDK/LastError.h"
 
@@ -54,10 +54,8 @@ int SendUserText(DeviceObject* device, const char* text, uint8_t sub) {
     SetLastError(kErrIllegalParameter);
     return 0;
   }
-  uint8_t payload[kCmdPayloadMax] = {};
-  std::memcpy(payload, text, n);
-  int length = static_cast<int>(n) + 1;
-  return DeviceExchange(device, kUserClass, sub, payload, &length);
+  return DeviceRequest(device, device->commandSocket, kUserClass, sub, reinterpret_cast<const uint8_t*>(text),
+                       static_cast<int>(n) + 1, true);
 }
 
 }  // namespace
@@ -87,7 +85,7 @@ int GetUserListInto(DeviceObject* device, UserRecord* records, int capacity, int
   }
   uint8_t reply[kCmdPayloadMax] = {};
   int length = 0;
-  if (!DeviceExchange(device, kUserClass, 5, reply, &length)) return 0;
+  if (!DeviceRequest(device, device->commandSocket, kUserClass, 5, nullptr, 0, true, reply, &length)) return 0;
   const bool dev61 = IsDev61(device);
   const int wireSize = dev61 ? kDev61UserWire : kDev62UserWire;
   if (length < 0 || length % wireSize != 0) {
@@ -132,8 +130,8 @@ int SendUserRecord(DeviceObject* device, const UserRecord* record, uint8_t sub) 
     return 0;
   }
   uint8_t payload[kCmdPayloadMax] = {};
-  int length = EncodeUserRecord(device->familyCode, *record, payload);
-  const int ok = DeviceExchange(device, kUserClass, sub, payload, &length);
+  const int length = EncodeUserRecord(device->familyCode, *record, payload);
+  const int ok = DeviceRequest(device, device->commandSocket, kUserClass, sub, payload, length, true);
   std::memset(payload, 0, sizeof payload);
   return ok;
 }

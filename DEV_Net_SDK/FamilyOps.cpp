@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include "DEV_Net_SDK/CommandPacket.h"
+#include "DEV_Net_SDK/DeviceConfig.h"
+#include "DEV_Net_SDK/DeviceSnapshot.h"
+#include "DEV_Net_SDK/DeviceUsers.h"
 #include "DEV_Net_SDK/ErrorCodes.h"
 #include "DEV_Net_SDK/LastError.h"
 #include "DEV_Net_SDK/LinkOps.h"
@@ -192,6 +195,16 @@ bool InstallBuilt(OpTable& t, int slot, bool dev61) {
     case kOpStopSerial: t.Set<kOpStopSerial>(&StopSerial); return true;
     case kOpSendSerialCommand: t.Set<kOpSendSerialCommand>(&SendSerialCommand); return true;
     case kOpFindHandle: t.Set<kOpFindHandle>(&FindHandle); return true;
+    case kOpDevShot: t.Set<kOpDevShot>(&DevShot); return true;
+    case kOpGetUserLevel: t.Set<kOpGetUserLevel>(&GetUserLevel); return true;
+    case kOpGetUserList: t.Set<kOpGetUserList>(&GetUserList); return true;
+    case kOpUserRecordCmdA: t.Set<kOpUserRecordCmdA>(&UserRecordCmdA); return true;
+    case kOpUserRecordCmdB: t.Set<kOpUserRecordCmdB>(&UserRecordCmdB); return true;
+    case kOpUserTextCmdA: t.Set<kOpUserTextCmdA>(&UserTextCmdA); return true;
+    case kOpUserTextCmdB: t.Set<kOpUserTextCmdB>(&UserTextCmdB); return true;
+    case kOpGetDevConfig: t.Set<kOpGetDevConfig>(&GetDevConfig); return true;
+    case kOpGetDevConfigEx: t.Set<kOpGetDevConfigEx>(&GetDevConfigEx); return true;
+    case kOpSetDevConfig: t.Set<kOpSetDevConfig>(&SetDevConfig); return true;
     default: (void)dev61; return false;
   }
 }

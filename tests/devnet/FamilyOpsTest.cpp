@@ -33,7 +33,8 @@ int CallStub(DeviceObject* d, int slot) {
 }
 
 bool Built(int slot) {
-  for (int s : {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 15, 22, 97, 98, 99, 100, 101, 118})
+  for (int s : {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 15, 22, 31, 63, 64, 65, 66, 67, 68, 97, 98, 99, 100, 101, 102,
+                103, 104, 118})
     if (s == slot) return true;
   return false;
 }
