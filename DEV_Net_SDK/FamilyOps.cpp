@@ -10,6 +10,7 @@
 #include "DEV_Net_SDK/LastError.h"
 #include "DEV_Net_SDK/LinkOps.h"
 #include "DEV_Net_SDK/LiveView.h"
+#include "DEV_Net_SDK/RecordOps.h"
 #include "DEV_Net_SDK/SdkSettings.h"
 #include "DEV_Net_SDK/SerialChannel.h"
 #include "DEV_Net_SDK/StreamHandle.h"
@@ -205,6 +206,19 @@ bool InstallBuilt(OpTable& t, int slot, bool dev61) {
     case kOpGetDevConfig: t.Set<kOpGetDevConfig>(&GetDevConfig); return true;
     case kOpGetDevConfigEx: t.Set<kOpGetDevConfigEx>(&GetDevConfigEx); return true;
     case kOpSetDevConfig: t.Set<kOpSetDevConfig>(&SetDevConfig); return true;
+    case kOpGetParamBlock: t.Set<kOpGetParamBlock>(&GetParamBlock); return true;
+    case kOpSetParamBlock: t.Set<kOpSetParamBlock>(&SetParamBlock); return true;
+    case kOpRawRequest: t.Set<kOpRawRequest>(&RawRequest); return true;
+    case kOpRawCommand: t.Set<kOpRawCommand>(&RawCommand); return true;
+    case kOpSubmitRecord: t.Set<kOpSubmitRecord>(&SubmitRecord); return true;
+    case kOpGetSubmitStatus: t.Set<kOpGetSubmitStatus>(&GetSubmitStatus); return true;
+    case kOpGetDevBlock: t.Set<kOpGetDevBlock>(&GetDevBlock); return true;
+    case kOpGetDevPair: t.Set<kOpGetDevPair>(&GetDevPair); return true;
+    case kOpGetTalkParam: t.Set<kOpGetTalkParam>(&GetTalkParam); return true;
+    case kOpSaveConfig: t.Set<kOpSaveConfig>(&SaveConfig); return true;
+    case kOpMirrorCtrl: t.Set<kOpMirrorCtrl>(&MirrorCtrl); return true;
+    case kOpGetSelectedValue: t.Set<kOpGetSelectedValue>(&GetSelectedValue); return true;
+    case kOpSetSelectedValue: t.Set<kOpSetSelectedValue>(&SetSelectedValue); return true;
     default: (void)dev61; return false;
   }
 }

@@ -185,6 +185,18 @@ DEVNET_OP_SIGNATURE(kOpGetDevConfig, int (*)(DeviceObject*, int type, int channe
 DEVNET_OP_SIGNATURE(kOpGetDevConfigEx, int (*)(DeviceObject*, int type, int channel, const uint8_t* condition,
                                                int conditionLength, void* buffer, int size, int* returned));
 DEVNET_OP_SIGNATURE(kOpSetDevConfig, int (*)(DeviceObject*, int type, int channel, const void* buffer, int size));
+DEVNET_OP_SIGNATURE(kOpGetParamBlock, int (*)(DeviceObject*, int first, int second, int length, uint8_t* buffer));
+DEVNET_OP_SIGNATURE(kOpSetParamBlock, int (*)(DeviceObject*, int first, int second, int length, const uint8_t* bytes));
+DEVNET_OP_SIGNATURE(kOpRawRequest, int (*)(DeviceObject*, int cls, int sub, const uint8_t* request, int requestLength,
+                                           uint8_t* reply, int capacity, int* replyLength));
+DEVNET_OP_SIGNATURE(kOpRawCommand, int (*)(DeviceObject*, int cls, int sub, const uint8_t* data, int length));
+DEVNET_OP_SIGNATURE(kOpSubmitRecord, int (*)(DeviceObject*, const uint8_t* record, int* status));
+DEVNET_OP_SIGNATURE(kOpGetSubmitStatus, int (*)(DeviceObject*, int* status));
+DEVNET_OP_SIGNATURE(kOpGetDevBlock, int (*)(DeviceObject*, uint8_t* block));
+DEVNET_OP_SIGNATURE(kOpGetDevPair, int (*)(DeviceObject*, int32_t* first, int32_t* second));
+DEVNET_OP_SIGNATURE(kOpGetTalkParam, int (*)(DeviceObject*, int* value));
+DEVNET_OP_SIGNATURE(kOpGetSelectedValue, int (*)(DeviceObject*, int channel, int selector, int* value));
+DEVNET_OP_SIGNATURE(kOpSetSelectedValue, int (*)(DeviceObject*, int channel, int selector, const int* value));
 DEVNET_OP_SIGNATURE(kOpFindHandle, void* (*)(DeviceObject*, int kind, uint32_t id));
 DEVNET_OP_SIGNATURE(kOpSaveConfig, int (*)(DeviceObject*));
 DEVNET_OP_SIGNATURE(kOpMirrorCtrl, int (*)(DeviceObject*, int value));

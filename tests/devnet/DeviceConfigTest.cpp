@@ -7,6 +7,7 @@
 #include "DEV_Net_SDK/DeviceConfig.h"
 #include "DEV_Net_SDK/ErrorCodes.h"
 #include "DEV_Net_SDK/LastError.h"
+#include "DEV_Net_SDK/SdkSettings.h"
 #include "tests/devnet/DevnetTestUtil.h"
 #include "tests/devnet/ModuleDevice.h"
 
@@ -17,8 +18,13 @@ using devnet_test::FromHex;
 using devnet_test::ModuleDevice;
 using modsim::ModuleFamily;
 
+// The SDK's own reply time-out: a loaded machine must not turn a slow answer into a failure.
 struct ConfigTest : testing::Test {
-  void SetUp() override { devnet_test::UseFastSdkSettings(); }
+  void SetUp() override {
+    devnet_test::UseFastSdkSettings();
+    devnet::sdkSettings().replyTimeoutMs = 2000;
+  }
+  void TearDown() override { devnet_test::UseFastSdkSettings(); }
 };
 
 SerialConfig Serial19200() {
@@ -171,6 +177,7 @@ TEST_F(ConfigTest, DeviceErrorIsReportedAsFailure) {
   silent.sub = 37;
   silent.drop = true;
   m.module->Script(silent);
+  devnet::sdkSettings().replyTimeoutMs = 300;
   s = Serial19200();
   EXPECT_EQ(devnet::SetDevConfig(m.device, 12, 0, &s, sizeof s), 0);
   EXPECT_EQ(devnet::GetLastError(), devnet::kErrRecvTimeout);

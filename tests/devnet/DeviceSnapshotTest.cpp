@@ -112,7 +112,7 @@ std::vector<uint8_t> Picture(size_t n) {
 struct SnapshotTest : testing::Test {
   void SetUp() override {
     devnet_test::UseFastSdkSettings();
-    devnet::sdkSettings().replyTimeoutMs = 1000;
+    devnet::sdkSettings().replyTimeoutMs = 2000;
   }
   void TearDown() override { devnet_test::UseFastSdkSettings(); }
   // A device object aimed at the peer (only address and port are used by the shot).
@@ -215,7 +215,6 @@ TEST_F(SnapshotTest, FailuresInsideTheTransfer) {
       {"close inside the head", 30, true, 0, devnet::kErrSocketException},
       {"refused", 0, false, 1, -1},
   };
-  devnet::sdkSettings().replyTimeoutMs = 300;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ShotPeer::Script s;
@@ -225,6 +224,8 @@ TEST_F(SnapshotTest, FailuresInsideTheTransfer) {
     s.raw.resize(c.rawBytes);
     s.closeAfterRaw = c.close;
     s.result = c.result;
+    // Silence ends in a time-out whatever the wait; the other cases keep the full wait.
+    devnet::sdkSettings().replyTimeoutMs = c.error == devnet::kErrRecvTimeout ? 300 : 2000;
     ShotPeer peer(devnet::kFamilyDev62, s);
     auto d = Device(devnet::kFamilyDev62, peer.port());
     uint8_t buf[256];

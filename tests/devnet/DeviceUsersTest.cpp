@@ -8,6 +8,7 @@
 #include "DEV_Net_SDK/DeviceUsers.h"
 #include "DEV_Net_SDK/ErrorCodes.h"
 #include "DEV_Net_SDK/LastError.h"
+#include "DEV_Net_SDK/SdkSettings.h"
 #include "tests/devnet/DevnetTestUtil.h"
 #include "tests/devnet/ModuleDevice.h"
 
@@ -50,8 +51,13 @@ struct UserArray {
   }
 };
 
+// The SDK's own reply time-out: a loaded machine must not turn a slow answer into a failure.
 struct UsersTest : testing::Test {
-  void SetUp() override { devnet_test::UseFastSdkSettings(); }
+  void SetUp() override {
+    devnet_test::UseFastSdkSettings();
+    devnet::sdkSettings().replyTimeoutMs = 2000;
+  }
+  void TearDown() override { devnet_test::UseFastSdkSettings(); }
 };
 
 TEST_F(UsersTest, Dev62RecordsDecodeWithLevelMapping) {

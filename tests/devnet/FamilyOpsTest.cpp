@@ -34,7 +34,7 @@ int CallStub(DeviceObject* d, int slot) {
 
 bool Built(int slot) {
   for (int s : {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 15, 22, 31, 63, 64, 65, 66, 67, 68, 97, 98, 99, 100, 101, 102,
-                103, 104, 118})
+                103, 104, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 120, 123, 128, 129})
     if (s == slot) return true;
   return false;
 }
