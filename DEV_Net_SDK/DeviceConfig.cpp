@@ -210,8 +210,7 @@ const ConfigCodec kCodecs[] = {
     {true, 55, CopyByte, CopyByte},
 };
 
-const ConfigType* FindType(const DeviceObject* device, int type) {
-  const bool dev61 = IsDev61(device);
+const ConfigType* FindType(bool dev61, int type) {
   const ConfigType* begin = dev61 ? std::begin(kDev61Types) : std::begin(kDev62Types);
   const ConfigType* end = dev61 ? std::end(kDev61Types) : std::end(kDev62Types);
   for (const ConfigType* t = begin; t != end; ++t) {
@@ -220,9 +219,9 @@ const ConfigType* FindType(const DeviceObject* device, int type) {
   return nullptr;
 }
 
-const ConfigCodec* FindCodec(const DeviceObject* device, int type) {
+const ConfigCodec* FindCodec(bool dev61, int type) {
   for (const ConfigCodec& c : kCodecs) {
-    if (c.dev61 == IsDev61(device) && c.type == type) return &c;
+    if (c.dev61 == dev61 && c.type == type) return &c;
   }
   return nullptr;
 }
@@ -264,13 +263,44 @@ int WriteComposite(DeviceObject* device, int type, int channel, const uint8_t* r
   return 1;
 }
 
-// Sends the request of a read and checks and converts its reply (steps 3 and 4 of a read).
+// Steps 4 to 6 of a read: the reply's length against the type's, the caller's size, the conversion.
+int ConvertReply(bool dev61, int type, const ConfigOp& op, const uint8_t* reply, int length, uint8_t* buffer, int size,
+                 int* returned) {
+  if (length < 0 || length > kCmdPayloadMax) return Fail(kErrPacketSize);
+  switch (op.kind) {
+    case Kind::Raw:
+      *returned = length;
+      if (size < length) return Fail(kErrIllegalParameter);
+      if (length > 0) std::memcpy(buffer, reply, static_cast<size_t>(length));
+      return 1;
+    case Kind::Sized:
+      *returned = op.caller;
+      if (size < op.caller) return Fail(kErrIllegalParameter);
+      if (length > op.wire) return Fail(kErrPacketSize);
+      WriteI32(buffer, length);
+      if (length > 0) std::memcpy(buffer + 4, reply, static_cast<size_t>(length));
+      return 1;
+    case Kind::Plain:
+    case Kind::Ex:
+      break;
+    default:
+      return Fail(kErrNotSupport);
+  }
+  const ConfigCodec* codec = FindCodec(dev61, type);
+  if (codec == nullptr) return Fail(kErrNotSupport);
+  if (length != op.wire) return Fail(kErrPacketSize);
+  *returned = op.caller;
+  if (size < op.caller) return Fail(kErrIllegalParameter);
+  codec->decode(reply, buffer);
+  return 1;
+}
+
+// Sends the request of a read and checks and converts its reply.
 int ReadExchange(DeviceObject* device, int type, const ConfigOp& op, const uint8_t* request, int requestLength,
                  uint8_t* buffer, int size, int* returned, const char* failText) {
-  const ConfigCodec* codec = nullptr;
-  if (op.kind == Kind::Plain || op.kind == Kind::Ex) {
-    codec = FindCodec(device, type);
-    if (codec == nullptr) return Fail(kErrNotSupport);
+  const bool dev61 = IsDev61(device);
+  if ((op.kind == Kind::Plain || op.kind == Kind::Ex) && FindCodec(dev61, type) == nullptr) {
+    return Fail(kErrNotSupport);  // record not built: nothing is sent
   }
   uint8_t reply[kCmdPayloadMax] = {};
   int length = 0;
@@ -278,28 +308,7 @@ int ReadExchange(DeviceObject* device, int type, const ConfigOp& op, const uint8
     SdkLog(kLogError, failText, type, GetLastError());
     return 0;
   }
-  if (length < 0 || length > kCmdPayloadMax) return Fail(kErrPacketSize);
-  switch (op.kind) {
-    case Kind::Raw:
-      *returned = length;
-      if (size < length) return Fail(kErrIllegalParameter);
-      std::memcpy(buffer, reply, static_cast<size_t>(length));
-      return 1;
-    case Kind::Sized:
-      *returned = op.caller;
-      if (size < op.caller) return Fail(kErrIllegalParameter);
-      if (length > op.wire) return Fail(kErrPacketSize);
-      WriteI32(buffer, length);
-      std::memcpy(buffer + 4, reply, static_cast<size_t>(length));
-      return 1;
-    default:
-      break;
-  }
-  if (length != op.wire) return Fail(kErrPacketSize);
-  *returned = op.caller;
-  if (size < op.caller) return Fail(kErrIllegalParameter);
-  codec->decode(reply, buffer);
-  return 1;
+  return ConvertReply(dev61, type, op, reply, length, buffer, size, returned);
 }
 
 int Send(DeviceObject* device, int type, const ConfigOp& op, const uint8_t* payload, int length) {
@@ -311,6 +320,14 @@ int Send(DeviceObject* device, int type, const ConfigOp& op, const uint8_t* payl
 }
 
 }  // namespace
+
+int DecodeConfigReply(int family, int type, const uint8_t* reply, int length, void* buffer, int size, int* returned) {
+  if (reply == nullptr || buffer == nullptr || returned == nullptr || size <= 0) return Fail(kErrIllegalParameter);
+  const bool dev61 = family == kFamilyDev61;
+  const ConfigType* t = FindType(dev61, type);
+  if (t == nullptr || t->get.kind == Kind::None) return Fail(kErrNotSupport);
+  return ConvertReply(dev61, type, t->get, reply, length, static_cast<uint8_t*>(buffer), size, returned);
+}
 
 uint8_t MirrorStateAfter(uint8_t s, uint8_t command) {
   switch (command) {
@@ -328,7 +345,7 @@ uint8_t MirrorStateAfter(uint8_t s, uint8_t command) {
 
 int GetDevConfig(DeviceObject* device, int type, int /*channel*/, void* buffer, int size, int* returned) {
   if (device == nullptr || buffer == nullptr || returned == nullptr || size <= 0) return Fail(kErrIllegalParameter);
-  const ConfigType* t = FindType(device, type);
+  const ConfigType* t = FindType(IsDev61(device), type);
   if (t == nullptr || t->get.kind == Kind::None || t->get.kind == Kind::Ex) return Fail(kErrNotSupport);
   auto* out = static_cast<uint8_t*>(buffer);
   if (t->get.kind == Kind::Composite) return ReadComposite(device, type, 0, out, size, returned);
@@ -341,7 +358,7 @@ int GetDevConfigEx(DeviceObject* device, int type, int channel, const uint8_t* c
                    void* buffer, int size, int* returned) {
   // Reached through the table only, without the manager's argument checks.
   if (device == nullptr || buffer == nullptr || returned == nullptr || size <= 0) return Fail(kErrIllegalParameter);
-  const ConfigType* t = FindType(device, type);
+  const ConfigType* t = FindType(IsDev61(device), type);
   if (t == nullptr || t->get.kind != Kind::Ex) return GetDevConfig(device, type, channel, buffer, size, returned);
   if (condition == nullptr || conditionLength != t->get.conditionLength) return Fail(kErrIllegalParameter);
   return ReadExchange(device, type, t->get, condition, conditionLength, static_cast<uint8_t*>(buffer), size, returned,
@@ -352,7 +369,7 @@ int GetDevConfigEx(DeviceObject* device, int type, int channel, const uint8_t* c
 int SetDevConfig(DeviceObject* device, int type, int channel, const void* buffer, int size) {
   if (device == nullptr || buffer == nullptr || size <= 0) return Fail(kErrIllegalParameter);
   const int unknown = IsDev61(device) ? kErrIllegalParameter : kErrNotSupport;
-  const ConfigType* t = FindType(device, type);
+  const ConfigType* t = FindType(IsDev61(device), type);
   if (t == nullptr || t->set.kind == Kind::None) return Fail(unknown);
   const ConfigOp& op = t->set;
   const auto* record = static_cast<const uint8_t*>(buffer);
@@ -388,7 +405,7 @@ int SetDevConfig(DeviceObject* device, int type, int channel, const void* buffer
       break;
   }
   if (size != op.caller) return Fail(kErrIllegalParameter);
-  const ConfigCodec* codec = FindCodec(device, type);
+  const ConfigCodec* codec = FindCodec(IsDev61(device), type);
   if (codec == nullptr) return Fail(kErrNotSupport);
   uint8_t wire[kCmdPayloadMax] = {};
   codec->encode(record, wire);

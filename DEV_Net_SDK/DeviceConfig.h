@@ -31,6 +31,10 @@ int GetDevConfigEx(DeviceObject* device, int type, int channel, const uint8_t* c
 // caller's byte, so that record is in/out.
 int SetDevConfig(DeviceObject* device, int type, int channel, const void* buffer, int size);
 
+// Checks and converts the reply of a configuration read of the family (1, 7 or 8) into the
+// caller's buffer, as GetDevConfig does once the device answered.
+int DecodeConfigReply(int family, int type, const uint8_t* reply, int length, void* buffer, int size, int* returned);
+
 // The new mirror state of type 55 from the current state and a command (1, 2, 3 flip bit 0,
 // bit 1 or both; any other value is the state itself).
 uint8_t MirrorStateAfter(uint8_t state, uint8_t command);

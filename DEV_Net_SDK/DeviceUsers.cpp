@@ -86,7 +86,14 @@ int GetUserListInto(DeviceObject* device, UserRecord* records, int capacity, int
   uint8_t reply[kCmdPayloadMax] = {};
   int length = 0;
   if (!DeviceRequest(device, device->commandSocket, kUserClass, 5, nullptr, 0, true, reply, &length)) return 0;
-  const bool dev61 = IsDev61(device);
+  const int ok = DecodeUserList(device->familyCode, reply, length, records, capacity, count);
+  std::memset(reply, 0, sizeof reply);  // the passwords
+  return ok;
+}
+
+int DecodeUserList(int family, const uint8_t* reply, int length, UserRecord* records, int capacity, int* count) {
+  if (count != nullptr) *count = 0;
+  const bool dev61 = family == kFamilyDev61;
   const int wireSize = dev61 ? kDev61UserWire : kDev62UserWire;
   if (length < 0 || length % wireSize != 0) {
     SetLastError(kErrPacketSize);

@@ -38,6 +38,10 @@ int SendUserRecord(DeviceObject* device, const UserRecord* record, uint8_t sub);
 int UserTextCmdA(DeviceObject* device, const char* text);
 int UserTextCmdB(DeviceObject* device, const char* text);
 
+// Fills at most capacity records from a 1/5 reply of the family; the number in *count. 0 with
+// 2005 when the length is not a whole number of wire records (the records are left untouched).
+int DecodeUserList(int family, const uint8_t* reply, int length, UserRecord* records, int capacity, int* count);
+
 // The wire form of a record in the device's family (69 or 140 bytes into wire); its length.
 int EncodeUserRecord(int family, const UserRecord& record, uint8_t* wire);
 
