@@ -18,31 +18,20 @@ std::unique_ptr<AudioQueue> AudioQueue::create(const AudioStreamFormat& format, 
     return nullptr;
   }
   std::unique_ptr<AudioQueue> q(new AudioQueue(format, std::move(callback)));
-  if (!q->audio_.ok()) {
-    if (error) *error = SDL_GetError();
-    return nullptr;
-  }
-  SDL_AudioSpec want{};
-  want.freq = format.sampleRate;
-  want.format = AUDIO_S16SYS;
-  want.channels = static_cast<Uint8>(format.channels);
-  // About 32 ms per device period.
-  int samples = 1;
-  while (samples * 32 < format.sampleRate) samples *= 2;
-  want.samples = static_cast<Uint16>(samples);
-  want.callback = &AudioQueue::sdlCallback;
-  want.userdata = q.get();
-  q->device_ = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
-  if (q->device_ == 0) {
+  q->converter_.reset(SDL_NewAudioStream(AUDIO_S16SYS, static_cast<Uint8>(format.channels), format.sampleRate,
+                                         AudioMixer::kFormat, AudioMixer::kChannels, AudioMixer::kRate));
+  if (!q->converter_) {
     if (error) *error = SDL_GetError();
     return nullptr;
   }
   q->callbackThread_ = std::thread(&AudioQueue::callbackLoop, q.get());
+  q->attached_ = AudioMixer::shared().attach(q.get(), error);
+  if (!q->attached_) return nullptr;
   return q;
 }
 
 AudioQueue::~AudioQueue() {
-  if (device_ != 0) SDL_CloseAudioDevice(device_);  // SDL's thread ends here
+  if (attached_) AudioMixer::shared().detach(this);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     quit_ = true;
@@ -73,44 +62,39 @@ bool AudioQueue::enqueueBuffer(AudioQueueBuffer* buffer) {
 
 bool AudioQueue::start() {
   running_.store(true, std::memory_order_relaxed);
-  SDL_PauseAudioDevice(device_, 0);
   return true;
 }
 
 void AudioQueue::stop() {
   running_.store(false, std::memory_order_relaxed);
-  SDL_PauseAudioDevice(device_, 1);  // returns with SDL's callback finished and held off
+  AudioMixer::shared().sync();  // a mix under way has finished; later ones see the flag
   std::lock_guard<std::mutex> lock(mutex_);
   waiting_.clear();
-  frontOffset_ = 0;
   played_.clear();
+  SDL_AudioStreamClear(converter_.get());
 }
 
-void AudioQueue::sdlCallback(void* self, Uint8* stream, int len) { static_cast<AudioQueue*>(self)->fill(stream, len); }
-
-void AudioQueue::fill(Uint8* stream, int len) {
+void AudioQueue::mix(uint8_t* stream, int len) {
+  if (!running_.load(std::memory_order_relaxed)) return;
   const uint32_t frame = static_cast<uint32_t>(format_.bytesPerFrame());
-  size_t done = 0;
   bool returned = false;
+  int got = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    while (done < static_cast<size_t>(len) && !waiting_.empty()) {
+    // Hand buffers to the converter until it holds a period of output.
+    while (SDL_AudioStreamAvailable(converter_.get()) < len && !waiting_.empty()) {
       AudioQueueBuffer* b = waiting_.front();
+      waiting_.pop_front();
       const uint32_t size = b->audioDataByteSize - b->audioDataByteSize % frame;
-      const size_t n = std::min<size_t>(size - std::min(frontOffset_, size), static_cast<size_t>(len) - done);
-      std::memcpy(stream + done, b->audioData.data() + frontOffset_, n);
-      done += n;
-      frontOffset_ += static_cast<uint32_t>(n);
-      if (frontOffset_ >= size) {
-        waiting_.pop_front();
-        frontOffset_ = 0;
-        played_.push_back(b);
-        returned = true;
-      }
+      if (size > 0 && SDL_AudioStreamPut(converter_.get(), b->audioData.data(), static_cast<int>(size)) == 0)
+        bytesPlayed_.fetch_add(size, std::memory_order_relaxed);
+      played_.push_back(b);
+      returned = true;
     }
+    if (scratch_.size() < static_cast<size_t>(len)) scratch_.resize(static_cast<size_t>(len));
+    got = SDL_AudioStreamGet(converter_.get(), scratch_.data(), len);
+    if (got > 0) mixPcm16(stream, scratch_.data(), got);
   }
-  bytesPlayed_.fetch_add(done, std::memory_order_relaxed);
-  if (done < static_cast<size_t>(len)) std::memset(stream + done, 0, static_cast<size_t>(len) - done);
   if (returned) wake_.notify_one();
 }
 

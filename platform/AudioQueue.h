@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/SdlAudio.h"
+#include "platform/AudioMixer.h"
 
 namespace platform {
 
@@ -29,56 +29,61 @@ struct AudioQueueBuffer {
   uint32_t audioDataByteSize = 0;   // bytes of audioData to play
 };
 
-// An audio output queue on SDL2 audio: buffers enqueued are played in order; each played buffer
-// comes back through the output callback to be refilled. Stopped at creation.
+// An audio output queue on the shared SDL output device: buffers enqueued are played in order;
+// each buffer the device has taken comes back through the output callback to be refilled.
+// Stopped at creation.
 //
-// Threads: SDL's audio thread copies enqueued buffers to the device (and silence when none
-// waits); the queue's own callback thread hands every buffer the device has taken back to the
-// output callback, with no lock held, so the callback may enqueue, start and stop.
-class AudioQueue {
+// Threads: SDL's audio thread converts the waiting buffers to the device's format as it needs
+// them (silence when none waits); the queue's own callback thread hands every buffer taken back
+// to the output callback, with no lock held, so the callback may enqueue, start and stop.
+class AudioQueue : private AudioMixer::Input {
  public:
   using OutputCallback = std::function<void(AudioQueue& queue, AudioQueueBuffer* buffer)>;
 
   // Null with a reason in *error when the format is unusable or no output device opens.
   static std::unique_ptr<AudioQueue> create(const AudioStreamFormat& format, OutputCallback callback,
                                             std::string* error = nullptr);
-  // Disposes of the queue: stops at once, closes the device, joins the callback thread and
+  // Disposes of the queue: stops at once, leaves the device, joins the callback thread and
   // frees the buffers. Must not run on the callback thread (from inside the callback).
-  ~AudioQueue();
+  ~AudioQueue() override;
   AudioQueue(const AudioQueue&) = delete;
   AudioQueue& operator=(const AudioQueue&) = delete;
 
   // A buffer of `capacity` bytes owned by the queue; null for a capacity of 0 or above 16 MiB.
   AudioQueueBuffer* allocateBuffer(uint32_t capacity);
   // Queues a buffer of this queue for playing (a partial last frame is not played). False for a
-  // foreign buffer, one already waiting or not yet called back, or a byte size above its capacity.
+  // foreign buffer, one already waiting or not yet called back, or a byte size above its
+  // capacity.
   bool enqueueBuffer(AudioQueueBuffer* buffer);
   bool start();
-  // Stops at once: the device goes silent and buffers still waiting are dropped without a
+  // Stops at once: the queue goes silent and buffers still waiting are dropped without a
   // callback (they stay allocated and may be enqueued again).
   void stop();
   bool isRunning() const { return running_.load(std::memory_order_relaxed); }
 
   const AudioStreamFormat& format() const { return format_; }
-  // Bytes of enqueued audio handed to the device so far.
+  // Bytes of enqueued audio taken by the device so far.
   uint64_t bytesPlayed() const { return bytesPlayed_.load(std::memory_order_relaxed); }
 
  private:
   AudioQueue(const AudioStreamFormat& format, OutputCallback callback);
-  static void sdlCallback(void* self, Uint8* stream, int len);
-  void fill(Uint8* stream, int len);
+  void mix(uint8_t* stream, int len) override;
   void callbackLoop();
+
+  struct StreamFree {
+    void operator()(SDL_AudioStream* s) const { SDL_FreeAudioStream(s); }
+  };
 
   AudioStreamFormat format_;
   OutputCallback callback_;
-  SdlAudioSession audio_;
-  SDL_AudioDeviceID device_ = 0;
+  bool attached_ = false;
 
-  std::mutex mutex_;  // the lists below
+  std::mutex mutex_;  // everything below up to the atomics; taken inside the mixer's lock
   std::condition_variable wake_;
+  std::unique_ptr<SDL_AudioStream, StreamFree> converter_;
+  std::vector<uint8_t> scratch_;
   std::vector<std::unique_ptr<AudioQueueBuffer>> owned_;
-  std::deque<AudioQueueBuffer*> waiting_;   // enqueued, not yet fully taken by the device
-  uint32_t frontOffset_ = 0;                // bytes of waiting_.front() already taken
+  std::deque<AudioQueueBuffer*> waiting_;   // enqueued, not yet taken by the device
   std::deque<AudioQueueBuffer*> played_;    // taken by the device, not yet called back
   bool quit_ = false;
 

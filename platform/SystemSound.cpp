@@ -1,20 +1,18 @@
 #include "platform/SystemSound.h"
 
-#include <SDL.h>
-
 #include <cmath>
 #include <deque>
 #include <memory>
 #include <mutex>
 
-#include "platform/SdlAudio.h"
+#include "platform/AudioMixer.h"
 
 namespace platform {
 namespace {
 
-constexpr int kRate = 22050;
+constexpr int kRate = AudioMixer::kRate;
 constexpr size_t kHistory = 1024;
-constexpr Uint32 kMaxQueuedBytes = kRate;  // half a second of 16-bit mono: drop tones beyond that
+constexpr size_t kMaxPendingSamples = kRate / 2;  // half a second: further tones are dropped
 
 struct Tone {
   double frequency;  // Hz; 0 = noise
@@ -24,13 +22,14 @@ struct Tone {
 
 Tone toneFor(SystemSoundID id) {
   switch (id) {
-    case 1108: return {0, 70, 0.35};       // shutter: a short burst of noise
-    case 1016: return {1760, 25, 0.30};    // trim step: a tick
-    case 1255: return {880, 80, 0.35};     // trim at centre or end: a lower beep
+    case 1108: return {0, 70, 0.35};     // shutter: a short burst of noise
+    case 1016: return {1760, 25, 0.30};  // trim step: a tick
+    case 1255: return {880, 80, 0.35};   // trim at centre or end: a lower beep
     default: return {1000, 60, 0.30};
   }
 }
 
+// Mono samples at the mixer's rate.
 std::vector<int16_t> synthesise(const Tone& t) {
   const int n = kRate * t.ms / 1000;
   const int fade = kRate * 3 / 1000;
@@ -53,22 +52,23 @@ std::vector<int16_t> synthesise(const Tone& t) {
   return pcm;
 }
 
-// Process-wide player: one output device opened at the first sound and kept open; SDL's audio
-// thread plays the queued tones.
-class TonePlayer {
+// Process-wide player: an input of the shared output device from the first sound on, which
+// SDL's audio thread drains in its mix.
+class TonePlayer : private AudioMixer::Input {
  public:
-  ~TonePlayer() {
-    if (device_ != 0) SDL_CloseAudioDevice(device_);
+  TonePlayer() : mixer_(AudioMixer::shared()) {}  // the mixer outlives this player
+  ~TonePlayer() override {
+    if (attached_) mixer_.detach(this);
   }
 
   void play(SystemSoundID id) {
+    std::call_once(attachOnce_, [this] { attached_ = mixer_.attach(this); });
     std::lock_guard<std::mutex> lock(mutex_);
     history_.push_back(id);
     if (history_.size() > kHistory) history_.pop_front();
-    if (!tried_) open();
-    if (device_ == 0 || SDL_GetQueuedAudioSize(device_) > kMaxQueuedBytes) return;
+    if (!attached_ || pending_.size() > kMaxPendingSamples) return;
     const std::vector<int16_t> pcm = synthesise(toneFor(id));
-    SDL_QueueAudio(device_, pcm.data(), static_cast<Uint32>(pcm.size() * sizeof(int16_t)));
+    pending_.insert(pending_.end(), pcm.begin(), pcm.end());
   }
 
   std::vector<SystemSoundID> history() {
@@ -81,24 +81,23 @@ class TonePlayer {
   }
 
  private:
-  void open() {
-    tried_ = true;
-    audio_ = std::make_unique<SdlAudioSession>();
-    if (!audio_->ok()) return;
-    SDL_AudioSpec want{};
-    want.freq = kRate;
-    want.format = AUDIO_S16SYS;
-    want.channels = 1;
-    want.samples = 512;
-    device_ = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
-    if (device_ != 0) SDL_PauseAudioDevice(device_, 0);
+  void mix(uint8_t* stream, int len) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const int frames = len / (2 * AudioMixer::kChannels);
+    for (int f = 0; f < frames && !pending_.empty(); ++f) {
+      const int16_t s = pending_.front();
+      pending_.pop_front();
+      for (int c = 0; c < AudioMixer::kChannels; ++c)
+        mixPcm16(stream + (f * AudioMixer::kChannels + c) * 2, reinterpret_cast<const uint8_t*>(&s), 2);
+    }
   }
 
-  std::mutex mutex_;
+  AudioMixer& mixer_;
+  std::once_flag attachOnce_;
+  bool attached_ = false;
+  std::mutex mutex_;  // history and pending samples; taken inside the mixer's lock
   std::deque<SystemSoundID> history_;
-  bool tried_ = false;
-  std::unique_ptr<SdlAudioSession> audio_;  // declared before device_: closed after it
-  SDL_AudioDeviceID device_ = 0;
+  std::deque<int16_t> pending_;
 };
 
 TonePlayer& player() {
