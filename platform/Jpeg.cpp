@@ -1,9 +1,11 @@
 #include "platform/Jpeg.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 // clang-format off
 #include <jpeglib.h>
@@ -173,15 +175,20 @@ bool readHeader(Decompress* d, const uint8_t* data, size_t size) {
   return true;
 }
 
-bool readPixels(Decompress* d, uint8_t* out, size_t rowBytes) {
+// Decodes every row into `out`, which grows with the rows decoded, so a small file that
+// declares a big picture costs little before it runs out of data.
+bool readPixels(Decompress* d, std::vector<uint8_t>* out, size_t rowBytes) {
   if (setjmp(d->err.jump)) return false;
   jpeg_start_decompress(&d->cinfo);
   if (d->cinfo.output_components != 3 || static_cast<size_t>(d->cinfo.output_width) * 3 != rowBytes) {
     std::snprintf(d->err.message, sizeof d->err.message, "unexpected JPEG output layout");
     return false;
   }
+  const size_t total = rowBytes * d->cinfo.output_height;
   while (d->cinfo.output_scanline < d->cinfo.output_height) {
-    JSAMPROW row = out + static_cast<size_t>(d->cinfo.output_scanline) * rowBytes;
+    const size_t end = (static_cast<size_t>(d->cinfo.output_scanline) + 1) * rowBytes;
+    if (end > out->size()) out->resize(std::min(total, std::max(end, out->size() * 2)));
+    JSAMPROW row = out->data() + static_cast<size_t>(d->cinfo.output_scanline) * rowBytes;
     if (jpeg_read_scanlines(&d->cinfo, &row, 1) != 1) {
       std::snprintf(d->err.message, sizeof d->err.message, "JPEG stopped delivering rows");
       return false;
@@ -219,8 +226,14 @@ ImagePtr decodeJpeg(const uint8_t* data, size_t size, std::string* error) {
       setError(error, "JPEG picture too large");
     } else {
       const size_t rowBytes = static_cast<size_t>(w) * 3;
-      std::vector<uint8_t> pixels(rowBytes * static_cast<size_t>(h));
-      if (readPixels(d.get(), pixels.data(), rowBytes)) {
+      std::vector<uint8_t> pixels;
+      bool ok = false;
+      try {
+        ok = readPixels(d.get(), &pixels, rowBytes);
+      } catch (const std::bad_alloc&) {
+        std::snprintf(d->err.message, sizeof d->err.message, "out of memory for the JPEG picture");
+      }
+      if (ok) {
         result = Image::adopt(PixelFormat::RGB24, static_cast<int>(w), static_cast<int>(h), std::move(pixels),
                               static_cast<int>(rowBytes));
       } else {

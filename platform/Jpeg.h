@@ -13,7 +13,7 @@ namespace platform {
 
 // Largest picture either direction accepts: each side and the total pixel count.
 constexpr int kJpegMaxSide = 16384;
-constexpr int64_t kJpegMaxPixels = 50'000'000;
+constexpr int64_t kJpegMaxPixels = 40'000'000;
 
 // Baseline JPEG of an RGB24 or RGBA32 image (alpha is dropped); quality 1..100 (clamped).
 // Empty on failure.

@@ -16,6 +16,20 @@ uint32_t be32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
 }
 
+// True when the chunks after the signature follow each other within the bytes up to an IEND
+// chunk. The PNG reader underneath does not notice a short read (it goes on with stale bytes,
+// and a huge chunk length then keeps it busy for minutes), so it only gets whole files.
+bool wholeChunks(const uint8_t* data, size_t size) {
+  size_t pos = 8;
+  while (pos + 12 <= size) {
+    const uint32_t len = be32(data + pos);
+    if (len > 0x7FFFFFFFu || len > size - pos - 12) return false;
+    if (SDL_memcmp(data + pos + 4, "IEND", 4) == 0) return true;
+    pos += 12 + len;
+  }
+  return false;
+}
+
 template <typename T>
 T fail(std::string* error, const std::string& text) {
   if (error) *error = text;
@@ -37,8 +51,10 @@ ImagePtr decodePng(const uint8_t* data, size_t size, std::string* error) {
     return fail<ImagePtr>(error, "not a PNG");
   const uint32_t w = be32(data + 16);
   const uint32_t h = be32(data + 20);
-  if (w == 0 || h == 0 || w > kPngMaxSide || h > kPngMaxSide) return fail<ImagePtr>(error, "PNG picture size out of range");
+  if (w == 0 || h == 0 || w > kPngMaxSide || h > kPngMaxSide || int64_t{w} * h > kPngMaxPixels)
+    return fail<ImagePtr>(error, "PNG picture size out of range");
   if (size > kPngMaxFileBytes) return fail<ImagePtr>(error, "PNG too large");
+  if (!wholeChunks(data, size)) return fail<ImagePtr>(error, "PNG truncated or damaged");
   SDL_RWops* rw = SDL_RWFromConstMem(data, static_cast<int>(size));
   if (rw == nullptr) return fail<ImagePtr>(error, SDL_GetError());
   SurfacePtr surface(IMG_LoadPNG_RW(rw));

@@ -9,8 +9,9 @@ namespace platform {
 
 // PNG through SDL2_image.
 
-// Largest picture accepted when reading: each side, and the size of a PNG file.
+// Largest picture accepted when reading: each side, all pixels, and the size of a PNG file.
 constexpr int kPngMaxSide = 16384;
+constexpr int64_t kPngMaxPixels = 32'000'000;
 constexpr size_t kPngMaxFileBytes = 64u << 20;
 
 // Writes the image (RGB24 or RGBA32) as a PNG file; false when it cannot be written.

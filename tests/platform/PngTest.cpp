@@ -58,10 +58,16 @@ TEST(Png, DamagedOrMissingFilesAreErrors) {
   writeAll(cut, bytes, bytes.size() / 2);
   const std::string header = dir.str() + "/header.png";
   writeAll(header, bytes, 30);
+  // A chunk that claims 2 GB after the header (the decoder underneath would chew on it for minutes).
+  std::vector<uint8_t> longChunk(bytes.begin(), bytes.begin() + 33);
+  for (uint8_t b : std::initializer_list<uint8_t>{0x7F, 0xFF, 0xFF, 0x00, 't', 'E', 'X', 't'}) longChunk.push_back(b);
+  longChunk.insert(longChunk.end(), bytes.begin() + 33, bytes.end());
+  const std::string lying = dir.str() + "/lying.png";
+  writeAll(lying, longChunk, longChunk.size());
   const std::string text = dir.str() + "/text.png";
   writeAll(text, std::vector<uint8_t>(100, 'x'), 100);
 
-  for (const std::string& p : {cut, header, text, dir.str() + "/none.png", dir.str()}) {
+  for (const std::string& p : {cut, header, lying, text, dir.str() + "/none.png", dir.str()}) {
     SCOPED_TRACE(p);
     std::string err;
     EXPECT_FALSE(platform::readPng(p, &err));
