@@ -4,19 +4,15 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <set>
 #include <vector>
 
 #include "platform/ImageFile.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
 #include "platform/SdlSurface.h"
-
-#ifndef SKYHOP_DEFAULT_RESOURCES
-#define SKYHOP_DEFAULT_RESOURCES "resources"
-#endif
 
 namespace platform {
 namespace {
@@ -30,11 +26,7 @@ constexpr Color kFill{232, 232, 232, 255};
 constexpr Color kFrame{96, 96, 96, 255};
 constexpr SDL_Color kText{24, 24, 24, 255};
 
-// The resources folder.
-std::string resourcesFolder() {
-  const char* env = std::getenv("SKYHOP_RESOURCES");
-  return env && *env ? env : SKYHOP_DEFAULT_RESOURCES;
-}
+std::string imagesFolder() { return (Paths::resources() / "images").string(); }
 
 struct FontCloser {
   void operator()(TTF_Font* f) const { TTF_CloseFont(f); }
@@ -63,7 +55,7 @@ bool hasImageExtension(const std::string& name) {
 }
 
 ImagePtr loadResource(const std::string& name) {
-  const std::string dir = resourcesFolder() + "/images/";
+  const std::string dir = imagesFolder() + "/";
   std::vector<std::string> candidates;
   if (hasImageExtension(name)) candidates.push_back(name);
   else candidates = {name + ".png", name + ".jpg", name + ".jpeg"};
@@ -166,8 +158,7 @@ ImagePtr imageNamed(const std::string& name, Size placeholderSize) {
       return img;
     }
     g_missing.insert(name);
-    std::fprintf(stderr, "imageNamed: no image \"%s\" in %s/images, drawing a placeholder\n", name.c_str(),
-                 resourcesFolder().c_str());
+    Log("imageNamed: no image \"%s\" in %s, drawing a placeholder", name.c_str(), imagesFolder().c_str());
   }
   const bool sized = placeholderSize.width >= 1 && placeholderSize.height >= 1;
   const int w = sized ? sideOf(placeholderSize.width) : kPlaceholderSide;
