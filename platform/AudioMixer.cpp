@@ -1,5 +1,7 @@
 #include "platform/AudioMixer.h"
 
+#include "platform/SdlSurface.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -17,6 +19,7 @@ AudioMixer::~AudioMixer() {
 }
 
 bool AudioMixer::attach(Input* input, std::string* error) {
+  SdlThreadScope tls;
   std::lock_guard<std::mutex> device(deviceMutex_);
   if (device_ == 0) {
     if (!audioInit_ && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
@@ -46,6 +49,7 @@ bool AudioMixer::attach(Input* input, std::string* error) {
 }
 
 void AudioMixer::detach(Input* input) {
+  SdlThreadScope tls;
   std::lock_guard<std::mutex> device(deviceMutex_);
   bool last = false;
   {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/SdlSurface.h"
+
 namespace platform {
 namespace {
 constexpr uint32_t kMaxBufferBytes = 16u << 20;
@@ -17,6 +19,7 @@ std::unique_ptr<AudioQueue> AudioQueue::create(const AudioStreamFormat& format, 
     if (error) *error = "unsupported audio format";
     return nullptr;
   }
+  SdlThreadScope tls;
   std::unique_ptr<AudioQueue> q(new AudioQueue(format, std::move(callback)));
   q->converter_.reset(SDL_NewAudioStream(AUDIO_S16SYS, static_cast<Uint8>(format.channels), format.sampleRate,
                                          AudioMixer::kFormat, AudioMixer::kChannels, AudioMixer::kRate));

@@ -131,6 +131,7 @@ void drawLabel(SDL_Surface* box, const std::string& label) {
 }
 
 ImagePtr drawPlaceholderLocked(const std::string& label, int width, int height) {
+  SdlThreadScope tls;
   width = std::clamp(width, 1, kMaxPlaceholderSide);
   height = std::clamp(height, 1, kMaxPlaceholderSide);
   SurfacePtr box(SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGBA32));

@@ -39,6 +39,7 @@ T fail(std::string* error, const std::string& text) {
 }  // namespace
 
 bool writePng(const Image& image, const std::string& path, std::string* error) {
+  SdlThreadScope tls;
   SurfacePtr surface = surfaceOverImage(image);
   if (!surface) return fail<bool>(error, SDL_GetError());
   if (IMG_SavePNG(surface.get(), path.c_str()) != 0) return fail<bool>(error, IMG_GetError());
@@ -46,6 +47,7 @@ bool writePng(const Image& image, const std::string& path, std::string* error) {
 }
 
 ImagePtr decodePng(const uint8_t* data, size_t size, std::string* error) {
+  SdlThreadScope tls;
   // Signature, then the IHDR chunk: length, type, width, height.
   if (data == nullptr || size < 24 || SDL_memcmp(data, kSignature, 8) != 0 || SDL_memcmp(data + 12, "IHDR", 4) != 0)
     return fail<ImagePtr>(error, "not a PNG");

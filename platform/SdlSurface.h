@@ -7,6 +7,15 @@
 
 namespace platform {
 
+// Frees what SDL keeps per thread (its error text) when the scope ends: SDL never frees it for a
+// thread it did not start. Copy SDL_GetError() before the scope ends.
+struct SdlThreadScope {
+  SdlThreadScope() = default;
+  SdlThreadScope(const SdlThreadScope&) = delete;
+  SdlThreadScope& operator=(const SdlThreadScope&) = delete;
+  ~SdlThreadScope() { SDL_TLSCleanup(); }
+};
+
 struct SdlSurfaceDeleter {
   void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
 };

@@ -108,3 +108,15 @@ TEST(ImageNamed, LoadsPngAndJpegWithOrWithoutExtension) {
   ASSERT_TRUE(broken);
   EXPECT_TRUE(broken->isPlaceholder());
 }
+
+TEST(ImageNamed, OurStickArtworkShipsWithTheResources) {
+  platform::clearImageNamedCache();
+  for (const char* name : {"direction_panel.png", "fxlr.png", "trimcon.png"}) {
+    SCOPED_TRACE(name);
+    auto img = imageNamed(name);
+    ASSERT_TRUE(img);
+    EXPECT_FALSE(img->isPlaceholder());
+    EXPECT_EQ(img->format(), platform::PixelFormat::RGBA32);
+    EXPECT_EQ(img->pixel(0, 0).a, 0);  // transparent outside the circle
+  }
+}
