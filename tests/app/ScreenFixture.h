@@ -1,0 +1,59 @@
+#pragma once
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "app/Settings.h"
+#include "platform/Device.h"
+#include "platform/MainQueue.h"
+#include "platform/Paths.h"
+#include "platform/SystemSound.h"
+#include "platform/TestDriver.h"
+#include "platform/UserDefaults.h"
+#include "platform/Window.h"
+#include "tests/support/TempDir.h"
+
+namespace skyhop_test {
+
+// A headless screen of one layout class with a fresh settings store, driven on this thread.
+class ScreenFixture : public testing::Test {
+ protected:
+  void SetUp() override { setUpScreen(platform::LayoutClass::ThreeAndHalfInch); }
+  void TearDown() override {
+    drv.reset();
+    if (win) win->removeFromSuperview();
+    win.reset();
+    platform::MainQueue::drain();
+  }
+
+  void setUpScreen(platform::LayoutClass layout) {
+    platform::MainQueue::setMainThread();
+    platform::Device::configure(layout);
+    platform::Paths::setHome(tmp.str());
+    platform::UserDefaults::reopenStandardForTests();
+    platform::clearPlayedSystemSounds();
+    skyhop::g_speedLevel = 3;
+    skyhop::g_rightHand = 0;
+    skyhop::g_highLimited = 0;
+    skyhop::g_trimSave = 0;
+    skyhop::g_permission = 0;
+    skyhop::g_previewMode = 0;
+    skyhop::g_landscapeBoth = 1;
+    skyhop::g_vrMode = 0;
+    skyhop::g_rudderTrim = skyhop::g_aileronTrim = skyhop::g_elevatorTrim = 0;
+    win = std::make_shared<platform::Window>(platform::Device::mainScreenBounds());
+    win->makeKeyAndVisible();
+    drv = std::make_unique<platform::TestDriver>(win.get());
+  }
+
+  // Touch helpers in window points.
+  void down(int id, platform::Point p) { win->sendTouch(id, platform::TouchPhase::Began, p); }
+  void move(int id, platform::Point p) { win->sendTouch(id, platform::TouchPhase::Moved, p); }
+  void up(int id, platform::Point p) { win->sendTouch(id, platform::TouchPhase::Ended, p); }
+
+  TempDir tmp;
+  std::shared_ptr<platform::Window> win;
+  std::unique_ptr<platform::TestDriver> drv;
+};
+
+}  // namespace skyhop_test
