@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/Settings.h"
+#include "app/TopView.h"
 #include "camlink/Endpoints.h"
 #include "camlink/FileSystem.h"
 #include "platform/MainQueue.h"
@@ -14,7 +15,8 @@
 namespace skyhop {
 
 MainViewController::MainViewController()
-    : manage_thread("manage", std::chrono::milliseconds(kManagePeriodMs), [this] { managePass(GetTickCount()); }, {},
+    : modules(std::make_unique<ConnectedModules>(*this)),
+      manage_thread("manage", std::chrono::milliseconds(kManagePeriodMs), [this] { managePass(GetTickCount()); }, {},
                     [] { std::printf("----------------------manage_thread=nil\n"); }) {}
 
 MainViewController::~MainViewController() {
@@ -65,18 +67,29 @@ void MainViewController::viewDidLoad() {
   card_record_finished.store(true);
   record_finished.store(true);
   control.g_Gyroscope_flag.store(false);
-  // The views are built here, in order: InitMainView, InitLogoView, addLogoView, InitTopView,
-  //    InitLeftPanControlView, InitRightPanControlView, InitRudderTrimView, InitAileronTrimView,
-  //    InitElevatorTrimView, InitPDMenuView, InitVRView, InitFlightPath, InitTakeoffLanding.
+  InitMainView();
+  InitLogoView();
+  addLogoView();
+  InitTopView();
+  InitLeftPanControlView();
+  InitRightPanControlView();
+  InitRudderTrimView();
+  InitAileronTrimView();
+  InitElevatorTrimView();
+  InitPDMenuView();
+  InitVRView();
+  InitFlightPath();
+  InitTakeoffLanding();
   if (h264_queue == nullptr) h264_queue = queue_init(kFrameQueueItems);
   // Then, with the queue: KZ47Control (this controller its delegate; initialises the device SDK),
   // KZDecode (imgPlayerView as both targets) and KZ58Control (the four card arrays and
   // tableViewDevPlayback; this controller its delegate).
   save_framerate.store(15);
-  g_speedLevel.store(3);  // the top bar shows speed level 3 once it exists
+  g_speedLevel.store(3);
+  if (topView) topView->ChangeSpeedStatus(3);
   control.isHeadlessMode.store(false);
   control.FlightPathView_state.store(false);
-  // initFlightPathDraw builds the drawn-path view here.
+  initFlightPathDraw();
   control.flightPathLeftRightValue.store(128);
   control.flightPathForwardBackValue.store(128);
 }
@@ -138,6 +151,7 @@ void MainViewController::didKz47() {
 // --- Control frame ---------------------------------------------------------------------------
 
 void MainViewController::getControlData() {
+  refreshTiltMirrors();
   control.getControlData(cmdBuf, GetTickCount(), [this] { platform::MainQueue::sync([this] { ChangeRollStatus(); }); });
 }
 
@@ -168,8 +182,7 @@ void MainViewController::FlighPathDrawFinshedWithLRValue(uint8_t leftRight, uint
 }
 
 void MainViewController::ChangeRollStatus() {
-  // Main thread. The flip button, built with the flight screen's views, shows selected while
-  // control.rollFlag is set.
+  if (btnRoll) btnRoll->setSelected(control.rollFlag.load());
 }
 
 // --- Rotation ---------------------------------------------------------------------------------

@@ -7,7 +7,10 @@
 
 #include "app/ControlFrame.h"
 #include "app/ControllerInterfaces.h"
+#include "app/FlightPathView.h"
+#include "app/FlightScreenModules.h"
 #include "app/FrameQueue.h"
+#include "app/FuncPanDelegate.h"
 #include "app/Func47Delegate.h"
 #include "app/Func58Delegate.h"
 #include "camlink/FuncDelegate.h"
@@ -16,6 +19,7 @@
 #include "platform/ImageView.h"
 #include "platform/Label.h"
 #include "platform/ViewController.h"
+#include "platform/Button.h"
 #include "platform/WorkerThread.h"
 
 namespace skyhop {
@@ -55,10 +59,19 @@ inline constexpr uint32_t kShowMsgMs = 2000;
 //   and handing it to its sender is one step under `cmdBufLock`; the main thread never takes that
 //   lock (the flip step waits for the main queue while holding it).
 // Shared fields are atomics.
+class LogoView;
+class PanControlView;
+class PDMenuView;
+class TopView;
+class TrimView;
+class VRView;
+
 class MainViewController : public platform::ViewController,
                            public camlink::FuncDelegate,
                            public Func47Delegate,
-                           public Func58Delegate {
+                           public Func58Delegate,
+                           public FlightPathViewDelegate,
+                           public FuncPanDelegate {
  public:
   // Registers the nib "MainViewController" (the main view with imgPlayerView and lblShowMsgState).
   static void registerNib();
@@ -92,7 +105,7 @@ class MainViewController : public platform::ViewController,
   void getControlData();
   void DidUdpToUartTimer47() override;
   void DidUdpToUartTimer() override;
-  void FlighPathDrawFinshedWithLRValue(uint8_t leftRight, uint8_t forwardBack);
+  void FlighPathDrawFinshedWithLRValue(uint8_t leftRight, uint8_t forwardBack) override;
   void ChangeRollStatus();
 
   // Second family connected (stream thread).
@@ -149,11 +162,116 @@ class MainViewController : public platform::ViewController,
 
   std::string RecDirPath;
 
+  // --- Flight screen views (MainViewControllerViews.cpp) ---
+  void InitMainView();
+  void InitLogoView();
+  void InitTopView();
+  void InitLeftPanControlView();
+  void InitRightPanControlView();
+  void InitRudderTrimView();
+  void InitAileronTrimView();
+  void InitElevatorTrimView();
+  void InitPDMenuView();
+  void InitVRView();
+  void InitFlightPath();
+  void InitTakeoffLanding();
+  void InitRoll();
+  void initFlightPathDraw();
+  void addLogoView();
+  void removeLogoView();
+  void addTopView();
+  void removeTopView();
+  void AddLeftPanControlView();
+  void AddRightPanControlView();
+  void removeLeftPanControlView();
+  void removeRightPanControlView();
+  void ChangeLeftPanControlViewCenter();
+  void ChangeRightPanControlViewCenter();
+  void addRudderTrimView();
+  void addAileronTrimView();
+  void addElevatorTrimView();
+  void removeRudderTrimView();
+  void removeAileronTrimView();
+  void removeElevatorTrimView();
+  void SetRudderTrimValue(int32_t v);
+  void SetAileronTrimValue(int32_t v);
+  void SetElevatorTrimValue(int32_t v);
+  int32_t GetRudderTrimValue() const;
+  int32_t GetAileronTrimValue() const;
+  int32_t GetElevatorTrimValue() const;
+  void addTakeoffLanding();
+  void removeTakeoffLanding();
+  void addRoll();
+  void removeRoll();
+  void addFlightPath();
+  void removeFlightPath();
+  void AddPDMenuView();
+  void removePDMenuView();
+  void bringtoTopPDMenuView();
+  void AddVRView();
+  void removeVRView();
+  void StartPanGyroscope();
+  void StopPanGyroscope();
+  int GetPanGyroscopeStatus() const;
+  void TouchUpInside_LogoHelp(platform::Button* sender);
+  void TouchUpInside_LogoSetup(platform::Button* sender);
+  // Refreshes the tilt bytes the frame reads (send threads).
+  void refreshTiltMirrors();
+
+  // --- Flight screen actions (MainViewControllerActions.cpp) ---
+  void TouchUpInside_Drone(platform::Button* sender);
+  void TouchUpInside_Return(platform::Button* sender);
+  void TouchUpInside_Gallery(platform::Button* sender);
+  void TouchUpInside_Control(platform::Button* sender);
+  void TouchUpInside_Limited(platform::Button* sender);
+  void TouchUpInside_Speed(platform::Button* sender);
+  void TouchUpInside_Setup(platform::Button* sender);
+  void TouchUpInside_SnapPhoto(platform::Button* sender);
+  void TouchUpInside_RecordVideo(platform::Button* sender);
+  void TouchUpInside_Gyroscope(platform::Button* sender);
+  void TouchUpInside_ChangeOrientation(platform::Button* sender);
+  void TouchUpInside_VRView(platform::Button* sender);
+  void TouchUpInside_Headless(platform::Button* sender);
+  void TouchUpInside_GyroCalibrate(platform::Button* sender);
+  void TouchUpInside_DrawFlightPath(platform::Button* sender);
+  void TouchUpInside_Takeoff(platform::Button* sender);
+  void TouchUpInside_Landing(platform::Button* sender);
+  void TouchUpInside_EmergencyStop(platform::Button* sender);
+  void TouchUpInside_Roll(platform::Button* sender);
+  void DidKeySnap47() override;
+  void DidKeyRecord47() override;
+  void DidFrameData47(const uint8_t* data, int length) override;
+  void DidFrameData58(uint8_t* data, int length) override;
+  void UpdateRecordVideoTime();
+  // Card recording and the playback screens (built with the SD-card screens).
+  void TouchUpInside_RemoteRec(platform::Button* sender);
+  void StopCardRec();
+  void ShowPlaybackSelect();
+
+  // Modules, decoder and recorder as the actions use them; tests put fakes here.
+  std::unique_ptr<FlightScreenModules> modules;
+
+  // Views of the logo and flight screens, built once.
+  std::shared_ptr<LogoView> logoView;
+  std::shared_ptr<TopView> topView;
+  std::shared_ptr<PanControlView> leftPanControlView, rightPanControlView;
+  std::shared_ptr<TrimView> rudderTrim, aileronTrim, elevatorTrim;
+  std::shared_ptr<platform::Button> btnFlyUp, btnFlyDown, btnEmergencyStop, btnRoll, btnFlightPath;
+  std::shared_ptr<PDMenuView> pdMenuView;
+  std::shared_ptr<VRView> vrView;
+  std::shared_ptr<FlightPathView> flightPathView;
+
   // From the nib: the full-screen video view and the message line.
   std::shared_ptr<platform::ImageView> imgPlayerView;
   std::shared_ptr<platform::Label> lblShowMsgState;
 
  private:
+  // Closes a running phone recording and copies it to the album (main thread; waits for a record
+  // step in progress first).
+  void closePhoneRecording();
+  void recordStep();
+  void recordingStatusToScreens(bool recording, bool clearTime);
+
   // Declared last: joined before the fields its passes use.
   platform::WorkerThread manage_thread;
 };

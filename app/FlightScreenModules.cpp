@@ -1,0 +1,99 @@
+#include "app/FlightScreenModules.h"
+
+#include <cstdio>
+
+#include "app/KZ58Control.h"
+#include "app/MainViewController.h"
+
+namespace skyhop {
+
+namespace {
+
+KZ58Control* secondFamily(MainViewController& mvc) { return dynamic_cast<KZ58Control*>(mvc.g_58_control.load()); }
+KZDecode* decoder(MainViewController& mvc) { return dynamic_cast<KZDecode*>(mvc.g_decode.load()); }
+
+void missing(const char* what) { std::printf("%s: not available in this build\n", what); }
+
+}  // namespace
+
+void ImageViewDecodeTarget::setImage(platform::ImagePtr image) {
+  if (auto v = view_.lock()) v->setImage(std::move(image));
+}
+
+platform::ImagePtr ImageViewDecodeTarget::image() const {
+  auto v = view_.lock();
+  return v ? v->image() : nullptr;
+}
+
+int ConnectedModules::snapPhoto(int32_t connect, const std::string& path) {
+  if (connect == kConnectSecondFamily) {
+    KZ58Control* k = secondFamily(owner_);
+    return k != nullptr && k->snapPhoto(path) ? 1 : 0;
+  }
+  missing("first-family snapshot");
+  return 0;
+}
+
+void ConnectedModules::CameraFlip(int32_t connect) {
+  if (connect == kConnectSecondFamily) {
+    if (KZ58Control* k = secondFamily(owner_)) k->CameraFlip();
+  } else if (connect == kConnectFirstFamily) {
+    missing("first-family camera flip");
+  }
+}
+
+bool ConnectedModules::getCardStatus() {
+  KZ58Control* k = secondFamily(owner_);
+  return k != nullptr && k->getCardStatus() != 0;
+}
+
+int ConnectedModules::getFrameRate() {
+  missing("first-family frame rate");
+  return 15;
+}
+
+int ConnectedModules::pictureWidth() {
+  KZDecode* d = decoder(owner_);
+  return d != nullptr ? d->getFCodecContextWidth() : 0;
+}
+
+void ConnectedModules::stopRealPlay() {}
+
+void ConnectedModules::setPlayback(bool flag, const char* cardPath, int32_t start, int32_t end) {
+  if (KZ58Control* k = secondFamily(owner_)) k->setPlayback(flag, cardPath, start, end);
+}
+
+void ConnectedModules::setHDMode(int32_t value) {
+  if (KZ58Control* k = secondFamily(owner_)) k->setHDMode(value);
+}
+
+void ConnectedModules::setPlaybackStatus(bool replay) {
+  if (KZ58Control* k = secondFamily(owner_)) k->setPlaybackStatus(replay);
+}
+
+void ConnectedModules::ChangeDecodeImgView(const std::shared_ptr<platform::ImageView>& main,
+                                           const std::shared_ptr<platform::ImageView>& second) {
+  KZDecode* d = decoder(owner_);
+  if (d == nullptr) return;
+  d->ChangeDecodeImgView(targetFor(main), targetFor(second));
+}
+
+DecodeTarget* ConnectedModules::targetFor(const std::shared_ptr<platform::ImageView>& view) {
+  if (!view) return nullptr;
+  // One target per view, kept: a picture already queued for the main thread may still name it.
+  for (auto& t : targets_)
+    if (t.first == view.get()) return t.second.get();
+  targets_.emplace_back(view.get(), std::make_unique<ImageViewDecodeTarget>(view));
+  return targets_.back().second.get();
+}
+
+int ConnectedModules::mp4rec_open(const char*, double) {
+  missing("MP4 recorder");
+  return 0;
+}
+
+int ConnectedModules::mp4rec_input(const uint8_t*, int32_t, int) { return 0; }
+
+int ConnectedModules::mp4rec_close() { return 0; }
+
+}  // namespace skyhop

@@ -1,0 +1,84 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/KZDecode.h"
+#include "platform/ImageView.h"
+
+namespace skyhop {
+
+class MainViewController;
+
+// What the flight screen's actions ask of the module families, the live decoder and the phone's
+// MP4 recorder. The photo and recorder calls run on the global work queue; the others on the main
+// thread. Integer results follow the 1/0 convention.
+class FlightScreenModules {
+ public:
+  virtual ~FlightScreenModules() = default;
+  // A photo from the connected family (1 first, 2 second) written to `path`; 1 when delivered.
+  virtual int snapPhoto(int32_t connect, const std::string& path) = 0;
+  // Flips the camera image of the connected family.
+  virtual void CameraFlip(int32_t connect) = 0;
+  // The second family's last heartbeat reported an SD card.
+  virtual bool getCardStatus() = 0;
+  // The first family's live frame-rate estimate.
+  virtual int getFrameRate() = 0;
+  // The decoder's picture width (0 when none is open).
+  virtual int pictureWidth() = 0;
+  // Ends the first family's live view.
+  virtual void stopRealPlay() = 0;
+  // Second-family replay request, HD mode and replay flag.
+  virtual void setPlayback(bool flag, const char* cardPath, int32_t start, int32_t end) = 0;
+  virtual void setHDMode(int32_t value) = 0;
+  virtual void setPlaybackStatus(bool replay) = 0;
+  // Where the decoder draws: one view, or both eyes of the VR overlay.
+  virtual void ChangeDecodeImgView(const std::shared_ptr<platform::ImageView>& main,
+                                   const std::shared_ptr<platform::ImageView>& second) = 0;
+  // The phone's MP4 recording.
+  virtual int mp4rec_open(const char* path, double fps) = 0;
+  virtual int mp4rec_input(const uint8_t* bytes, int32_t length, int kind) = 0;
+  virtual int mp4rec_close() = 0;
+};
+
+// An image view as a target of the live decoder; harmless once the view is gone.
+class ImageViewDecodeTarget : public DecodeTarget {
+ public:
+  explicit ImageViewDecodeTarget(std::weak_ptr<platform::ImageView> view) : view_(std::move(view)) {}
+  void setImage(platform::ImagePtr image) override;
+  platform::ImagePtr image() const override;
+
+ private:
+  std::weak_ptr<platform::ImageView> view_;
+};
+
+// The modules as the main controller holds them: the second family and the decoder through the
+// controller's objects. The first family's controller and the MP4 recorder are not part of this
+// program yet: their calls fail (and say so in the log) until they are attached.
+class ConnectedModules : public FlightScreenModules {
+ public:
+  explicit ConnectedModules(MainViewController& owner) : owner_(owner) {}
+  int snapPhoto(int32_t connect, const std::string& path) override;
+  void CameraFlip(int32_t connect) override;
+  bool getCardStatus() override;
+  int getFrameRate() override;
+  int pictureWidth() override;
+  void stopRealPlay() override;
+  void setPlayback(bool flag, const char* cardPath, int32_t start, int32_t end) override;
+  void setHDMode(int32_t value) override;
+  void setPlaybackStatus(bool replay) override;
+  void ChangeDecodeImgView(const std::shared_ptr<platform::ImageView>& main,
+                           const std::shared_ptr<platform::ImageView>& second) override;
+  int mp4rec_open(const char* path, double fps) override;
+  int mp4rec_input(const uint8_t* bytes, int32_t length, int kind) override;
+  int mp4rec_close() override;
+
+ private:
+  DecodeTarget* targetFor(const std::shared_ptr<platform::ImageView>& view);
+  MainViewController& owner_;
+  std::vector<std::pair<const platform::ImageView*, std::unique_ptr<ImageViewDecodeTarget>>> targets_;
+};
+
+}  // namespace skyhop

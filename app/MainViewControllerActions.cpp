@@ -1,0 +1,373 @@
+// The flight screen's actions: logo Enter, top bar, menu, VR overlay, take-off and landing,
+// module keys and the phone recording.
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "app/LogoView.h"
+#include "app/MainViewController.h"
+#include "app/PDMenuView.h"
+#include "app/PanControlView.h"
+#include "app/Settings.h"
+#include "app/TopView.h"
+#include "app/TrimView.h"
+#include "app/VRView.h"
+#include "platform/GlobalQueue.h"
+#include "platform/ImageFile.h"
+#include "platform/MainQueue.h"
+#include "platform/PhotoAlbum.h"
+#include "platform/SystemSound.h"
+
+namespace skyhop {
+
+using platform::Button;
+
+namespace {
+
+constexpr uint32_t kShutterSound = 1108;
+constexpr int kUdpToUartPeriodMs = 40;
+// Longest a screen change waits for a record step to finish before it closes the recording.
+constexpr auto kRecordStepWait = std::chrono::seconds(5);
+
+bool shown(const std::shared_ptr<platform::View>& v, platform::View* in) { return v && v->superview() == in; }
+
+}  // namespace
+
+// --- Logo screen and return -------------------------------------------------------------------
+
+void MainViewController::TouchUpInside_Drone(Button*) {
+  removeLogoView();
+  recFrameCnt.store(0);
+  g_connect.store(kConnectNone);
+  if (g_trimSave.load() == 0) {
+    g_rudderTrim.store(0);
+    g_aileronTrim.store(0);
+    g_elevatorTrim.store(0);
+  }
+  if (topView) topView->ChangeRecordStatus(recVideoFlag.load());
+  if (shown(vrView, view())) vrView->ChangeRecordStatus(recVideoFlag.load());
+  view_state.store(kViewFlight);
+  if (modules) {
+    modules->setPlayback(false, nullptr, 0, 0);
+    modules->setHDMode(g_previewMode.load());
+    modules->setPlaybackStatus(false);
+  }
+  if (topView) {
+    topView->ChangeHighLimitedStatus(g_highLimited.load() != 0);
+    topView->ChangeSpeedStatus(g_speedLevel.load());
+  }
+  addTopView();
+  SetRudderTrimValue(g_rudderTrim.load());
+  SetAileronTrimValue(g_aileronTrim.load());
+  SetElevatorTrimValue(g_elevatorTrim.load());
+  const bool rightHand = g_rightHand.load() != 0;
+  if (leftPanControlView) leftPanControlView->setBackGroundImg(rightHand ? "direction_panel.png" : "fxlr.png");
+  if (rightPanControlView) rightPanControlView->setBackGroundImg(rightHand ? "fxlr.png" : "direction_panel.png");
+  if (!m_iCamera) {
+    m_iCamera = std::make_unique<camlink::iCamera>();
+    m_iCamera->setICameraDelegate(this);
+  }
+  m_iCamera->iCameraUdpToUartStart(kUdpToUartPeriodMs);
+  controlFlag.store(true);
+  TouchUpInside_Control(nullptr);  // the flight screen opens with control off
+}
+
+void MainViewController::TouchUpInside_Return(Button*) {
+  closePhoneRecording();
+  StopCardRec();
+  view_state.store(kViewLogo);
+  control.g_Gyroscope_flag.store(false);
+  StopPanGyroscope();
+  if (topView) topView->ChangeGyroscopeStatus(false);
+  if (g_trimSave.load() != 0) {
+    g_rudderTrim.store(GetRudderTrimValue());
+    g_aileronTrim.store(GetAileronTrimValue());
+    g_elevatorTrim.store(GetElevatorTrimValue());
+    storeSetting(kRudderTrimValueKey, g_rudderTrim.load());
+    storeSetting(kAileronTrimValueKey, g_aileronTrim.load());
+    storeSetting(kElevatorTrimValueKey, g_elevatorTrim.load());
+  }
+  g_connect.store(kConnectNone);
+  if (m_iCamera) m_iCamera->iCameraUdpToUartStop();
+  addLogoView();
+}
+
+void MainViewController::TouchUpInside_Gallery(Button*) {
+  control.g_Gyroscope_flag.store(false);
+  StopPanGyroscope();
+  if (topView) topView->ChangeGyroscopeStatus(false);
+  if (modules) modules->stopRealPlay();
+  closePhoneRecording();
+  StopCardRec();
+  ChangeLeftPanControlViewCenter();
+  ChangeRightPanControlViewCenter();
+  if (modules) modules->setPlayback(false, nullptr, 0, 0);
+  ShowPlaybackSelect();
+}
+
+// --- Control and modes ------------------------------------------------------------------------
+
+void MainViewController::TouchUpInside_Control(Button*) {
+  removePDMenuView();
+  // Without permission the drawn path is off before the sticks are laid out for it.
+  if (g_permission.load() == 0) {
+    control.FlightPathView_state.store(false);
+    if (pdMenuView) pdMenuView->btnFlightPath->setSelected(false);
+    if (btnFlightPath) btnFlightPath->setSelected(false);
+  }
+  if (controlFlag.load()) {
+    controlFlag.store(false);
+    if (flightPathView) flightPathView->setHidden(true);
+    removeLeftPanControlView();
+    removeRightPanControlView();
+    removeRudderTrimView();
+    removeAileronTrimView();
+    removeElevatorTrimView();
+    removeRoll();
+    removeFlightPath();
+  } else {
+    controlFlag.store(true);
+    if (control.FlightPathView_state.load()) {
+      if (flightPathView) flightPathView->setHidden(false);
+      if (g_rightHand.load() != 0) {
+        AddRightPanControlView();
+        removeLeftPanControlView();
+      } else {
+        AddLeftPanControlView();
+        removeRightPanControlView();
+      }
+    } else {
+      AddLeftPanControlView();
+      AddRightPanControlView();
+    }
+    addRudderTrimView();
+    addAileronTrimView();
+    addElevatorTrimView();
+    addFlightPath();
+    bringtoTopPDMenuView();
+  }
+  if (g_highLimited.load() != 0 && controlFlag.load())
+    addTakeoffLanding();
+  else
+    removeTakeoffLanding();
+  if (topView) topView->ChangeControlStatus(controlFlag.load());
+}
+
+void MainViewController::TouchUpInside_Limited(Button*) {
+  const int32_t on = g_highLimited.load() != 0 ? 0 : 1;
+  g_highLimited.store(on);
+  storeSetting(kHighLimitedFlagKey, on);
+  if (on != 0 && controlFlag.load())
+    addTakeoffLanding();
+  else
+    removeTakeoffLanding();
+  ChangeLeftPanControlViewCenter();
+  ChangeRightPanControlViewCenter();
+  if (topView) topView->ChangeHighLimitedStatus(on != 0);
+}
+
+void MainViewController::TouchUpInside_Speed(Button*) {
+  const int32_t level = g_speedLevel.load();
+  g_speedLevel.store(level == 2 ? 1 : level == 3 ? 2 : 3);
+  if (topView) topView->ChangeSpeedStatus(g_speedLevel.load());
+}
+
+void MainViewController::TouchUpInside_Setup(Button*) {
+  if (shown(pdMenuView, view()))
+    removePDMenuView();
+  else
+    AddPDMenuView();
+}
+
+void MainViewController::TouchUpInside_Gyroscope(Button*) {
+  const bool on = !control.g_Gyroscope_flag.load();
+  control.g_Gyroscope_flag.store(on);
+  if (on)
+    StartPanGyroscope();
+  else
+    StopPanGyroscope();
+  if (topView) topView->ChangeGyroscopeStatus(on);
+}
+
+void MainViewController::TouchUpInside_ChangeOrientation(Button*) {
+  const int32_t c = g_connect.load();
+  if (c != kConnectNone && modules) modules->CameraFlip(c);
+  TouchUpInside_Setup(nullptr);
+}
+
+void MainViewController::TouchUpInside_VRView(Button*) {
+  if (!vrView) InitVRView();
+  AddVRView();
+  if (controlFlag.load()) TouchUpInside_Control(nullptr);
+  TouchUpInside_Setup(nullptr);
+}
+
+void MainViewController::TouchUpInside_Headless(Button*) {
+  const bool on = !control.isHeadlessMode.load();
+  control.isHeadlessMode.store(on);
+  if (pdMenuView) pdMenuView->btnHeadless->setSelected(on);
+}
+
+void MainViewController::TouchUpInside_GyroCalibrate(Button*) {
+  ControlFrame::press(control.gyroCalibrateFlag, control.save_GyroCalibrateTime, GetTickCount());
+}
+
+void MainViewController::TouchUpInside_DrawFlightPath(Button*) {
+  if (g_permission.load() == 0) return;
+  const bool on = !control.FlightPathView_state.load();
+  control.FlightPathView_state.store(on);
+  if (pdMenuView) pdMenuView->btnFlightPath->setSelected(on);
+  if (btnFlightPath) btnFlightPath->setSelected(on);
+  if (!on && flightPathView) flightPathView->setHidden(true);
+  if (controlFlag.load()) {
+    controlFlag.store(false);
+    TouchUpInside_Control(nullptr);  // on again, laid out for the new mode
+  }
+}
+
+void MainViewController::TouchUpInside_Takeoff(Button*) {
+  if (g_connect.load() != kConnectNone) ControlFrame::press(control.flyUpFlag, control.save_flyUpTime, GetTickCount());
+}
+
+void MainViewController::TouchUpInside_Landing(Button*) {
+  if (g_connect.load() != kConnectNone)
+    ControlFrame::press(control.flyDownFlag, control.save_flyDownTime, GetTickCount());
+}
+
+void MainViewController::TouchUpInside_EmergencyStop(Button*) {
+  if (g_connect.load() != kConnectNone)
+    ControlFrame::press(control.emergencyStopFlag, control.save_EmergencyStopTime, GetTickCount());
+}
+
+void MainViewController::TouchUpInside_Roll(Button*) {
+  const bool armed = !control.rollFlag.load();
+  control.rollFlag.store(armed);
+  if (btnRoll) btnRoll->setSelected(armed);
+}
+
+// --- Photo ------------------------------------------------------------------------------------
+
+void MainViewController::TouchUpInside_SnapPhoto(Button*) {
+  const int32_t connect = g_connect.load();
+  if (connect == kConnectNone || !modules) return;
+  // Taken here, on the main thread: a second press before the step ends does nothing.
+  if (!snap_finished.exchange(false)) return;
+  platform::GlobalQueue::dispatch([this, connect] {
+    const std::string path = camlink::iCamera::GetImageSavePath();
+    if (!path.empty() && modules->snapPhoto(connect, path) != 0) {
+      std::string error;
+      if (platform::imageWithContentsOfFile(path, &error))
+        platform::PhotoAlbum::saveImageFile(path);
+      else
+        std::printf("photo %s unreadable: %s\n", path.c_str(), error.c_str());
+      platform::playSystemSound(kShutterSound);
+    }
+    snap_finished.store(true);
+  });
+}
+
+// --- Phone recording --------------------------------------------------------------------------
+
+void MainViewController::TouchUpInside_RecordVideo(Button* sender) {
+  const int32_t connect = g_connect.load();
+  if (!record_finished.load() || connect == kConnectNone || !modules) return;
+  // Card recording only while the second family is the one connected and reports a card.
+  if (!recVideoFlag.load() && connect == kConnectSecondFamily && modules->getCardStatus()) {
+    TouchUpInside_RemoteRec(sender);
+    return;
+  }
+  if (!record_finished.exchange(false)) return;
+  platform::GlobalQueue::dispatch([this] { recordStep(); });
+}
+
+void MainViewController::recordStep() {
+  if (recVideoFlag.load()) {
+    modules->mp4rec_close();
+    saveVideoToSystemGallery(videoFileName);
+    recVideoFlag.store(false);
+    platform::MainQueue::async([this] { recordingStatusToScreens(false, true); });
+  } else {
+    const std::string path = camlink::iCamera::GetMp4VideoSavePath();
+    const int32_t connect = g_connect.load();
+    const int32_t rate = connect == kConnectSecondFamily ? (modules->pictureWidth() == 1280 ? 20 : 15)
+                                                          : modules->getFrameRate();
+    save_framerate.store(rate);
+    if (!path.empty() && modules->mp4rec_open(path.c_str(), rate) == 1) {
+      videoFileName = path;
+      recVideoFlag.store(true);
+      platform::MainQueue::async([this] { recordingStatusToScreens(true, false); });
+    } else {
+      // Nothing is being recorded: the screen stays idle.
+      std::printf("recording not started: %s\n", path.c_str());
+    }
+  }
+  recFrameCnt.store(0);
+  record_finished.store(true);
+}
+
+void MainViewController::recordingStatusToScreens(bool recording, bool clearTime) {
+  const bool vr = shown(vrView, view());
+  if (topView) {
+    if (clearTime)
+      topView->ClearRecordTime();
+    else
+      topView->SetRecordTimeMinute(0, 0, true);
+    topView->ChangeRecordStatus(recording);
+  }
+  if (vr) {
+    if (clearTime)
+      vrView->ClearRecordTime();
+    else
+      vrView->SetRecordTimeMinute(0, 0, true);
+    vrView->ChangeRecordStatus(recording);
+  }
+}
+
+void MainViewController::closePhoneRecording() {
+  // A record step on the work queue finishes without the main thread: wait for it, so that an
+  // open landing after this close cannot leave a recording running under the logo screen.
+  const auto deadline = std::chrono::steady_clock::now() + kRecordStepWait;
+  bool held = record_finished.exchange(false);
+  while (!held && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    held = record_finished.exchange(false);
+  }
+  if (recVideoFlag.load()) {
+    if (modules) modules->mp4rec_close();
+    saveVideoToSystemGallery(videoFileName);
+    recVideoFlag.store(false);
+    recordingStatusToScreens(false, true);
+  }
+  recFrameCnt.store(0);
+  if (held) record_finished.store(true);
+}
+
+void MainViewController::DidFrameData47(const uint8_t* data, int length) {
+  if (!recVideoFlag.load() || !modules) return;
+  modules->mp4rec_input(data, length, 0);
+  recFrameCnt.fetch_add(1);
+  platform::MainQueue::async([this] { UpdateRecordVideoTime(); });
+}
+
+void MainViewController::DidFrameData58(uint8_t* data, int length) { DidFrameData47(data, length); }
+
+void MainViewController::UpdateRecordVideoTime() {
+  const int32_t rate = save_framerate.load();
+  const uint32_t seconds = rate > 0 ? recFrameCnt.load() / static_cast<uint32_t>(rate) : 0;
+  const int minute = static_cast<int>(seconds / 60);
+  const int second = static_cast<int>(seconds % 60);
+  if (topView) topView->SetRecordTimeMinute(minute, second, false);
+  if (shown(vrView, view())) vrView->SetRecordTimeMinute(minute, second, false);
+}
+
+// --- Module keys ------------------------------------------------------------------------------
+
+void MainViewController::DidKeySnap47() {
+  if (view_state.load() == kViewFlight) TouchUpInside_SnapPhoto(nullptr);
+}
+
+void MainViewController::DidKeyRecord47() {
+  if (view_state.load() == kViewFlight) TouchUpInside_RecordVideo(nullptr);
+}
+
+}  // namespace skyhop
