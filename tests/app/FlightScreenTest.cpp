@@ -1,0 +1,529 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "app/LogoView.h"
+#include "app/MainViewController.h"
+#include "app/PDMenuView.h"
+#include "app/PanControlView.h"
+#include "app/SetupVC.h"
+#include "app/TopView.h"
+#include "app/TrimView.h"
+#include "app/VRView.h"
+#include "camlink/Endpoints.h"
+#include "platform/Image.h"
+#include "platform/ImageNamed.h"
+#include "platform/Jpeg.h"
+#include "platform/NavigationController.h"
+#include "tests/app/ScreenFixture.h"
+
+using platform::LayoutClass;
+using platform::Point;
+using platform::Rect;
+using skyhop::MainViewController;
+
+namespace {
+
+// Modules, decoder and recorder as the actions see them, with a gate that holds a photo or record
+// step until the test opens it.
+class FakeModules : public skyhop::FlightScreenModules {
+ public:
+  int snapPhoto(int32_t connect, const std::string& path) override {
+    wait();
+    std::lock_guard<std::mutex> l(m);
+    ++snaps;
+    snapConnect = connect;
+    if (!deliver) return 0;
+    auto img = platform::Image::filled(8, 8, platform::Color::rgb(10, 200, 30));
+    auto bytes = platform::encodeJpeg(*img, 80);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return 1;
+  }
+  void CameraFlip(int32_t connect) override { flips.push_back(connect); }
+  bool getCardStatus() override { return card; }
+  int getFrameRate() override { return frameRate; }
+  int pictureWidth() override { return width; }
+  void stopRealPlay() override { ++stopRealPlays; }
+  void setPlayback(bool, const char*, int32_t, int32_t) override {}
+  void setHDMode(int32_t v) override { hdMode = v; }
+  void setPlaybackStatus(bool) override {}
+  void ChangeDecodeImgView(const std::shared_ptr<platform::ImageView>& a,
+                           const std::shared_ptr<platform::ImageView>& b) override {
+    mainTarget = a.get();
+    secondTarget = b.get();
+  }
+  int mp4rec_open(const char* path, double fps) override {
+    wait();
+    std::lock_guard<std::mutex> l(m);
+    ++opens;
+    openPath = path;
+    openFps = fps;
+    return openResult;
+  }
+  int mp4rec_input(const uint8_t*, int32_t, int kind) override {
+    ++inputs;
+    lastKind = kind;
+    return 1;
+  }
+  int mp4rec_close() override {
+    ++closes;
+    return 1;
+  }
+  void hold() {
+    std::lock_guard<std::mutex> l(m);
+    gate = false;
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> l(m);
+      gate = true;
+    }
+    cv.notify_all();
+  }
+  int count(const int& c) {
+    std::lock_guard<std::mutex> l(m);
+    return c;
+  }
+
+  std::mutex m;
+  std::condition_variable cv;
+  bool gate = true;
+  bool deliver = true;
+  bool card = false;
+  int frameRate = 25, width = 640, openResult = 1;
+  int snaps = 0, snapConnect = -1, opens = 0, closes = 0, stopRealPlays = 0, hdMode = -1, lastKind = -1;
+  std::atomic<int> inputs{0};
+  double openFps = 0;
+  std::string openPath;
+  std::vector<int> flips;
+  platform::ImageView* mainTarget = nullptr;
+  platform::ImageView* secondTarget = nullptr;
+
+ private:
+  void wait() {
+    std::unique_lock<std::mutex> l(m);
+    cv.wait_for(l, std::chrono::seconds(10), [&] { return gate; });
+  }
+};
+
+class FlightScreen : public skyhop_test::ScreenFixture {
+ protected:
+  void SetUp() override {
+    ScreenFixture::SetUp();
+    camlink::endpoints().udpToUartHost = "127.0.0.1";
+    start(LayoutClass::ThreeAndHalfInch);
+  }
+  void TearDown() override {
+    if (fake) fake->release();
+    waitIdle();
+    if (win) win->setRootViewController(nullptr);
+    nav.reset();
+    mvc.reset();
+    ScreenFixture::TearDown();
+  }
+  void start(LayoutClass layout) {
+    if (mvc) {
+      waitIdle();
+      win->setRootViewController(nullptr);
+      nav.reset();
+      mvc.reset();
+    }
+    setUpScreen(layout);
+    MainViewController::registerNib();
+    mvc = platform::ViewController::instantiateAs<MainViewController>("MainViewController");
+    auto f = std::make_unique<FakeModules>();
+    fake = f.get();
+    mvc->modules = std::move(f);
+    nav = std::make_shared<platform::NavigationController>(mvc);
+    nav->setNavigationBarHidden(true);
+    win->setRootViewController(nav);
+  }
+  void waitIdle() {
+    if (mvc) drv->pumpUntil([&] { return mvc->snap_finished.load() && mvc->record_finished.load(); }, 10000);
+  }
+  void enter() { ASSERT_TRUE(drv->press(mvc->logoView->btnEnter.get())); }
+  void controlOn() {
+    ASSERT_FALSE(mvc->controlFlag.load());
+    ASSERT_TRUE(drv->press(mvc->topView->btnControl.get()));
+  }
+  std::vector<uint8_t> frame() {
+    std::lock_guard<std::mutex> g(mvc->cmdBufLock);
+    mvc->getControlData();
+    return {mvc->cmdBuf, mvc->cmdBuf + 8};
+  }
+  bool onScreen(const std::shared_ptr<platform::View>& v) { return drv->isOnScreen(v.get()); }
+
+  std::shared_ptr<MainViewController> mvc;
+  std::shared_ptr<platform::NavigationController> nav;
+  FakeModules* fake = nullptr;
+};
+
+}  // namespace
+
+TEST_F(FlightScreen, LogoSettingsEnterControlAndBothSticksDriveTheFrame) {
+  EXPECT_TRUE(onScreen(mvc->logoView));
+  ASSERT_TRUE(drv->press(mvc->logoView->btnSetup.get()));
+  auto* setup = dynamic_cast<skyhop::SetupVC*>(nav->topViewController());
+  ASSERT_NE(setup, nullptr);
+  ASSERT_TRUE(drv->press(setup->btnBack.get()));
+  EXPECT_EQ(nav->topViewController(), mvc.get());
+  EXPECT_FALSE(drv->isOnScreen(mvc->logoView->btnHelp.get()));
+
+  enter();
+  EXPECT_EQ(mvc->view_state.load(), skyhop::kViewFlight);
+  EXPECT_FALSE(mvc->controlFlag.load());
+  EXPECT_FALSE(onScreen(mvc->logoView));
+  EXPECT_TRUE(onScreen(mvc->topView));
+  EXPECT_FALSE(onScreen(mvc->leftPanControlView));
+  EXPECT_TRUE(camlink::iCamera::udpToUartRunning());
+  EXPECT_EQ(fake->hdMode, 0);
+
+  controlOn();
+  EXPECT_TRUE(mvc->controlFlag.load());
+  ASSERT_TRUE(onScreen(mvc->leftPanControlView));
+  ASSERT_TRUE(onScreen(mvc->rightPanControlView));
+  EXPECT_TRUE(onScreen(mvc->elevatorTrim));
+  EXPECT_FALSE(onScreen(mvc->btnFlyUp));  // no height limit
+  // Left-hand mode without height limit: the throttle rests at the bottom.
+  EXPECT_EQ(frame(), (std::vector<uint8_t>{0x66, 0x80, 0x80, 0x00, 0x80, 0x00, 0x80, 0x99}));
+
+  // Two fingers at once: throttle up and rudder right on the left stick, aileron left and
+  // elevator forward on the right.
+  auto& l = *mvc->leftPanControlView;
+  auto& r = *mvc->rightPanControlView;
+  const Point lk = l.knobView()->superview()->convertPointToWindow(l.knobCenter());
+  const Point rk = r.knobView()->superview()->convertPointToWindow(r.knobCenter());
+  down(1, lk);
+  down(2, rk);
+  for (int i = 1; i <= 10; ++i) {
+    move(1, {lk.x + 6 * i, lk.y - 12 * i});
+    move(2, {rk.x - 8 * i, rk.y - 8 * i});
+  }
+  auto f = frame();
+  EXPECT_LT(f[1], 128);  // aileron left
+  EXPECT_GT(f[2], 128);  // elevator forward
+  EXPECT_GT(f[3], 100);  // throttle up
+  EXPECT_GT(f[4], 128);  // rudder right
+  EXPECT_EQ(f[6], f[1] ^ f[2] ^ f[3] ^ f[4] ^ f[5]);
+  up(1, {lk.x + 60, lk.y - 120});
+  up(2, {rk.x - 80, rk.y - 80});
+  f = frame();
+  EXPECT_EQ(f[1], 128);  // the right stick centres
+  EXPECT_EQ(f[2], 128);
+  EXPECT_GT(f[3], 100);  // the throttle keeps its height
+  EXPECT_EQ(f[4], 128);
+
+  ASSERT_TRUE(drv->press(mvc->topView->btnControl.get()));  // off again
+  EXPECT_FALSE(onScreen(mvc->leftPanControlView));
+  EXPECT_FALSE(onScreen(mvc->rudderTrim));
+}
+
+TEST_F(FlightScreen, TrimTapsMoveTheFrameAndClamp) {
+  enter();
+  controlOn();
+  ASSERT_TRUE(drv->press(mvc->aileronTrim->addButton()));
+  EXPECT_EQ(mvc->GetAileronTrimValue(), 2);
+  EXPECT_EQ(frame()[1], 129);  // level 3 adds half the trim
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(drv->press(mvc->rudderTrim->subButton()));
+  EXPECT_EQ(mvc->GetRudderTrimValue(), -48);
+  EXPECT_EQ(frame()[4], 80);
+  EXPECT_EQ(skyhop::g_rudderTrim.load(), -48);
+}
+
+TEST_F(FlightScreen, SpeedAndHeightLimitChangeTheFrameAndTheTopBar) {
+  enter();
+  controlOn();
+  auto& top = *mvc->topView;
+  const int levels[] = {2, 1, 3, 2};
+  for (int want : levels) {
+    ASSERT_TRUE(drv->press(top.btnSpeed.get()));
+    EXPECT_EQ(skyhop::g_speedLevel.load(), want);
+  }
+  EXPECT_EQ(top.btnSpeed->currentImage(), platform::imageNamed("topSpeedMiddle.png", top.btnSpeed->frame().size()));
+  mvc->rightPanControlView->setCenterType(skyhop::kCenterStay);
+  const Point rk = mvc->rightPanControlView->superview()->convertPointToWindow(
+      mvc->rightPanControlView->frame().origin());
+  const Point c{rk.x + mvc->rightPanControlView->centerPoint().x, rk.y + mvc->rightPanControlView->centerPoint().y};
+  drv->drag(3, c, {c.x + 200, c.y}, 10);
+  EXPECT_EQ(frame()[1], 188);  // full right at level 2
+
+  ASSERT_TRUE(drv->press(top.btnLimited.get()));
+  EXPECT_EQ(skyhop::g_highLimited.load(), 1);
+  EXPECT_EQ(platform::UserDefaults::standard().integerForKey("HighLimited_Flag"), 1);
+  EXPECT_TRUE(onScreen(mvc->btnFlyUp));
+  EXPECT_TRUE(onScreen(mvc->btnFlyDown));
+  EXPECT_FALSE(onScreen(mvc->btnEmergencyStop));
+  EXPECT_EQ(frame()[3], 128);  // the left stick now centres
+  EXPECT_EQ(top.btnLimited->currentImage(), platform::imageNamed("topLimited_h.png", top.btnLimited->frame().size()));
+  ASSERT_TRUE(drv->press(top.btnLimited.get()));
+  EXPECT_FALSE(onScreen(mvc->btnFlyUp));
+}
+
+TEST_F(FlightScreen, TakeoffNeedsAModuleAndSetsItsBitForOneSecond) {
+  skyhop::g_highLimited = 1;
+  enter();
+  controlOn();
+  ASSERT_TRUE(drv->press(mvc->btnFlyUp.get()));
+  EXPECT_FALSE(mvc->control.flyUpFlag.load());
+  EXPECT_EQ(frame()[5] & skyhop::kTakeoffBit, 0);
+
+  mvc->g_connect = skyhop::kConnectFirstFamily;
+  const auto pressed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(drv->press(mvc->btnFlyUp.get()));
+  EXPECT_NE(frame()[5] & skyhop::kTakeoffBit, 0);
+  ASSERT_TRUE(drv->press(mvc->btnFlyDown.get()));
+  EXPECT_NE(frame()[5] & skyhop::kLandingBit, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const auto f = frame();
+  EXPECT_GE(std::chrono::steady_clock::now() - pressed, std::chrono::milliseconds(1000));
+  EXPECT_EQ(f[5] & (skyhop::kTakeoffBit | skyhop::kLandingBit), 0);
+}
+
+TEST_F(FlightScreen, DrawnPathNeedsPermissionAndReplaysIntoThePathValues) {
+  enter();
+  controlOn();
+  mvc->TouchUpInside_DrawFlightPath(nullptr);  // no permission: nothing
+  EXPECT_FALSE(mvc->control.FlightPathView_state.load());
+
+  skyhop::g_permission = 1;
+  mvc->TouchUpInside_DrawFlightPath(nullptr);
+  EXPECT_TRUE(mvc->control.FlightPathView_state.load());
+  EXPECT_TRUE(mvc->pdMenuView->btnFlightPath->selected());
+  EXPECT_TRUE(onScreen(mvc->flightPathView));
+  EXPECT_TRUE(onScreen(mvc->leftPanControlView));  // the throttle stick only
+  EXPECT_FALSE(onScreen(mvc->rightPanControlView));
+  EXPECT_FALSE(drv->isOnScreen(mvc->btnFlightPath.get()));  // present but hidden
+
+  std::vector<Point> pts = {{300, 200}, {320, 190}, {340, 180}, {360, 170}};
+  down(7, pts[0]);
+  for (size_t i = 1; i + 1 < pts.size(); ++i) move(7, pts[i]);
+  up(7, pts.back());
+  EXPECT_EQ(mvc->control.flightPathLeftRightValue.load(), 148);
+  EXPECT_EQ(mvc->control.flightPathForwardBackValue.load(), 148);
+  auto f = frame();
+  EXPECT_EQ(f[1], 148);
+  EXPECT_EQ(f[2], 148);
+  ASSERT_TRUE(drv->pumpUntil([&] { return !mvc->flightPathView->isRunning(); }, 10000));
+  EXPECT_EQ(frame()[1], 128);
+
+  // Permission lost while the mode is on: control-on lays out the plain sticks.
+  skyhop::g_permission = 0;
+  ASSERT_TRUE(drv->press(mvc->topView->btnControl.get()));
+  ASSERT_TRUE(drv->press(mvc->topView->btnControl.get()));
+  EXPECT_FALSE(mvc->control.FlightPathView_state.load());
+  EXPECT_FALSE(onScreen(mvc->flightPathView));
+  EXPECT_TRUE(onScreen(mvc->rightPanControlView));
+  EXPECT_FALSE(mvc->pdMenuView->btnFlightPath->selected());
+}
+
+TEST_F(FlightScreen, MainViewFramesPerLayout) {
+  struct Case {
+    LayoutClass layout;
+    Rect left, right, rudder, aileron, elevatorLeftHand, flyUp, flyDown, emergency, flightPath;
+  } cases[] = {
+      {LayoutClass::Pad, {50, 246, 320, 320}, {656, 246, 320, 320}, {37, 691, 350, 60}, {644, 691, 350, 60},
+       {964, 233, 60, 350}, {462, 300, 100, 90}, {462, 570, 100, 90}, {460, 673, 105, 97}, {462, 100, 100, 90}},
+      {LayoutClass::FourInch, {23, 77, 200, 200}, {347, 77, 200, 200}, {23, 286, 198, 34}, {348, 286, 198, 34},
+       {534, 80, 34, 198}, {260, 130, 48, 40}, {260, 215, 48, 40}, {258, 274, 55, 49}, {260, 50, 48, 40}},
+      {LayoutClass::ThreeAndHalfInch, {23, 77, 200, 200}, {258, 77, 200, 200}, {23, 286, 198, 34},
+       {260, 286, 198, 34}, {446, 80, 34, 198}, {216, 130, 48, 40}, {216, 215, 48, 40}, {214, 274, 52, 49},
+       {216, 50, 48, 40}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.layout));
+    start(c.layout);
+    const platform::Size screen = platform::Device::screenSize(c.layout);
+    EXPECT_EQ(mvc->view()->frame(), (Rect{0, 0, screen.width, screen.height}));
+    EXPECT_EQ(mvc->imgPlayerView->frame(), (Rect{0, 0, screen.width, screen.height}));
+    EXPECT_EQ(mvc->flightPathView->frame(), (Rect{0, 0, screen.width, screen.height}));
+    EXPECT_EQ(mvc->lblShowMsgState->center(), (Point{screen.width / 2, screen.height / 2}));
+    EXPECT_EQ(mvc->leftPanControlView->frame(), c.left);
+    EXPECT_EQ(mvc->rightPanControlView->frame(), c.right);
+    EXPECT_EQ(mvc->rudderTrim->frame(), c.rudder);
+    EXPECT_EQ(mvc->aileronTrim->frame(), c.aileron);
+    EXPECT_EQ(mvc->elevatorTrim->frame(), c.elevatorLeftHand);
+    EXPECT_EQ(mvc->btnFlyUp->frame(), c.flyUp);
+    EXPECT_EQ(mvc->btnFlyDown->frame(), c.flyDown);
+    EXPECT_EQ(mvc->btnEmergencyStop->frame(), c.emergency);
+    EXPECT_EQ(mvc->btnFlightPath->frame(), c.flightPath);
+    EXPECT_EQ(mvc->btnRoll, nullptr);  // the flip button is never built
+    EXPECT_EQ(mvc->pdMenuView->frame().width, 0);  // no setup button: a zero-size menu
+  }
+  // Right-hand mode puts the elevator trim on the left edge at every control-on.
+  skyhop::g_rightHand = 1;
+  enter();
+  controlOn();
+  EXPECT_EQ(mvc->elevatorTrim->frame().x, 0);
+}
+
+TEST_F(FlightScreen, TiltInRightHandModeAndBack) {
+  skyhop::g_rightHand = 1;
+  enter();
+  controlOn();
+  auto& left = *mvc->leftPanControlView;
+  left.setCenterType(skyhop::kCenterStay);
+  const Point lk = left.superview()->convertPointToWindow(left.frame().origin());
+  drv->drag(4, {lk.x + 100, lk.y + 100}, {lk.x + 60, lk.y + 130}, 8);
+  const Point kept = left.knobCenter();
+  ASSERT_TRUE(drv->press(mvc->topView->btnGyroscope.get()));
+  EXPECT_TRUE(mvc->control.g_Gyroscope_flag.load());
+  EXPECT_EQ(mvc->rightPanControlView->panType(), skyhop::kPanVertical);
+  EXPECT_EQ(left.panType(), skyhop::kPanHorizontal);
+  EXPECT_FALSE(mvc->rightPanControlView->Gyroscope());  // the tilt bytes replace the axes instead
+  ASSERT_TRUE(drv->press(mvc->topView->btnGyroscope.get()));
+  EXPECT_EQ(mvc->rightPanControlView->panType(), skyhop::kPanCircle);
+  EXPECT_EQ(left.panType(), skyhop::kPanCircle);
+  EXPECT_EQ(left.knobCenter(), kept);
+
+  skyhop::g_rightHand = 0;  // left-hand mode: the right stick follows the tilt
+  mvc->TouchUpInside_Gyroscope(nullptr);
+  EXPECT_TRUE(mvc->rightPanControlView->Gyroscope());
+  mvc->TouchUpInside_Return(nullptr);
+  EXPECT_FALSE(mvc->rightPanControlView->Gyroscope());
+  EXPECT_FALSE(mvc->control.g_Gyroscope_flag.load());
+}
+
+TEST_F(FlightScreen, VROverlayReplacesTheSticksAndHandsBackTheIndicator) {
+  enter();
+  controlOn();
+  mvc->topView->StartRecordAnimation();
+  ASSERT_TRUE(drv->press(mvc->topView->btnTwoScreen.get()));
+  EXPECT_TRUE(onScreen(mvc->vrView));
+  EXPECT_FALSE(mvc->controlFlag.load());
+  EXPECT_EQ(skyhop::g_vrMode.load(), 1);
+  EXPECT_TRUE(mvc->vrView->getRecordAnimation());
+  EXPECT_EQ(fake->mainTarget, mvc->vrView->imgLeft.get());
+  EXPECT_EQ(fake->secondTarget, mvc->vrView->imgRight.get());
+  mvc->vrView->StopRecordAnimation();
+  ASSERT_TRUE(drv->press(mvc->vrView->btnVRRight.get()));
+  EXPECT_FALSE(onScreen(mvc->vrView));
+  EXPECT_EQ(skyhop::g_vrMode.load(), 0);
+  EXPECT_FALSE(mvc->topView->getRecordAnimation());
+  EXPECT_EQ(fake->mainTarget, mvc->imgPlayerView.get());
+  EXPECT_EQ(fake->secondTarget, nullptr);
+}
+
+TEST_F(FlightScreen, MenuTogglesAndItsActions) {
+  enter();
+  mvc->g_connect = skyhop::kConnectSecondFamily;
+  ASSERT_TRUE(drv->press(mvc->topView->btnFlipScreen.get()));
+  EXPECT_EQ(fake->flips, (std::vector<int>{2}));
+  EXPECT_EQ(mvc->pdMenuView->superview(), mvc->view());  // the flip opens the (empty) menu
+  ASSERT_TRUE(drv->press(mvc->topView->btnFlipScreen.get()));
+  EXPECT_EQ(mvc->pdMenuView->superview(), nullptr);
+  mvc->TouchUpInside_Headless(nullptr);
+  EXPECT_TRUE(mvc->control.isHeadlessMode.load());
+  EXPECT_TRUE(mvc->pdMenuView->btnHeadless->selected());
+  EXPECT_NE(frame()[5] & skyhop::kHeadlessBit, 0);
+  mvc->TouchUpInside_GyroCalibrate(nullptr);
+  EXPECT_NE(frame()[5] & skyhop::kGyroCalibrateBit, 0);
+  mvc->InitRoll();
+  mvc->TouchUpInside_Roll(nullptr);
+  EXPECT_TRUE(mvc->control.rollFlag.load());
+  EXPECT_TRUE(mvc->btnRoll->selected());
+}
+
+TEST_F(FlightScreen, PhotoGuardTakesOnePressAndSavesToTheAlbum) {
+  enter();
+  mvc->TouchUpInside_SnapPhoto(nullptr);  // no module: nothing
+  EXPECT_TRUE(mvc->snap_finished.load());
+  mvc->g_connect = skyhop::kConnectSecondFamily;
+  fake->hold();
+  ASSERT_TRUE(drv->press(mvc->topView->btnPhoto.get()));
+  ASSERT_TRUE(drv->press(mvc->topView->btnPhoto.get()));  // while the first step runs
+  fake->release();
+  ASSERT_TRUE(drv->pumpUntil([&] { return mvc->snap_finished.load(); }, 10000));
+  EXPECT_EQ(fake->count(fake->snaps), 1);
+  EXPECT_EQ(fake->snapConnect, 2);
+  EXPECT_EQ(platform::playedSystemSounds().back(), 1108u);
+  EXPECT_FALSE(std::filesystem::is_empty(platform::Paths::album()));
+
+  fake->deliver = false;  // the module fails: no sound, and the button works again at once
+  platform::clearPlayedSystemSounds();
+  mvc->TouchUpInside_SnapPhoto(nullptr);
+  ASSERT_TRUE(drv->pumpUntil([&] { return mvc->snap_finished.load(); }, 10000));
+  EXPECT_EQ(fake->count(fake->snaps), 2);
+  EXPECT_TRUE(platform::playedSystemSounds().empty());
+}
+
+TEST_F(FlightScreen, RecordGuardFrameRateTimeAndReturn) {
+  skyhop::g_trimSave = 1;
+  enter();
+  mvc->g_connect = skyhop::kConnectFirstFamily;
+  fake->frameRate = 18;
+  fake->hold();
+  ASSERT_TRUE(drv->press(mvc->topView->btnVideo.get()));
+  ASSERT_TRUE(drv->press(mvc->topView->btnVideo.get()));  // while the first step runs
+  fake->release();
+  ASSERT_TRUE(drv->pumpUntil([&] { return mvc->record_finished.load() && mvc->topView->lblRecordTime->text() == "00:00"; }, 10000));
+  EXPECT_EQ(fake->count(fake->opens), 1);
+  EXPECT_EQ(fake->openFps, 18);  // the live estimate when recording starts
+  EXPECT_TRUE(mvc->recVideoFlag.load());
+  EXPECT_FALSE(mvc->topView->lblRecordTime->hidden());
+
+  mvc->save_framerate = 15;
+  for (int i = 0; i < 300; ++i) mvc->DidFrameData47(reinterpret_cast<const uint8_t*>("\0\0\0\1e"), 5);
+  ASSERT_TRUE(drv->pumpUntil([&] { return mvc->topView->lblRecordTime->text() == "00:20"; }, 10000));
+  EXPECT_EQ(fake->inputs.load(), 300);
+  EXPECT_EQ(fake->lastKind, 0);
+
+  mvc->aileronTrim->setTrimValue(6);
+  mvc->TouchUpInside_Return(nullptr);  // closes the recording before the logo shows
+  EXPECT_EQ(fake->count(fake->closes), 1);
+  EXPECT_FALSE(mvc->recVideoFlag.load());
+  EXPECT_TRUE(mvc->topView->lblRecordTime->hidden());
+  EXPECT_TRUE(onScreen(mvc->logoView));
+  EXPECT_FALSE(camlink::iCamera::udpToUartRunning() && mvc->g_connect.load() != 0);
+  EXPECT_EQ(platform::UserDefaults::standard().integerForKey("aileronTrimValue"), 6);
+}
+
+TEST_F(FlightScreen, FailedRecordingStartShowsNothingAndCardsOnlyForTheSecondFamily) {
+  enter();
+  mvc->g_connect = skyhop::kConnectSecondFamily;
+  fake->width = 1280;
+  fake->openResult = 0;
+  mvc->TouchUpInside_RecordVideo(nullptr);
+  ASSERT_TRUE(drv->pumpUntil([&] { return mvc->record_finished.load(); }, 10000));
+  drv->pumpFor(20);
+  EXPECT_EQ(fake->count(fake->opens), 1);
+  EXPECT_EQ(fake->openFps, 20);
+  EXPECT_FALSE(mvc->recVideoFlag.load());
+  EXPECT_TRUE(mvc->topView->lblRecordTime->hidden());
+  EXPECT_EQ(mvc->topView->btnVideo->currentImage(),
+            platform::imageNamed("topVideo.png", mvc->topView->btnVideo->frame().size()));
+
+  fake->card = true;  // a card on the second family: card recording, never the phone's
+  mvc->TouchUpInside_RecordVideo(nullptr);
+  drv->pumpFor(20);
+  EXPECT_EQ(fake->count(fake->opens), 1);
+
+  mvc->g_connect = skyhop::kConnectFirstFamily;  // a stale card report does not matter
+  fake->openResult = 1;
+  mvc->TouchUpInside_RecordVideo(nullptr);
+  ASSERT_TRUE(drv->pumpUntil([&] { return mvc->record_finished.load() && mvc->recVideoFlag.load(); }, 10000));
+  EXPECT_EQ(fake->count(fake->opens), 2);
+}
+
+TEST_F(FlightScreen, EnterWithoutAutosaveStartsAtZeroTrims) {
+  skyhop::g_trimSave = 0;
+  skyhop::g_aileronTrim = 20;
+  mvc->SetAileronTrimValue(20);
+  enter();
+  EXPECT_EQ(mvc->GetAileronTrimValue(), 0);
+  EXPECT_EQ(skyhop::g_aileronTrim.load(), 0);
+  mvc->TouchUpInside_Return(nullptr);
+  skyhop::g_trimSave = 1;
+  skyhop::g_elevatorTrim = 10;
+  enter();
+  EXPECT_EQ(mvc->GetElevatorTrimValue(), 10);
+  mvc->DidKeySnap47();  // no module
+  mvc->TouchUpInside_Return(nullptr);
+  mvc->g_connect = skyhop::kConnectFirstFamily;
+  mvc->DidKeyRecord47();  // ignored outside the flight screen
+  EXPECT_TRUE(mvc->record_finished.load());
+  EXPECT_EQ(fake->count(fake->opens), 0);
+}
