@@ -16,15 +16,6 @@ void missing(const char* what) { std::printf("%s: not available in this build\n"
 
 }  // namespace
 
-void ImageViewDecodeTarget::setImage(platform::ImagePtr image) {
-  if (auto v = view_.lock()) v->setImage(std::move(image));
-}
-
-platform::ImagePtr ImageViewDecodeTarget::image() const {
-  auto v = view_.lock();
-  return v ? v->image() : nullptr;
-}
-
 int ConnectedModules::snapPhoto(int32_t connect, const std::string& path) {
   if (connect == kConnectSecondFamily) {
     KZ58Control* k = secondFamily(owner_);
@@ -75,16 +66,7 @@ void ConnectedModules::ChangeDecodeImgView(const std::shared_ptr<platform::Image
                                            const std::shared_ptr<platform::ImageView>& second) {
   KZDecode* d = decoder(owner_);
   if (d == nullptr) return;
-  d->ChangeDecodeImgView(targetFor(main), targetFor(second));
-}
-
-DecodeTarget* ConnectedModules::targetFor(const std::shared_ptr<platform::ImageView>& view) {
-  if (!view) return nullptr;
-  // One target per view, kept: a picture already queued for the main thread may still name it.
-  for (auto& t : targets_)
-    if (t.first == view.get()) return t.second.get();
-  targets_.emplace_back(view.get(), std::make_unique<ImageViewDecodeTarget>(view));
-  return targets_.back().second.get();
+  d->ChangeDecodeImgView(main.get(), second.get());
 }
 
 int ConnectedModules::mp4rec_open(const char*, double) {

@@ -2,8 +2,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "app/KZDecode.h"
 #include "platform/ImageView.h"
@@ -43,17 +41,6 @@ class FlightScreenModules {
   virtual int mp4rec_close() = 0;
 };
 
-// An image view as a target of the live decoder; harmless once the view is gone.
-class ImageViewDecodeTarget : public DecodeTarget {
- public:
-  explicit ImageViewDecodeTarget(std::weak_ptr<platform::ImageView> view) : view_(std::move(view)) {}
-  void setImage(platform::ImagePtr image) override;
-  platform::ImagePtr image() const override;
-
- private:
-  std::weak_ptr<platform::ImageView> view_;
-};
-
 // The modules as the main controller holds them: the second family and the decoder through the
 // controller's objects. The first family's controller and the MP4 recorder are not part of this
 // program yet: their calls fail (and say so in the log) until they are attached.
@@ -76,9 +63,7 @@ class ConnectedModules : public FlightScreenModules {
   int mp4rec_close() override;
 
  private:
-  DecodeTarget* targetFor(const std::shared_ptr<platform::ImageView>& view);
   MainViewController& owner_;
-  std::vector<std::pair<const platform::ImageView*, std::unique_ptr<ImageViewDecodeTarget>>> targets_;
 };
 
 }  // namespace skyhop
