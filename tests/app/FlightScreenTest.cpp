@@ -18,6 +18,7 @@
 #include "platform/Image.h"
 #include "platform/ImageNamed.h"
 #include "platform/Jpeg.h"
+#include "platform/MotionManager.h"
 #include "platform/NavigationController.h"
 #include "tests/app/ScreenFixture.h"
 
@@ -374,6 +375,13 @@ TEST_F(FlightScreen, TiltInRightHandModeAndBack) {
   EXPECT_EQ(mvc->rightPanControlView->panType(), skyhop::kPanVertical);
   EXPECT_EQ(left.panType(), skyhop::kPanHorizontal);
   EXPECT_FALSE(mvc->rightPanControlView->Gyroscope());  // the tilt bytes replace the axes instead
+  auto tilt = std::make_shared<platform::ManualMotionSource>(true);
+  platform::MotionManager::setSource(tilt);
+  tilt->set(60 / 57.29578, -60 / 57.29578);  // full right and full back
+  auto f = frame();
+  platform::MotionManager::setSource(nullptr);
+  EXPECT_EQ(f[1], 168);
+  EXPECT_EQ(f[2], 88);
   ASSERT_TRUE(drv->press(mvc->topView->btnGyroscope.get()));
   EXPECT_EQ(mvc->rightPanControlView->panType(), skyhop::kPanCircle);
   EXPECT_EQ(left.panType(), skyhop::kPanCircle);
