@@ -4,6 +4,7 @@
 
 #include "app/KZ58Control.h"
 #include "app/MainViewController.h"
+#include "app/Mp4Recorder.h"
 
 namespace skyhop {
 
@@ -69,13 +70,12 @@ void ConnectedModules::ChangeDecodeImgView(const std::shared_ptr<platform::Image
   d->ChangeDecodeImgView(main.get(), second.get());
 }
 
-int ConnectedModules::mp4rec_open(const char*, double) {
-  missing("MP4 recorder");
-  return 0;
+int ConnectedModules::mp4rec_open(const char* path, double fps) { return skyhop::mp4rec_open(path, fps); }
+
+int ConnectedModules::mp4rec_input(const uint8_t* bytes, int32_t length, int kind) {
+  return skyhop::mp4rec_input(bytes, length, kind);
 }
 
-int ConnectedModules::mp4rec_input(const uint8_t*, int32_t, int) { return 0; }
-
-int ConnectedModules::mp4rec_close() { return 0; }
+int ConnectedModules::mp4rec_close() { return skyhop::mp4rec_close(); }
 
 }  // namespace skyhop

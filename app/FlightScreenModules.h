@@ -42,8 +42,8 @@ class FlightScreenModules {
 };
 
 // The modules as the main controller holds them: the second family and the decoder through the
-// controller's objects. The first family's controller and the MP4 recorder are not part of this
-// program yet: their calls fail (and say so in the log) until they are attached.
+// controller's objects, the process-wide MP4 recorder. The first family's controller is not part
+// of this program yet: its calls fail (and say so in the log) until it is attached.
 class ConnectedModules : public FlightScreenModules {
  public:
   explicit ConnectedModules(MainViewController& owner) : owner_(owner) {}
