@@ -13,6 +13,7 @@
 #include "camlink/iCamera.h"
 #include "platform/MainQueue.h"
 #include "platform/PhotoAlbum.h"
+#include "platform/SystemSound.h"
 #include "platform/Tick.h"
 
 namespace skyhop {
@@ -555,6 +556,7 @@ void KZ58Control::SavePhotoFromDevice(const uint8_t* bytes, int32_t length) {
     return;
   }
   platform::PhotoAlbum::saveImageFile(path);
+  platform::playSystemSound(1108);
 }
 
 void KZ58Control::saveVideoToSystemGallery(const std::string& path) {

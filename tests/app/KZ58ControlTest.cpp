@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include "app/KZDecode.h"
 #include "app/TalvoClient.h"
 #include "platform/Paths.h"
+#include "platform/SystemSound.h"
 #include "tests/app/DecodeTestSupport.h"
 #include "tests/app/ScriptedServer.h"
 #include "tests/support/TempDir.h"
@@ -367,6 +369,10 @@ TEST_F(KZ58ControlTest, PhotoTakenOnTheModuleIsSavedAndCopiedToTheAlbum) {
   };
   ASSERT_TRUE(waitFor([&] { return fs::exists(platform::Paths::documents() / "Image") && found(); }));
   ASSERT_TRUE(waitFor([&] { return !fs::is_empty(platform::Paths::album()); }));
+  ASSERT_TRUE(waitFor([&] {
+    auto played = platform::playedSystemSounds();
+    return std::find(played.begin(), played.end(), 1108u) != played.end();
+  }));
 }
 
 TEST_F(KZ58ControlTest, DownloadWritesTheWholeFileUnderItsFinalName) {
