@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/MainQueue.h"
+#include "platform/MotionManager.h"
 #include "platform/Renderer.h"
 #include "platform/SdlHandles.h"
 #include "platform/Tick.h"
@@ -213,6 +214,7 @@ class Front {
     if (pitch == lastPitch_ && roll == lastRoll_) return;
     lastPitch_ = pitch;
     lastRoll_ = roll;
+    MotionManager::feedTilt(pitch, roll);
     if (g_motionHook) g_motionHook(pitch, roll);
   }
 

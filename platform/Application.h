@@ -42,8 +42,9 @@ class Application {
   static bool isRunning();
   static bool isActive();
 
-  // Receives pitch and roll (radians) from the keyboard (arrow keys, 30 degrees) and a gamepad's
-  // left stick (up to 50 degrees) whenever they change. Main thread.
+  // The keyboard (arrow keys, 30 degrees) and a gamepad's left stick (up to 50 degrees) tilt the
+  // device: every change goes to MotionManager::feedTilt and then to this hook, when set (pitch
+  // and roll in radians). Main thread.
   static void setMotionHook(std::function<void(double pitch, double roll)> hook);
 
   // Draws the key window off-screen and writes it as PNG / returns it (main thread; windowed or

@@ -11,6 +11,7 @@
 #include "platform/Application.h"
 #include "platform/Button.h"
 #include "platform/MainQueue.h"
+#include "platform/MotionManager.h"
 #include "platform/Timer.h"
 #include "platform/ViewController.h"
 #include "platform/Window.h"
@@ -96,6 +97,8 @@ TEST_F(AppFixture, HeadlessRunLaunchesDrawsOnRequestAndShutsTheQueueDown) {
 
 TEST_F(AppFixture, WindowedRunTurnsMouseAndFingersIntoTouchesAndFocusIntoActivity) {
   Recorder app;
+  MotionManager motion;
+  motion.startDeviceMotionUpdates();
   std::vector<std::pair<double, double>> tilts;
   Application::setMotionHook([&](double p, double r) { tilts.emplace_back(p, r); });
   int step = 0;
@@ -143,6 +146,8 @@ TEST_F(AppFixture, WindowedRunTurnsMouseAndFingersIntoTouchesAndFocusIntoActivit
   EXPECT_EQ(app.presses, 2);
   ASSERT_FALSE(tilts.empty());
   EXPECT_LT(tilts.front().first, 0);  // up arrow: nose down
+  EXPECT_NEAR(motion.pitch(), tilts.back().first, 1e-9);  // the device's motion follows
+  motion.stopDeviceMotionUpdates();
   // The window's own focus events may add pairs; ours are in order in between.
   ASSERT_GE(app.log.size(), 6u);
   EXPECT_EQ(app.log.front(), "launch");
