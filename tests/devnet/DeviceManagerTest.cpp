@@ -247,6 +247,8 @@ TEST_F(ManagerTest, DispatchErrorOrderAndTheLockIsReleased) {
 }
 
 TEST_F(ManagerTest, StopOnACutDeviceReleasesLocallyWithoutTellingTheDevice) {
+  // The device is cut by hand below: the reconnect thread must not restore it meanwhile.
+  devnet::sdkSettings().reconnectIntervalMs = 600000;
   FirstFamilyModule& m = StartModule();
   DeviceObject* d = Login(m);
   ASSERT_NE(d, nullptr);
@@ -370,7 +372,7 @@ TEST_F(ManagerTest, NotifyMessagesReachTheCallbackBeforeTheSdkActs) {
   EXPECT_EQ(events[0].channel, 1);
   EXPECT_EQ(events[0].device, d);
   EXPECT_FALSE(events[1].cutWhenSeen);  // still live inside the callback
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(WaitUntil([&] { return stubStats().connectCuts >= 1; }, 3000));
   EXPECT_EQ(manager->MakeKeyFrame(d, 0, 0), 0);
   EXPECT_EQ(devnet::GetLastError(), devnet::kErrNotLoggedIn);
   EXPECT_EQ(stubStats().connectCuts, 1);
