@@ -10,6 +10,7 @@
 #include "app/AppDelegate.h"
 #include "app/LaunchOptions.h"
 #include "platform/Application.h"
+#include "platform/MotionManager.h"
 #include "platform/Device.h"
 #include "platform/Paths.h"
 
@@ -39,6 +40,8 @@ int main(int argc, char** argv) {
   platform::Paths::setHome(options.home.empty() ? skyhop::defaultHome() : options.home);
   platform::ApplicationOptions app;
   app.headless = options.headless;
+  // Keyboard and gamepad tilt in the window stand in for the device's motion.
+  platform::Application::setMotionHook(&platform::MotionManager::feedTilt);
   if (!options.layout.empty()) platform::Device::parseLayoutClass(options.layout.c_str(), &app.layout);
 
   sigset_t stopSignals;
