@@ -351,8 +351,9 @@ TEST_F(ManagerTest, HeartbeatLossWithoutAutoReconnectLogsOut) {
   devnet::sdkSettings().replyTimeoutMs = 40;
   m.SetHeartbeatSilent(true);
   ASSERT_TRUE(recorder.WaitFor([](auto& e) { return HasType(e, 2); }, 10000));
+  // The callback comes first; the SDK logs the device out after it returns.
+  ASSERT_TRUE(WaitUntil([&] { return manager->Devices().Count() == 0; }, 3000));
   EXPECT_EQ(stubStats().logoutsLocal, 1);
-  EXPECT_EQ(manager->Devices().Count(), 0);
   EXPECT_EQ(manager->Logout(d), 0);
   EXPECT_EQ(devnet::GetLastError(), devnet::kErrIllegalHandle);
 }
