@@ -1,0 +1,483 @@
+#include "app/GlassesPlayerViewController.h"
+
+#include <sys/time.h>
+
+#include <chrono>
+#include <cstdio>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+#include <libswscale/swscale.h>
+}
+
+#include "app/Settings.h"
+#include "platform/Device.h"
+#include "platform/ImageNamed.h"
+#include "platform/MainQueue.h"
+
+namespace skyhop {
+
+void AVFormatContextCloser::operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+void AVCodecContextFreer::operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+void AVFrameFreer::operator()(AVFrame* f) const { av_frame_free(&f); }
+void AVPacketFreer::operator()(AVPacket* p) const { av_packet_free(&p); }
+void SwsContextFreer::operator()(SwsContext* c) const { sws_freeContext(c); }
+
+namespace {
+
+using platform::Rect;
+using platform::LayoutClass;
+
+struct PlayerFrames {
+  Rect second, leftSplit, leftSplitSwitch, top, done, slider, label, bottom, play, scale, glasses;
+  double labelFont;
+};
+
+PlayerFrames framesFor(LayoutClass c) {
+  switch (c) {
+    case LayoutClass::Pad:
+      return {{515, 213, 509, 341}, {0, 213, 509, 341}, {0, 213, 512, 341}, {0, 0, 1024, 50}, {4, 5, 50, 40},
+              {80, 10, 760, 31},    {858, 0, 160, 50},  {0, 718, 1024, 50}, {482, 5, 40, 40}, {974, 5, 40, 40},
+              {0, 5, 50, 40},       17};
+    case LayoutClass::FourInch:
+      return {{286, 80, 282, 160}, {0, 80, 282, 160}, {0, 80, 284, 160}, {0, 0, 568, 40}, {2, 5, 40, 30},
+              {45, 5, 400, 31},    {414, 0, 150, 40}, {0, 280, 568, 40}, {269, 5, 30, 30}, {528, 5, 30, 30},
+              {2, 5, 40, 30},      12};
+    case LayoutClass::ThreeAndHalfInch:
+    default:
+      return {{242, 80, 238, 160}, {0, 80, 238, 160}, {0, 80, 240, 160}, {0, 0, 480, 40}, {2, 5, 40, 30},
+              {45, 5, 310, 31},    {326, 0, 150, 40}, {0, 280, 480, 40}, {225, 5, 30, 30}, {440, 5, 30, 30},
+              {2, 5, 40, 30},      12};
+  }
+}
+
+void sleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace
+
+GlassesPlayerViewController::GlassesPlayerViewController() = default;
+
+GlassesPlayerViewController::~GlassesPlayerViewController() {
+  if (hideTimer_) hideTimer_->invalidate();
+  if (timer) timer->invalidate();
+  joinWorker();
+}
+
+void GlassesPlayerViewController::joinWorker() {
+  exit_flag.store(1);
+  play_flag.store(false);
+  if (!worker_.joinable()) return;
+  // The worker may be waiting for the main queue: keep it running until the worker has ended.
+  if (platform::MainQueue::isMainThread()) {
+    while (worker_running.load()) {
+      platform::MainQueue::drain();
+      sleepMs(1);
+    }
+  }
+  worker_.join();
+}
+
+uint32_t GlassesPlayerViewController::GetTickCount() {
+  struct timeval tv;
+  if (gettimeofday(&tv, nullptr) != 0) return 0;
+  return static_cast<uint32_t>(static_cast<uint64_t>(tv.tv_sec) * 1000u + static_cast<uint64_t>(tv.tv_usec) / 1000u);
+}
+
+uint32_t GlassesPlayerViewController::frameIntervalFor(double rate) {
+  if (!(rate > 0)) return 1;
+  const double ms = 1.0 / rate * 1000.0;
+  if (ms >= 4294967295.0) return 4294967295u;
+  const auto v = static_cast<uint32_t>(ms);
+  return v < 1 ? 1 : v;
+}
+
+std::string GlassesPlayerViewController::timeText(int64_t position, int32_t total) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%.2ld:%.2ld:%.2ld/%.2d:%.2d:%.2d", static_cast<long>(position / 3600),
+                static_cast<long>(position % 3600 / 60), static_cast<long>(position % 60), total / 3600,
+                total % 3600 / 60, total % 60);
+  return buf;
+}
+
+int GlassesPlayerViewController::sourceWidth() const { return codecWidth_.load(); }
+int GlassesPlayerViewController::sourceHeight() const { return codecHeight_.load(); }
+
+Rect GlassesPlayerViewController::fullScreen() const {
+  const platform::Size s = platform::Device::screenSize(platform::Device::layoutClass());
+  return {0, 0, s.width, s.height};
+}
+
+void GlassesPlayerViewController::loadView() {
+  auto v = std::make_shared<platform::View>(fullScreen());
+  setView(v);
+}
+
+void GlassesPlayerViewController::viewDidLoad() {
+  view()->setBackgroundColor(platform::Color::black());
+  play_flag.store(true);
+  screen_3d_flag.store(g_vrMode.load() != 0);
+  showTool_flag.store(true);
+  initMainView();
+  exit_flag.store(0);
+  saveHideToolTime.store(GetTickCount());
+  tapGR = std::make_shared<platform::TapGestureRecognizer>([this](platform::GestureRecognizer& g) {
+    if (g.state() == platform::GestureState::Ended) showToolViewTapGR();
+  });
+  tapGR->setDelegate(this);
+  view()->addGestureRecognizer(tapGR);
+  scheduleToolHide();
+  worker_running.store(true);
+  worker_ = std::thread([this] { initVideo(); });
+}
+
+void GlassesPlayerViewController::initMainView() {
+  using platform::Button;
+  using platform::ImageView;
+  using platform::imageNamed;
+  const PlayerFrames f = framesFor(platform::Device::layoutClass());
+  const bool split = screen_3d_flag.load();
+
+  imgPlayerViewSecond = std::make_shared<ImageView>(f.second);
+  imgPlayerView = std::make_shared<ImageView>(split ? f.leftSplit : fullScreen());
+  imgPlayerViewSecond->setHidden(!split);
+  view()->addSubview(imgPlayerView);
+  view()->addSubview(imgPlayerViewSecond);
+
+  const platform::Color bar = {0, 0, 0, 153};  // black, alpha 0.6
+  topToolView = std::make_shared<platform::View>(f.top);
+  topToolView->setBackgroundColor(bar);
+  buttomToolView = std::make_shared<platform::View>(f.bottom);
+  buttomToolView->setBackgroundColor(bar);
+
+  btnDone = std::make_shared<Button>(f.done);
+  btnDone->setImage(imageNamed("done.png"));
+  btnDone->setBackgroundColor(platform::Color::clear());
+  btnDone->addTarget(platform::ControlEventTouchUpInside, [this](Button*) { TouchUpInside_backVideoList(); });
+
+  pSlider = std::make_shared<platform::Slider>(f.slider);
+  pSlider->setUserInteractionEnabled(true);
+  pSlider->addTarget(platform::ControlEventValueChanged, [this](platform::Slider* s) { changeProgressSlider(s); });
+
+  currentTimeLabel = std::make_shared<platform::Label>(f.label);
+  currentTimeLabel->setFont(platform::Font::systemFont(f.labelFont));
+  currentTimeLabel->setTextColor(platform::Color::white());
+  currentTimeLabel->setTextAlignment(platform::TextAlignment::Right);
+  currentTimeLabel->setBackgroundColor(platform::Color::clear());
+
+  btnPlay = std::make_shared<Button>(f.play);
+  btnPlay->setImage(imageNamed("stopPlay.png"));
+  btnPlay->addTarget(platform::ControlEventTouchUpInside, [this](Button* b) { TouchUpInside_playPause(b); });
+  btnscale = std::make_shared<Button>(f.scale);
+  btnscale->addTarget(platform::ControlEventTouchUpInside, [this](Button* b) { TouchUpInside_screenSwitch(b); });
+  btnGlasses = std::make_shared<Button>(f.glasses);
+  btnGlasses->addTarget(platform::ControlEventTouchUpInside, [this](Button* b) { TouchUpInside_glassesSwitch(b); });
+  btnGlasses->setImage(imageNamed(split ? "3D_h.png" : "3D.png"));
+  btnscale->setImage(imageNamed(split ? "fullscreen.png" : "fullscreen_exit.png"));
+
+  topToolView->addSubview(btnDone);
+  topToolView->addSubview(pSlider);
+  topToolView->addSubview(currentTimeLabel);
+  buttomToolView->addSubview(btnPlay);
+  buttomToolView->addSubview(btnscale);
+  buttomToolView->addSubview(btnGlasses);
+  view()->addSubview(topToolView);
+  view()->addSubview(buttomToolView);
+}
+
+bool GlassesPlayerViewController::shouldAutorotateToInterfaceOrientation(platform::InterfaceOrientation o) {
+  return o == platform::InterfaceOrientation::LandscapeLeft || o == platform::InterfaceOrientation::LandscapeRight;
+}
+
+bool GlassesPlayerViewController::gestureRecognizerShouldReceiveTouch(platform::GestureRecognizer*,
+                                                                      platform::Touch* touch) {
+  return dynamic_cast<platform::Button*>(touch ? touch->view() : nullptr) == nullptr;
+}
+
+void GlassesPlayerViewController::showToolViewTapGR() {
+  saveHideToolTime.store(GetTickCount());
+  topToolView->setHidden(false);
+  buttomToolView->setHidden(false);
+  showTool_flag.store(true);
+  scheduleToolHide();
+}
+
+void GlassesPlayerViewController::scheduleToolHide() {
+  if (hideTimer_) hideTimer_->invalidate();
+  std::weak_ptr<ViewController> weak = weak_from_this();
+  hideTimer_ = platform::Timer::scheduled(kToolHideSeconds, false, [weak](platform::Timer&) {
+    auto self = std::static_pointer_cast<GlassesPlayerViewController>(weak.lock());
+    if (!self || !self->showTool_flag.load()) return;
+    self->showTool_flag.store(false);
+    self->topToolView->setHidden(true);
+    self->buttomToolView->setHidden(true);
+  });
+}
+
+void GlassesPlayerViewController::TouchUpInside_backVideoList() {
+  play_flag.store(false);
+  exit_flag.store(1);
+}
+
+void GlassesPlayerViewController::TouchUpInside_playPause(platform::Button*) {
+  if (play_flag.load()) {
+    play_flag.store(false);
+    btnPlay->setImage(platform::imageNamed("startPlay_H.png"));
+  } else {
+    btnPlay->setImage(platform::imageNamed("stopPlay.png"));
+    play_flag.store(true);
+  }
+}
+
+void GlassesPlayerViewController::changeProgressSlider(platform::Slider* sender) {
+  seconds.store(duration.load() * (sender ? sender->value() : pSlider->value()));
+  positionValue_flag.store(true);
+}
+
+void GlassesPlayerViewController::TouchUpInside_glassesSwitch(platform::Button*) {
+  const PlayerFrames f = framesFor(platform::Device::layoutClass());
+  if (screen_3d_flag.load()) {
+    screen_3d_flag.store(false);
+    imgPlayerView->setFrame(fullScreen());
+    imgPlayerViewSecond->setHidden(true);
+    btnGlasses->setImage(platform::imageNamed("3D.png"));
+  } else {
+    screen_3d_flag.store(true);
+    imgPlayerView->setFrame(f.leftSplitSwitch);
+    imgPlayerViewSecond->setHidden(false);
+    imgPlayerViewSecond->setImage(imgPlayerView->image());
+    btnGlasses->setImage(platform::imageNamed("3D_h.png"));
+  }
+}
+
+void GlassesPlayerViewController::TouchUpInside_screenSwitch(platform::Button*) {
+  const bool on = !screen_3d_flag.load();
+  screen_3d_flag.store(on);
+  const auto mode = on ? platform::ContentMode::AspectFit : platform::ContentMode::ScaleToFill;
+  imgPlayerView->setContentMode(mode);
+  imgPlayerViewSecond->setContentMode(mode);
+  btnGlasses->setImage(platform::imageNamed(on ? "3D_h.png" : "3D.png"));
+  btnscale->setImage(platform::imageNamed(on ? "fullscreen.png" : "fullscreen_exit.png"));
+}
+
+void GlassesPlayerViewController::stop() {
+  if (timer) {
+    timer->invalidate();
+    timer.reset();
+  }
+  if (hideTimer_) {
+    hideTimer_->invalidate();
+    hideTimer_.reset();
+  }
+  if (tapGR && isViewLoaded()) {
+    view()->removeGestureRecognizer(tapGR.get());
+    tapGR.reset();
+  }
+  dismissViewControllerAnimated(true);
+}
+
+// ---- decoding thread ----
+
+bool GlassesPlayerViewController::openVideo() {
+  AVDictionary* opts = nullptr;
+  // Local files only: no protocol other than "file" may be reached through the path.
+  av_dict_set(&opts, "protocol_whitelist", "file", 0);
+  AVFormatContext* fmt = nullptr;
+  const int rc = avformat_open_input(&fmt, movePath.c_str(), nullptr, &opts);
+  av_dict_free(&opts);
+  if (rc != 0) {
+    av_log(nullptr, AV_LOG_ERROR, "Couldn't open file\n");
+    return false;
+  }
+  pFormatCtx.reset(fmt);
+  if (avformat_find_stream_info(pFormatCtx.get(), nullptr) < 0) {
+    av_log(nullptr, AV_LOG_ERROR, "Couldn't find stream information\n");
+    return false;
+  }
+  const AVCodec* dec = nullptr;
+  videoStream = av_find_best_stream(pFormatCtx.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &dec, 0);
+  if (videoStream < 0) {
+    av_log(nullptr, AV_LOG_ERROR, "Cannot find a video stream in the input file\n");
+    return false;
+  }
+  AVStream* st = pFormatCtx->streams[videoStream];
+  dec = avcodec_find_decoder(st->codecpar->codec_id);
+  if (!dec) {
+    av_log(nullptr, AV_LOG_ERROR, "Unsupported codec!\n");
+    return false;
+  }
+  pCodecCtx.reset(avcodec_alloc_context3(dec));
+  if (!pCodecCtx || avcodec_parameters_to_context(pCodecCtx.get(), st->codecpar) < 0 ||
+      (pCodecCtx->pkt_timebase = st->time_base, avcodec_open2(pCodecCtx.get(), dec, nullptr) < 0)) {
+    av_log(nullptr, AV_LOG_ERROR, "Cannot open video decoder\n");
+    return false;
+  }
+  pFrame.reset(av_frame_alloc());
+  packet.reset(av_packet_alloc());
+  outputWidth = pCodecCtx->width;
+  outputHeight = pCodecCtx->height;
+  codecWidth_.store(outputWidth);
+  codecHeight_.store(outputHeight);
+  if (!pFrame || !packet || outputWidth <= 0 || outputHeight <= 0) {
+    av_log(nullptr, AV_LOG_ERROR, "Cannot open video decoder\n");
+    return false;
+  }
+  img_convert_ctx.reset(sws_getContext(outputWidth, outputHeight, pCodecCtx->pix_fmt, outputWidth, outputHeight,
+                                       AV_PIX_FMT_RGB24, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr));
+  if (!img_convert_ctx) {
+    av_log(nullptr, AV_LOG_ERROR, "Cannot open video decoder\n");
+    return false;
+  }
+
+  const int64_t d = pFormatCtx->duration;
+  duration.store(d == AV_NOPTS_VALUE || d < 0 ? 0 : static_cast<int32_t>(d / AV_TIME_BASE));
+  if (st->time_base.num && st->time_base.den) {
+    videoTimeBase = av_q2d(st->time_base);
+    timeBaseNum_ = st->time_base.num;
+    timeBaseDen_ = st->time_base.den;
+  } else if (pCodecCtx->time_base.num && pCodecCtx->time_base.den) {
+    videoTimeBase = av_q2d(pCodecCtx->time_base);
+    timeBaseNum_ = pCodecCtx->time_base.num;
+    timeBaseDen_ = pCodecCtx->time_base.den;
+  } else {
+    videoTimeBase = 0.04;
+    timeBaseNum_ = 1;
+    timeBaseDen_ = 25;
+  }
+  double rate;
+  if (st->avg_frame_rate.num && st->avg_frame_rate.den)
+    rate = av_q2d(st->avg_frame_rate);
+  else if (st->r_frame_rate.num && st->r_frame_rate.den)
+    rate = av_q2d(st->r_frame_rate);
+  else
+    rate = 1.0 / videoTimeBase;
+  fps.store(rate);
+  seconds.store(0);
+  return true;
+}
+
+void GlassesPlayerViewController::closeVideo() {
+  img_convert_ctx.reset();
+  packet.reset();
+  pFrame.reset();
+  pCodecCtx.reset();
+  pFormatCtx.reset();
+}
+
+bool GlassesPlayerViewController::readOneFrame() {
+  for (;;) {
+    const int r = avcodec_receive_frame(pCodecCtx.get(), pFrame.get());
+    if (r == 0) {
+      const int64_t t = pFrame->best_effort_timestamp;
+      if (t != AV_NOPTS_VALUE) pts = t;
+      return true;
+    }
+    if (r != AVERROR(EAGAIN)) return false;  // end of the drained decoder, or an error
+    if (draining_) return false;
+    if (av_read_frame(pFormatCtx.get(), packet.get()) < 0) {
+      // End of the file: take the pictures the decoder still holds.
+      draining_ = true;
+      avcodec_send_packet(pCodecCtx.get(), nullptr);
+      continue;
+    }
+    if (packet->stream_index == videoStream) {
+      const int s = avcodec_send_packet(pCodecCtx.get(), packet.get());
+      av_packet_unref(packet.get());
+      if (s < 0 && s != AVERROR(EAGAIN)) return false;
+    } else {
+      av_packet_unref(packet.get());
+    }
+  }
+}
+
+void GlassesPlayerViewController::seekTime() {
+  const double target = seconds.load();
+  const auto ts = static_cast<int64_t>(target * timeBaseDen_ / timeBaseNum_);
+  if (avformat_seek_file(pFormatCtx.get(), videoStream, ts, ts, ts, AVSEEK_FLAG_FRAME) < 0) {
+    // No key frame at or after the target: take the one before it.
+    av_seek_frame(pFormatCtx.get(), videoStream, ts, AVSEEK_FLAG_BACKWARD);
+  }
+  avcodec_flush_buffers(pCodecCtx.get());
+  draining_ = false;
+  seeksDone_.fetch_add(1);
+}
+
+void GlassesPlayerViewController::showPicture() {
+  const int stride = outputWidth * 3;
+  std::vector<uint8_t> rgb(static_cast<size_t>(stride) * static_cast<size_t>(outputHeight));
+  uint8_t* dst[4] = {rgb.data(), nullptr, nullptr, nullptr};
+  int dstStride[4] = {stride, 0, 0, 0};
+  if (pFrame->width != outputWidth || pFrame->height != outputHeight) return;  // a changed picture size
+  sws_scale(img_convert_ctx.get(), pFrame->data, pFrame->linesize, 0, outputHeight, dst, dstStride);
+  auto image = platform::Image::adopt(platform::PixelFormat::RGB24, outputWidth, outputHeight, std::move(rgb), stride);
+  const int64_t position = pts * timeBaseNum_ / timeBaseDen_;
+  position_.store(position);
+  const int32_t total = duration.load();
+  EnterMainFlag.store(true);
+  platform::MainQueue::sync([&] {
+    imgPlayerView->setImage(image);
+    if (screen_3d_flag.load()) imgPlayerViewSecond->setImage(image);
+    currentTimeLabel->setText(timeText(position, total));
+    pSlider->setValue(total > 0 ? static_cast<double>(position) / total : 0.0);
+  });
+  picturesShown_.fetch_add(1);
+  EnterMainFlag.store(false);
+}
+
+void GlassesPlayerViewController::showEndOfFile() {
+  EnterMainFlag.store(true);
+  platform::MainQueue::sync([&] {
+    auto null = platform::imageNamed("video_null.png");
+    imgPlayerView->setImage(null);
+    imgPlayerViewSecond->setImage(null);
+    btnPlay->setImage(platform::imageNamed("startPlay_H.png"));
+    pSlider->setValue(0);
+    play_flag.store(false);
+  });
+  EnterMainFlag.store(false);
+}
+
+void GlassesPlayerViewController::initVideo() {
+  EnterMainFlag.store(false);
+  if (openVideo() && fps.load() > 0) {
+    frameTimeInterval.store(frameIntervalFor(fps.load()));
+    while (exit_flag.load() == 0) {
+      if (positionValue_flag.load()) {
+        positionValue_flag.store(false);
+        seekTime();
+      }
+      if (!play_flag.load()) {
+        sleepMs(frameTimeInterval.load());
+        continue;
+      }
+      savePrevFrameTime = GetTickCount();
+      if (!readOneFrame()) {
+        seconds.store(0);
+        positionValue_flag.store(true);
+        if (play_flag.load()) showEndOfFile();
+        continue;
+      }
+      while (GetTickCount() - savePrevFrameTime < frameTimeInterval.load() && exit_flag.load() == 0) sleepMs(1);
+      if (play_flag.load() && exit_flag.load() == 0) showPicture();
+    }
+  }
+  sleepMs(300);
+  while (EnterMainFlag.load()) sleepMs(10);
+  closeVideo();
+  std::weak_ptr<ViewController> weak = weak_from_this();
+  platform::MainQueue::sync([this, weak] {
+    if (timer) return;
+    timer = platform::Timer::scheduled(0.3, true, [weak](platform::Timer& t) {
+      auto self = std::static_pointer_cast<GlassesPlayerViewController>(weak.lock());
+      if (!self) {
+        t.invalidate();
+        return;
+      }
+      self->stop();
+    });
+  });
+  worker_running.store(false);
+}
+
+}  // namespace skyhop
