@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/GlassesPlayerViewController.h"
+#include "app/PhotoListVC.h"
+#include "app/VideoListVC.h"
+#include "platform/AlertView.h"
+#include "platform/ImageNamed.h"
+#include "platform/Jpeg.h"
+#include "platform/Label.h"
+#include "platform/NavigationController.h"
+#include "tests/app/GalleryFixture.h"
+
+namespace fs = std::filesystem;
+using platform::IndexPath;
+using skyhop::MediaListVC;
+
+namespace {
+
+class Gallery : public skyhop_test::GalleryFixture {
+ protected:
+  void SetUp() override {
+    GalleryFixture::SetUp();
+    skyhop::VideoListVC::registerNib();
+    skyhop::PhotoListVC::registerNib();
+  }
+  // The gallery from its nib, pushed onto a navigation stack in the window.
+  template <class T>
+  std::shared_ptr<T> open(const char* nib) {
+    auto vc = platform::ViewController::instantiateAs<T>(nib);
+    nav = std::make_shared<platform::NavigationController>(root);
+    nav->setNavigationBarHidden(true);
+    win->setRootViewController(nav);
+    nav->pushViewController(vc, true);
+    platform::MainQueue::drain();
+    return vc;
+  }
+  void touch(const fs::path& p) { writeFile(p, "x"); }
+  std::vector<std::string> sectionTitles(MediaListVC& vc) {
+    std::vector<std::string> out;
+    for (const auto& f : vc.folders()) out.push_back(f.name);
+    return out;
+  }
+  std::shared_ptr<platform::NavigationController> nav;
+};
+
+}  // namespace
+
+TEST(GalleryRows, TitleOfAFileName) {
+  struct Case {
+    const char* name;
+    bool whole;
+    const char* text;
+  };
+  for (const Case c : {Case{"abc.mp4", false, "abc"}, Case{"a.b.mp4", false, "a"}, Case{"nodot", false, "nodot"},
+                       Case{".x.mp4", false, ".x.mp4"}, Case{"1200000.mp4", false, "1200000"},
+                       Case{"1200000.jpg", true, "1200000.jpg"}})
+    EXPECT_EQ(MediaListVC::rowTitle(c.name, c.whole), c.text) << c.name;
+}
+
+TEST_F(Gallery, DayFoldersAreSectionsOldestFirst) {
+  const fs::path v = documents() / "Video";
+  touch(v / "20240101" / "1300000.mp4");
+  touch(v / "20240101" / "1200000.mp4");
+  touch(v / "20240101" / "1200001.jpg");       // not a video
+  touch(v / "20240101" / "1200002.mp4.tmp");   // the filter is a substring test
+  touch(v / "20231231" / "2359590.mp4");
+  fs::create_directories(v / "20240102");       // no file: a section without rows
+  fs::create_directories(v / "Download");
+  touch(v / "0000000.mp4");                    // in the root: not listed
+  fs::create_directories(v / "20240101" / "sub.mp4");  // a folder is no file
+  auto vc = open<skyhop::VideoListVC>("VideoListVC");
+  EXPECT_EQ(vc->curFolder(), (documents() / "Video").string());
+  EXPECT_EQ(sectionTitles(*vc), (std::vector<std::string>{"20231231", "20240101", "20240102", "Download"}));
+  auto& tv = *vc->tableviewVideoList;
+  ASSERT_EQ(tv.numberOfSections(), 4);
+  EXPECT_EQ(tv.numberOfRowsInSection(0), 1);
+  EXPECT_EQ(tv.numberOfRowsInSection(1), 3);
+  EXPECT_EQ(tv.numberOfRowsInSection(2), 0);
+  EXPECT_EQ(tv.numberOfRowsInSection(3), 0);
+  const auto& day = vc->folders()[1];
+  EXPECT_EQ(day.path, (v / "20240101").string());
+  EXPECT_EQ(day.files[0].name, "1200000.mp4");
+  EXPECT_EQ(day.files[1].name, "1200002.mp4.tmp");
+  EXPECT_EQ(day.files[2].name, "1300000.mp4");
+  EXPECT_EQ(day.files[0].path, (v / "20240101" / "1200000.mp4").string());
+  auto cell = vc->cellForRowAtIndexPath(&tv, {1, 0});
+  EXPECT_EQ(cell->reuseIdentifier(), "Cell-fileList");
+  EXPECT_EQ(cell->textLabel()->text(), "1200000");
+  EXPECT_EQ(cell->imageView()->image(), nullptr);
+  EXPECT_EQ(cell->tag(), 1);
+  EXPECT_EQ(vc->heightForRowAtIndexPath(&tv, {0, 0}), 60);
+  EXPECT_EQ(vc->titleForHeaderInSection(&tv, 3), "Download");
+
+  // Listed again on every appearance.
+  touch(v / "Download" / "card1.mp4");
+  vc->viewWillAppear(false);
+  EXPECT_EQ(tv.numberOfRowsInSection(3), 1);
+}
+
+TEST_F(Gallery, MissingRootIsAnEmptyList) {
+  auto vc = open<skyhop::PhotoListVC>("PhotoListVC");
+  EXPECT_TRUE(vc->folders().empty());
+  EXPECT_EQ(vc->tableviewPhotoList->numberOfSections(), 0);
+}
+
+TEST_F(Gallery, FramesTitlesAndColoursPerLayout) {
+  struct Case {
+    platform::LayoutClass layout;
+    platform::Rect bar, ret, del, table;
+    double videoRow, photoRow;
+  };
+  const Case cases[] = {
+      {platform::LayoutClass::Pad, {0, 0, 1024, 72}, {6, -6, 108, 108}, {864, 11, 160, 50}, {0, 80, 1024, 688}, 100, 150},
+      {platform::LayoutClass::FourInch, {0, 0, 568, 40}, {6, 0, 55, 52}, {483, 4, 85, 30}, {0, 40, 568, 280}, 60, 100},
+      {platform::LayoutClass::ThreeAndHalfInch, {0, 0, 480, 40}, {6, -4, 52, 49}, {395, 4, 85, 30}, {0, 40, 480, 280}, 60, 100},
+  };
+  for (const Case& c : cases) {
+    setUpScreen(c.layout);
+    auto video = open<skyhop::VideoListVC>("VideoListVC");
+    EXPECT_EQ(video->viewBar->frame(), c.bar);
+    EXPECT_EQ(video->btnReturn->frame(), c.ret);
+    EXPECT_EQ(video->btnDelete->frame(), c.del);
+    EXPECT_EQ(video->tableviewVideoList->frame(), c.table);
+    EXPECT_EQ(video->tableviewVideoList->rowHeight(), c.videoRow);
+    EXPECT_EQ(video->btnDelete->currentTitle(), "Delete");
+    EXPECT_EQ(video->btnCancel->currentTitle(), "Cancel");
+    EXPECT_EQ(video->btnDelete->currentTitleColor(), platform::Color::rgb(47, 112, 225));
+    EXPECT_TRUE(video->btnCancel->hidden());
+    EXPECT_EQ(video->btnReturn->currentImage(), platform::imageNamed("return.png"));
+    EXPECT_EQ(video->btnDelete->titleFont().size == 30, c.layout == platform::LayoutClass::Pad);
+    auto photo = open<skyhop::PhotoListVC>("PhotoListVC");
+    EXPECT_EQ(photo->tableviewPhotoList->rowHeight(), c.photoRow);
+    EXPECT_EQ(photo->viewReview->frame(), photo->view()->bounds());
+    EXPECT_EQ(photo->btnReturnReview->frame(), c.ret);
+    EXPECT_TRUE(photo->viewReview->hidden());
+  }
+}
+
+TEST_F(Gallery, RotationFollowsTheLandscapeSetting) {
+  auto vc = open<skyhop::VideoListVC>("VideoListVC");
+  skyhop::g_landscapeBoth = 0;
+  EXPECT_EQ(vc->supportedInterfaceOrientations(), platform::OrientationMask::LandscapeRight);
+  EXPECT_TRUE(vc->shouldAutorotateToInterfaceOrientation(platform::InterfaceOrientation::LandscapeRight));
+  EXPECT_FALSE(vc->shouldAutorotateToInterfaceOrientation(platform::InterfaceOrientation::LandscapeLeft));
+  skyhop::g_landscapeBoth = 1;
+  EXPECT_EQ(vc->supportedInterfaceOrientations(), platform::OrientationMask::Landscape);
+  EXPECT_TRUE(vc->shouldAutorotateToInterfaceOrientation(platform::InterfaceOrientation::LandscapeLeft));
+  EXPECT_FALSE(vc->shouldAutorotateToInterfaceOrientation(platform::InterfaceOrientation::Portrait));
+  EXPECT_TRUE(vc->shouldAutorotate());
+}
+
+TEST_F(Gallery, DeleteFlowRemovesFilesAndEmptiedDayFolders) {
+  const fs::path v = documents() / "Video";
+  touch(v / "20240101" / "1200000.mp4");
+  touch(v / "20240102" / "0800000.mp4");
+  touch(v / "20240102" / "0900000.mp4");
+  auto vc = open<skyhop::VideoListVC>("VideoListVC");
+  auto& tv = *vc->tableviewVideoList;
+
+  // Into edit mode: cancel instead of return, a red count title.
+  ASSERT_TRUE(drv->press(vc->btnDelete.get()));
+  EXPECT_TRUE(tv.isEditing());
+  EXPECT_FALSE(vc->btnCancel->hidden());
+  EXPECT_TRUE(vc->btnReturn->hidden());
+  EXPECT_EQ(vc->btnDelete->currentTitle(), "Delete(0)");
+  EXPECT_EQ(vc->btnDelete->currentTitleColor(), platform::Color::rgb(255, 0, 0));
+  // Nothing selected: no alert.
+  ASSERT_TRUE(drv->press(vc->btnDelete.get()));
+  EXPECT_EQ(vc->deleteAlert(), nullptr);
+
+  testing::internal::CaptureStdout();
+  tv.userTappedRow({0, 0});
+  tv.userTappedRow({1, 1});
+  tv.userTappedRow({1, 0});
+  tv.userTappedRow({1, 0});  // deselected again
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("[SeledDic count]=3\n"), std::string::npos);
+  EXPECT_NE(log.find("[SeledDic count]=2\n"), std::string::npos);
+  EXPECT_EQ(vc->btnDelete->currentTitle(), "Delete(2)");
+  ASSERT_EQ(vc->selection().size(), 2u);
+  EXPECT_EQ(vc->selection().at({1, 1}), (v / "20240102" / "0900000.mp4").string());
+
+  // The alert's cancel keeps selection and edit mode.
+  ASSERT_TRUE(drv->press(vc->btnDelete.get()));
+  platform::AlertView* alert = vc->deleteAlert();
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(alert->title(), "Warning");
+  EXPECT_EQ(alert->message(), "Delete the selected files?");
+  EXPECT_EQ(alert->buttonTitleAtIndex(0), "No");
+  EXPECT_EQ(alert->buttonTitleAtIndex(1), "Yes");
+  alert->dismissWithClickedButtonIndex(0);
+  EXPECT_EQ(vc->selection().size(), 2u);
+  EXPECT_TRUE(tv.isEditing());
+
+  // Yes: both files go, the emptied day folder with them; the other stays.
+  ASSERT_TRUE(drv->press(vc->btnDelete.get()));
+  testing::internal::CaptureStdout();
+  vc->deleteAlert()->dismissWithClickedButtonIndex(1);
+  const std::string dlog = testing::internal::GetCapturedStdout();
+  EXPECT_NE(dlog.find("delete row=1, " + (v / "20240102" / "0900000.mp4").string()), std::string::npos);
+  EXPECT_NE(dlog.find("delete row=0, " + (v / "20240101" / "1200000.mp4").string()), std::string::npos);
+  EXPECT_FALSE(fs::exists(v / "20240101"));
+  EXPECT_FALSE(fs::exists(v / "20240102" / "0900000.mp4"));
+  EXPECT_TRUE(fs::exists(v / "20240102" / "0800000.mp4"));
+  EXPECT_EQ(sectionTitles(*vc), (std::vector<std::string>{"20240102"}));
+  EXPECT_EQ(tv.numberOfRowsInSection(0), 1);
+  EXPECT_TRUE(tv.isEditing());
+  EXPECT_TRUE(vc->selection().empty());
+  EXPECT_TRUE(tv.indexPathsForSelectedRows().empty());
+  EXPECT_EQ(vc->btnDelete->currentTitle(), "Delete(0)");
+
+  // Deleting the last file removes its day folder and the media folder, never Documents.
+  tv.userTappedRow({0, 0});
+  ASSERT_TRUE(drv->press(vc->btnDelete.get()));
+  vc->deleteAlert()->dismissWithClickedButtonIndex(1);
+  EXPECT_FALSE(fs::exists(v));
+  EXPECT_TRUE(fs::exists(documents()));
+  EXPECT_EQ(tv.numberOfSections(), 0);
+
+  // Cancel leaves edit mode.
+  ASSERT_TRUE(drv->press(vc->btnCancel.get()));
+  EXPECT_FALSE(tv.isEditing());
+  EXPECT_TRUE(vc->btnCancel->hidden());
+  EXPECT_FALSE(vc->btnReturn->hidden());
+  EXPECT_EQ(vc->btnDelete->currentTitle(), "Delete");
+  EXPECT_EQ(vc->btnDelete->currentTitleColor(), platform::Color::rgb(47, 112, 225));
+}
+
+TEST_F(Gallery, VideoTapPresentsThePlayerAndReturnPops) {
+  const fs::path file = documents() / "Video" / "20240101" / "1200000.mp4";
+  touch(file);
+  auto vc = open<skyhop::VideoListVC>("VideoListVC");
+  vc->tableviewVideoList->userTappedRow({0, 0});
+  auto* player = dynamic_cast<skyhop::GlassesPlayerViewController*>(nav->presentedViewController());
+  ASSERT_NE(player, nullptr);
+  EXPECT_EQ(player->getMovePath(), file.string());
+  // Not a movie: the player closes itself.
+  ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return nav->presentedViewController() == nullptr; }, 10000));
+  ASSERT_TRUE(drv->press(vc->btnReturn.get()));
+  EXPECT_EQ(nav->topViewController(), root.get());
+}
+
+TEST_F(Gallery, PhotoRowsShowThePictureAndATapShowsItFullScreen) {
+  const fs::path dir = documents() / "Image" / "20240101";
+  const auto jpeg = platform::encodeJpeg(*platform::Image::filled(40, 30, platform::Color::rgb(200, 10, 10)), 90);
+  writeFile(dir / "1200000.jpg", std::string(jpeg.begin(), jpeg.end()));
+  writeFile(dir / "1200001.jpg", "broken");
+  auto vc = open<skyhop::PhotoListVC>("PhotoListVC");
+  auto& tv = *vc->tableviewPhotoList;
+  ASSERT_EQ(tv.numberOfRowsInSection(0), 2);
+  auto cell = vc->cellForRowAtIndexPath(&tv, {0, 0});
+  EXPECT_EQ(cell->textLabel()->text(), "1200000.jpg");
+  ASSERT_NE(cell->imageView()->image(), nullptr);
+  EXPECT_EQ(cell->imageView()->image()->width(), 40);
+  // A file that is no picture keeps its row without one.
+  EXPECT_EQ(vc->cellForRowAtIndexPath(&tv, {0, 1})->imageView()->image(), nullptr);
+
+  testing::internal::CaptureStdout();
+  tv.userTappedRow({0, 0});
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_FALSE(vc->viewReview->hidden());
+  ASSERT_NE(vc->imgReview->image(), nullptr);
+  EXPECT_EQ(vc->imgReview->image()->height(), 30);
+  ASSERT_TRUE(drv->press(vc->btnReturnReview.get()));
+  EXPECT_TRUE(vc->viewReview->hidden());
+}

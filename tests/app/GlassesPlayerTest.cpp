@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+#include "app/GlassesPlayerViewController.h"
+#include "platform/ImageNamed.h"
+#include "tests/app/GalleryFixture.h"
+
+using skyhop::GlassesPlayerViewController;
+
+namespace {
+
+class Player : public skyhop_test::GalleryFixture {
+ protected:
+  std::shared_ptr<GlassesPlayerViewController> present(const std::string& path) {
+    auto p = std::make_shared<GlassesPlayerViewController>();
+    p->setMovePath(path);
+    root->presentViewController(p, true);
+    platform::MainQueue::drain();
+    return p;
+  }
+  // Pumps the main queue until the player has gone again.
+  bool waitClosed(int ms) {
+    return platform::TestDriver::pumpUntil([&] { return root->presentedViewController() == nullptr; }, ms);
+  }
+};
+
+std::mutex g_logMutex;
+std::string g_log;
+void captureLog(void*, int level, const char* fmt, va_list vl) {
+  if (level > AV_LOG_ERROR) return;
+  std::string line(512, '\0');
+  const int n = std::vsnprintf(line.data(), line.size(), fmt, vl);
+  line.resize(n < 0 ? 0 : std::min<size_t>(static_cast<size_t>(n), line.size() - 1));
+  std::lock_guard<std::mutex> lock(g_logMutex);
+  g_log += line;
+}
+
+}  // namespace
+
+TEST(PlayerRules, FrameIntervalAndTimeText) {
+  struct Case {
+    double fps;
+    uint32_t ms;
+  };
+  for (const Case c : {Case{25, 40}, Case{15, 66}, Case{29.97, 33}, Case{2000, 1}, Case{0, 1}, Case{-3, 1}})
+    EXPECT_EQ(GlassesPlayerViewController::frameIntervalFor(c.fps), c.ms) << c.fps;
+  EXPECT_EQ(GlassesPlayerViewController::timeText(3661, 3725), "01:01:01/01:02:05");
+  EXPECT_EQ(GlassesPlayerViewController::timeText(0, 0), "00:00:00/00:00:00");
+  EXPECT_EQ(GlassesPlayerViewController::timeText(59, 120), "00:00:59/00:02:00");
+}
+
+TEST_F(Player, PlaysToTheEndPausesAtTheStartAndPlaysAgain) {
+  const auto file = tmp.path() / "clip.mp4";
+  ASSERT_TRUE(makeMp4(file, 2, 25));
+  auto p = present(file.string());
+  ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return p->picturesShown() >= 3; }, 10000));
+  EXPECT_EQ(p->durationSeconds(), 2);
+  EXPECT_DOUBLE_EQ(p->framesPerSecond(), 25);
+  EXPECT_EQ(p->frameTimeIntervalMs(), 40u);
+  EXPECT_EQ(p->sourceWidth(), 160);
+  // The picture owns its pixels at the decoder's size; the split view is off.
+  auto img = p->imgPlayerView->image();
+  ASSERT_TRUE(img);
+  EXPECT_EQ(img->width(), 160);
+  EXPECT_EQ(img->height(), 120);
+  EXPECT_FALSE(img->isPlaceholder());
+  EXPECT_TRUE(p->imgPlayerViewSecond->hidden());
+  EXPECT_EQ(p->imgPlayerView->frame(), (platform::Rect{0, 0, 568, 320}));
+
+  // End of the file: the null picture in both views, slider at 0, paused.
+  ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return !p->isPlaying(); }, 15000));
+  const auto null = platform::imageNamed("video_null.png");
+  EXPECT_EQ(p->imgPlayerView->image(), null);
+  EXPECT_EQ(p->imgPlayerViewSecond->image(), null);
+  EXPECT_EQ(p->btnPlay->currentImage(), platform::imageNamed("startPlay_H.png"));
+  EXPECT_EQ(p->pSlider->value(), 0);
+  const uint64_t shown = p->picturesShown();
+  EXPECT_GE(shown, 40u);  // the decoder's delayed pictures are drained too
+  EXPECT_GE(p->lastPositionSeconds(), 1);
+
+  // Paused: no picture is shown however long we wait; the rewind seek still happens.
+  ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return p->seeksDone() >= 1; }, 5000));
+  platform::TestDriver::pumpFor(200);
+  EXPECT_EQ(p->picturesShown(), shown);
+
+  // Play again: from the start.
+  ASSERT_TRUE(drv->press(p->btnPlay.get()));
+  EXPECT_EQ(p->btnPlay->currentImage(), platform::imageNamed("stopPlay.png"));
+  ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return p->picturesShown() > shown; }, 10000));
+  EXPECT_EQ(p->lastPositionSeconds(), 0);
+  EXPECT_NE(p->imgPlayerView->image(), null);
+
+  // Done: the worker ends and the player dismisses itself.
+  ASSERT_TRUE(drv->press(p->btnDone.get()));
+  ASSERT_TRUE(waitClosed(10000));
+  EXPECT_FALSE(p->workerRunning());
+}
+
+TEST_F(Player, SliderSeeksAndFlushes) {
+  const auto file = tmp.path() / "long.mp4";
+  ASSERT_TRUE(makeMp4(file, 120, 5, "64x48"));
+  auto p = present(file.string());
+  ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return p->picturesShown() >= 1; }, 10000));
+  EXPECT_EQ(p->durationSeconds(), 120);
+  EXPECT_EQ(p->frameTimeIntervalMs(), 200u);
+  p->pSlider->setValue(0.5);
+  p->changeProgressSlider(p->pSlider.get());
+  ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return p->seeksDone() >= 1; }, 5000));
+  ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return p->lastPositionSeconds() >= 60; }, 5000));
+  EXPECT_LT(p->lastPositionSeconds(), 63);
+  EXPECT_EQ(p->currentTimeLabel->text().substr(0, 8), "00:01:00");
+  EXPECT_NEAR(p->pSlider->value(), 0.5, 0.03);
+  // Near the end there is no key frame after the target: the seek lands on the one before.
+  p->pSlider->setValue(0.999);
+  p->changeProgressSlider(p->pSlider.get());
+  ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return p->lastPositionSeconds() >= 118; }, 5000));
+  p->TouchUpInside_backVideoList();
+  ASSERT_TRUE(waitClosed(10000));
+}
+
+TEST_F(Player, FilesThatAreNoVideoCloseThePlayer) {
+  av_log_set_callback(captureLog);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {{"text.mp4", "this is only text, not a movie\n"},
+                        {"empty.mp4", ""},
+                        {"missing.mp4", "-"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = tmp.path() / c.name;
+    if (c.bytes != "-") writeFile(file, c.bytes);
+    {
+      std::lock_guard<std::mutex> lock(g_logMutex);
+      g_log.clear();
+    }
+    auto p = present(file.string());
+    ASSERT_TRUE(waitClosed(10000));
+    EXPECT_EQ(p->picturesShown(), 0u);
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    EXPECT_TRUE(g_log.find("Couldn't open file\n") != std::string::npos ||
+                g_log.find("Couldn't find stream information\n") != std::string::npos)
+        << g_log;
+  }
+  av_log_set_callback(av_log_default_callback);
+}
+
+TEST_F(Player, ProtocolsOtherThanFilesAreRefused) {
+  auto p = present("tcp://127.0.0.1:9/x.mp4");
+  ASSERT_TRUE(waitClosed(10000));
+  EXPECT_EQ(p->picturesShown(), 0u);
+}
+
+TEST_F(Player, ScaleAndGlassesSwitches) {
+  auto p = present((tmp.path() / "none.mp4").string());
+  // Single layout: scale once sets the flag and the aspect fit, the layout stays.
+  p->TouchUpInside_screenSwitch(p->btnscale.get());
+  EXPECT_TRUE(p->is3D());
+  EXPECT_EQ(p->imgPlayerView->contentMode(), platform::ContentMode::AspectFit);
+  EXPECT_EQ(p->imgPlayerViewSecond->contentMode(), platform::ContentMode::AspectFit);
+  EXPECT_EQ(p->btnGlasses->currentImage(), platform::imageNamed("3D_h.png"));
+  EXPECT_EQ(p->btnscale->currentImage(), platform::imageNamed("fullscreen.png"));
+  EXPECT_EQ(p->imgPlayerView->frame(), (platform::Rect{0, 0, 568, 320}));
+  EXPECT_TRUE(p->imgPlayerViewSecond->hidden());
+  // Glasses with the flag set: single layout again, flag cleared.
+  p->TouchUpInside_glassesSwitch(p->btnGlasses.get());
+  EXPECT_FALSE(p->is3D());
+  EXPECT_EQ(p->btnGlasses->currentImage(), platform::imageNamed("3D.png"));
+  EXPECT_EQ(p->imgPlayerView->frame(), (platform::Rect{0, 0, 568, 320}));
+  // Glasses again: split, the right eye keeps its frame and shows the left image.
+  p->TouchUpInside_glassesSwitch(p->btnGlasses.get());
+  EXPECT_TRUE(p->is3D());
+  EXPECT_EQ(p->imgPlayerView->frame(), (platform::Rect{0, 80, 284, 160}));
+  EXPECT_EQ(p->imgPlayerViewSecond->frame(), (platform::Rect{286, 80, 282, 160}));
+  EXPECT_FALSE(p->imgPlayerViewSecond->hidden());
+  EXPECT_EQ(p->imgPlayerViewSecond->image(), p->imgPlayerView->image());
+  ASSERT_TRUE(waitClosed(10000));
+}
+
+TEST_F(Player, StartsSplitWhenTheFlightScreenIsSplit) {
+  for (auto layout : {platform::LayoutClass::Pad, platform::LayoutClass::ThreeAndHalfInch}) {
+    setUpScreen(layout);
+    skyhop::g_vrMode = 1;
+    auto p = present((tmp.path() / "none.mp4").string());
+    const bool pad = layout == platform::LayoutClass::Pad;
+    EXPECT_TRUE(p->is3D());
+    EXPECT_EQ(p->imgPlayerView->frame(), (pad ? platform::Rect{0, 213, 509, 341} : platform::Rect{0, 80, 238, 160}));
+    EXPECT_FALSE(p->imgPlayerViewSecond->hidden());
+    EXPECT_EQ(p->btnGlasses->currentImage(), platform::imageNamed("3D_h.png"));
+    EXPECT_EQ(p->topToolView->frame(), (pad ? platform::Rect{0, 0, 1024, 50} : platform::Rect{0, 0, 480, 40}));
+    EXPECT_EQ(p->buttomToolView->frame(), (pad ? platform::Rect{0, 718, 1024, 50} : platform::Rect{0, 280, 480, 40}));
+    ASSERT_TRUE(waitClosed(10000));
+    skyhop::g_vrMode = 0;
+  }
+}
+
+TEST_F(Player, ToolBarsHideAfterFourSecondsAndComeBackOnATap) {
+  platform::TestDriver::useManualClock();
+  const auto file = tmp.path() / "clip.mp4";
+  ASSERT_TRUE(makeMp4(file, 2, 25));
+  auto p = present(file.string());
+  platform::TestDriver::advance(3900);
+  EXPECT_TRUE(p->toolsShown());
+  EXPECT_FALSE(p->topToolView->hidden());
+  platform::TestDriver::advance(200);
+  EXPECT_FALSE(p->toolsShown());
+  EXPECT_TRUE(p->topToolView->hidden());
+  EXPECT_TRUE(p->buttomToolView->hidden());
+  // A tap on the picture brings them back for another four seconds.
+  ASSERT_TRUE(drv->tapAt({284, 160}));
+  EXPECT_TRUE(p->toolsShown());
+  EXPECT_FALSE(p->buttomToolView->hidden());
+  platform::TestDriver::advance(3000);
+  EXPECT_TRUE(p->toolsShown());
+  platform::TestDriver::advance(1100);
+  EXPECT_FALSE(p->toolsShown());
+  // Touches that begin on a button are not the recogniser's.
+  platform::Touch onButton(1, win.get(), {0, 0}, 0), onPicture(2, win.get(), {0, 0}, 0);
+  onButton.setView(p->btnPlay);
+  onPicture.setView(p->imgPlayerView);
+  EXPECT_FALSE(p->gestureRecognizerShouldReceiveTouch(p->tapGR.get(), &onButton));
+  EXPECT_TRUE(p->gestureRecognizerShouldReceiveTouch(p->tapGR.get(), &onPicture));
+  p->TouchUpInside_backVideoList();
+  platform::TestDriver::useRealClock();
+  ASSERT_TRUE(waitClosed(10000));
+}
