@@ -53,7 +53,8 @@ void MainViewController::loadView() {
 }
 
 void MainViewController::viewDidLoad() {
-  // Start-up, in order. The SD-card screens' four list arrays are created first, with those screens.
+  // Start-up, in order. The SD-card screens (with their four list arrays and the card table) first.
+  InitPlaybackViews();
   const platform::Size screen = platform::Device::screenSize(platform::Device::layoutClass());
   view()->setFrame({0, 0, screen.width, screen.height});
   g_connect.store(kConnectNone);

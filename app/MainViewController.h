@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/ControlFrame.h"
 #include "app/ControllerInterfaces.h"
@@ -15,14 +16,20 @@
 #include "app/Func58Delegate.h"
 #include "camlink/FuncDelegate.h"
 #include "camlink/iCamera.h"
+#include "platform/Button.h"
 #include "platform/Device.h"
 #include "platform/ImageView.h"
 #include "platform/Label.h"
+#include "platform/Slider.h"
+#include "platform/TableView.h"
 #include "platform/ViewController.h"
-#include "platform/Button.h"
 #include "platform/WorkerThread.h"
 
 namespace skyhop {
+
+class DevPlaybackView;
+class PhotoListVC;
+class VideoListVC;
 
 // Screen shown (`view_state`).
 enum ViewState : int32_t {
@@ -261,6 +268,49 @@ class MainViewController : public platform::ViewController,
   std::shared_ptr<VRView> vrView;
   std::shared_ptr<FlightPathView> flightPathView;
 
+
+  // --- Playback selection, SD-card list, download panel and card replay
+  //     (MainViewControllerCard.cpp; main thread unless noted) ---
+  void InitPlaybackViews();
+  void TouchUpInside_PlaybackSelectReturn(platform::Button* sender);
+  void TouchUpInside_GalleryPhoto(platform::Button* sender);
+  void TouchUpInside_GalleryVideo(platform::Button* sender);
+  void TouchUpInside_DevPlaybackList(platform::Button* sender);
+  void TouchUpInside_SearchRemoteRec(platform::Button* sender);
+  void TouchUpInside_DevPlaybackReturn(platform::Button* sender);
+  void PlayBack(platform::Button* sender);
+  void DeleteCard(platform::Button* sender);
+  void Download(platform::Button* sender);
+  void TouchUpInside_DownloadDone(platform::Button* sender);
+  void TouchUpInside_DevPlaybackDone();
+  void ShowDownload();
+  void InitDevPlaybackView();
+  void AddDevPlaybackView();
+  void removeDevPlaybackView();
+  static uint32_t GetFileSize(const std::string& path);
+  void DidPlaybackCurrentTime(int32_t current, int32_t total) override;
+  void DidDownloadStatus(int32_t status) override;
+  void DidDownloadProgress(float fraction) override;
+  // The row of the card list that holds a row button, or -1.
+  int cardRowOfButton(const platform::View* button) const;
+
+  // The card list: file name, card path, start and stop seconds of each recording.
+  std::vector<std::string> DevHDFileNameArray, DevHDFilePathArray, DevHDFileArrayStart, DevHDFileArrayStop;
+  std::shared_ptr<platform::View> viewPlaybackSelect;
+  std::shared_ptr<platform::Button> btnPlaybackSelectReturn, btnGalleryPhoto, btnGalleryVideo, btnGalleryCard;
+  std::shared_ptr<platform::View> viewDevPlaybackList, viewDevPlaybackBar;
+  std::shared_ptr<platform::Button> btnDevPlaybackReturn, btnSearchRemoteRec;
+  std::shared_ptr<platform::TableView> tableViewDevPlayback;
+  std::shared_ptr<platform::View> viewDownload, viewDownloadBg;
+  std::shared_ptr<platform::Label> lblDownloadStatus;
+  std::shared_ptr<platform::Slider> sliderDownload;
+  std::shared_ptr<platform::Button> btnDownloadDone;
+  std::shared_ptr<DevPlaybackView> devPlaybackView;
+  char g_downloadCardFilename[200] = {};
+  char g_downloadName[200] = {};
+  std::shared_ptr<PhotoListVC> photoListVC;
+  std::shared_ptr<VideoListVC> videoListVC;
+
   // From the nib: the full-screen video view and the message line.
   std::shared_ptr<platform::ImageView> imgPlayerView;
   std::shared_ptr<platform::Label> lblShowMsgState;
@@ -272,6 +322,9 @@ class MainViewController : public platform::ViewController,
   void recordStep();
   void recordingStatusToScreens(bool recording, bool clearTime);
 
+
+  class CardListTable;
+  std::shared_ptr<CardListTable> cardListTable_;
   // Declared last: joined before the fields its passes use.
   platform::WorkerThread manage_thread;
 };

@@ -1,5 +1,5 @@
-// Card recording and the playback screens are not part of this build yet: these entry points
-// log and change nothing, and are replaced when the SD-card screens are added.
+// Card recording is not part of this build yet: these entry points log and change nothing, and
+// are replaced when the card-recording toggle is added.
 #include <cstdio>
 
 #include "app/MainViewController.h"
@@ -11,7 +11,5 @@ void MainViewController::TouchUpInside_RemoteRec(platform::Button*) {
 }
 
 void MainViewController::StopCardRec() {}
-
-void MainViewController::ShowPlaybackSelect() { std::printf("playback screens are not available in this build\n"); }
 
 }  // namespace skyhop

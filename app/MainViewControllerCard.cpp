@@ -1,0 +1,421 @@
+// The playback-selection screen, the SD-card list with its download panel, the card replay and
+// the second family's replay and download callbacks.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/DevPlaybackView.h"
+#include "app/KZ58Control.h"
+#include "app/MainViewController.h"
+#include "app/PhotoListVC.h"
+#include "app/TalvoProtocol.h"
+#include "app/VRView.h"
+#include "app/VideoListVC.h"
+#include "platform/ImageNamed.h"
+#include "platform/LocalizedString.h"
+#include "platform/NavigationController.h"
+#include "platform/TableViewCell.h"
+
+namespace skyhop {
+
+namespace {
+
+using platform::Button;
+using platform::LayoutClass;
+using platform::Rect;
+
+LayoutClass layout() { return platform::Device::layoutClass(); }
+
+KZ58Control* secondFamily(const MainViewController& m) { return dynamic_cast<KZ58Control*>(m.g_58_control.load()); }
+
+struct SelectFrames {
+  Rect panel, ret, photos, videos, card;
+};
+
+SelectFrames selectFrames(LayoutClass c, bool card) {
+  switch (c) {
+    case LayoutClass::Pad:
+      return card ? SelectFrames{{0, 0, 1024, 768}, {24, 14, 108, 108}, {140, 300, 180, 180}, {380, 280, 230, 230},
+                                 {670, 280, 230, 230}}
+                  : SelectFrames{{0, 0, 1024, 768}, {24, 14, 108, 108}, {190, 300, 180, 180}, {600, 280, 230, 230}, {}};
+    case LayoutClass::FourInch:
+      return card ? SelectFrames{{0, 0, 568, 320}, {12, 7, 55, 52}, {50, 105, 120, 120}, {203, 85, 155, 155},
+                                 {380, 85, 155, 155}}
+                  : SelectFrames{{0, 0, 568, 320}, {12, 7, 55, 52}, {80, 105, 120, 120}, {329, 85, 155, 155}, {}};
+    case LayoutClass::ThreeAndHalfInch:
+    default:
+      return card ? SelectFrames{{0, 0, 480, 320}, {12, 7, 52, 49}, {30, 105, 120, 120}, {157, 85, 155, 155},
+                                 {305, 85, 155, 155}}
+                  : SelectFrames{{0, 0, 480, 320}, {12, 7, 52, 49}, {80, 105, 120, 120}, {250, 85, 155, 155}, {}};
+  }
+}
+
+struct ListFrames {
+  Rect list, bar, table, ret;
+};
+
+ListFrames listFrames(LayoutClass c) {
+  switch (c) {
+    case LayoutClass::Pad: return {{0, 0, 1024, 768}, {0, 0, 1024, 70}, {0, 70, 1024, 698}, {6, -12, 108, 108}};
+    case LayoutClass::FourInch: return {{0, 0, 568, 320}, {0, 0, 568, 40}, {0, 40, 568, 280}, {6, -4, 55, 52}};
+    case LayoutClass::ThreeAndHalfInch:
+    default: return {{0, 0, 480, 320}, {0, 0, 480, 40}, {0, 40, 480, 280}, {6, -4, 52, 49}};
+  }
+}
+
+struct DownloadFrames {
+  Rect panel, status, slider, done;
+  double font;  // 0: the default
+};
+
+DownloadFrames downloadFrames(LayoutClass c) {
+  switch (c) {
+    case LayoutClass::Pad:
+      return {{0, 0, 1024, 768}, {0, 280, 1024, 60}, {262, 354, 500, 60}, {452, 440, 120, 50}, 30};
+    case LayoutClass::FourInch: return {{0, 0, 568, 320}, {0, 120, 568, 30}, {136, 160, 295, 31}, {254, 210, 60, 30}, 0};
+    case LayoutClass::ThreeAndHalfInch:
+    default: return {{0, 0, 480, 320}, {0, 120, 480, 30}, {92, 160, 295, 31}, {210, 210, 60, 30}, 0};
+  }
+}
+
+// The card path and the name of the row, when the row exists.
+bool rowEntry(const MainViewController& m, int row, std::string* path, std::string* name) {
+  if (row < 0 || static_cast<size_t>(row) >= m.DevHDFileNameArray.size() ||
+      static_cast<size_t>(row) >= m.DevHDFilePathArray.size())
+    return false;
+  if (path) *path = m.DevHDFilePathArray[static_cast<size_t>(row)];
+  if (name) *name = m.DevHDFileNameArray[static_cast<size_t>(row)];
+  return true;
+}
+
+int32_t toSeconds(const std::vector<std::string>& a, int row) {
+  if (row < 0 || static_cast<size_t>(row) >= a.size()) return 0;
+  return static_cast<int32_t>(std::strtoll(a[static_cast<size_t>(row)].c_str(), nullptr, 10));
+}
+
+// Local path of a downloaded recording: the download folder and the file name.
+std::string downloadPath(const std::string& dir, const std::string& name) {
+  return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+}  // namespace
+
+// Data source and delegate of the card table: one section, a row per recording.
+class MainViewController::CardListTable : public platform::TableViewDataSource, public platform::TableViewDelegate {
+ public:
+  explicit CardListTable(MainViewController& owner) : m_(owner) {}
+  int numberOfRowsInSection(platform::TableView*, int) override { return static_cast<int>(m_.DevHDFileNameArray.size()); }
+  std::shared_ptr<platform::TableViewCell> cellForRowAtIndexPath(platform::TableView* tv, platform::IndexPath ip) override;
+  platform::TableViewCellEditingStyle editingStyleForRowAtIndexPath(platform::TableView*, platform::IndexPath) override {
+    return platform::TableViewCellEditingStyle::None;
+  }
+
+ private:
+  MainViewController& m_;
+};
+
+std::shared_ptr<platform::TableViewCell> MainViewController::CardListTable::cellForRowAtIndexPath(
+    platform::TableView* tv, platform::IndexPath ip) {
+  static const std::string kId = "Cell-fileList";
+  auto cell = tv->dequeueReusableCellWithIdentifier(kId);
+  if (!cell) cell = std::make_shared<platform::TableViewCell>(platform::TableViewCellStyle::Default, kId);
+  std::string name;
+  rowEntry(m_, ip.row, nullptr, &name);
+  cell->textLabel()->setText(name);
+  cell->textLabel()->setFont(platform::Font::systemFont(layout() == LayoutClass::Pad ? 30 : 16));
+  cell->textLabel()->setTextColor(platform::Color::black());
+  const std::string local = downloadPath(m_.RecDirPath, name);
+  std::printf("strDownloadFilePath=%s tmp_downloadFilename=%s\n", local.c_str(), name.c_str());
+
+  platform::View* content = cell->contentView();
+  if (content->subviews().size() < 4) {
+    const double w = m_.view()->frame().width;
+    struct RowButton {
+      int tag;
+      double x;
+      const char* normal;
+      const char* lit;
+      void (MainViewController::*action)(Button*);
+    };
+    const RowButton buttons[] = {
+        {1, w - 185, "play_g-hd.png", "play_gh-hd.png", &MainViewController::PlayBack},
+        {2, w - 115, "delete-hd.png", "delete_h-hd.png", &MainViewController::DeleteCard},
+        {3, w - 50, "download-hd.png", "download_h-hd.png", &MainViewController::Download},
+    };
+    for (const RowButton& b : buttons) {
+      auto btn = std::make_shared<Button>(Rect{b.x, 3, 40, 38});
+      btn->setTag(b.tag);
+      btn->setImage(platform::imageNamed(b.normal), platform::ControlStateNormal);
+      btn->setImage(platform::imageNamed(b.lit), platform::ControlStateHighlighted);
+      btn->setImage(platform::imageNamed(b.lit), platform::ControlStateSelected);
+      MainViewController* owner = &m_;
+      auto action = b.action;
+      btn->addTarget(platform::ControlEventTouchUpInside, [owner, action](Button* s) { (owner->*action)(s); });
+      content->addSubview(btn);
+    }
+  }
+  // Downloaded already: no download button.
+  if (platform::View* dl = content->viewWithTag(3)) dl->setHidden(GetFileSize(local) >= 1);
+  return cell;
+}
+
+void MainViewController::InitPlaybackViews() {
+  if (viewPlaybackSelect) return;
+  cardListTable_ = std::make_shared<CardListTable>(*this);
+  VideoListVC::registerNib();
+  PhotoListVC::registerNib();
+
+  viewPlaybackSelect = std::make_shared<platform::View>();
+  viewPlaybackSelect->setBackgroundColor(platform::Color::rgb(30, 30, 30));
+  btnPlaybackSelectReturn = std::make_shared<Button>();
+  btnGalleryPhoto = std::make_shared<Button>();
+  btnGalleryVideo = std::make_shared<Button>();
+  btnGalleryCard = std::make_shared<Button>();
+  btnPlaybackSelectReturn->addTarget(platform::ControlEventTouchUpInside,
+                                     [this](Button* b) { TouchUpInside_PlaybackSelectReturn(b); });
+  btnGalleryPhoto->addTarget(platform::ControlEventTouchUpInside, [this](Button* b) { TouchUpInside_GalleryPhoto(b); });
+  btnGalleryVideo->addTarget(platform::ControlEventTouchUpInside, [this](Button* b) { TouchUpInside_GalleryVideo(b); });
+  btnGalleryCard->addTarget(platform::ControlEventTouchUpInside, [this](Button* b) { TouchUpInside_DevPlaybackList(b); });
+  for (auto* b : {&btnPlaybackSelectReturn, &btnGalleryPhoto, &btnGalleryVideo, &btnGalleryCard})
+    viewPlaybackSelect->addSubview(*b);
+
+  viewDevPlaybackList = std::make_shared<platform::View>();
+  viewDevPlaybackList->setBackgroundColor(platform::Color::white());
+  viewDevPlaybackBar = std::make_shared<platform::View>();
+  viewDevPlaybackBar->setBackgroundColor(platform::Color::rgb(240, 240, 240));
+  btnDevPlaybackReturn = std::make_shared<Button>();
+  btnDevPlaybackReturn->setImage(platform::imageNamed("return.png"));
+  btnDevPlaybackReturn->addTarget(platform::ControlEventTouchUpInside,
+                                  [this](Button* b) { TouchUpInside_DevPlaybackReturn(b); });
+  btnSearchRemoteRec = std::make_shared<Button>();
+  btnSearchRemoteRec->addTarget(platform::ControlEventTouchUpInside,
+                                [this](Button* b) { TouchUpInside_SearchRemoteRec(b); });
+  tableViewDevPlayback = std::make_shared<platform::TableView>();
+  tableViewDevPlayback->setDataSource(cardListTable_.get());
+  tableViewDevPlayback->setTableDelegate(cardListTable_.get());
+  viewDevPlaybackBar->addSubview(btnDevPlaybackReturn);
+  viewDevPlaybackBar->addSubview(btnSearchRemoteRec);
+  viewDevPlaybackList->addSubview(tableViewDevPlayback);
+  viewDevPlaybackList->addSubview(viewDevPlaybackBar);
+
+  viewDownload = std::make_shared<platform::View>();
+  viewDownloadBg = std::make_shared<platform::View>();
+  viewDownloadBg->setBackgroundColor({0, 0, 0, 178});
+  lblDownloadStatus = std::make_shared<platform::Label>();
+  lblDownloadStatus->setTextColor(platform::Color::white());
+  lblDownloadStatus->setTextAlignment(platform::TextAlignment::Center);
+  sliderDownload = std::make_shared<platform::Slider>();
+  sliderDownload->setUserInteractionEnabled(false);
+  btnDownloadDone = std::make_shared<Button>();
+  btnDownloadDone->setTitleColor(platform::Color::white());
+  btnDownloadDone->setBackgroundColor(platform::Color::rgb(47, 112, 225));
+  btnDownloadDone->addTarget(platform::ControlEventTouchUpInside, [this](Button* b) { TouchUpInside_DownloadDone(b); });
+  viewDownload->addSubview(viewDownloadBg);
+  viewDownload->addSubview(lblDownloadStatus);
+  viewDownload->addSubview(sliderDownload);
+  viewDownload->addSubview(btnDownloadDone);
+  viewDownload->setHidden(true);
+}
+
+void MainViewController::ShowPlaybackSelect() {
+  InitPlaybackViews();
+  view_state.store(kViewPlaybackSelect);
+  const bool card = g_connect.load() == kConnectSecondFamily && modules && modules->getCardStatus();
+  const SelectFrames f = selectFrames(layout(), card);
+  viewPlaybackSelect->setFrame(f.panel);
+  btnPlaybackSelectReturn->setFrame(f.ret);
+  btnGalleryPhoto->setFrame(f.photos);
+  btnGalleryVideo->setFrame(f.videos);
+  btnGalleryCard->setFrame(f.card);
+  btnPlaybackSelectReturn->setImage(platform::imageNamed("return.png"));
+  btnGalleryPhoto->setImage(platform::imageNamed("pictures.png"));
+  btnGalleryVideo->setImage(platform::imageNamed("videos.png"));
+  btnGalleryCard->setImage(platform::imageNamed("videosCard.png"));
+  btnGalleryCard->setHidden(!card);
+  view()->addSubview(viewPlaybackSelect);
+}
+
+void MainViewController::TouchUpInside_PlaybackSelectReturn(Button*) {
+  viewPlaybackSelect->removeFromSuperview();
+  view_state.store(kViewFlight);
+  if (!modules) return;
+  modules->setPlaybackStatus(false);
+  if (vrView && vrView->isDescendantOfView(view()))
+    modules->ChangeDecodeImgView(vrView->imgLeft, vrView->imgRight);
+  else
+    modules->ChangeDecodeImgView(imgPlayerView, nullptr);
+}
+
+void MainViewController::TouchUpInside_GalleryPhoto(Button*) {
+  if (!photoListVC) photoListVC = platform::ViewController::instantiateAs<PhotoListVC>("PhotoListVC");
+  if (photoListVC && navigationController()) navigationController()->pushViewController(photoListVC, true);
+}
+
+void MainViewController::TouchUpInside_GalleryVideo(Button*) {
+  if (!videoListVC) videoListVC = platform::ViewController::instantiateAs<VideoListVC>("VideoListVC");
+  if (videoListVC && navigationController()) navigationController()->pushViewController(videoListVC, true);
+}
+
+void MainViewController::TouchUpInside_DevPlaybackList(Button*) {
+  createSaveDir();
+  const ListFrames f = listFrames(layout());
+  viewDevPlaybackList->setFrame(f.list);
+  viewDevPlaybackBar->setFrame(f.bar);
+  tableViewDevPlayback->setFrame(f.table);
+  btnDevPlaybackReturn->setFrame(f.ret);
+  btnSearchRemoteRec->setHidden(true);
+  view_state.store(kViewCardList);
+  tableViewDevPlayback->setAllowsSelection(false);
+  viewPlaybackSelect->addSubview(viewDevPlaybackList);
+  TouchUpInside_SearchRemoteRec(nullptr);
+}
+
+void MainViewController::TouchUpInside_SearchRemoteRec(Button*) {
+  if (g_connect.load() != kConnectSecondFamily) return;
+  if (KZ58Control* k = secondFamily(*this)) k->SearchRemoteRec();
+}
+
+void MainViewController::TouchUpInside_DevPlaybackReturn(Button*) { viewDevPlaybackList->removeFromSuperview(); }
+
+int MainViewController::cardRowOfButton(const platform::View* button) const {
+  if (!tableViewDevPlayback) return -1;
+  return tableViewDevPlayback->indexPathForRowContainingView(button).row;
+}
+
+void MainViewController::PlayBack(Button* sender) {
+  const int row = cardRowOfButton(sender);
+  std::string path;
+  if (!rowEntry(*this, row, &path, nullptr)) return;
+  char field[100];
+  if (!talvo_copy_field(field, sizeof field, path.c_str())) {
+    // The replay request's field would cut the path into another one.
+    std::printf("card path too long to replay: %s\n", path.c_str());
+    return;
+  }
+  if (!modules) return;
+  modules->setPlayback(true, field, toSeconds(DevHDFileArrayStart, row), toSeconds(DevHDFileArrayStop, row));
+  modules->setPlaybackStatus(true);
+  view_state.store(kViewCardReplay);
+  AddDevPlaybackView();
+}
+
+void MainViewController::DeleteCard(Button* sender) {
+  const int row = cardRowOfButton(sender);
+  std::string path;
+  if (!rowEntry(*this, row, &path, nullptr)) return;
+  char filename[100];
+  if (!talvo_copy_field(filename, sizeof filename, path.c_str())) {
+    // A cut path could name another recording on the card.
+    std::printf("card path too long to delete (%zu bytes): %s\n", path.size(), path.c_str());
+    return;
+  }
+  std::printf("filename=%s length=%d\n", filename, static_cast<int>(std::strlen(filename)));
+  KZ58Control* k = secondFamily(*this);
+  if (!k || k->deleteCardFile(filename) != 0) return;
+  const auto r = static_cast<size_t>(row);
+  for (auto* a : {&DevHDFileNameArray, &DevHDFilePathArray, &DevHDFileArrayStart, &DevHDFileArrayStop})
+    if (r < a->size()) a->erase(a->begin() + static_cast<std::ptrdiff_t>(r));
+  tableViewDevPlayback->reloadData();
+  std::printf("delete file success\n");
+}
+
+void MainViewController::Download(Button* sender) {
+  const int row = cardRowOfButton(sender);
+  std::string path, name;
+  if (!rowEntry(*this, row, &path, &name)) return;
+  std::memset(g_downloadCardFilename, 0, sizeof g_downloadCardFilename);
+  std::memset(g_downloadName, 0, sizeof g_downloadName);
+  const bool fits = talvo_copy_field(g_downloadCardFilename, sizeof g_downloadCardFilename, path.c_str()) &&
+                    talvo_copy_field(g_downloadName, sizeof g_downloadName, name.c_str());
+  createSaveDir();
+  if (!fits || !talvo_safe_file_name(name)) {
+    // Never a cut name nor one that leaves the download folder.
+    std::printf("download refused: unusable card path or name: %s\n", path.c_str());
+    ShowDownload();
+    DidDownloadStatus(2);
+    return;
+  }
+  std::printf("g_downloadCardFilename=%s\n", g_downloadCardFilename);
+  std::printf("g_downloadName=%s\n", g_downloadName);
+  const std::string tmp = downloadPath(RecDirPath, "tmpfile.tmp");
+  const std::string finalPath = downloadPath(RecDirPath, g_downloadName);
+  std::printf("nstrPath=%s\n", tmp.c_str());
+  std::printf("strRenameFilePath=%s\n", finalPath.c_str());
+  ShowDownload();
+  lblDownloadStatus->setText("");
+  sliderDownload->setValue(0);
+  if (KZ58Control* k = secondFamily(*this)) {
+    k->setDelegate(this);
+    k->StartDownload(g_downloadCardFilename, tmp.c_str(), finalPath.c_str());
+  }
+}
+
+void MainViewController::ShowDownload() {
+  const DownloadFrames f = downloadFrames(layout());
+  viewDownload->setFrame(f.panel);
+  viewDownloadBg->setFrame({0, 0, f.panel.width, f.panel.height});
+  lblDownloadStatus->setFrame(f.status);
+  sliderDownload->setFrame(f.slider);
+  btnDownloadDone->setFrame(f.done);
+  if (f.font > 0) {
+    lblDownloadStatus->setFont(platform::Font::systemFont(f.font));
+    btnDownloadDone->setTitleFont(platform::Font::systemFont(f.font));
+  }
+  btnDownloadDone->setTitle(platform::LocalizedString("done_localized"));
+  if (viewDownload->superview() != viewDevPlaybackList.get()) viewDevPlaybackList->addSubview(viewDownload);
+  viewDownload->setHidden(false);
+}
+
+void MainViewController::TouchUpInside_DownloadDone(Button*) {
+  if (KZ58Control* k = secondFamily(*this)) k->StopDownload();
+  viewDownload->setHidden(true);
+  // A finished download hides its row's download button.
+  tableViewDevPlayback->reloadData();
+}
+
+void MainViewController::TouchUpInside_DevPlaybackDone() {
+  removeDevPlaybackView();
+  view_state.store(kViewCardList);
+}
+
+void MainViewController::InitDevPlaybackView() {
+  devPlaybackView = std::make_shared<DevPlaybackView>();
+  devPlaybackView->btnDevPlaybackDone->addTarget(platform::ControlEventTouchUpInside,
+                                                 [this](Button*) { TouchUpInside_DevPlaybackDone(); });
+}
+
+void MainViewController::AddDevPlaybackView() {
+  if (!devPlaybackView) InitDevPlaybackView();
+  view()->addSubview(devPlaybackView);
+  devPlaybackView->InitVRStatus();
+  if (modules) modules->ChangeDecodeImgView(devPlaybackView->imgLeft, devPlaybackView->imgRight);
+}
+
+void MainViewController::removeDevPlaybackView() {
+  if (devPlaybackView) devPlaybackView->removeFromSuperview();
+}
+
+uint32_t MainViewController::GetFileSize(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return static_cast<uint32_t>(st.st_size);
+}
+
+void MainViewController::DidPlaybackCurrentTime(int32_t current, int32_t total) {
+  if (devPlaybackView) devPlaybackView->PlaybackCurrentTime(current, total);
+}
+
+void MainViewController::DidDownloadStatus(int32_t status) {
+  const char* key = status == 1 ? "startDownload_localized"
+                    : status == 2 ? "downloadError_localized"
+                    : status == 3 ? "downloadSuccess_localized"
+                                  : nullptr;
+  if (key && lblDownloadStatus) lblDownloadStatus->setText(platform::LocalizedString(key));
+}
+
+void MainViewController::DidDownloadProgress(float fraction) {
+  if (sliderDownload) sliderDownload->setValue(fraction);
+}
+
+}  // namespace skyhop

@@ -1,0 +1,345 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/DevPlaybackView.h"
+#include "app/Endpoints.h"
+#include "app/KZ58Control.h"
+#include "app/KZDecode.h"
+#include "app/MainViewController.h"
+#include "app/PhotoListVC.h"
+#include "app/TalvoClient.h"
+#include "app/VideoListVC.h"
+#include "platform/ImageNamed.h"
+#include "platform/NavigationController.h"
+#include "platform/TableViewCell.h"
+#include "tests/app/DecodeTestSupport.h"
+#include "tests/app/GalleryFixture.h"
+#include "tools/modsim/second/SecondModule.h"
+
+namespace fs = std::filesystem;
+using skyhop::MainViewController;
+
+namespace {
+
+// The main controller on a navigation stack in a headless window, with a second-family
+// controller and the live decoder against a simulated module on loopback.
+class CardScreens : public skyhop_test::GalleryFixture {
+ protected:
+  void SetUp() override {
+    GalleryFixture::SetUp();
+    skyhop::endpoints().secondFamilyHost = "127.0.0.1";
+    skyhop::talvo_timeouts() = skyhop::TalvoTimeouts{1000, 1500, 1500, 1000};
+  }
+  void TearDown() override {
+    TearDownScreen();
+    module.reset();
+    GalleryFixture::TearDown();
+  }
+  // Ends the controllers and the screen, keeping the module.
+  void TearDownScreen() {
+    if (mvc) {
+      mvc->g_58_control = nullptr;
+      mvc->g_decode = nullptr;
+      mvc->StopManageThread();
+    }
+    control.reset();
+    decoder.reset();
+    skyhop::CloseTcpSocket();
+    nav.reset();
+    mvc.reset();
+  }
+
+  void startModule(modsim::SecondModule::Options o) {
+    o.host = "127.0.0.1";
+    if (o.clip.empty()) o.clip = skyhop_test::clipUnits("320x240");
+    module = std::make_unique<modsim::SecondModule>(std::move(o));
+    ASSERT_TRUE(module->start());
+    skyhop::endpoints().secondFamilyStreamPort = module->streamPort();
+    skyhop::endpoints().secondFamilyCommandPort = module->commandPort();
+  }
+
+  // The controller on screen with its module controllers, in `state`.
+  void makeScreen() {
+    mvc = std::make_shared<MainViewController>();
+    nav = std::make_shared<platform::NavigationController>(mvc);
+    nav->setNavigationBarHidden(true);
+    win->setRootViewController(nav);
+    platform::MainQueue::drain();
+    control = std::make_unique<skyhop::KZ58Control>(mvc->h264_queue, &mvc->DevHDFileNameArray,
+                                                    &mvc->DevHDFilePathArray, &mvc->DevHDFileArrayStart,
+                                                    &mvc->DevHDFileArrayStop, mvc->tableViewDevPlayback.get());
+    control->setDelegate(mvc.get());
+    decoder = std::make_unique<skyhop::KZDecode>(mvc->h264_queue, mvc->imgPlayerView.get(), nullptr);
+    mvc->g_decode = decoder.get();
+    mvc->g_58_control = control.get();
+  }
+
+  // Flies until the module is connected and its heartbeat has told the card state.
+  void connect() {
+    mvc->view_state = skyhop::kViewFlight;
+    ASSERT_TRUE(platform::TestDriver::pumpUntil(
+        [&] { return mvc->g_connect.load() == skyhop::kConnectSecondFamily && module->stats().heartbeats > 0; },
+        10000));
+    ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return control->getCardStatus() != 0; }, 5000));
+  }
+
+  // The row's button with `tag` in the card list.
+  platform::Button* rowButton(int row, int tag) {
+    auto* cell = mvc->tableViewDevPlayback->cellForRowAtIndexPath({0, row});
+    return cell ? dynamic_cast<platform::Button*>(cell->contentView()->viewWithTag(tag)) : nullptr;
+  }
+
+  std::shared_ptr<MainViewController> mvc;
+  std::shared_ptr<platform::NavigationController> nav;
+  std::unique_ptr<modsim::SecondModule> module;
+  std::unique_ptr<skyhop::KZDecode> decoder;
+  std::unique_ptr<skyhop::KZ58Control> control;
+};
+
+const std::vector<modsim::SecondModule::Recording> kRecordings = {
+    {"/mnt/sd/rec/20240101/120000.avi", 1000, 300},
+    {"/mnt/sd/rec/20240101/130000.mp4", 5000, 60},
+    {"/mnt/sd/rec/..", 7000, 5},  // no usable local name: never listed
+    {"/mnt/sd/rec/20240102/090000.mp4", 9000, 20},
+};
+
+}  // namespace
+
+TEST_F(CardScreens, SelectionScreenOffersTheCardOnlyWithAConnectedCard) {
+  modsim::SecondModule::Options o;
+  startModule(o);
+  makeScreen();
+  // Not connected: three buttons with their images.
+  mvc->ShowPlaybackSelect();
+  EXPECT_EQ(mvc->view_state.load(), skyhop::kViewPlaybackSelect);
+  EXPECT_TRUE(drv->isOnScreen(mvc->viewPlaybackSelect.get()));
+  EXPECT_TRUE(mvc->btnGalleryCard->hidden());
+  EXPECT_EQ(mvc->btnGalleryPhoto->frame(), (platform::Rect{80, 105, 120, 120}));
+  EXPECT_EQ(mvc->btnGalleryVideo->frame(), (platform::Rect{329, 85, 155, 155}));
+  EXPECT_EQ(mvc->btnPlaybackSelectReturn->frame(), (platform::Rect{12, 7, 55, 52}));
+  EXPECT_EQ(mvc->btnGalleryVideo->currentImage(), platform::imageNamed("videos.png"));
+  ASSERT_TRUE(drv->press(mvc->btnPlaybackSelectReturn.get()));
+  EXPECT_EQ(mvc->view_state.load(), skyhop::kViewFlight);
+  EXPECT_FALSE(drv->isOnScreen(mvc->viewPlaybackSelect.get()));
+
+  // Connected with a card: four buttons.
+  connect();
+  mvc->ShowPlaybackSelect();
+  EXPECT_FALSE(mvc->btnGalleryCard->hidden());
+  EXPECT_EQ(mvc->btnGalleryPhoto->frame(), (platform::Rect{50, 105, 120, 120}));
+  EXPECT_EQ(mvc->btnGalleryVideo->frame(), (platform::Rect{203, 85, 155, 155}));
+  EXPECT_EQ(mvc->btnGalleryCard->frame(), (platform::Rect{380, 85, 155, 155}));
+
+  // The galleries are made once and pushed on every opening.
+  ASSERT_TRUE(drv->press(mvc->btnGalleryVideo.get()));
+  auto video = mvc->videoListVC;
+  ASSERT_TRUE(video);
+  EXPECT_EQ(nav->topViewController(), video.get());
+  video->TouchUpInsideReturn(nullptr);
+  ASSERT_TRUE(drv->press(mvc->btnGalleryVideo.get()));
+  EXPECT_EQ(mvc->videoListVC, video);
+  video->TouchUpInsideReturn(nullptr);
+  ASSERT_TRUE(drv->press(mvc->btnGalleryPhoto.get()));
+  EXPECT_EQ(nav->topViewController(), mvc->photoListVC.get());
+  mvc->photoListVC->TouchUpInsideReturn(nullptr);
+}
+
+TEST_F(CardScreens, CardListDeleteAndDownload) {
+  modsim::SecondModule::Options o;
+  o.recordings = kRecordings;
+  modsim::Bytes file(90000);
+  for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i * 13);
+  o.cardFiles["/mnt/sd/rec/20240102/090000.mp4"] = file;
+  startModule(o);
+  makeScreen();
+  // The second recording was downloaded before.
+  writeFile(documents() / "Video" / "Download" / "130000.mp4", "x");
+  connect();
+  mvc->ShowPlaybackSelect();
+  ASSERT_TRUE(drv->press(mvc->btnGalleryCard.get()));
+  EXPECT_EQ(mvc->view_state.load(), skyhop::kViewCardList);
+  EXPECT_TRUE(drv->isOnScreen(mvc->tableViewDevPlayback.get()));
+  EXPECT_EQ(mvc->DevHDFileNameArray, (std::vector<std::string>{"120000.avi", "130000.mp4", "090000.mp4"}));
+  EXPECT_EQ(mvc->DevHDFileArrayStop, (std::vector<std::string>{"1300", "5060", "9020"}));
+  ASSERT_EQ(mvc->tableViewDevPlayback->numberOfRowsInSection(0), 3);
+  EXPECT_EQ(mvc->tableViewDevPlayback->cellForRowAtIndexPath({0, 0})->textLabel()->text(), "120000.avi");
+  ASSERT_NE(rowButton(1, 3), nullptr);
+  EXPECT_EQ(rowButton(1, 1)->frame(), (platform::Rect{568 - 185, 3, 40, 38}));
+  EXPECT_EQ(rowButton(1, 2)->frame().x, 568 - 115);
+  EXPECT_FALSE(rowButton(0, 3)->hidden());
+  EXPECT_TRUE(rowButton(1, 3)->hidden());
+  EXPECT_FALSE(rowButton(2, 3)->hidden());
+
+  // Delete row 0: gone from all four lists and from the card.
+  mvc->DeleteCard(rowButton(0, 2));
+  EXPECT_EQ(module->stats().deleted, std::vector<std::string>{"/mnt/sd/rec/20240101/120000.avi"});
+  EXPECT_EQ(mvc->DevHDFilePathArray.size(), 2u);
+  EXPECT_EQ(mvc->DevHDFileArrayStart, (std::vector<std::string>{"5000", "9000"}));
+  EXPECT_EQ(mvc->DevHDFileNameArray, (std::vector<std::string>{"130000.mp4", "090000.mp4"}));
+  EXPECT_EQ(mvc->tableViewDevPlayback->numberOfRowsInSection(0), 2);
+
+  // Download row 1 (now the third recording): the file with progress, then the success text.
+  ASSERT_TRUE(drv->press(rowButton(1, 3)));
+  EXPECT_TRUE(drv->isOnScreen(mvc->viewDownload.get()));
+  EXPECT_EQ(mvc->btnDownloadDone->currentTitle(), "Done");
+  const fs::path local = documents() / "Video" / "Download" / "090000.mp4";
+  ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return mvc->lblDownloadStatus->text() == "Download complete"; },
+                                              10000));
+  EXPECT_EQ(mvc->sliderDownload->value(), 1.0);
+  EXPECT_EQ(modsim::readFileBytes(local.string()), file);
+  ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return !control->downloadThreadRunning(); }, 5000));
+  ASSERT_TRUE(drv->press(mvc->btnDownloadDone.get()));
+  EXPECT_TRUE(mvc->viewDownload->hidden());
+  EXPECT_TRUE(rowButton(1, 3)->hidden());  // downloaded now
+
+  // A recording the card cannot give: the failure text.
+  mvc->Download(rowButton(0, 3));
+  ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return mvc->lblDownloadStatus->text() == "Download failed"; },
+                                              10000));
+  EXPECT_FALSE(fs::exists(documents() / "Video" / "Download" / "tmpfile.tmp"));
+  ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return !control->downloadThreadRunning(); }, 5000));
+  mvc->TouchUpInside_DownloadDone(nullptr);
+
+  // Return removes the list; the state stays 5 until the selection screen's return.
+  ASSERT_TRUE(drv->press(mvc->btnDevPlaybackReturn.get()));
+  EXPECT_FALSE(drv->isOnScreen(mvc->viewDevPlaybackList.get()));
+  EXPECT_EQ(mvc->view_state.load(), skyhop::kViewCardList);
+}
+
+TEST_F(CardScreens, NamesFromTheModuleNeverLeaveTheirFieldsOrTheDownloadFolder) {
+  modsim::SecondModule::Options o;
+  startModule(o);
+  makeScreen();
+  connect();
+  mvc->ShowPlaybackSelect();
+  mvc->TouchUpInside_DevPlaybackList(nullptr);
+  ASSERT_TRUE(mvc->DevHDFileNameArray.empty());
+  // Rows as a hostile module could make them if the listing let them through.
+  const std::string longPath = "/mnt/sd/" + std::string(120, 'a') + ".mp4";
+  mvc->DevHDFilePathArray = {longPath, "/mnt/sd/x/..", "/mnt/sd/" + std::string(250, 'b')};
+  mvc->DevHDFileNameArray = {std::string(120, 'a') + ".mp4", "..", std::string(250, 'b')};
+  mvc->DevHDFileArrayStart = {"0", "0", "0"};
+  mvc->DevHDFileArrayStop = {"10", "10", "10"};
+  mvc->tableViewDevPlayback->reloadData();
+
+  // A 120-byte card path does not fit the delete request: refused, nothing sent.
+  const int before = module->stats().commands;
+  mvc->DeleteCard(rowButton(0, 2));
+  EXPECT_EQ(module->stats().commands, before);
+  EXPECT_TRUE(module->stats().deleted.empty());
+  EXPECT_EQ(mvc->DevHDFileNameArray.size(), 3u);
+  // Nor the replay request.
+  mvc->PlayBack(rowButton(0, 1));
+  EXPECT_EQ(mvc->view_state.load(), skyhop::kViewCardList);
+
+  // ".." and a 250-byte name are refused before a download starts.
+  for (int row : {1, 2}) {
+    SCOPED_TRACE(row);
+    mvc->lblDownloadStatus->setText("");
+    mvc->Download(rowButton(row, 3));
+    EXPECT_EQ(mvc->lblDownloadStatus->text(), "Download failed");
+    EXPECT_FALSE(control->downloadThreadRunning());
+  }
+  EXPECT_EQ(module->stats().downloadRequests, 0);
+  EXPECT_TRUE(fs::is_empty(documents() / "Video" / "Download"));
+}
+
+TEST_F(CardScreens, ReplayShowsTheRecordingWithItsPositionUntilDone) {
+  modsim::SecondModule::Options o;
+  o.recordings = kRecordings;
+  o.speed = 4;
+  startModule(o);
+  makeScreen();
+  skyhop::g_vrMode = 1;
+  connect();
+  mvc->ShowPlaybackSelect();
+  mvc->TouchUpInside_DevPlaybackList(nullptr);
+  ASSERT_EQ(mvc->DevHDFileNameArray.size(), 3u);
+  // The list screens stop the live stream; the replay starts a stream of its own.
+  ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return !control->streamThreadRunning(); }, 10000));
+  ASSERT_TRUE(drv->press(rowButton(1, 1)));
+  EXPECT_EQ(mvc->view_state.load(), skyhop::kViewCardReplay);
+  auto overlay = mvc->devPlaybackView;
+  ASSERT_TRUE(overlay);
+  EXPECT_TRUE(drv->isOnScreen(overlay.get()));
+  EXPECT_TRUE(overlay->is3D());  // split, as the flight screen
+  ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return module->stats().replayRequests > 0; }, 10000));
+  EXPECT_EQ(module->stats().lastReplayFile, "/mnt/sd/rec/20240101/130000.mp4");
+  EXPECT_EQ(module->stats().lastReplayStart, 5000u);
+  EXPECT_EQ(module->stats().lastReplayEnd, 5060u);
+  // Pictures reach both eyes and the position moves.
+  const auto black = platform::imageNamed("black.png");
+  ASSERT_TRUE(platform::TestDriver::pumpUntil(
+      [&] { return overlay->imgLeft->image() != black && overlay->imgRight->image() != black; }, 10000));
+  EXPECT_EQ(overlay->imgLeft->image()->width(), 320);
+  ASSERT_TRUE(platform::TestDriver::pumpUntil(
+      [&] { return overlay->currentTimeLabel->text() != "00:00:00/00:00:00"; }, 10000));
+  EXPECT_EQ(skyhop::g_vrMode.load(), 1);
+
+  // Done: back to the card list; the stream ends.
+  ASSERT_TRUE(drv->press(overlay->btnDevPlaybackDone.get()));
+  EXPECT_EQ(mvc->view_state.load(), skyhop::kViewCardList);
+  EXPECT_FALSE(drv->isOnScreen(overlay.get()));
+  ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return !control->streamThreadRunning(); }, 10000));
+  skyhop::g_vrMode = 0;
+}
+
+TEST_F(CardScreens, CallbacksDriveThePanelAndTheOverlay) {
+  makeScreen();
+  mvc->ShowPlaybackSelect();
+  mvc->TouchUpInside_DevPlaybackList(nullptr);  // not connected: nothing is searched
+  EXPECT_TRUE(mvc->DevHDFileNameArray.empty());
+  mvc->ShowDownload();
+  struct Case {
+    int status;
+    const char* text;
+  };
+  for (const Case c : {Case{1, "Downloading..."}, Case{2, "Download failed"}, Case{3, "Download complete"},
+                       Case{7, "Download complete"}, Case{0, "Download complete"}}) {
+    mvc->DidDownloadStatus(c.status);
+    EXPECT_EQ(mvc->lblDownloadStatus->text(), c.text) << c.status;
+  }
+  mvc->DidDownloadProgress(0.45f);
+  EXPECT_NEAR(mvc->sliderDownload->value(), 0.45, 1e-6);
+  mvc->AddDevPlaybackView();
+  mvc->DidPlaybackCurrentTime(125, 600);
+  EXPECT_EQ(mvc->devPlaybackView->currentTimeLabel->text(), "00:02:05/00:10:00");
+  EXPECT_EQ(MainViewController::GetFileSize((tmp.path() / "none").string()), 0u);
+  writeFile(tmp.path() / "five", "12345");
+  EXPECT_EQ(MainViewController::GetFileSize((tmp.path() / "five").string()), 5u);
+}
+
+TEST_F(CardScreens, ScreenshotsInEveryLayout) {
+  const char* env = std::getenv("SKYHOP_SCREENSHOTS");
+  const fs::path dir = env && *env ? fs::path(env) : fs::current_path() / "screenshots";
+  fs::create_directories(dir);
+  modsim::SecondModule::Options o;
+  o.recordings = kRecordings;
+  startModule(o);
+  for (auto layout : {platform::LayoutClass::Pad, platform::LayoutClass::FourInch,
+                      platform::LayoutClass::ThreeAndHalfInch}) {
+    const std::string suffix = layout == platform::LayoutClass::Pad        ? "-pad"
+                               : layout == platform::LayoutClass::FourInch ? "-4inch"
+                                                                           : "-3.5inch";
+    if (mvc) TearDownScreen();
+    setUpScreen(layout);
+    makeScreen();
+    writeFile(documents() / "Video" / "Download" / "130000.mp4", "x");
+    auto shoot = [&](const std::string& name) {
+      ASSERT_TRUE(drv->screenshotPng((dir / (name + suffix + ".png")).string()));
+    };
+    mvc->ShowPlaybackSelect();
+    shoot("playback-select-nocard");
+    mvc->TouchUpInside_PlaybackSelectReturn(nullptr);
+    connect();
+    mvc->ShowPlaybackSelect();
+    shoot("playback-select");
+    mvc->TouchUpInside_DevPlaybackList(nullptr);
+    shoot("card-list");
+    mvc->ShowDownload();
+    mvc->DidDownloadStatus(1);
+    mvc->DidDownloadProgress(0.4f);
+    shoot("card-download");
+  }
+}
