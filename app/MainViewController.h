@@ -291,6 +291,14 @@ class MainViewController : public platform::ViewController,
   void DidPlaybackCurrentTime(int32_t current, int32_t total) override;
   void DidDownloadStatus(int32_t status) override;
   void DidDownloadProgress(float fraction) override;
+  // Main queue: module key 4 toggles phone recording; 2 and 3 start and stop the card-recording
+  // indicator.
+  void DidRecordFromDevice(uint8_t key) override;
+  // Main queue: the tilt control stopped; both sticks recentre.
+  void DidStopGyroscope() override;
+  // Starts or stops the card-recording indicator on the top bar and the shown VR view, posted to
+  // the main queue.
+  void cardRecordAnimation(bool start);
   // The row of the card list that holds a row button, or -1.
   int cardRowOfButton(const platform::View* button) const;
 

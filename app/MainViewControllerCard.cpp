@@ -1,5 +1,5 @@
-// The playback-selection screen, the SD-card list with its download panel, the card replay and
-// the second family's replay and download callbacks.
+// The playback-selection screen, the SD-card list with its download panel, the card replay, card
+// recording and the second family's replay, download and module-key callbacks.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -10,9 +10,12 @@
 #include "app/MainViewController.h"
 #include "app/PhotoListVC.h"
 #include "app/TalvoProtocol.h"
+#include "app/TopView.h"
 #include "app/VRView.h"
 #include "app/VideoListVC.h"
+#include "platform/GlobalQueue.h"
 #include "platform/ImageNamed.h"
+#include "platform/MainQueue.h"
 #include "platform/LocalizedString.h"
 #include "platform/NavigationController.h"
 #include "platform/TableViewCell.h"
@@ -416,6 +419,68 @@ void MainViewController::DidDownloadStatus(int32_t status) {
 
 void MainViewController::DidDownloadProgress(float fraction) {
   if (sliderDownload) sliderDownload->setValue(fraction);
+}
+
+void MainViewController::DidRecordFromDevice(uint8_t key) {
+  if (key == 4) {
+    TouchUpInside_RecordVideo(nullptr);
+  } else if (key == 3 || key == 2) {
+    const bool start = key == 2;
+    if (topView) start ? topView->StartRecordAnimation() : topView->StopRecordAnimation();
+    if (vrView && vrView->isDescendantOfView(view())) start ? vrView->StartRecordAnimation() : vrView->StopRecordAnimation();
+  }
+}
+
+void MainViewController::DidStopGyroscope() {
+  ChangeLeftPanControlViewCenter();
+  ChangeRightPanControlViewCenter();
+}
+
+void MainViewController::cardRecordAnimation(bool start) {
+  platform::MainQueue::async([this, start] {
+    if (topView) start ? topView->StartRecordAnimation() : topView->StopRecordAnimation();
+    if (vrView && vrView->isDescendantOfView(view())) start ? vrView->StartRecordAnimation() : vrView->StopRecordAnimation();
+  });
+}
+
+void MainViewController::TouchUpInside_RemoteRec(Button*) {
+  // Taken on the main thread: a second tap while a toggle runs does nothing.
+  if (!card_record_finished.exchange(false)) return;
+  platform::GlobalQueue::dispatch([this] {
+    KZ58Control* k = secondFamily(*this);
+    if (g_connect.load() == kConnectSecondFamily && k) {
+      const int32_t plan = k->getRecPlanStatus();
+      if (plan < 0) {
+        std::printf("sendGetRecPlan error\n");
+        cardRecordAnimation(false);
+      } else if (plan == 1) {
+        if (k->changeRecPlan(0) >= 0) {
+          std::printf("sendChangeRecPlan 0\n");
+          cardRecordAnimation(false);
+          std::printf("stop sendChangeRecPlan OK\n");
+        } else {
+          std::printf("sendChangeRecPlan error\n");
+        }
+      } else if (k->getCardStatus() == 0) {
+        std::printf("No SDCard\n");
+        cardRecordAnimation(false);
+      } else if (k->changeRecPlan(1) >= 0) {
+        std::printf("sendChangeRecPlan 1\n");
+        cardRecordAnimation(true);
+      } else {
+        std::printf("sendChangeRecPlan error\n");
+      }
+    }
+    card_record_finished.store(true);
+  });
+}
+
+void MainViewController::StopCardRec() {
+  if (g_connect.load() != kConnectSecondFamily) return;
+  if (KZ58Control* k = secondFamily(*this))
+    if (k->getRecPlanStatus() == 1) k->changeRecPlan(0);
+  if (topView) topView->StopRecordAnimation();
+  if (vrView && vrView->isDescendantOfView(view())) vrView->StopRecordAnimation();
 }
 
 }  // namespace skyhop

@@ -9,6 +9,7 @@
 #include "app/MainViewController.h"
 #include "app/PhotoListVC.h"
 #include "app/TalvoClient.h"
+#include "app/TopView.h"
 #include "app/VideoListVC.h"
 #include "platform/ImageNamed.h"
 #include "platform/NavigationController.h"
@@ -342,4 +343,37 @@ TEST_F(CardScreens, ScreenshotsInEveryLayout) {
     mvc->DidDownloadProgress(0.4f);
     shoot("card-download");
   }
+}
+
+TEST_F(CardScreens, CardRecordingToggleAndModuleKeys) {
+  modsim::SecondModule::Options o;
+  startModule(o);
+  makeScreen();
+  connect();
+  ASSERT_TRUE(mvc->topView);
+  // Inactive plan with a card: switched on, the indicator starts; a second tap meanwhile is ignored.
+  mvc->TouchUpInside_RemoteRec(nullptr);
+  mvc->TouchUpInside_RemoteRec(nullptr);
+  ASSERT_TRUE(platform::TestDriver::pumpUntil(
+      [&] { return mvc->card_record_finished.load() && mvc->topView->getRecordAnimation(); }, 10000));
+  EXPECT_EQ(module->stats().recPlanActive, 1);
+  // Active plan: switched off, the indicator stops.
+  mvc->TouchUpInside_RemoteRec(nullptr);
+  ASSERT_TRUE(platform::TestDriver::pumpUntil(
+      [&] { return mvc->card_record_finished.load() && !mvc->topView->getRecordAnimation(); }, 10000));
+  EXPECT_EQ(module->stats().recPlanActive, 0);
+  // StopCardRec switches a running card recording off.
+  mvc->TouchUpInside_RemoteRec(nullptr);
+  ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return module->stats().recPlanActive == 1; }, 10000));
+  ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return mvc->card_record_finished.load(); }, 10000));
+  mvc->StopCardRec();
+  EXPECT_EQ(module->stats().recPlanActive, 0);
+  EXPECT_FALSE(mvc->topView->getRecordAnimation());
+  // The module's keys 2 and 3 drive the indicator; other values do nothing.
+  mvc->DidRecordFromDevice(2);
+  EXPECT_TRUE(mvc->topView->getRecordAnimation());
+  mvc->DidRecordFromDevice(9);
+  EXPECT_TRUE(mvc->topView->getRecordAnimation());
+  mvc->DidRecordFromDevice(3);
+  EXPECT_FALSE(mvc->topView->getRecordAnimation());
 }
