@@ -1,0 +1,117 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "DEV_Net_SDK/DevNetSdk.h"
+#include "app/ControllerInterfaces.h"
+#include "app/FrameQueue.h"
+#include "app/Func47Delegate.h"
+
+namespace skyhop {
+
+// The two accounts the module may accept. Defaults are the modules' own.
+struct KZ47Accounts {
+  std::string primaryUser = "brelkomasu";
+  std::string primaryPassword = "pqtvm37";
+  std::string primaryKey = "9517538642086420";  // 16 characters
+  std::string fallbackUser = "talvoguard";      // also the password
+  std::string fallbackKey = "907talvoruns5081";
+};
+
+// The SDK entry points the controller calls (the real ones unless a test replaces some).
+struct KZ47SdkCalls {
+  decltype(&DEVNET_GetUserList) GetUserList = &DEVNET_GetUserList;
+  decltype(&DEVNET_GetDevConfig) GetDevConfig = &DEVNET_GetDevConfig;
+  decltype(&DEVNET_SetDevConfig) SetDevConfig = &DEVNET_SetDevConfig;
+  decltype(&DEVNET_SaveConfig) SaveConfig = &DEVNET_SaveConfig;
+  decltype(&DEVNET_DevShot) DevShot = &DEVNET_DevShot;
+  decltype(&DEVNET_MirrorCtrl) MirrorCtrl = &DEVNET_MirrorCtrl;
+};
+
+// Drives a first-family camera module through the device SDK: login with the primary account or
+// the fallback, live view into the frame queue, the transparent serial channel with its command
+// thread, module keys, device snapshot, image flip, tear-down on logout or device loss.
+//
+// Threads: Login, StartRealplay, initSerial and Logout run on the manage thread; CameraFlip on the
+// main thread; snapPhoto on a work queue. The command thread (owned, joined) sends
+// DidUdpToUartTimer47 every 50 ms. The SDK calls real_data_callback on its stream thread (stream
+// list locked) and fNotifyCB on its heartbeat/notify/reconnect threads (device list locked). The
+// handle fields are atomics that each user takes or re-reads before use; no lock of ours is held
+// across an SDK call.
+class KZ47Control : public FirstFamilyControl {
+ public:
+  static constexpr int kHeartbeatIntervalMs = 1000;
+  static constexpr int kFrameLimit = 1048576;
+  static constexpr uint32_t kSnapshotBuffer = 1048576;
+  static constexpr uint32_t kLoginGuardMs = 501;
+  static constexpr int kUserRecordSize = 68;
+  static constexpr int kUserRecords = 32;
+
+  // initWithQueue: initialises the SDK (once per process), registers the notify callback and
+  // sets the heartbeat interval. `queue` and `delegate` are not owned.
+  explicit KZ47Control(FrameQueue* queue, Func47Delegate* delegate = nullptr, KZ47Accounts accounts = KZ47Accounts(),
+                       KZ47SdkCalls calls = KZ47SdkCalls());
+  ~KZ47Control() override;
+  KZ47Control(const KZ47Control&) = delete;
+  KZ47Control& operator=(const KZ47Control&) = delete;
+
+  void setDelegate(Func47Delegate* d) { delegate.store(d); }
+
+  int Login() override;
+  void StartRealplay() override;
+  int OnStartRealPlay(DEVNET_DeviceHandle handle);
+  void stopRealPlay();
+  void initSerial() override;
+  void StartCmdThread();
+  void StopCmdThread();
+  void SendUartData(const uint8_t* data, int length) override;
+  void Logout() override;
+  // Device snapshot into `path`; 1 when a picture was written, 0 otherwise.
+  int snapPhoto(const std::string& path, bool redraw);
+  void CameraFlip();
+  int getFrameRate() const { return framerate.load(); }
+  static uint32_t GetTickCount();
+
+  // State, for the screens and tests.
+  bool loggedIn() const { return UserID.load() != nullptr; }
+  bool playing() const { return s_dwPlayHandle.load() != nullptr; }
+  bool serialOpen() const { return m_dwSerialHandle.load() != nullptr; }
+  bool cmdThreadRunning() const { return cmd_running.load(); }
+
+  // SDK callbacks; `user` is the controller.
+  static int fNotifyCB(devnet::NotifyMessage* message, void* user);
+  static void real_data_callback(devnet::StreamHandle* handle, int dataType, devnet::FrameInfo* info,
+                                 const uint8_t* data, int length, void* user);
+  static void serialDataCB(devnet::SerialHandle* handle, const uint8_t* data, int length, void* user);
+
+ private:
+  void OnFrame(const devnet::FrameInfo* info, const uint8_t* data, int length);
+  void OnNotify(const devnet::NotifyMessage& m);
+  void cmd_thread_func();
+  void LogoutHandle();
+
+  std::atomic<DEVNET_DeviceHandle> UserID{nullptr};
+  std::atomic<int32_t> framerate{25};
+  std::atomic<DEVNET_StreamHandle> downloadHandle{nullptr};
+  std::atomic<uint8_t> s_currentFrameNum{0};
+  std::atomic<DEVNET_SerialHandle> m_dwSerialHandle{nullptr};
+  std::atomic<uint64_t> pts_save{0};
+  std::atomic<DEVNET_StreamHandle> s_dwPlayHandle{nullptr};
+  devnet::DeviceCapacity stCapacity{};
+  std::atomic<bool> cmd_thread_stop{false};
+  std::mutex cmd_lock;  // guards starting and ending the command thread (never held across the SDK)
+  bool cmd_running_locked = false;
+  std::atomic<bool> cmd_running{false};
+  std::atomic<bool> destroying{false};
+  std::thread cmd_thread;
+  FrameQueue* h264_queue;
+  std::atomic<uint32_t> saveTickCountDevLogin{0};
+  std::atomic<Func47Delegate*> delegate;
+  KZ47Accounts accounts_;
+  KZ47SdkCalls sdk_;
+};
+
+}  // namespace skyhop
