@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -343,6 +344,331 @@ TEST_F(KZ47ControlTest, DeviceLostTearsDownAndTheNextStepsReconnect) {
   // Logout after a loss still stops the command thread.
   control->Logout();
   EXPECT_TRUE(Eventually([&] { return !control->cmdThreadRunning(); }, 5000));
+}
+
+// Scripted SDK calls for the unit tests below (one test at a time in this binary).
+struct Script {
+  int devShotResult = 1;
+  std::vector<uint8_t> picture;
+  uint32_t reportedLength = 0;  // when not 0, the length the shot claims
+  int mirrorResult = 1;
+  int saveCalls = 0;
+  std::vector<int> mirrorModes;
+  int configResult = 1;
+  uint8_t config[16] = {};
+  int setCalls = 0;
+  uint8_t written[16] = {};
+  std::vector<std::string> order;
+};
+Script g_script;
+
+skyhop::KZ47SdkCalls ScriptedCalls() {
+  skyhop::KZ47SdkCalls c;
+  c.GetUserList = [](DEVNET_DeviceHandle, devnet::UserRecord* records) {
+    std::memset(records, 0, KZ47Control::kUserRecords * KZ47Control::kUserRecordSize);
+    return 1;
+  };
+  c.DevShot = [](DEVNET_DeviceHandle, uint32_t, int flag, uint8_t* buffer, uint32_t* length) {
+    if (g_script.devShotResult == 0 || flag != 0 || *length != KZ47Control::kSnapshotBuffer) return 0;
+    std::memcpy(buffer, g_script.picture.data(), std::min<size_t>(g_script.picture.size(), *length));
+    *length = g_script.reportedLength != 0 ? g_script.reportedLength : static_cast<uint32_t>(g_script.picture.size());
+    return 1;
+  };
+  c.MirrorCtrl = [](DEVNET_DeviceHandle, uint8_t mode) {
+    g_script.mirrorModes.push_back(mode);
+    g_script.order.push_back("mirror");
+    return g_script.mirrorResult;
+  };
+  c.SaveConfig = [](DEVNET_DeviceHandle) {
+    ++g_script.saveCalls;
+    g_script.order.push_back("save");
+    return 1;
+  };
+  c.GetDevConfig = [](DEVNET_DeviceHandle, int type, int channel, void* buffer, int size, int* returned) {
+    if (g_script.configResult == 0 || type != 12 || channel != 0 || size < 16) return 0;
+    std::memcpy(buffer, g_script.config, 16);
+    *returned = 16;
+    return 1;
+  };
+  c.SetDevConfig = [](DEVNET_DeviceHandle, int type, int, const void* buffer, int size) {
+    if (type != 12 || size != 16) return 0;
+    ++g_script.setCalls;
+    std::memcpy(g_script.written, buffer, 16);
+    g_script.order.push_back("set");
+    return 1;
+  };
+  return c;
+}
+
+void PutConfig(uint8_t* c, int32_t baud, int32_t data, int32_t stop, uint8_t parity, uint8_t flow) {
+  std::memcpy(c, &baud, 4);
+  std::memcpy(c + 4, &data, 4);
+  std::memcpy(c + 8, &stop, 4);
+  c[12] = parity;
+  c[13] = flow;
+}
+
+class KZ47ControlScriptedTest : public KZ47ControlTest {
+ protected:
+  void SetUp() override {
+    KZ47ControlTest::SetUp();
+    g_script = Script();
+  }
+  void Frame(uint8_t type, uint8_t number, uint64_t ts, const uint8_t* data, int length) {
+    devnet::FrameInfo info{};
+    info.mediaType = type;
+    info.timeStamp = ts;
+    info.video.frameNum = number;
+    KZ47Control::real_data_callback(nullptr, 0, &info, data, length, control.get());
+  }
+  void LogIn(const std::string& host) {
+    StartModule("9517538642086420", host);
+    MakeControl(ScriptedCalls());
+    ASSERT_TRUE(ManageUntil([&] { return control->loggedIn(); }));
+  }
+};
+
+TEST_F(KZ47ControlScriptedTest, FramesThatAreRefused) {
+  MakeControl(ScriptedCalls());
+  LogLines log;
+  const uint8_t bytes[8] = {0, 0, 0, 1, 0x65, 1, 2, 3};
+  std::vector<uint8_t> big(KZ47Control::kFrameLimit + 1, 0);
+  struct Case {
+    uint8_t type;
+    const uint8_t* data;
+    int length;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {0, nullptr, 8, "Error: pBuf is null!"},
+      {0, big.data(), KZ47Control::kFrameLimit + 1, "Error: malloc buf too small!"},
+      {0, bytes, 0, "Error: malloc buf too small!"},
+      {0, bytes, -5, "Error: malloc buf too small!"},
+      {3, bytes, 8, nullptr},
+      {4, bytes, 8, "Error: is jpeg frame"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    Frame(c.type, 1, 1000, c.data, c.length);
+    EXPECT_EQ(skyhop::queue_count(queue), 0);
+    if (c.logged != nullptr) {
+      EXPECT_TRUE(log.Has(c.logged));
+    }
+  }
+  EXPECT_EQ(delegate.frames.load(), 0);
+  // The largest frame allowed is taken.
+  Frame(0, 1, 1000, big.data(), KZ47Control::kFrameLimit);
+  EXPECT_EQ(skyhop::queue_count(queue), 1);
+}
+
+TEST_F(KZ47ControlScriptedTest, FrameNumberGapsDropUntilTheNextKeyFrame) {
+  MakeControl(ScriptedCalls());
+  LogLines log;
+  const uint8_t bytes[6] = {0, 0, 0, 1, 0x41, 0};
+  struct Step {
+    uint8_t type;
+    uint8_t number;
+    bool taken;
+  };
+  const Step steps[] = {{0, 1, true},  {1, 2, true},  {1, 3, true},  {1, 5, false}, {1, 6, false},
+                        {2, 7, false}, {0, 9, true},  {1, 10, true}, {1, 11, true}};
+  int expected = 0;
+  uint64_t ts = 1000000;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(static_cast<int>(s.number));
+    Frame(s.type, s.number, ts += 40000, bytes, sizeof bytes);
+    expected += s.taken;
+    EXPECT_EQ(skyhop::queue_count(queue), expected);
+  }
+  EXPECT_TRUE(log.Has("wait key frame"));
+  EXPECT_EQ(delegate.frames.load(), expected);  // dropped frames are not recorded either
+  // The numbers wrap at 256.
+  Frame(0, 255, ts += 40000, bytes, sizeof bytes);
+  Frame(1, 0, ts += 40000, bytes, sizeof bytes);
+  EXPECT_EQ(skyhop::queue_count(queue), expected + 2);
+}
+
+TEST_F(KZ47ControlScriptedTest, KeyFrameDrainsAQueueHoldingMoreThan15) {
+  const uint8_t bytes[6] = {0, 0, 0, 1, 0x65, 0};
+  for (int waiting : {15, 16, 30}) {
+    SCOPED_TRACE(waiting);
+    MakeControl(ScriptedCalls());
+    for (int i = 0; i < waiting; ++i) skyhop::queue_push(queue, skyhop::frame_item_new(bytes, 6, 0, false));
+    Frame(0, 1, 1000, bytes, sizeof bytes);
+    EXPECT_EQ(skyhop::queue_count(queue), waiting > 15 ? 1 : waiting + 1);
+    Frame(1, 2, 2000, bytes, sizeof bytes);  // a non-key frame never drains
+    EXPECT_EQ(skyhop::queue_count(queue), waiting > 15 ? 2 : waiting + 2);
+    skyhop::queue_drain_frames(queue);
+    control.reset();
+  }
+}
+
+TEST_F(KZ47ControlScriptedTest, FrameRateFromTheTimeStampSpacing) {
+  const uint8_t bytes[6] = {0, 0, 0, 1, 0x65, 0};
+  struct Case {
+    uint64_t spacingUs;
+    int rate;
+  };
+  const Case cases[] = {{40000, 25}, {45000, 20}, {50000, 18}, {66000, 15}, {200000, 15}, {999, 25}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spacingUs);
+    MakeControl(ScriptedCalls());
+    // A known estimate of 25 (40 ms) first, then the case's spacing.
+    Frame(0, 1, 10000000, bytes, 6);
+    Frame(1, 2, 10040000, bytes, 6);
+    ASSERT_EQ(control->getFrameRate(), 25);
+    Frame(1, 3, 10040000 + c.spacingUs, bytes, 6);
+    EXPECT_EQ(control->getFrameRate(), c.rate);
+    skyhop::queue_drain_frames(queue);
+    control.reset();
+  }
+}
+
+TEST_F(KZ47ControlScriptedTest, ModuleKeysArePostedToTheMainQueue) {
+  platform::MainQueue::setMainThread();
+  MakeControl(ScriptedCalls());
+  LogLines log;
+  struct Case {
+    uint8_t type, channel, flag;
+    int snaps, records;
+  };
+  const Case cases[] = {
+      {83, 0, 1, 1, 0}, {83, 0, 2, 0, 1}, {0, 1, 1, 1, 0}, {7, 1, 2, 0, 1}, {83, 0, 3, 0, 0}, {7, 0, 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.type) << "/" << int(c.channel) << "/" << int(c.flag));
+    delegate.snaps = 0;
+    delegate.records = 0;
+    devnet::NotifyMessage m;
+    m.btType = c.type;
+    m.btChannel = c.channel;
+    m.btFlag = c.flag;
+    KZ47Control::fNotifyCB(&m, control.get());
+    EXPECT_EQ(delegate.snaps.load() + delegate.records.load(), 0);  // not inline: on the main queue
+    platform::MainQueue::drain();
+    EXPECT_EQ(delegate.snaps.load(), c.snaps);
+    EXPECT_EQ(delegate.records.load(), c.records);
+  }
+  devnet::NotifyMessage err;
+  err.btType = 91;
+  err.iDataLen = 1;
+  err.chData[0] = 0xFD;
+  KZ47Control::fNotifyCB(&err, control.get());
+  EXPECT_TRUE(log.Has("Remote error=-3"));
+  // A device-lost report while logged out finds nothing to close.
+  devnet::NotifyMessage lost;
+  lost.btType = devnet::kNotifyDeviceLost;
+  KZ47Control::fNotifyCB(&lost, control.get());
+  EXPECT_FALSE(control->loggedIn());
+}
+
+TEST_F(KZ47ControlScriptedTest, SnapshotWritesThePictureOrReportsTheFailure) {
+  LogIn("127.0.0.80");
+  LogLines log;
+  const std::string dir = home.str();
+  struct Case {
+    const char* name;
+    int result;
+    std::vector<uint8_t> picture;
+    uint32_t reported;
+    std::string path;
+    int expect;
+  };
+  const Case cases[] = {
+      {"written", 1, {0xFF, 0xD8, 1, 2, 3, 0xFF, 0xD9}, 0, dir + "/a.jpg", 1},
+      {"shot failed", 0, {}, 0, dir + "/b.jpg", 0},
+      {"empty picture", 1, {}, 0, dir + "/c.jpg", 0},
+      {"length past the buffer", 1, {1, 2}, KZ47Control::kSnapshotBuffer + 1, dir + "/d.jpg", 0},
+      {"unwritable path", 1, {0xFF, 0xD8}, 0, dir + "/missing/e.jpg", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_script.devShotResult = c.result;
+    g_script.picture = c.picture;
+    g_script.reportedLength = c.reported;
+    EXPECT_EQ(control->snapPhoto(c.path, true), c.expect);
+    if (c.expect == 1) {
+      std::ifstream in(c.path, std::ios::binary);
+      std::vector<uint8_t> got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(got, c.picture);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(c.path) && std::filesystem::file_size(c.path) > 0);
+    }
+  }
+  EXPECT_TRUE(log.Has("DEVNET_DevShot error"));
+}
+
+TEST_F(KZ47ControlScriptedTest, FlipMirrorsWithMode3AndSavesEvenWhenTheMirrorFails) {
+  MakeControl(ScriptedCalls());
+  control->CameraFlip();  // logged out: nothing
+  EXPECT_TRUE(g_script.order.empty());
+  control.reset();
+  LogIn("127.0.0.81");
+  LogLines log;
+  for (int mirror : {1, 0}) {
+    SCOPED_TRACE(mirror);
+    g_script.order.clear();
+    g_script.mirrorResult = mirror;
+    control->CameraFlip();
+    EXPECT_EQ(g_script.order, (std::vector<std::string>{"mirror", "save"}));
+  }
+  EXPECT_EQ(g_script.mirrorModes, (std::vector<int>{3, 3}));
+  EXPECT_TRUE(log.Has("DEVNET_MirrorCtrl() fail, err: "));
+}
+
+TEST_F(KZ47ControlScriptedTest, SerialPortSettingsAreForcedOnlyWhenTheyDiffer) {
+  struct Case {
+    const char* name;
+    int readResult;
+    int32_t baud, data, stop;
+    uint8_t parity, flow;
+    int sets;
+  };
+  const Case cases[] = {
+      {"already right", 1, 19200, 8, 1, 0, 0, 0}, {"baud", 1, 115200, 8, 1, 0, 0, 1},
+      {"data bits", 1, 19200, 7, 1, 0, 0, 1},     {"stop bits", 1, 19200, 8, 2, 0, 0, 1},
+      {"parity", 1, 19200, 8, 1, 2, 0, 1},        {"flow", 1, 19200, 8, 1, 0, 1, 1},
+      {"read fails", 0, 0, 0, 0, 0, 0, 0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_script = Script();
+    g_script.configResult = c.readResult;
+    PutConfig(g_script.config, c.baud, c.data, c.stop, c.parity, c.flow);
+    LogIn("127.0.0." + std::to_string(90 + n++));
+    ASSERT_TRUE(ManageUntil([&] { return control->serialOpen(); }));
+    control->initSerial();  // open already: nothing more
+    EXPECT_EQ(g_script.setCalls, c.sets);
+    EXPECT_EQ(g_script.saveCalls, c.sets);
+    if (c.sets == 1) {
+      uint8_t want[16] = {};
+      PutConfig(want, 19200, 8, 1, 0, 0);
+      std::memcpy(want + 14, g_script.config + 14, 2);
+      EXPECT_EQ(std::memcmp(g_script.written, want, 16), 0);
+      EXPECT_EQ(g_script.order, (std::vector<std::string>{"set", "save"}));
+    }
+    control.reset();
+    module.reset();
+    media.reset();
+  }
+}
+
+// With the SDK's own snapshot and mirror operations: whatever the module answers, a snapshot
+// that reports success has written a picture and one that reports failure has not.
+TEST_F(KZ47ControlTest, SdkSnapshotAndFlipReportTheirOutcome) {
+  StartModule("9517538642086420", "127.0.0.82");
+  MakeControl();
+  ASSERT_TRUE(ManageUntil([&] { return control->loggedIn(); }));
+  const std::string path = home.str() + "/shot.jpg";
+  const int r = control->snapPhoto(path, true);
+  if (r == 1) {
+    EXPECT_GT(std::filesystem::file_size(path), 0u);
+  } else {
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+  control->CameraFlip();
+  EXPECT_TRUE(control->loggedIn());
 }
 
 }  // namespace
