@@ -3,6 +3,8 @@
 #include <csignal>
 #include <cstdio>
 
+#include "app/KZ58Control.h"
+#include "app/KZDecode.h"
 #include "app/Settings.h"
 #include "app/TopView.h"
 #include "camlink/Endpoints.h"
@@ -26,6 +28,10 @@ MainViewController::~MainViewController() {
   if (m_iCamera) m_iCamera->iCameraUdpToUartStopAndWait();
   m_iCamera.reset();
   manage_thread.StopAndWait();
+  g_58_control.store(nullptr);
+  g_decode.store(nullptr);
+  kz58Control.reset();
+  kzDecode.reset();
   // Producers and the decoder are gone with the controllers: what is left in the queue is ours.
   queue_drain_frames(h264_queue);
   queue_destroy(h264_queue);
@@ -82,9 +88,15 @@ void MainViewController::viewDidLoad() {
   InitFlightPath();
   InitTakeoffLanding();
   if (h264_queue == nullptr) h264_queue = queue_init(kFrameQueueItems);
-  // Then, with the queue: KZ47Control (this controller its delegate; initialises the device SDK),
-  // KZDecode (imgPlayerView as both targets) and KZ58Control (the four card arrays and
-  // tableViewDevPlayback; this controller its delegate).
+  // Then, with the queue: KZ47Control (this controller its delegate; initialises the device SDK;
+  // comes with the first-family controller), KZDecode (imgPlayerView as both targets) and
+  // KZ58Control (the four card arrays and tableViewDevPlayback; this controller its delegate).
+  kzDecode = std::make_unique<KZDecode>(h264_queue, imgPlayerView.get(), imgPlayerView.get());
+  g_decode.store(kzDecode.get());
+  kz58Control = std::make_unique<KZ58Control>(h264_queue, &DevHDFileNameArray, &DevHDFilePathArray,
+                                              &DevHDFileArrayStart, &DevHDFileArrayStop, tableViewDevPlayback.get());
+  kz58Control->setDelegate(this);
+  g_58_control.store(kz58Control.get());
   save_framerate.store(15);
   g_speedLevel.store(3);
   if (topView) topView->ChangeSpeedStatus(3);
