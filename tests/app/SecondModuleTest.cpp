@@ -12,7 +12,7 @@
 namespace {
 
 TEST(SecondModule, BindsLoopbackAddressesOnly) {
-  for (const char* host : {"10.1.2.3", "192.168.0.1", "0.0.0.0", "localhost", ""}) {
+  for (const char* host : {"10.1.2.3", "192.168.0.1", "0.0.0.0", "localhost", ""}) {  // each refused: binds only
     modsim::SecondModule::Options o;
     o.host = host;
     modsim::SecondModule m(o);

@@ -133,7 +133,7 @@ TEST_F(ModuleTransaction, KeyMismatchGivesNoReply) {
 
 TEST(FirstFamilyModule, RefusesAHostOutsideLoopback) {
   FirstFamilyModule::Options o;
-  o.host = "10.0.0.1";
+  o.host = "10.0.0.1";  // refused: not loopback
   FirstFamilyModule m(o);
   EXPECT_FALSE(m.Start());
 }
