@@ -13,6 +13,9 @@
 #include "DEV_Net_SDK/LiveView.h"
 #include "app/Endpoints.h"
 #include "app/Settings.h"
+#include "platform/FileBytes.h"
+#include "platform/ImageContext.h"
+#include "platform/Jpeg.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/Tick.h"
@@ -24,6 +27,9 @@ namespace {
 constexpr int kSerialConfigType = 12;
 constexpr int kSerialConfigSize = 16;
 constexpr int kUserAttributeByte = 65;
+// Notify codes after which the SDK removes the device.
+constexpr uint8_t kNotifyLoggedOut = 1;
+constexpr uint8_t kNotifyLoggedOutToo = 9;
 
 const char* LastErrorText() { return DEVNET_GetErrorMsg(nullptr); }
 
@@ -232,7 +238,6 @@ void KZ47Control::Logout() {
 }
 
 int KZ47Control::snapPhoto(const std::string& path, bool redraw) {
-  (void)redraw;
   DEVNET_DeviceHandle h = UserID.load();
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kSnapshotBuffer]);
   if (!buffer) return 0;
@@ -242,7 +247,22 @@ int KZ47Control::snapPhoto(const std::string& path, bool redraw) {
     return 0;
   }
   if (length == 0 || length > kSnapshotBuffer) return 0;
-  return WriteWhole(path, buffer.get(), length) ? 1 : 0;
+  if (!redraw) return WriteWhole(path, buffer.get(), length) ? 1 : 0;
+
+  std::string error;
+  platform::ImagePtr picture = platform::decodeJpeg(buffer.get(), length, &error);
+  if (!picture) {
+    platform::Log("snapshot: the module's picture does not decode: %s", error.c_str());
+    return 0;
+  }
+  platform::ImageContext canvas(kSnapshotWidth, kSnapshotHeight);
+  canvas.drawImage(*picture, {0, 0, static_cast<double>(kSnapshotWidth), static_cast<double>(kSnapshotHeight)});
+  const std::vector<uint8_t> jpeg = platform::encodeJpeg(*canvas.makeImage(), kSnapshotQuality, &error);
+  if (jpeg.empty() || !platform::writeFileAtomically(path, jpeg.data(), jpeg.size(), &error)) {
+    platform::Log("snapshot: cannot save %s: %s", path.c_str(), error.c_str());
+    return 0;
+  }
+  return 1;
 }
 
 void KZ47Control::CameraFlip() {
@@ -268,22 +288,34 @@ void KZ47Control::OnNotify(const devnet::NotifyMessage& m) {
     case 91:
       platform::Log("Remote error=%d\n", m.iDataLen > 0 ? static_cast<int>(static_cast<int8_t>(m.chData[0])) : 0);
       break;
-    case devnet::kNotifyDeviceLost: {
-      if (DEVNET_SerialHandle s = m_dwSerialHandle.exchange(nullptr); s != nullptr) DEVNET_StopSerial(s);
-      if (DEVNET_StreamHandle p = s_dwPlayHandle.exchange(nullptr); p != nullptr) {
-        platform::Log("DEVNET_StopRealPlay");
-        if (DEVNET_StopRealPlay(p) == 0) platform::Log("DEVNET_StopRealPlay() fail, err: %s", LastErrorText());
-      }
-      if (DEVNET_DeviceHandle h = UserID.exchange(nullptr); h != nullptr) {
-        if (DEVNET_Logout(h) == 0) platform::Log("fNotifyCB DEVNET_Logout() fail, err: %s", LastErrorText());
-      }
+    case devnet::kNotifyDeviceLost:
+    // The module logged us out: the SDK releases the device after this callback, so every handle
+    // goes now and the next login step logs in afresh.
+    case kNotifyLoggedOut:
+    case kNotifyLoggedOutToo:
+      DropDevice();
       break;
-    }
+    case devnet::kNotifyReconnect:
+      // The cut freed the serial channel (it is not kept across a cut); live view was restored
+      // with the link. Forget the channel so the next manage pass opens a new one.
+      if (m.btFlag == 1) m_dwSerialHandle.store(nullptr);
+      break;
     case 129:
       if (DEVNET_StreamHandle dl = downloadHandle.exchange(nullptr); dl != nullptr) DEVNET_StopRecDownload(dl);
       break;
     default:
       break;
+  }
+}
+
+void KZ47Control::DropDevice() {
+  if (DEVNET_SerialHandle s = m_dwSerialHandle.exchange(nullptr); s != nullptr) DEVNET_StopSerial(s);
+  if (DEVNET_StreamHandle p = s_dwPlayHandle.exchange(nullptr); p != nullptr) {
+    platform::Log("DEVNET_StopRealPlay");
+    if (DEVNET_StopRealPlay(p) == 0) platform::Log("DEVNET_StopRealPlay() fail, err: %s", LastErrorText());
+  }
+  if (DEVNET_DeviceHandle h = UserID.exchange(nullptr); h != nullptr) {
+    if (DEVNET_Logout(h) == 0) platform::Log("fNotifyCB DEVNET_Logout() fail, err: %s", LastErrorText());
   }
 }
 

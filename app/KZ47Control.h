@@ -46,6 +46,10 @@ class KZ47Control : public FirstFamilyControl {
   static constexpr int kHeartbeatIntervalMs = 1000;
   static constexpr int kFrameLimit = 1048576;
   static constexpr uint32_t kSnapshotBuffer = 1048576;
+  // A redrawn snapshot: this size in pixels, JPEG quality 70.
+  static constexpr int kSnapshotWidth = 1100;
+  static constexpr int kSnapshotHeight = 880;
+  static constexpr int kSnapshotQuality = 70;
   static constexpr uint32_t kLoginGuardMs = 501;
   static constexpr int kUserRecordSize = 68;
   static constexpr int kUserRecords = 32;
@@ -69,7 +73,9 @@ class KZ47Control : public FirstFamilyControl {
   void StopCmdThread();
   void SendUartData(const uint8_t* data, int length) override;
   void Logout() override;
-  // Device snapshot into `path`; 1 when a picture was written, 0 otherwise.
+  // Device snapshot into `path`; 1 when a picture was written, 0 otherwise. With `redraw` the
+  // module's JPEG is decoded, scaled to 1100x880 and encoded again (quality 70), and the file
+  // appears whole or not at all; a picture that does not decode is a failure.
   int snapPhoto(const std::string& path, bool redraw);
   void CameraFlip();
   int getFrameRate() const { return framerate.load(); }
@@ -92,6 +98,8 @@ class KZ47Control : public FirstFamilyControl {
   void OnNotify(const devnet::NotifyMessage& m);
   void cmd_thread_func();
   void LogoutHandle();
+  // Device lost or logged out by the module: every handle is closed and cleared.
+  void DropDevice();
 
   std::atomic<DEVNET_DeviceHandle> UserID{nullptr};
   std::atomic<int32_t> framerate{25};

@@ -22,6 +22,7 @@
 #include "app/FrameQueue.h"
 #include "app/KZ47Control.h"
 #include "app/Settings.h"
+#include "platform/Jpeg.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/Paths.h"
@@ -346,6 +347,39 @@ TEST_F(KZ47ControlTest, DeviceLostTearsDownAndTheNextStepsReconnect) {
   EXPECT_TRUE(Eventually([&] { return !control->cmdThreadRunning(); }, 5000));
 }
 
+// A link the module cuts (notify code 4) is restored by the SDK with live view but without the
+// serial channel, which is not kept across a cut: the controller opens a new one.
+TEST_F(KZ47ControlTest, SerialChannelIsReopenedAfterTheLinkIsRestored) {
+  StartModule("9517538642086420", "127.0.0.78", 2000);
+  MakeControl();
+  ASSERT_TRUE(ManageUntil([&] { return control->serialOpen(); }));
+  ASSERT_TRUE(media->WaitForSerial(2, 10000));
+  ASSERT_TRUE(module->WaitForConnections(modsim::ConnectionRole::Notify, 1, 5000));
+  LogLines log;
+  ASSERT_TRUE(module->PushNotify(4, 0, {}));
+  ASSERT_TRUE(Eventually([&] { return log.Has("fNotifyCB=13 btChannel=0 btFlag=1"); }, 10000));
+  EXPECT_TRUE(control->loggedIn());
+  const size_t before = media->SerialReceived().size();
+  ASSERT_TRUE(ManageUntil([&] { return media->SerialReceived().size() >= before + 3; }));
+  EXPECT_TRUE(control->serialOpen());
+}
+
+// Notify code 1: the module logged us out and the SDK releases the device; the controller drops
+// every handle and the next steps log in again.
+TEST_F(KZ47ControlTest, LoggedOutByTheModuleLogsInAgain) {
+  StartModule("9517538642086420", "127.0.0.79", 2000);
+  MakeControl();
+  ASSERT_TRUE(ManageUntil([&] { return control->serialOpen(); }));
+  ASSERT_TRUE(module->WaitForConnections(modsim::ConnectionRole::Notify, 1, 5000));
+  ASSERT_TRUE(module->PushNotify(1, 0, {}));
+  ASSERT_TRUE(Eventually([&] { return !control->loggedIn(); }, 10000));
+  EXPECT_FALSE(control->playing());
+  EXPECT_FALSE(control->serialOpen());
+  const size_t before = media->SerialReceived().size();
+  ASSERT_TRUE(ManageUntil([&] { return media->SerialReceived().size() >= before + 3; }));
+  EXPECT_TRUE(control->playing());
+}
+
 // Scripted SDK calls for the unit tests below (one test at a time in this binary).
 struct Script {
   int devShotResult = 1;
@@ -566,35 +600,69 @@ TEST_F(KZ47ControlScriptedTest, SnapshotWritesThePictureOrReportsTheFailure) {
   LogIn("127.0.0.80");
   LogLines log;
   const std::string dir = home.str();
+  // A 320x240 picture: left half red, right half blue.
+  std::vector<uint8_t> rgb(320 * 240 * 3);
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 320; ++x) {
+      uint8_t* p = &rgb[(y * 320 + x) * 3];
+      p[0] = x < 160 ? 220 : 0;
+      p[2] = x < 160 ? 0 : 220;
+    }
+  const std::vector<uint8_t> jpeg = platform::encodeJpegRgb24(rgb.data(), 320, 240, 320 * 3, 90);
+  ASSERT_FALSE(jpeg.empty());
+  const std::vector<uint8_t> notJpeg = {0xFF, 0xD8, 1, 2, 3, 0xFF, 0xD9};
+  enum Check { kNone, kRedrawn, kAsSent };
   struct Case {
     const char* name;
     int result;
     std::vector<uint8_t> picture;
     uint32_t reported;
     std::string path;
+    bool redraw;
     int expect;
+    Check check;
   };
   const Case cases[] = {
-      {"written", 1, {0xFF, 0xD8, 1, 2, 3, 0xFF, 0xD9}, 0, dir + "/a.jpg", 1},
-      {"shot failed", 0, {}, 0, dir + "/b.jpg", 0},
-      {"empty picture", 1, {}, 0, dir + "/c.jpg", 0},
-      {"length past the buffer", 1, {1, 2}, KZ47Control::kSnapshotBuffer + 1, dir + "/d.jpg", 0},
-      {"unwritable path", 1, {0xFF, 0xD8}, 0, dir + "/missing/e.jpg", 0},
+      {"redrawn", 1, jpeg, 0, dir + "/a.jpg", true, 1, kRedrawn},
+      {"kept as sent", 1, notJpeg, 0, dir + "/b.jpg", false, 1, kAsSent},
+      {"not a picture", 1, notJpeg, 0, dir + "/c.jpg", true, 0, kNone},
+      {"truncated picture", 1, std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + jpeg.size() / 2), 0,
+       dir + "/d.jpg", true, 0, kNone},
+      {"shot failed", 0, {}, 0, dir + "/e.jpg", true, 0, kNone},
+      {"empty picture", 1, {}, 0, dir + "/f.jpg", true, 0, kNone},
+      {"length past the buffer", 1, {1, 2}, KZ47Control::kSnapshotBuffer + 1, dir + "/g.jpg", true, 0, kNone},
+      {"unwritable path", 1, jpeg, 0, dir + "/missing/h.jpg", true, 0, kNone},
+      {"unwritable path, kept as sent", 1, notJpeg, 0, dir + "/missing/i.jpg", false, 0, kNone},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     g_script.devShotResult = c.result;
     g_script.picture = c.picture;
     g_script.reportedLength = c.reported;
-    EXPECT_EQ(control->snapPhoto(c.path, true), c.expect);
-    if (c.expect == 1) {
-      std::ifstream in(c.path, std::ios::binary);
-      std::vector<uint8_t> got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(control->snapPhoto(c.path, c.redraw), c.expect);
+    std::ifstream in(c.path, std::ios::binary);
+    std::vector<uint8_t> got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (c.check == kAsSent) {
       EXPECT_EQ(got, c.picture);
-    } else {
-      EXPECT_FALSE(std::filesystem::exists(c.path) && std::filesystem::file_size(c.path) > 0);
+    }
+    if (c.check == kRedrawn) {
+      platform::ImagePtr saved = platform::decodeJpeg(got);
+      ASSERT_TRUE(saved);
+      EXPECT_EQ(saved->width(), 1100);
+      EXPECT_EQ(saved->height(), 880);
+      const platform::Color left = saved->pixel(200, 440), right = saved->pixel(900, 440);
+      EXPECT_GT(left.r, 180);
+      EXPECT_LT(left.b, 40);
+      EXPECT_GT(right.b, 180);
+      EXPECT_LT(right.r, 40);
+    }
+    if (c.check == kNone) {
+      EXPECT_TRUE(got.empty());
     }
   }
+  // Nothing half-written is left beside the pictures.
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    EXPECT_EQ(e.path().string().find(".tmp."), std::string::npos) << e.path();
   EXPECT_TRUE(log.Has("DEVNET_DevShot error"));
 }
 
