@@ -83,6 +83,7 @@ class KZ47Control : public FirstFamilyControl {
 
   // State, for the screens and tests.
   bool loggedIn() const { return UserID.load() != nullptr; }
+  DEVNET_DeviceHandle loginHandle() const { return UserID.load(); }
   bool playing() const { return s_dwPlayHandle.load() != nullptr; }
   bool serialOpen() const { return m_dwSerialHandle.load() != nullptr; }
   bool cmdThreadRunning() const { return cmd_running.load(); }

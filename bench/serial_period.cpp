@@ -1,0 +1,200 @@
+// The first family's control-frame period on loopback: KZ47Control logged into a simulated
+// module, its command thread sending an 8-byte frame every 50 ms over the serial channel, timed
+// where the module receives them. Next to it, measured at the same time, a reference thread that
+// only sleeps 50 ms per turn with the same primitive. A second phase repeats device snapshots and
+// user-list reads (SDK calls that hold the device list while they wait for the module) and reports
+// the longest gap between two frames during it.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "DEV_Net_SDK/DevNetSdk.h"
+#include "app/Endpoints.h"
+#include "app/FrameQueue.h"
+#include "app/KZ47Control.h"
+#include "platform/Log.h"
+#include "tools/modsim/first/FirstFamilyMedia.h"
+#include "tools/modsim/first/FirstFamilyModule.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double nowMs() { return std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count(); }
+
+struct Stats {
+  double median = 0, p99 = 0, meanPeriod = 0;
+  size_t periods = 0;
+};
+
+Stats deviations(const std::vector<double>& stamps, double period) {
+  Stats s;
+  if (stamps.size() < 3) return s;
+  std::vector<double> dev;
+  for (size_t i = 1; i < stamps.size(); ++i) {
+    dev.push_back(std::fabs(stamps[i] - stamps[i - 1] - period));
+  }
+  s.meanPeriod = (stamps.back() - stamps.front()) / static_cast<double>(stamps.size() - 1);
+  s.periods = dev.size();
+  std::sort(dev.begin(), dev.end());
+  s.median = dev[dev.size() / 2];
+  s.p99 = dev[std::min(dev.size() - 1, static_cast<size_t>(std::ceil(0.99 * static_cast<double>(dev.size()))) - 1)];
+  return s;
+}
+
+const uint8_t kFrame[8] = {0x66, 0x80, 0x80, 0x00, 0x80, 0x00, 0x80, 0x99};
+
+struct Sender : skyhop::Func47Delegate {
+  std::atomic<skyhop::KZ47Control*> control{nullptr};
+  void DidUdpToUartTimer47() override {
+    if (skyhop::KZ47Control* c = control.load()) c->SendUartData(kFrame, 8);
+  }
+};
+
+// Arrival times of serial datagrams at the module for `ms`. *longest: the longest time without
+// a frame, counting from the start and up to the end of the window.
+std::vector<double> arrivals(const modsim::FirstFamilyMedia& media, double ms, double* longest) {
+  std::vector<double> t;
+  size_t seen = media.SerialReceived().size();
+  const double start = nowMs(), end = start + ms;
+  double last = start;
+  *longest = 0;
+  while (nowMs() < end) {
+    if (media.WaitForSerial(seen + 1, 200)) {
+      const double now = nowMs();
+      t.push_back(now);
+      *longest = std::max(*longest, now - last);
+      last = now;
+      seen = media.SerialReceived().size();
+    }
+  }
+  *longest = std::max(*longest, nowMs() - last);
+  return t;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+  platform::setLogSink([](const std::string&) {});
+  const char* key = "9517538642086420";
+  modsim::ModuleKey k{};
+  std::memcpy(k.data(), key, 16);
+
+  // Loopback only: the module is this process.
+  modsim::FirstFamilyMedia::Options mo;
+  mo.host = "127.0.0.1";
+  mo.key = k;
+  auto media = std::make_unique<modsim::FirstFamilyMedia>(mo);
+  modsim::FirstFamilyModule::Options o;
+  o.host = "127.0.0.1";
+  o.key = k;
+  modsim::FirstFamilyMedia* m = media.get();
+  o.handler = [m](int fd, std::mutex& lock, const modsim::WirePacket& q, const std::atomic<bool>& stop) {
+    return m->Handle(fd, lock, q, stop);
+  };
+  auto module = std::make_unique<modsim::FirstFamilyModule>(o);
+  if (!module->Start()) {
+    std::fprintf(stderr, "serial_period: the simulated module did not start\n");
+    return 1;
+  }
+  skyhop::endpoints().firstFamilyHost = "127.0.0.1";
+  skyhop::endpoints().firstFamilyPort = module->port();
+
+  skyhop::FrameQueue* queue = skyhop::queue_init(60);
+  Sender sender;
+  skyhop::KZ47SdkCalls calls;
+  // The module's own user list is read in the second phase; the serial channel opens on a list
+  // of one ordinary user.
+  calls.GetUserList = [](DEVNET_DeviceHandle, devnet::UserRecord* records) {
+    std::memset(records, 0, skyhop::KZ47Control::kUserRecords * skyhop::KZ47Control::kUserRecordSize);
+    return 1;
+  };
+  auto control = std::make_unique<skyhop::KZ47Control>(queue, &sender, skyhop::KZ47Accounts(), calls);
+  sender.control.store(control.get());
+
+  // The manage thread's first-family step every 150 ms, until the serial channel is open.
+  const double deadline = nowMs() + 15000;
+  while (!control->serialOpen() && nowMs() < deadline) {
+    if (control->Login() == 1) {
+      control->StartRealplay();
+      control->initSerial();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  if (!control->serialOpen()) {
+    std::fprintf(stderr, "serial_period: no serial channel\n");
+    return 1;
+  }
+  std::atomic<bool> stop{false};
+  std::thread manage([&] {
+    while (!stop.load()) {
+      if (control->Login() == 1) {
+        control->StartRealplay();
+        control->initSerial();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+  });
+
+  std::vector<double> reference;
+  std::thread ref([&] {
+    const double end = nowMs() + seconds * 1000.0;
+    while (nowMs() < end) {
+      reference.push_back(nowMs());
+      std::this_thread::sleep_for(std::chrono::microseconds(50000));
+    }
+  });
+  double idleLongest = 0, busyLongest = 0;
+  const Stats a = deviations(arrivals(*media, seconds * 1000.0, &idleLongest), 50.0);
+  ref.join();
+  const Stats r = deviations(reference, 50.0);
+
+  // Phase two: snapshots and user lists from a work thread while frames flow.
+  std::atomic<bool> busyStop{false};
+  std::atomic<int> shots{0}, shotsOk{0}, lists{0};
+  std::thread busy([&] {
+    std::vector<uint8_t> users(skyhop::KZ47Control::kUserRecords * skyhop::KZ47Control::kUserRecordSize);
+    while (!busyStop.load()) {
+      shotsOk += control->snapPhoto("/dev/null", false);
+      ++shots;
+      // Through the SDK entry point, as initSerial reads it.
+      if (DEVNET_DeviceHandle h = control->loginHandle())
+        DEVNET_GetUserList(h, reinterpret_cast<devnet::UserRecord*>(users.data()));
+      ++lists;
+    }
+  });
+  const double busySeconds = std::max(2.0, seconds / 2);
+  const std::vector<double> busyArrivals = arrivals(*media, busySeconds * 1000.0, &busyLongest);
+  const Stats b = deviations(busyArrivals, 50.0);
+  busyStop = true;
+  busy.join();
+
+  stop = true;
+  manage.join();
+  control.reset();
+  module.reset();
+  media.reset();
+  skyhop::queue_drain_frames(queue);
+  skyhop::queue_destroy(queue);
+
+  std::printf("serial_period: %.1f s, %zu periods, mean period %.3f ms\n", seconds, a.periods, a.meanPeriod);
+  std::printf("serial_period: deviation from 50 ms: median %.3f ms, p99 %.3f ms, longest gap %.3f ms\n", a.median,
+              a.p99, idleLongest);
+  std::printf("reference (sleep 50 ms alone): %zu periods, mean %.3f ms, median %.3f ms, p99 %.3f ms\n", r.periods,
+              r.meanPeriod, r.median, r.p99);
+  std::printf("ratio serial path / reference: median %.2f, p99 %.2f\n", r.median > 0 ? a.median / r.median : 0.0,
+              r.p99 > 0 ? a.p99 / r.p99 : 0.0);
+  std::printf("with snapshots and user lists (%d shots, %d saved, %d lists, %.1f s): %zu frames, median %.3f ms, "
+              "p99 %.3f ms, longest gap %.3f ms (idle: %.3f ms; ratio %.2f)\n",
+              shots.load(), shotsOk.load(), lists.load(), busySeconds, busyArrivals.size(), b.median, b.p99,
+              busyLongest, idleLongest, idleLongest > 0 ? busyLongest / idleLongest : 0.0);
+  return 0;
+}
