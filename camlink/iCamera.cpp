@@ -91,7 +91,10 @@ iCamera::iCamera() {
   // created here, not started, once those classes exist.
 }
 
-iCamera::~iCamera() { sender().shutdownFor(this); }
+iCamera::~iCamera() {
+  sender().shutdownFor(this);
+  stopCommandWorkers();
+}
 
 void iCamera::iCameraUdpToUartStart(int period) { sender().start(this, period); }
 

@@ -23,7 +23,8 @@ namespace camlink {
 class iCamera {
  public:
   iCamera();  // init
-  // Stops and joins the sender when this object is the one it serves.
+  // Stops and joins the sender, the key thread and the parameter thread when they serve this
+  // object (on the main thread, the main queue keeps running while it waits).
   ~iCamera();
   iCamera(const iCamera&) = delete;
   iCamera& operator=(const iCamera&) = delete;
@@ -65,6 +66,81 @@ class iCamera {
                              const char* filter);
   static void DeleteFile(const std::string& path, bool removeParents);
 
+
+  // Third-family camera commands. Each blocks its caller until a reply (or about 1.5 s without
+  // one) and gives true for YES. Exchanges from several threads run one at a time.
+  bool iCameraSetWifiName(const char* name);
+  bool iCameraSetWifiPassword(const char* password);  // 8 to 15 characters
+  bool iCameraSetWifiClearPassword();
+  bool iCameraSetReboot();
+  bool iCameraSetOpenSerial();
+  bool iCameraSetCloseSerial();
+  bool iCameraSetCameraResolution(int width, int height, int value);
+  // The reply's payload, unparsed, at most `capacity` bytes into `buffer`.
+  bool iCameraGetCameraResolution(uint8_t* buffer, int capacity);
+  bool iCameraGetCameraAllParam();
+  bool iCameraSetCameraParam(int brightness, int contrast, int hue, int saturation, int sharpness, int gain);
+  // Whatever the answer, a running parameter thread reads every parameter again.
+  bool iCameraResetParam();
+  bool iCameraGetCameraPara(int cmd, int* minimum, int* maximum, int* defaultVal, int* step, int* current);
+  bool iCameraGetCameraBrightness(int* minimum, int* maximum, int* defaultVal, int* step, int* current);
+  bool iCameraGetCameraContrast(int* minimum, int* maximum, int* defaultVal, int* step, int* current);
+  bool iCameraGetCameraHue(int* minimum, int* maximum, int* defaultVal, int* step, int* current);
+  bool iCameraGetCameraGain(int* minimum, int* maximum, int* defaultVal, int* step, int* current);
+  bool iCameraGetCameraStaturation(int* minimum, int* maximum, int* defaultVal, int* step, int* current);
+  bool iCameraGetCameraSharpness(int* minimum, int* maximum, int* defaultVal, int* step, int* current);
+  bool iCameraGetCameraGamma(int* minimum, int* maximum, int* defaultVal, int* step, int* current);
+  bool iCameraGetCameraWhiteBalanceTemperature(int* minimum, int* maximum, int* defaultVal, int* step,
+                                               int* current);
+  bool iCameraGetCameraBacklightCompensation(int* minimum, int* maximum, int* defaultVal, int* step,
+                                             int* current);
+  bool iCameraStepCameraPara(int cmd);
+  bool iCameraAddCameraBrightness();
+  bool iCameraSubCameraBrightness();
+  bool iCameraAddCameraContrast();
+  bool iCameraSubCameraContrast();
+  bool iCameraAddCameraHue();
+  bool iCameraSubCameraHue();
+  bool iCameraAddCameraGain();
+  bool iCameraSubCameraGain();
+  bool iCameraAddCameraSaturation();
+  bool iCameraSubCameraSaturation();
+  bool iCameraAddCameraSharpness();
+  bool iCameraSubCameraSharpness();
+  bool iCameraAddCameraGamma();
+  bool iCameraSubCameraGamma();
+  bool iCameraAddCameraWhiteBalanceTemperature();
+  bool iCameraSubCameraWhiteBalanceTemperature();
+  bool iCameraAddCameraBacklightCompensation();
+  bool iCameraSubCameraBacklightCompensation();
+  // The function-key payload, unparsed: `*length` bytes (at most `capacity`) into `buffer`.
+  bool iCameraGetFuncKeyVal(uint8_t* buffer, int* length, int capacity);
+
+  // Key polling (one thread for the process, every 50 ms): key presses come back as DidKey1 to
+  // DidKey8 on the main thread.
+  void iCameraKeyDetectStart();
+  void iCameraKeyDetectStop();
+  void iCameraKeyStatus(uint8_t status);  // the byte sent with every poll
+  uint8_t iCameraGetKeyStatus() const { return keyStatus.load(std::memory_order_relaxed); }
+
+  // Parameter thread (one for the process): reads the module's parameters into the sliders (main
+  // thread) when asked, sends the values to send when asked. Sliders may be null. Main thread.
+  void iCameraCameraParamServerStart(platform::Slider* brightness, platform::Slider* contrast, platform::Slider* hue,
+                                     platform::Slider* saturation, platform::Slider* sharpness,
+                                     platform::Slider* gain);
+  void iCameraCameraParamServerStop();
+  // Slider positions (0..1) to the values to send; the parameter thread then sends them.
+  void iCameraCameraSetAllParam(float brightness, float contrast, float hue, float saturation, float sharpness,
+                                float gain);
+
+  static bool keyDetectRunning();
+  static bool cameraParamServerRunning();
+
+  // Main thread: the key state's lowest set bit picks DidKey1..DidKey8.
+  void DidKeyFunction(uint8_t value);
+  // Main thread: the sliders follow the parameters read.
+  void changeSliderStatus();
+
   // Fields of the third-family client (camera commands, viewer, recorder).
   platform::ImageView* i_imgview = nullptr;
   platform::Slider* sliderBrightness = nullptr;
@@ -73,24 +149,27 @@ class iCamera {
   platform::Slider* sliderSaturation = nullptr;
   platform::Slider* sliderSharpness = nullptr;
   platform::Slider* sliderGain = nullptr;
-  int32_t minimumValBrightness = 0, maximumValBrightness = 0, defaultValBrightness = 0, stepValBrightness = 0,
-          curValBrightness = 0, set_curValBrightness = 0;
-  int32_t minimumValContrast = 0, maximumValContrast = 0, defaultValContrast = 0, stepValContrast = 0,
-          curValContrast = 0, set_curValContrast = 0;
-  int32_t minimumValHue = 0, maximumValHue = 0, defaultValHue = 0, stepValHue = 0, curValHue = 0,
-          set_curValHue = 0;
-  int32_t minimumValSaturation = 0, maximumValSaturation = 0, defaultValSaturation = 0, stepValSaturation = 0,
-          curValSaturation = 0, set_curValSaturation = 0;
-  int32_t minimumValSharpness = 0, maximumValSharpness = 0, defaultValSharpness = 0, stepValSharpness = 0,
-          curValSharpness = 0, set_curValSharpness = 0;
-  int32_t minimumValGain = 0, maximumValGain = 0, defaultValGain = 0, stepValGain = 0, curValGain = 0,
-          set_curValGain = 0;
+  std::atomic<int32_t> minimumValBrightness{0}, maximumValBrightness{0}, defaultValBrightness{0}, stepValBrightness{0}, curValBrightness{0},
+      set_curValBrightness{0};
+  std::atomic<int32_t> minimumValContrast{0}, maximumValContrast{0}, defaultValContrast{0}, stepValContrast{0}, curValContrast{0},
+      set_curValContrast{0};
+  std::atomic<int32_t> minimumValHue{0}, maximumValHue{0}, defaultValHue{0}, stepValHue{0}, curValHue{0},
+      set_curValHue{0};
+  std::atomic<int32_t> minimumValSaturation{0}, maximumValSaturation{0}, defaultValSaturation{0}, stepValSaturation{0}, curValSaturation{0},
+      set_curValSaturation{0};
+  std::atomic<int32_t> minimumValSharpness{0}, maximumValSharpness{0}, defaultValSharpness{0}, stepValSharpness{0}, curValSharpness{0},
+      set_curValSharpness{0};
+  std::atomic<int32_t> minimumValGain{0}, maximumValGain{0}, defaultValGain{0}, stepValGain{0}, curValGain{0},
+      set_curValGain{0};
   std::atomic<bool> setCameraParamflag{false};
   std::atomic<bool> getCameraParamflag{false};
   std::atomic<uint32_t> saveRecordTime{0};
   std::atomic<uint8_t> keyStatus{0};
 
  private:
+  // Stops and joins the key and parameter threads when they serve this object.
+  void stopCommandWorkers();
+
   std::atomic<FuncDelegate*> _iCameraDelegate{nullptr};
 };
 
