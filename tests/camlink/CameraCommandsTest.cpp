@@ -12,13 +12,13 @@
 #include "platform/MainQueue.h"
 #include "platform/Slider.h"
 #include "platform/Tick.h"
-#include "tests/camlink/ThirdFamilyFake.h"
+#include "tests/camlink/CommandModuleFake.h"
 
 using camlink::iCamera;
 using platform::MainQueue;
-using skyhop_test::ThirdFamilyFake;
-using Reply = ThirdFamilyFake::Reply;
-using Request = ThirdFamilyFake::Request;
+using skyhop_test::CommandModuleFake;
+using Reply = CommandModuleFake::Reply;
+using Request = CommandModuleFake::Request;
 
 namespace {
 
@@ -30,13 +30,13 @@ class CameraCommands : public testing::Test {
     MainQueue::resetForTests();
     MainQueue::setMainThread();
     fake.useAsModule();
-    fake.setResponder(ThirdFamilyFake::answerFirstCopy());
+    fake.setResponder(CommandModuleFake::answerFirstCopy());
   }
   void TearDown() override {
     cam.reset();
     MainQueue::resetForTests();
   }
-  ThirdFamilyFake fake{"127.0.0.3"};
+  CommandModuleFake fake{"127.0.0.3"};
   std::unique_ptr<iCamera> cam = std::make_unique<iCamera>();
 };
 
@@ -51,7 +51,7 @@ TEST_F(CameraCommands, RequestsOnTheWire) {
     const char* legacy;  // the plain-text datagram, or null
   };
   const int32_t six[6] = {1, -2, 3, 4, 5, 0x01020304};
-  std::vector<uint8_t> sixBytes = ThirdFamilyFake::ints({six[0], six[1], six[2], six[3], six[4], six[5]});
+  std::vector<uint8_t> sixBytes = CommandModuleFake::ints({six[0], six[1], six[2], six[3], six[4], six[5]});
   const std::vector<uint8_t> five(5, 0);
   const Case cases[] = {
       {"name", [](iCamera& c) { return c.iCameraSetWifiName("sky"); }, 1, bytes("sky"), 3, "APNAME=sky"},
@@ -133,8 +133,8 @@ TEST_F(CameraCommands, ReplyRules) {
       return s(r);
     };
   };
-  auto stale = [](const Request& r) { return Reply{ThirdFamilyFake::retcmd(r.seq - 1, r.cmd, {1})}; };
-  auto match = [](const Request& r) { return Reply{ThirdFamilyFake::retcmd(r.seq, r.cmd, {1})}; };
+  auto stale = [](const Request& r) { return Reply{CommandModuleFake::retcmd(r.seq - 1, r.cmd, {1})}; };
+  auto match = [](const Request& r) { return Reply{CommandModuleFake::retcmd(r.seq, r.cmd, {1})}; };
   struct Case {
     const char* name;
     Script script;
@@ -148,7 +148,7 @@ TEST_F(CameraCommands, ReplyRules) {
        [](iCamera& c) { return c.iCameraSetOpenSerial(); }, false},
       {"wrong command",
        [](const Request& r) {
-         return std::vector<Reply>(3, Reply{ThirdFamilyFake::retcmd(r.seq, static_cast<uint16_t>(r.cmd + 1), {1})});
+         return std::vector<Reply>(3, Reply{CommandModuleFake::retcmd(r.seq, static_cast<uint16_t>(r.cmd + 1), {1})});
        },
        [](iCamera& c) { return c.iCameraSetOpenSerial(); }, false},
       {"matching reply from another host",
@@ -171,7 +171,7 @@ TEST_F(CameraCommands, ReplyRules) {
        [](const Request&) { return std::vector<Reply>(3, {bytes("RestartServerok")}); },
        [](iCamera& c) { return c.iCameraSetOpenSerial(); }, false},
       {"step with an empty payload",
-       [](const Request& r) { return std::vector<Reply>{{ThirdFamilyFake::retcmd(r.seq, r.cmd, {})}}; },
+       [](const Request& r) { return std::vector<Reply>{{CommandModuleFake::retcmd(r.seq, r.cmd, {})}}; },
        [](iCamera& c) { return c.iCameraAddCameraGain(); }, false},
   };
   for (const Case& c : cases) {
@@ -181,13 +181,13 @@ TEST_F(CameraCommands, ReplyRules) {
   }
 
   // A read with an empty payload gives NO and writes nothing.
-  fake.setResponder(once([](const Request& r) { return std::vector<Reply>{{ThirdFamilyFake::retcmd(r.seq, r.cmd)}}; }));
+  fake.setResponder(once([](const Request& r) { return std::vector<Reply>{{CommandModuleFake::retcmd(r.seq, r.cmd)}}; }));
   int v[5] = {7, 7, 7, 7, 7};
   EXPECT_FALSE(cam->iCameraGetCameraBrightness(v, v + 1, v + 2, v + 3, v + 4));
   EXPECT_EQ(v[0], 7);
   EXPECT_EQ(v[4], 7);
   // The function keys with an empty payload: YES, length 0.
-  fake.setResponder(once([](const Request& r) { return std::vector<Reply>{{ThirdFamilyFake::retcmd(r.seq, r.cmd)}}; }));
+  fake.setResponder(once([](const Request& r) { return std::vector<Reply>{{CommandModuleFake::retcmd(r.seq, r.cmd)}}; }));
   uint8_t keys[4] = {9, 9, 9, 9};
   int n = -1;
   EXPECT_TRUE(cam->iCameraGetFuncKeyVal(keys, &n, sizeof keys));
@@ -199,7 +199,7 @@ TEST_F(CameraCommands, PayloadCopiesStayWithinTheDatagramAndTheBuffer) {
   // The length field claims 1000 bytes; the datagram carries 6.
   fake.setResponder([](const Request& r) -> std::vector<Reply> {
     if (r.bytes.size() < 14 || r.seq == 0) return {};
-    return {{ThirdFamilyFake::retcmd(r.seq, r.cmd, {1, 2, 3, 4, 5, 6}, 1000)}};
+    return {{CommandModuleFake::retcmd(r.seq, r.cmd, {1, 2, 3, 4, 5, 6}, 1000)}};
   });
   uint8_t buf[16] = {};
   int n = -1;
@@ -219,7 +219,7 @@ TEST_F(CameraCommands, PayloadCopiesStayWithinTheDatagramAndTheBuffer) {
 TEST_F(CameraCommands, ParameterReadsFillTheFields) {
   std::vector<int32_t> all;
   for (int i = 0; i < 30; ++i) all.push_back(100 + i);
-  fake.setResponder(ThirdFamilyFake::answerFirstCopy(ThirdFamilyFake::ints(all)));
+  fake.setResponder(CommandModuleFake::answerFirstCopy(CommandModuleFake::ints(all)));
   ASSERT_TRUE(cam->iCameraGetCameraAllParam());
   EXPECT_EQ(cam->minimumValBrightness.load(), 100);
   EXPECT_EQ(cam->curValBrightness.load(), 104);
@@ -230,13 +230,13 @@ TEST_F(CameraCommands, ParameterReadsFillTheFields) {
   EXPECT_EQ(cam->curValGain.load(), 129);
 
   // A short reply leaves the missing values 0.
-  fake.setResponder(ThirdFamilyFake::answerFirstCopy(ThirdFamilyFake::ints({1, 2, 3})));
+  fake.setResponder(CommandModuleFake::answerFirstCopy(CommandModuleFake::ints({1, 2, 3})));
   ASSERT_TRUE(cam->iCameraGetCameraAllParam());
   EXPECT_EQ(cam->defaultValBrightness.load(), 3);
   EXPECT_EQ(cam->stepValBrightness.load(), 0);
   EXPECT_EQ(cam->curValGain.load(), 0);
 
-  fake.setResponder(ThirdFamilyFake::answerFirstCopy(ThirdFamilyFake::ints({-10, 10, 0, 2, 4})));
+  fake.setResponder(CommandModuleFake::answerFirstCopy(CommandModuleFake::ints({-10, 10, 0, 2, 4})));
   int v[5] = {};
   ASSERT_TRUE(cam->iCameraGetCameraWhiteBalanceTemperature(v, v + 1, v + 2, v + 3, v + 4));
   EXPECT_EQ(v[0], -10);
@@ -317,7 +317,7 @@ TEST_F(CameraCommands, KeyPollingReportsEachNewKeyEventOnTheMainThread) {
     const size_t i = next->fetch_add(1);
     if (i >= steps.size()) return {};
     const Step& s = steps[i];
-    return {{ThirdFamilyFake::retcmd(r.seq, 144, {s.key, 0, 0, s.counter}), s.spoofed}};
+    return {{CommandModuleFake::retcmd(r.seq, 144, {s.key, 0, 0, s.counter}), s.spoofed}};
   });
   KeyDelegate d;
   cam->setICameraDelegate(&d);
@@ -337,7 +337,7 @@ TEST_F(CameraCommands, KeyPollingReportsEachNewKeyEventOnTheMainThread) {
   EXPECT_EQ(polls.back().sourcePort, camlink::endpoints().thirdFamilyKeyLocalPort);
 
   // A command while the key thread polls still matches its own reply.
-  fake.setResponder(ThirdFamilyFake::answerFirstCopy());
+  fake.setResponder(CommandModuleFake::answerFirstCopy());
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(cam->iCameraSetCloseSerial());
 
   cam->iCameraKeyDetectStop();
@@ -348,7 +348,7 @@ TEST_F(CameraCommands, ParameterThreadFillsSlidersAndSendsValues) {
   // brightness 0..200 (step 10, current 50); contrast unknown; the rest 0..100 at 25.
   std::vector<int32_t> all = {0, 200, 100, 10, 50, 0, 0, 0, 0, 0};
   for (int i = 0; i < 4; ++i) all.insert(all.end(), {0, 100, 50, 5, 25});
-  fake.setResponder(ThirdFamilyFake::answerFirstCopy(ThirdFamilyFake::ints(all)));
+  fake.setResponder(CommandModuleFake::answerFirstCopy(CommandModuleFake::ints(all)));
   platform::Slider s[6];
   for (auto& x : s) x.setValue(0.9);
   cam->iCameraCameraParamServerStart(&s[0], &s[1], &s[2], &s[3], nullptr, &s[5]);
@@ -363,7 +363,7 @@ TEST_F(CameraCommands, ParameterThreadFillsSlidersAndSendsValues) {
   cam->iCameraCameraSetAllParam(0.5f, 0.5f, 1.0f, 0.0f, 0.5f, 0.5f);
   ASSERT_TRUE(MainQueue::pumpUntil([&] { return !fake.requestsFor(43).empty(); }, 10000));
   const Request set = fake.requestsFor(43)[0];
-  const std::vector<uint8_t> expected = ThirdFamilyFake::ints({100, 0, 100, 0, 50, 50});
+  const std::vector<uint8_t> expected = CommandModuleFake::ints({100, 0, 100, 0, 50, 50});
   EXPECT_EQ(std::vector<uint8_t>(set.bytes.begin() + 14, set.bytes.end()), expected);
 
   // A reset makes the running thread read again.
@@ -375,7 +375,7 @@ TEST_F(CameraCommands, ParameterThreadFillsSlidersAndSendsValues) {
 }
 
 TEST(CameraCommandWire, RepliesParseWithinTheirBytes) {
-  std::vector<uint8_t> r = ThirdFamilyFake::retcmd(7, 144, {1, 2, 3, 4}, 4);
+  std::vector<uint8_t> r = CommandModuleFake::retcmd(7, 144, {1, 2, 3, 4}, 4);
   camlink::RetCmdReply p;
   ASSERT_TRUE(camlink::ParseRetCmd(r.data(), static_cast<int>(r.size()), &p));
   uint8_t key = 0, counter = 0;

@@ -1,4 +1,4 @@
-#include "tests/camlink/ThirdFamilyFake.h"
+#include "tests/camlink/CommandModuleFake.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,7 +22,7 @@ namespace {
 int bindLoopback(const std::string& address, int* port) {
   in_addr a{};
   if (inet_pton(AF_INET, address.c_str(), &a) != 1 || (ntohl(a.s_addr) >> 24) != 127) {
-    std::fprintf(stderr, "ThirdFamilyFake: %s is not a loopback address\n", address.c_str());
+    std::fprintf(stderr, "CommandModuleFake: %s is not a loopback address\n", address.c_str());
     std::abort();
   }
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -30,7 +30,7 @@ int bindLoopback(const std::string& address, int* port) {
   sa.sin_family = AF_INET;
   sa.sin_addr = a;
   if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    std::fprintf(stderr, "ThirdFamilyFake: cannot bind %s\n", address.c_str());
+    std::fprintf(stderr, "CommandModuleFake: cannot bind %s\n", address.c_str());
     std::abort();
   }
   socklen_t len = sizeof sa;
@@ -43,13 +43,13 @@ uint32_t get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static
 
 }  // namespace
 
-ThirdFamilyFake::ThirdFamilyFake(const std::string& address) : address_(address) {
+CommandModuleFake::CommandModuleFake(const std::string& address) : address_(address) {
   fd_ = bindLoopback(address, &port_);
   spoofFd_ = bindLoopback(address == "127.0.0.9" ? "127.0.0.10" : "127.0.0.9", nullptr);
   thread_ = std::thread([this] { loop(); });
 }
 
-ThirdFamilyFake::~ThirdFamilyFake() {
+CommandModuleFake::~CommandModuleFake() {
   {
     std::lock_guard<std::mutex> g(m_);
     stop_ = true;
@@ -59,7 +59,7 @@ ThirdFamilyFake::~ThirdFamilyFake() {
   close(spoofFd_);
 }
 
-void ThirdFamilyFake::useAsModule() const {
+void CommandModuleFake::useAsModule() const {
   camlink::Endpoints& e = camlink::endpoints();
   e.thirdFamilyHost = address_;
   e.thirdFamilyCommandPort = static_cast<uint16_t>(port_);
@@ -67,34 +67,34 @@ void ThirdFamilyFake::useAsModule() const {
   e.thirdFamilyKeyLocalPort = static_cast<uint16_t>(freeUdpPort());
 }
 
-void ThirdFamilyFake::setResponder(Responder r) {
+void CommandModuleFake::setResponder(Responder r) {
   std::lock_guard<std::mutex> g(m_);
   responder_ = std::move(r);
 }
 
-std::vector<ThirdFamilyFake::Request> ThirdFamilyFake::requests() {
+std::vector<CommandModuleFake::Request> CommandModuleFake::requests() {
   std::lock_guard<std::mutex> g(m_);
   return requests_;
 }
 
-std::vector<ThirdFamilyFake::Request> ThirdFamilyFake::requestsFor(uint16_t cmd) {
+std::vector<CommandModuleFake::Request> CommandModuleFake::requestsFor(uint16_t cmd) {
   std::vector<Request> out;
   for (const Request& r : requests())
     if (r.setcmd && r.cmd == cmd) out.push_back(r);
   return out;
 }
 
-void ThirdFamilyFake::clearRequests() {
+void CommandModuleFake::clearRequests() {
   std::lock_guard<std::mutex> g(m_);
   requests_.clear();
 }
 
-bool ThirdFamilyFake::waitForRequests(size_t n, int timeoutMs) {
+bool CommandModuleFake::waitForRequests(size_t n, int timeoutMs) {
   std::unique_lock<std::mutex> l(m_);
   return cv_.wait_for(l, std::chrono::milliseconds(timeoutMs), [&] { return requests_.size() >= n; });
 }
 
-void ThirdFamilyFake::loop() {
+void CommandModuleFake::loop() {
   for (;;) {
     {
       std::lock_guard<std::mutex> g(m_);
@@ -130,7 +130,7 @@ void ThirdFamilyFake::loop() {
   }
 }
 
-std::vector<uint8_t> ThirdFamilyFake::retcmd(uint32_t seq, uint16_t cmd, const std::vector<uint8_t>& payload,
+std::vector<uint8_t> CommandModuleFake::retcmd(uint32_t seq, uint16_t cmd, const std::vector<uint8_t>& payload,
                                              int lengthField) {
   std::vector<uint8_t> b = {'R', 'E', 'T', 'C', 'M', 'D'};
   for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(seq >> (8 * i)));
@@ -144,14 +144,14 @@ std::vector<uint8_t> ThirdFamilyFake::retcmd(uint32_t seq, uint16_t cmd, const s
   return b;
 }
 
-std::vector<uint8_t> ThirdFamilyFake::ints(const std::vector<int32_t>& values) {
+std::vector<uint8_t> CommandModuleFake::ints(const std::vector<int32_t>& values) {
   std::vector<uint8_t> b;
   for (int32_t v : values)
     for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
   return b;
 }
 
-ThirdFamilyFake::Responder ThirdFamilyFake::answerFirstCopy(const std::vector<uint8_t>& payload) {
+CommandModuleFake::Responder CommandModuleFake::answerFirstCopy(const std::vector<uint8_t>& payload) {
   auto answered = std::make_shared<std::vector<uint32_t>>();
   auto lock = std::make_shared<std::mutex>();
   return [payload, answered, lock](const Request& r) -> std::vector<Reply> {

@@ -13,7 +13,7 @@ namespace skyhop_test {
 // each with what the test's responder returns. It binds a 127.x address only (anything else
 // aborts the test) and an ephemeral port. Thread role: one receive loop, stopped and joined on
 // destruction.
-class ThirdFamilyFake {
+class CommandModuleFake {
  public:
   struct Request {
     std::vector<uint8_t> bytes;
@@ -29,10 +29,10 @@ class ThirdFamilyFake {
   };
   using Responder = std::function<std::vector<Reply>(const Request&)>;
 
-  explicit ThirdFamilyFake(const std::string& address = "127.0.0.1");
-  ~ThirdFamilyFake();
-  ThirdFamilyFake(const ThirdFamilyFake&) = delete;
-  ThirdFamilyFake& operator=(const ThirdFamilyFake&) = delete;
+  explicit CommandModuleFake(const std::string& address = "127.0.0.1");
+  ~CommandModuleFake();
+  CommandModuleFake(const CommandModuleFake&) = delete;
+  CommandModuleFake& operator=(const CommandModuleFake&) = delete;
 
   const std::string& address() const { return address_; }
   int port() const { return port_; }
