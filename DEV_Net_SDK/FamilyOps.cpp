@@ -4,15 +4,19 @@
 
 #include "DEV_Net_SDK/CommandPacket.h"
 #include "DEV_Net_SDK/DeviceConfig.h"
+#include "DEV_Net_SDK/DeviceInfo.h"
 #include "DEV_Net_SDK/DeviceSnapshot.h"
 #include "DEV_Net_SDK/DeviceUsers.h"
 #include "DEV_Net_SDK/ErrorCodes.h"
 #include "DEV_Net_SDK/LastError.h"
 #include "DEV_Net_SDK/LinkOps.h"
 #include "DEV_Net_SDK/LiveView.h"
+#include "DEV_Net_SDK/PictureSearch.h"
 #include "DEV_Net_SDK/RecordOps.h"
+#include "DEV_Net_SDK/RecordSearch.h"
 #include "DEV_Net_SDK/SdkSettings.h"
 #include "DEV_Net_SDK/SerialChannel.h"
+#include "DEV_Net_SDK/ShotStream.h"
 #include "DEV_Net_SDK/StreamHandle.h"
 
 namespace devnet {
@@ -219,6 +223,34 @@ bool InstallBuilt(OpTable& t, int slot, bool dev61) {
     case kOpMirrorCtrl: t.Set<kOpMirrorCtrl>(&MirrorCtrl); return true;
     case kOpGetSelectedValue: t.Set<kOpGetSelectedValue>(&GetSelectedValue); return true;
     case kOpSetSelectedValue: t.Set<kOpSetSelectedValue>(&SetSelectedValue); return true;
+    // Device information, local time, device recording, shot stream, stored recordings and pictures.
+    case kOpGetLocalTime: t.Set<kOpGetLocalTime>(&GetLocalTime); return true;
+    case kOpGetDeviceInfo: t.Set<kOpGetDeviceInfo>(&GetDeviceInfo); return true;
+    case kOpStartDevRecord: t.Set<kOpStartDevRecord>(&StartDevRecord); return true;
+    case kOpStopDevRecord: t.Set<kOpStopDevRecord>(&StopDevRecord); return true;
+    case kOpGetDevRecordState: t.Set<kOpGetDevRecordState>(&GetDevRecordState); return true;
+    case kOpSetDevRecordFlag: t.Set<kOpSetDevRecordFlag>(&SetDevRecordFlag); return true;
+    case kOpGetDevRecordFlag: t.Set<kOpGetDevRecordFlag>(&GetDevRecordFlag); return true;
+    case kOpStartShotStream: t.Set<kOpStartShotStream>(&StartShotStream); return true;
+    case kOpStopShotStream: t.Set<kOpStopShotStream>(&StopShotStream); return true;
+    case kOpGetRecordStatus: t.Set<kOpGetRecordStatus>(&GetRecordStatus); return true;
+    case kOpQueryRecord: t.Set<kOpQueryRecord>(&QueryRecord); return true;
+    case kOpFindRecord: t.Set<kOpFindRecord>(&FindRecord); return true;
+    case kOpFindNextRecord: t.Set<kOpFindNextRecord>(&FindNextRecord); return true;
+    case kOpFindRecordClose: t.Set<kOpFindRecordClose>(&FindRecordClose); return true;
+    case kOpRecordBatchA: t.Set<kOpRecordBatchA>(&RecordBatchA); return true;
+    case kOpRecordBatchB: t.Set<kOpRecordBatchB>(&RecordBatchB); return true;
+    case kOpRecordBatchC: t.Set<kOpRecordBatchC>(&RecordBatchC); return true;
+    case kOpStartRecDownload: t.Set<kOpStartRecDownload>(&StartRecDownload); return true;
+    case kOpStopRecDownload: t.Set<kOpStopRecDownload>(&StopRecDownload); return true;
+    case kOpFindPicture: t.Set<kOpFindPicture>(&FindPicture); return true;
+    case kOpFindNextPicture: t.Set<kOpFindNextPicture>(&FindNextPicture); return true;
+    case kOpFindPictureClose: t.Set<kOpFindPictureClose>(&FindPictureClose); return true;
+    case kOpPictureBatchA: t.Set<kOpPictureBatchA>(&PictureBatchA); return true;
+    case kOpPictureBatchB: t.Set<kOpPictureBatchB>(&PictureBatchB); return true;
+    case kOpPictureBatchC: t.Set<kOpPictureBatchC>(&PictureBatchC); return true;
+    case kOpStartPicDownload: t.Set<kOpStartPicDownload>(&StartPicDownload); return true;
+    case kOpStopPicDownload: t.Set<kOpStopPicDownload>(&StopPicDownload); return true;
     default: (void)dev61; return false;
   }
 }
@@ -234,6 +266,10 @@ void InstallStub(OpTable& t, int slot) {
     case kOpSetDevConfig: t.SetStub<kOpSetDevConfig>(); return;
     case kOpSaveConfig: t.SetStub<kOpSaveConfig>(); return;
     case kOpMirrorCtrl: t.SetStub<kOpMirrorCtrl>(); return;
+    case kOpGetRecordStatus: t.SetStub<kOpGetRecordStatus>(); return;
+    case kOpQueryRecord: t.SetStub<kOpQueryRecord>(); return;
+    case kOpPictureBatchA: t.SetStub<kOpPictureBatchA>(); return;
+    case kOpPictureBatchB: t.SetStub<kOpPictureBatchB>(); return;
     default: t.slots[static_cast<size_t>(slot)] = reinterpret_cast<OpTable::AnyFn>(&NotBuiltYet); return;
   }
 }

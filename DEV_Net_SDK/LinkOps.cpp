@@ -10,6 +10,7 @@
 #include "DEV_Net_SDK/LiveView.h"
 #include "DEV_Net_SDK/SdkLog.h"
 #include "DEV_Net_SDK/SdkSettings.h"
+#include "DEV_Net_SDK/SearchHandle.h"
 #include "DEV_Net_SDK/SerialChannel.h"
 #include "DEV_Net_SDK/Sockets.h"
 #include "DEV_Net_SDK/StreamHandle.h"
@@ -195,6 +196,8 @@ int Logout(DeviceObject* d, int sendRequest) {
         for (StreamHandle* h : list->SnapshotAs<StreamHandle>()) StopRealPlay(d, h, sendRequest);
       else if (kind == kHandleSerial)
         for (SerialHandle* h : list->SnapshotAs<SerialHandle>()) StopSerial(d, h, sendRequest);
+      else if (IsStoredMediaKind(kind))
+        StopStoredMediaHandles(d, kind, sendRequest);
     }
     // Every handle this build opens went through its stop; the list itself goes.
     LockedList::Destroy(d->handleLists[static_cast<size_t>(kind)], false);
@@ -214,6 +217,9 @@ int ConnectCut(DeviceObject* d) {
       StreamHandleCloseSocket(h);
     }
   }
+  for (int kind : {kHandleShotStream, kHandleRecordSearch, kHandleRecordDownload, kHandlePictureSearch,
+                   kHandlePictureDownload})
+    StopStoredMediaHandles(d, kind, 0);
   for (int kind : {kHandleShotStream, kHandlePlayback, kHandleRecordSearch, kHandleRecordDownload,
                    kHandlePictureSearch, kHandlePictureDownload, kHandleLogSearch, kHandleStorageOp, kHandleUpgrade})
     ReleaseEmptyList(d, kind);

@@ -7,6 +7,8 @@
 #include "DEV_Net_SDK/FamilyOps.h"
 #include "DEV_Net_SDK/LastError.h"
 #include "DEV_Net_SDK/LinkOps.h"
+#include "DEV_Net_SDK/PictureSearch.h"
+#include "DEV_Net_SDK/RecordSearch.h"
 #include "DEV_Net_SDK/StreamHandle.h"
 
 using devnet::DeviceObject;
@@ -28,6 +30,10 @@ int CallStub(DeviceObject* d, int slot) {
     case kOpSetDevConfig: return d->ops.Get<kOpSetDevConfig>()(d, 0, 0, nullptr, 0);
     case kOpSaveConfig: return d->ops.Get<kOpSaveConfig>()(d);
     case kOpMirrorCtrl: return d->ops.Get<kOpMirrorCtrl>()(d, 0);
+    case kOpGetRecordStatus: return d->ops.Get<kOpGetRecordStatus>()(d, 0, nullptr);
+    case kOpQueryRecord: return d->ops.Get<kOpQueryRecord>()(d, 0, 0, nullptr, nullptr);
+    case kOpPictureBatchA: return d->ops.Get<kOpPictureBatchA>()(d, 0, nullptr);
+    case kOpPictureBatchB: return d->ops.Get<kOpPictureBatchB>()(d, 0, nullptr);
     default: return reinterpret_cast<int (*)(DeviceObject*)>(d->ops.slots[static_cast<size_t>(slot)])(d);
   }
 }
@@ -35,6 +41,8 @@ int CallStub(DeviceObject* d, int slot) {
 bool Built(int slot) {
   for (int s : {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 15, 22, 31, 63, 64, 65, 66, 67, 68, 97, 98, 99, 100, 101, 102,
                 103, 104, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 120, 123, 128, 129})
+    if (s == slot) return true;
+  for (int s : {9, 23, 24, 25, 26, 27, 28, 29, 30, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 49, 50, 51, 52, 53, 54, 55, 56})
     if (s == slot) return true;
   return false;
 }
