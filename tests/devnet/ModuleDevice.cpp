@@ -4,9 +4,12 @@
 
 namespace devnet_test {
 
-ModuleDevice::ModuleDevice(modsim::ModuleFamily family) {
+ModuleDevice::ModuleDevice(modsim::ModuleFamily family) : ModuleDevice(family, nullptr) {}
+
+ModuleDevice::ModuleDevice(modsim::ModuleFamily family, decltype(modsim::FirstFamilyModule::Options::handler) handler) {
   modsim::FirstFamilyModule::Options options;
   options.family = family;
+  options.handler = std::move(handler);
   module = std::make_unique<modsim::FirstFamilyModule>(options);
   if (!module->Start()) return;
   device = devnet::NewDeviceObject(static_cast<int>(family));

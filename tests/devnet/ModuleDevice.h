@@ -11,6 +11,8 @@ namespace devnet_test {
 // loopback, as a login would leave it (address, port, user "admin", password "pw1").
 struct ModuleDevice {
   explicit ModuleDevice(modsim::ModuleFamily family);
+  // The same with a request handler installed on the module (see FirstFamilyModule::Options).
+  ModuleDevice(modsim::ModuleFamily family, decltype(modsim::FirstFamilyModule::Options::handler) handler);
   ~ModuleDevice();
   bool ok() const { return device != nullptr && device->commandSocket > 0; }
   // The requests of a class and sub-command the module received, in order.
