@@ -1,7 +1,6 @@
 #include "app/FlightScreenModules.h"
 
-#include <cstdio>
-
+#include "app/KZ47Control.h"
 #include "app/KZ58Control.h"
 #include "app/MainViewController.h"
 #include "app/Mp4Recorder.h"
@@ -10,10 +9,12 @@ namespace skyhop {
 
 namespace {
 
+// The frame rate a recording gets when no first-family estimate exists.
+constexpr int kNoFrameRate = 15;
+
+KZ47Control* firstFamily(MainViewController& mvc) { return dynamic_cast<KZ47Control*>(mvc.g_47_control.load()); }
 KZ58Control* secondFamily(MainViewController& mvc) { return dynamic_cast<KZ58Control*>(mvc.g_58_control.load()); }
 KZDecode* decoder(MainViewController& mvc) { return dynamic_cast<KZDecode*>(mvc.g_decode.load()); }
-
-void missing(const char* what) { std::printf("%s: not available in this build\n", what); }
 
 }  // namespace
 
@@ -22,7 +23,10 @@ int ConnectedModules::snapPhoto(int32_t connect, const std::string& path) {
     KZ58Control* k = secondFamily(owner_);
     return k != nullptr && k->snapPhoto(path) ? 1 : 0;
   }
-  missing("first-family snapshot");
+  if (connect == kConnectFirstFamily) {
+    KZ47Control* k = firstFamily(owner_);
+    return k != nullptr && k->snapPhoto(path, true) != 0 ? 1 : 0;
+  }
   return 0;
 }
 
@@ -30,7 +34,7 @@ void ConnectedModules::CameraFlip(int32_t connect) {
   if (connect == kConnectSecondFamily) {
     if (KZ58Control* k = secondFamily(owner_)) k->CameraFlip();
   } else if (connect == kConnectFirstFamily) {
-    missing("first-family camera flip");
+    if (KZ47Control* k = firstFamily(owner_)) k->CameraFlip();
   }
 }
 
@@ -40,8 +44,8 @@ bool ConnectedModules::getCardStatus() {
 }
 
 int ConnectedModules::getFrameRate() {
-  missing("first-family frame rate");
-  return 15;
+  KZ47Control* k = firstFamily(owner_);
+  return k != nullptr ? k->getFrameRate() : kNoFrameRate;
 }
 
 int ConnectedModules::pictureWidth() {
@@ -49,7 +53,9 @@ int ConnectedModules::pictureWidth() {
   return d != nullptr ? d->getFCodecContextWidth() : 0;
 }
 
-void ConnectedModules::stopRealPlay() {}
+void ConnectedModules::stopRealPlay() {
+  if (KZ47Control* k = firstFamily(owner_)) k->stopRealPlay();
+}
 
 void ConnectedModules::setPlayback(bool flag, const char* cardPath, int32_t start, int32_t end) {
   if (KZ58Control* k = secondFamily(owner_)) k->setPlayback(flag, cardPath, start, end);

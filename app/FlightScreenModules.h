@@ -41,9 +41,8 @@ class FlightScreenModules {
   virtual int mp4rec_close() = 0;
 };
 
-// The modules as the main controller holds them: the second family and the decoder through the
-// controller's objects, the process-wide MP4 recorder. The first family's controller is not part
-// of this program yet: its calls fail (and say so in the log) until it is attached.
+// The modules as the main controller holds them: both families and the decoder through the
+// controller's objects, the process-wide MP4 recorder.
 class ConnectedModules : public FlightScreenModules {
  public:
   explicit ConnectedModules(MainViewController& owner) : owner_(owner) {}

@@ -3,6 +3,8 @@
 #include <csignal>
 #include <cstdio>
 
+#include "app/FirstFamilyAccounts.h"
+#include "app/KZ47Control.h"
 #include "app/KZ58Control.h"
 #include "app/KZDecode.h"
 #include "app/Settings.h"
@@ -28,6 +30,10 @@ MainViewController::~MainViewController() {
   if (m_iCamera) m_iCamera->iCameraUdpToUartStopAndWait();
   m_iCamera.reset();
   manage_thread.StopAndWait();
+  // The first family's controller logs out and joins its command thread (which calls into this
+  // object) before the decoder and the queue go.
+  g_47_control.store(nullptr);
+  kz47Control.reset();
   g_58_control.store(nullptr);
   g_decode.store(nullptr);
   kz58Control.reset();
@@ -88,9 +94,11 @@ void MainViewController::viewDidLoad() {
   InitFlightPath();
   InitTakeoffLanding();
   if (h264_queue == nullptr) h264_queue = queue_init(kFrameQueueItems);
-  // Then, with the queue: KZ47Control (this controller its delegate; initialises the device SDK;
-  // comes with the first-family controller), KZDecode (imgPlayerView as both targets) and
+  // Then, with the queue: KZ47Control (this controller its delegate; initialises the device SDK,
+  // whose threads run for the life of the process), KZDecode (imgPlayerView as both targets) and
   // KZ58Control (the four card arrays and tableViewDevPlayback; this controller its delegate).
+  kz47Control = std::make_unique<KZ47Control>(h264_queue, this, firstFamilyAccounts());
+  g_47_control.store(kz47Control.get());
   kzDecode = std::make_unique<KZDecode>(h264_queue, imgPlayerView.get(), imgPlayerView.get());
   g_decode.store(kzDecode.get());
   kz58Control = std::make_unique<KZ58Control>(h264_queue, &DevHDFileNameArray, &DevHDFilePathArray,
@@ -155,6 +163,11 @@ void MainViewController::didKz47() {
       // (the logo screen shows again) or a second-family connection.
       int32_t none = kConnectNone;
       if (view_state.load() == kViewFlight) g_connect.compare_exchange_strong(none, kConnectFirstFamily);
+      if (g_connect.load() == kConnectSecondFamily) {
+        // The second family answered first: this module is not used until the next Enter.
+        k->Logout();
+        return;
+      }
     }
     k->StartRealplay();
     k->initSerial();
@@ -228,7 +241,10 @@ void MainViewController::viewWillAppear(bool) {
 // --- Connection and activity -----------------------------------------------------------------
 
 void MainViewController::DidConnectSuccess() {
-  g_connect.store(kConnectSecondFamily);
+  // Only from no connection: a first family that answered first stays in use (the manage loop
+  // then stops this one).
+  int32_t none = kConnectNone;
+  if (!g_connect.compare_exchange_strong(none, kConnectSecondFamily) && none != kConnectSecondFamily) return;
   if (g_permission.load() == 0) {
     g_permission.store(1);
     storeSetting(kPermissionFlagKey, 1);

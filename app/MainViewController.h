@@ -28,6 +28,7 @@
 namespace skyhop {
 
 class DevPlaybackView;
+class KZ47Control;
 class KZDecode;
 class KZ58Control;
 class PhotoListVC;
@@ -154,8 +155,9 @@ class MainViewController : public platform::ViewController,
   std::atomic<SecondFamilyControl*> g_58_control{nullptr};
   // Created on the first Enter and kept for the life of the controller.
   std::unique_ptr<camlink::iCamera> m_iCamera;
-  // Owners of the live decoder and the second family's controller (published in g_decode and
-  // g_58_control for the manage thread).
+  // Owners of the first family's controller, the live decoder and the second family's controller
+  // (published in g_47_control, g_decode and g_58_control for the manage thread).
+  std::unique_ptr<KZ47Control> kz47Control;
   std::unique_ptr<KZDecode> kzDecode;
   std::unique_ptr<KZ58Control> kz58Control;
 

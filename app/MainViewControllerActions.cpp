@@ -255,12 +255,12 @@ void MainViewController::TouchUpInside_SnapPhoto(Button*) {
   platform::GlobalQueue::dispatch([this, connect] {
     const std::string path = camlink::iCamera::GetImageSavePath();
     if (!path.empty() && modules->snapPhoto(connect, path) != 0) {
+      // A photo that cannot be read back or saved is a failed photo: no album copy, no shutter.
       std::string error;
-      if (platform::imageWithContentsOfFile(path, &error))
-        platform::PhotoAlbum::saveImageFile(path);
-      else
+      if (!platform::imageWithContentsOfFile(path, &error))
         std::printf("photo %s unreadable: %s\n", path.c_str(), error.c_str());
-      platform::playSystemSound(kShutterSound);
+      else if (!platform::PhotoAlbum::saveImageFile(path, &error).empty())
+        platform::playSystemSound(kShutterSound);
     }
     snap_finished.store(true);
   });

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "tools/modsim/first/FirstFamilyMedia.h"
 #include "tools/modsim/first/FirstFamilyModule.h"
 #include "tools/modsim/second/AnnexB.h"
 #include "tools/modsim/second/SecondModule.h"
@@ -22,10 +23,13 @@ void usage() {
                "              [--control-port P] [--fps F] [--speed X (0: as fast as the client reads)]\n"
                "              [--misbehave none|close|stall|garbage|oversize] [--misbehave-after N]\n"
                "              [--no-scramble] [--no-card] [--snapshot FILE.jpg]\n"
-               "              [--first-family dev61|dev62|dev81] [--first-port P]\n"
+               "              [--first-family dev61|dev62|dev81] [--first-port P] [--no-second-family]\n"
                "Serves the second family's module on a loopback address (127.0.0.2 by default; any other\n"
-               "address is refused); with --first-family also a first-family module's command service\n"
-               "on the same address (port 8888 by default).\n");
+               "address is refused); with --first-family also a first-family module on the same address\n"
+               "(port 8888 by default): login, the clip as live video, the serial channel (control\n"
+               "frames are counted) and the device snapshot (--snapshot). SIGUSR1 presses the first-family\n"
+               "module's snapshot key, SIGUSR2 its record key. --no-second-family serves the first family\n"
+               "alone.\n");
 }
 
 bool parsePort(const char* s, uint16_t* out) {
@@ -38,6 +42,14 @@ bool parsePort(const char* s, uint16_t* out) {
 
 volatile sig_atomic_t g_stop = 0;
 void onSignal(int) { g_stop = 1; }
+volatile sig_atomic_t g_snapKey = 0;
+volatile sig_atomic_t g_recordKey = 0;
+void onKeySignal(int sig) { (sig == SIGUSR1 ? g_snapKey : g_recordKey) = 1; }
+
+// The width and height of the first picture's parameter set are not parsed: the heads carry
+// the size for information only.
+constexpr uint16_t kHeadWidth = 0;
+constexpr uint16_t kHeadHeight = 0;
 
 }  // namespace
 
@@ -49,6 +61,7 @@ int main(int argc, char** argv) {
   o.controlPort = 50000;
   std::string clip, snapshot, firstFamily;
   uint16_t firstPort = 8888;
+  bool second = true;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -60,6 +73,8 @@ int main(int argc, char** argv) {
       o.scramble = false;
     } else if (a == "--no-card") {
       o.sdcard = 0;
+    } else if (a == "--no-second-family") {
+      second = false;
     } else if (!(v = value())) {
       usage();
       return 2;
@@ -127,6 +142,11 @@ int main(int argc, char** argv) {
                   {"/mnt/sd/rec/20240101/121000.h264", 1704111000, 10}};
   for (const auto& r : o.recordings) o.cardFiles[r.path] = stream;
 
+  if (!second && firstFamily.empty()) {
+    std::fprintf(stderr, "modsim: --no-second-family needs --first-family\n");
+    return 2;
+  }
+  std::unique_ptr<modsim::FirstFamilyMedia> firstMedia;
   std::unique_ptr<modsim::FirstFamilyModule> first;
   if (!firstFamily.empty()) {
     modsim::FirstFamilyModule::Options fo;
@@ -140,6 +160,21 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "modsim: unknown first family %s\n", firstFamily.c_str());
       return 2;
     }
+    modsim::FirstFamilyMedia::Options mo;
+    mo.family = fo.family;
+    mo.host = o.host;
+    mo.key = fo.key;
+    const double fps = o.fps * o.speed > 0 ? o.fps * o.speed : 25;
+    mo.frames = modsim::FirstFamilyMedia::FramesFromH264(stream, kHeadWidth, kHeadHeight,
+                                                         static_cast<uint64_t>(1000000 / fps));
+    mo.loops = -1;
+    mo.frameIntervalMs = static_cast<int>(1000 / fps);
+    mo.snapshotJpeg = o.snapshotJpeg;
+    firstMedia = std::make_unique<modsim::FirstFamilyMedia>(std::move(mo));
+    modsim::FirstFamilyMedia* media = firstMedia.get();
+    fo.handler = [media](int fd, std::mutex& lock, const modsim::WirePacket& q, const std::atomic<bool>& stop) {
+      return media->Handle(fd, lock, q, stop);
+    };
     first = std::make_unique<modsim::FirstFamilyModule>(fo);
     if (!first->Start()) {
       std::fprintf(stderr, "modsim: cannot serve the first family on %s:%u\n", o.host.c_str(), firstPort);
@@ -150,19 +185,37 @@ int main(int argc, char** argv) {
   }
 
   modsim::SecondModule module(o);
-  if (!module.start()) return 1;
+  if (second && !module.start()) return 1;
   std::signal(SIGINT, onSignal);
   std::signal(SIGTERM, onSignal);
+  std::signal(SIGUSR1, onKeySignal);
+  std::signal(SIGUSR2, onKeySignal);
   std::signal(SIGPIPE, SIG_IGN);
-  std::fprintf(stderr, "modsim: second family on %s, stream %u, command %u, control %u (%zu frames at %.1f fps)\n",
-               o.host.c_str(), module.streamPort(), module.commandPort(), module.controlPort(), o.clip.size(),
-               o.fps * o.speed);
+  if (second)
+    std::fprintf(stderr,
+                 "modsim: second family on %s, stream %u, command %u, control %u (%zu frames at %.1f fps)\n",
+                 o.host.c_str(), module.streamPort(), module.commandPort(), module.controlPort(), o.clip.size(),
+                 o.fps * o.speed);
+  // The module keys of the first family: the key notify (Dev61 sub-command 11, the others 83) with
+  // flag 1 (snapshot) or 2 (record).
+  const uint8_t keyNotify = firstFamily == "dev61" ? 11 : 83;
   auto last = std::chrono::steady_clock::now();
   while (!g_stop) {
     struct timespec ts{0, 100 * 1000 * 1000};
     nanosleep(&ts, nullptr);
-    if (std::chrono::steady_clock::now() - last >= std::chrono::seconds(5)) {
-      last = std::chrono::steady_clock::now();
+    if (first && (g_snapKey || g_recordKey)) {
+      const uint8_t flag = g_snapKey ? 1 : 2;
+      g_snapKey = 0;
+      g_recordKey = 0;
+      first->PushNotify(keyNotify, 0, {flag});
+    }
+    if (std::chrono::steady_clock::now() - last < std::chrono::seconds(5)) continue;
+    last = std::chrono::steady_clock::now();
+    if (first)
+      std::fprintf(stderr, "modsim: first family: streams %d, frames sent %d, serial datagrams %zu, snapshots %d\n",
+                   firstMedia->StreamsStarted(), firstMedia->FramesSent(), firstMedia->SerialReceived().size(),
+                   firstMedia->SnapshotsServed());
+    if (second) {
       const auto s = module.stats();
       std::fprintf(stderr,
                    "modsim: connections %d, frames sent %llu, heartbeats %d, commands %d, control frames %llu "
@@ -172,7 +225,8 @@ int main(int argc, char** argv) {
                    static_cast<unsigned long long>(s.badControlFrames));
     }
   }
-  module.stop();
+  if (second) module.stop();
   if (first) first->Stop();
+  if (firstMedia) firstMedia->Stop();
   return 0;
 }

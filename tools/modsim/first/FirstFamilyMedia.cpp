@@ -132,6 +132,8 @@ bool FirstFamilyMedia::Handle(int fd, std::mutex& writeLock, const WirePacket& q
     udpStreamsStop_.store(true);
     return false;
   }
+  if ((dev61 && q.cls == 9 && q.sub == 1) || (!dev61 && q.cls == 16 && q.sub == 1))
+    return ServeSnapshot(fd, writeLock, q);
   if (q.cls == serialClass && q.sub == 15) {
     OpenSerialUdp(fd, Le16(q.payload, dev61 ? 8 : 4));
     const uint16_t port = serialPort_.load();
@@ -143,6 +145,33 @@ bool FirstFamilyMedia::Handle(int fd, std::mutex& writeLock, const WirePacket& q
     return true;
   }
   return false;
+}
+
+bool FirstFamilyMedia::ServeSnapshot(int fd, std::mutex& writeLock, const WirePacket& q) {
+  const std::vector<uint8_t>& picture = options_.snapshotJpeg;
+  if (picture.empty()) {
+    Reply(fd, writeLock, q, {}, 1);
+    return true;
+  }
+  if (!Reply(fd, writeLock, q, {})) return true;
+  const bool wantPicture = !q.payload.empty() && (q.payload[0] & 1) != 0;
+  if (!wantPicture) return true;
+  std::vector<uint8_t> bytes;
+  if (options_.family == ModuleFamily::Dev61) {
+    // A 40-byte head with the picture length at offset 8.
+    bytes.assign(40, 0);
+    const auto n = static_cast<uint32_t>(picture.size());
+    for (int i = 0; i < 4; ++i) bytes[8 + i] = static_cast<uint8_t>(n >> (8 * i));
+    bytes.insert(bytes.end(), picture.begin(), picture.end());
+  } else {
+    MediaFrame f;
+    f.type = 0xA5;  // picture
+    f.data = picture;
+    bytes = MakeHeadFrame(f);
+  }
+  std::lock_guard<std::mutex> g(writeLock);
+  if (WritePieces(fd, bytes, {}, 0)) snapshotsServed_.fetch_add(1);
+  return true;
 }
 
 bool FirstFamilyMedia::StreamTcp(int fd, std::mutex& writeLock, const std::atomic<bool>& stop) {

@@ -17,7 +17,8 @@ namespace modsim {
 // request handler: live-view streams over TCP (frames on the stream connection itself) and UDP
 // (datagrams to the address and port of the start request), in the family's wire form (44-byte
 // heads for Dev62/Dev81, numbered blocks for Dev61); and the transparent serial channel in UDP
-// mode (a port of its own named in the start reply) and TCP mode (data packets on a connection).
+// mode (a port of its own named in the start reply) and TCP mode (data packets on a connection);
+// and the device snapshot (the command reply, then the picture head and the picture, plain).
 //
 // Threads: TCP streams and TCP serial channels run on the module's connection threads; each UDP
 // stream has a sender thread and the UDP serial channel a receive thread, all joined by Stop.
@@ -33,6 +34,8 @@ class FirstFamilyMedia {
     uint32_t dev61BlockSize = 8000;  // Dev61 frames are cut into blocks of this size
     std::vector<uint8_t> preamble;   // bytes sent before the first frame (garbage, false heads)
     int startDelayMs = 0;            // pause between the start reply and the first frame
+    // The device snapshot's picture (JPEG bytes); empty: shots are refused with result code 1.
+    std::vector<uint8_t> snapshotJpeg;
   };
 
   explicit FirstFamilyMedia(Options options);
@@ -50,6 +53,9 @@ class FirstFamilyMedia {
   bool WaitForStreams(int count, int timeoutMs) const;
   // The next n stream starts (TCP or UDP) are refused with result code 1.
   void RefuseStreamStarts(int n) { refuseStarts_.store(n); }
+
+  // Device snapshots answered with a picture so far.
+  int SnapshotsServed() const { return snapshotsServed_.load(); }
 
   // Serial channel, UDP mode: the port named to the phone, the datagrams received (from the
   // phone), and a datagram sent back to the phone's local port.
@@ -73,6 +79,7 @@ class FirstFamilyMedia {
   bool StreamTcp(int fd, std::mutex& writeLock, const std::atomic<bool>& stop);
   void StartUdpStream(uint32_t addr, uint16_t port);
   void UdpStreamLoop(uint32_t addr, uint16_t port);
+  bool ServeSnapshot(int fd, std::mutex& writeLock, const WirePacket& request);
   bool ServeTcpSerial(int fd, std::mutex& writeLock, const std::atomic<bool>& stop);
   bool Reply(int fd, std::mutex& writeLock, const WirePacket& request, const std::vector<uint8_t>& payload,
              uint32_t result = 0);
@@ -87,6 +94,7 @@ class FirstFamilyMedia {
   std::atomic<int> streamsStarted_{0};
   std::atomic<int> framesSent_{0};
   std::atomic<int> refuseStarts_{0};
+  std::atomic<int> snapshotsServed_{0};
 
   mutable std::mutex lock_;
   mutable std::condition_variable changed_;
