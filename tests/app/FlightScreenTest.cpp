@@ -39,6 +39,10 @@ class FakeModules : public skyhop::FlightScreenModules {
     ++snaps;
     snapConnect = connect;
     if (!deliver) return 0;
+    if (garbage) {
+      std::ofstream(path, std::ios::binary) << "not a picture";
+      return 1;
+    }
     auto img = platform::Image::filled(8, 8, platform::Color::rgb(10, 200, 30));
     auto bytes = platform::encodeJpeg(*img, 80);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -94,6 +98,7 @@ class FakeModules : public skyhop::FlightScreenModules {
   std::condition_variable cv;
   bool gate = true;
   bool deliver = true;
+  bool garbage = false;  // a "delivered" photo that is no picture
   bool card = false;
   int frameRate = 25, width = 640, openResult = 1;
   int snaps = 0, snapConnect = -1, opens = 0, closes = 0, stopRealPlays = 0, hdMode = -1, lastKind = -1;
@@ -456,6 +461,15 @@ TEST_F(FlightScreen, PhotoGuardTakesOnePressAndSavesToTheAlbum) {
   ASSERT_TRUE(drv->pumpUntil([&] { return mvc->snap_finished.load(); }, 10000));
   EXPECT_EQ(fake->count(fake->snaps), 2);
   EXPECT_TRUE(platform::playedSystemSounds().empty());
+
+  // The module reports success but the file is no picture: nothing reaches the album, no sound.
+  const auto albumBefore = std::distance(std::filesystem::directory_iterator(platform::Paths::album()), {});
+  fake->deliver = true;
+  fake->garbage = true;
+  mvc->TouchUpInside_SnapPhoto(nullptr);
+  ASSERT_TRUE(drv->pumpUntil([&] { return fake->count(fake->snaps) == 3 && mvc->snap_finished.load(); }, 10000));
+  EXPECT_TRUE(platform::playedSystemSounds().empty());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(platform::Paths::album()), {}), albumBefore);
 }
 
 TEST_F(FlightScreen, RecordGuardFrameRateTimeAndReturn) {

@@ -82,11 +82,23 @@ TEST_F(ManageLoop, ALoginSetsTheFirstFamilyOnlyFromNoConnection) {
   mvc.managePass(1150);  // the second family is now told to stop
   EXPECT_EQ(log.joined(), "StartDecode StopKZ58 Login StartRealplay initSerial");
 
-  // A long login during which the second family connected: 2 stays.
+  // A long login during which the second family connected: 2 stays, and the first family is
+  // logged out instead of started.
   mvc.g_connect = skyhop::kConnectNone;
   first.duringLogin = [this] { mvc.DidConnectSuccess(); };
+  log.clear();
   mvc.managePass(2000);
   EXPECT_EQ(mvc.g_connect.load(), skyhop::kConnectSecondFamily);
+  EXPECT_EQ(log.joined(), "StartDecode StartKZ58 Login Logout");
+
+  // The second family connecting while the first is in use: 1 stays, and the second is stopped.
+  mvc.g_connect = skyhop::kConnectFirstFamily;
+  first.duringLogin = {};
+  mvc.DidConnectSuccess();
+  EXPECT_EQ(mvc.g_connect.load(), skyhop::kConnectFirstFamily);
+  log.clear();
+  mvc.managePass(2500);
+  EXPECT_EQ(log.joined(), "StartDecode StopKZ58 Login StartRealplay initSerial");
 
   // A long login during which the pilot returned to the logo screen: no stale 1.
   mvc.g_connect = skyhop::kConnectNone;

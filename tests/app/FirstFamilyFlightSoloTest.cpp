@@ -1,0 +1,389 @@
+// The flight screen flown with a simulated first-family module on loopback, through the main
+// controller's own wiring and the device SDK's process-wide manager (this binary is its own
+// process).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DEV_Net_SDK/SdkSettings.h"
+#include "app/Endpoints.h"
+#include "app/KZ47Control.h"
+#include "app/KZ58Control.h"
+#include "app/LogoView.h"
+#include "app/MainViewController.h"
+#include "app/Mp4Recorder.h"
+#include "app/TalvoClient.h"
+#include "app/TopView.h"
+#include "platform/ImageFile.h"
+#include "platform/Jpeg.h"
+#include "platform/NavigationController.h"
+#include "platform/Paths.h"
+#include "platform/SystemSound.h"
+#include "platform/UserDefaults.h"
+#include "tests/app/DecodeTestSupport.h"
+#include "tests/app/H264Clip.h"
+#include "tests/app/ScreenFixture.h"
+#include "tools/modsim/first/FirstFamilyMedia.h"
+#include "tools/modsim/first/FirstFamilyModule.h"
+#include "tools/modsim/second/SecondModule.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using skyhop::MainViewController;
+
+constexpr const char* kPrimaryKey = "9517538642086420";
+constexpr const char* kFallbackKey = "907talvoruns5081";
+// The frame with control on, sticks untouched, left-hand mode: throttle at the bottom.
+const std::vector<uint8_t> kRestingFrame = {0x66, 0x80, 0x80, 0x00, 0x80, 0x00, 0x80, 0x99};
+
+modsim::ModuleKey KeyOf(const char* text) {
+  modsim::ModuleKey k{};
+  std::memcpy(k.data(), text, 16);
+  return k;
+}
+
+size_t FilesIn(const std::filesystem::path& dir) {
+  if (!std::filesystem::is_directory(dir)) return 0;
+  size_t n = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) n += e.is_regular_file();
+  return n;
+}
+
+std::vector<std::filesystem::path> FilesNamed(const std::filesystem::path& dir, const std::string& ext) {
+  std::vector<std::filesystem::path> out;
+  if (!std::filesystem::is_directory(dir)) return out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+    if (e.is_regular_file() && e.path().extension() == ext) out.push_back(e.path());
+  return out;
+}
+
+class FirstFamilyFlight : public skyhop_test::ScreenFixture {
+ protected:
+  static void SetUpTestSuite() {
+    devnet::SdkSettings& s = devnet::sdkSettings();
+    s.connectTimeoutMs = 500;
+    s.replyTimeoutMs = 1000;
+    s.frameBodyTimeoutMs = 1000;
+    s.notifyPollMs = 20;
+    s.reconnectIntervalMs = 60;
+    // Ports of their own for each process: the binary's tests may run side by side.
+    const uint16_t base = static_cast<uint16_t>(10000 + (getpid() % 300) * 100);
+    s.udpBasePortDev61 = base;
+    s.udpBasePortDev62 = base;
+    s.udpBasePortDev81 = base;
+    devnet::sdkTuning().udpPortBase = static_cast<uint16_t>(60000 - (getpid() % 80) * 64);
+  }
+
+  void SetUp() override {
+    ScreenFixture::SetUp();
+    skyhop::g_appActive = 1;
+    skyhop::endpoints().secondFamilyHost = "127.0.0.254";
+    skyhop::talvo_timeouts() = skyhop::TalvoTimeouts{1000, 1500, 1500, 1000};
+    platform::Device::configure(platform::LayoutClass::ThreeAndHalfInch);
+  }
+
+  void TearDown() override {
+    if (mvc) {
+      drv->pumpUntil([&] { return mvc->snap_finished.load() && mvc->record_finished.load(); }, 10000);
+      win->setRootViewController(nullptr);
+    }
+    nav.reset();
+    mvc.reset();
+    skyhop::CloseTcpSocket();
+    second.reset();
+    module.reset();
+    media.reset();
+    ScreenFixture::TearDown();
+  }
+
+  // A Dev62 module on `host` that understands only the account whose key it has, streaming the
+  // 320x240 clip in a loop (40 ms a frame) and answering snapshots with a small JPEG.
+  void StartModule(const std::string& host, const char* key = kPrimaryKey) {
+    modsim::FirstFamilyMedia::Options mo;
+    mo.host = host;
+    mo.key = KeyOf(key);
+    mo.frames = modsim::FirstFamilyMedia::FramesFromH264(
+        modsim::readFileBytes(std::string(SKYHOP_CLIP_DIR) + "/clip-320x240.h264"), 320, 240, 40000);
+    ASSERT_FALSE(mo.frames.empty());
+    mo.loops = -1;
+    mo.frameIntervalMs = 40;
+    mo.snapshotJpeg = platform::encodeJpeg(*platform::Image::filled(64, 48, platform::Color::rgb(200, 40, 10)), 80);
+    media = std::make_unique<modsim::FirstFamilyMedia>(std::move(mo));
+    modsim::FirstFamilyModule::Options o;
+    o.host = host;
+    o.key = KeyOf(key);
+    modsim::FirstFamilyMedia* m = media.get();
+    o.handler = [m](int fd, std::mutex& lock, const modsim::WirePacket& q, const std::atomic<bool>& stop) {
+      return m->Handle(fd, lock, q, stop);
+    };
+    module = std::make_unique<modsim::FirstFamilyModule>(o);
+    ASSERT_TRUE(module->Start());
+    skyhop::endpoints().firstFamilyHost = host;
+    skyhop::endpoints().firstFamilyPort = module->port();
+  }
+
+  void StartSecondFamily(const std::string& host) {
+    modsim::SecondModule::Options o;
+    o.host = host;
+    o.clip = skyhop_test::clipUnits("640x360");
+    second = std::make_unique<modsim::SecondModule>(std::move(o));
+    ASSERT_TRUE(second->start());
+    skyhop::endpoints().secondFamilyHost = host;
+    skyhop::endpoints().secondFamilyStreamPort = second->streamPort();
+    skyhop::endpoints().secondFamilyCommandPort = second->commandPort();
+  }
+
+  // The program's main controller in the window, as the application delegate makes it.
+  void Launch() {
+    MainViewController::registerNib();
+    mvc = platform::ViewController::instantiateAs<MainViewController>("MainViewController");
+    nav = std::make_shared<platform::NavigationController>(mvc);
+    nav->setNavigationBarHidden(true);
+    win->setRootViewController(nav);
+    platform::MainQueue::drain();
+    ASSERT_NE(kz47(), nullptr);
+    devnet::sdkSettings().heartbeatIntervalMs = 30;  // the controller asks for 1000 ms
+  }
+
+  skyhop::KZ47Control* kz47() { return mvc->kz47Control.get(); }
+
+  bool PumpUntil(const std::function<bool()>& cond, int ms = 20000) { return drv->pumpUntil(cond, ms); }
+
+  // Enter, then the first family logged in with its live video and serial channel open.
+  void EnterAndFly() {
+    ASSERT_TRUE(drv->press(mvc->logoView->btnEnter.get()));
+    ASSERT_TRUE(PumpUntil([&] { return mvc->g_connect.load() == skyhop::kConnectFirstFamily; }));
+    ASSERT_TRUE(PumpUntil([&] {
+      const platform::ImagePtr img = mvc->imgPlayerView->image();
+      return img != nullptr && img->width() == 320 && kz47()->serialOpen();
+    }));
+    EXPECT_EQ(mvc->imgPlayerView->image()->height(), 240);
+  }
+
+  size_t SerialCount() { return media->SerialReceived().size(); }
+
+  // Pumps until no serial datagram has come for `quietMs`; the count then.
+  size_t SerialQuiet(int quietMs = 300) {
+    size_t n = SerialCount();
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < end) {
+      drv->pumpFor(quietMs);
+      const size_t now = SerialCount();
+      if (now == n) return n;
+      n = now;
+    }
+    return n;
+  }
+
+  std::shared_ptr<MainViewController> mvc;
+  std::shared_ptr<platform::NavigationController> nav;
+  std::unique_ptr<modsim::FirstFamilyMedia> media;
+  std::unique_ptr<modsim::FirstFamilyModule> module;
+  std::unique_ptr<modsim::SecondModule> second;
+};
+
+TEST_F(FirstFamilyFlight, EnterFlyPhotoFlipKeysRecordAndReturn) {
+  StartModule("127.0.0.101");
+  Launch();
+  EnterAndFly();
+  EXPECT_EQ(skyhop::g_permission.load(), 0);
+
+  // Control off after Enter: the command thread builds frames but none leaves.
+  ASSERT_TRUE(kz47()->cmdThreadRunning());
+  drv->pumpFor(400);
+  EXPECT_EQ(SerialCount(), 0u);
+
+  // Control on: the resting frame every 50 ms.
+  ASSERT_TRUE(drv->press(mvc->topView->btnControl.get()));
+  ASSERT_TRUE(media->WaitForSerial(2, 10000));
+  const size_t first = SerialCount();
+  const auto start = Clock::now();
+  ASSERT_TRUE(PumpUntil([&] { return SerialCount() >= first + 6; }, 10000));
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(5 * 45));
+  for (const auto& d : media->SerialReceived()) ASSERT_EQ(d, kRestingFrame);
+
+  // Control off again: the frames stop.
+  ASSERT_TRUE(drv->press(mvc->topView->btnControl.get()));
+  const size_t stopped = SerialQuiet();
+  drv->pumpFor(300);
+  EXPECT_EQ(SerialCount(), stopped);
+
+  // Photo: the device snapshot lands in Documents/Image and in the album, with the shutter.
+  ASSERT_TRUE(drv->press(mvc->topView->btnPhoto.get()));
+  ASSERT_TRUE(PumpUntil([&] { return mvc->snap_finished.load() && FilesIn(platform::Paths::album()) == 1; }));
+  EXPECT_EQ(media->SnapshotsServed(), 1);
+  ASSERT_FALSE(platform::playedSystemSounds().empty());
+  EXPECT_EQ(platform::playedSystemSounds().back(), 1108u);
+  const auto photos = FilesNamed(platform::Paths::documents() / "Image", ".jpg");
+  ASSERT_EQ(photos.size(), 1u);
+  EXPECT_NE(platform::imageWithContentsOfFile(photos[0].string()), nullptr);
+
+  // Flip: the mirror request with mode 3 (a Dev62 module has no configuration save).
+  ASSERT_TRUE(drv->press(mvc->topView->btnFlipScreen.get()));
+  ASSERT_TRUE(module->WaitForRequests(12, 3, 1, 10000));
+  bool mirrored = false;
+  for (const auto& r : module->Requests())
+    mirrored = mirrored || (r.packet.cls == 12 && r.packet.sub == 3 && r.packet.payload == std::vector<uint8_t>{3});
+  EXPECT_TRUE(mirrored);
+
+  // The module's snapshot key takes another photo.
+  ASSERT_TRUE(module->PushNotify(83, 0, {1}));
+  ASSERT_TRUE(PumpUntil([&] { return mvc->snap_finished.load() && FilesIn(platform::Paths::album()) == 2; }));
+  EXPECT_EQ(media->SnapshotsServed(), 2);
+
+  // The record key records the live stream at the live estimate (frames 40 ms apart: 25).
+  ASSERT_TRUE(module->PushNotify(83, 0, {2}));
+  ASSERT_TRUE(PumpUntil([&] { return mvc->recVideoFlag.load() && mvc->recFrameCnt.load() >= 60; }));
+  EXPECT_EQ(mvc->save_framerate.load(), 25);
+  ASSERT_TRUE(module->PushNotify(83, 0, {2}));
+  ASSERT_TRUE(PumpUntil([&] {
+    return !mvc->recVideoFlag.load() && mvc->record_finished.load() &&
+           !FilesNamed(platform::Paths::album(), ".mp4").empty();
+  }));
+  const auto videos = FilesNamed(platform::Paths::documents() / "Video", ".mp4");
+  ASSERT_EQ(videos.size(), 1u);
+  const skyhop_test::Mp4Contents mp4 = skyhop_test::ReadMp4(videos[0].string());
+  ASSERT_TRUE(mp4.ok);
+  EXPECT_EQ(mp4.width, 320);
+  // From the first key frame on (one a second in the clip).
+  ASSERT_GE(mp4.packets.size(), 5u);
+  EXPECT_TRUE(mp4.packets[0].key);
+
+  // Return logs the module out; nothing more reaches its serial port.
+  ASSERT_TRUE(drv->press(mvc->topView->btnControl.get()));
+  ASSERT_TRUE(PumpUntil([&] { return SerialCount() > stopped + 2; }, 10000));
+  ASSERT_TRUE(drv->press(mvc->topView->btnReturn.get()));
+  EXPECT_EQ(mvc->g_connect.load(), skyhop::kConnectNone);
+  ASSERT_TRUE(PumpUntil([&] { return !kz47()->loggedIn() && !kz47()->cmdThreadRunning(); }));
+  EXPECT_FALSE(kz47()->playing());
+  EXPECT_FALSE(kz47()->serialOpen());
+  const size_t afterReturn = SerialQuiet();
+  drv->pumpFor(600);  // several login periods: the logo screen logs nobody in
+  EXPECT_EQ(SerialCount(), afterReturn);
+  EXPECT_FALSE(kz47()->loggedIn());
+}
+
+TEST_F(FirstFamilyFlight, PrimaryAccountFirstThenTheFallbackWithThePermissionStored) {
+  struct Case {
+    const char* host;
+    const char* key;
+    int permissionBefore, permissionAfter;
+  };
+  const Case cases[] = {
+      {"127.0.0.102", kPrimaryKey, 1, 0},   // primary accepted: no drawn path
+      {"127.0.0.103", kFallbackKey, 0, 1},  // primary refused, fallback accepted: drawn path
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    StartModule(c.host, c.key);
+    platform::UserDefaults::standard().setInteger(c.permissionBefore, skyhop::kPermissionFlagKey);
+    Launch();
+    ASSERT_EQ(skyhop::g_permission.load(), c.permissionBefore);
+    EnterAndFly();
+    EXPECT_EQ(skyhop::g_permission.load(), c.permissionAfter);
+    platform::UserDefaults::reopenStandardForTests();
+    EXPECT_EQ(platform::UserDefaults::standard().integerForKey(skyhop::kPermissionFlagKey), c.permissionAfter);
+    size_t fallback = 0;
+    for (const auto& r : module->Requests()) fallback += r.packet.user == "talvoguard";
+    EXPECT_EQ(fallback > 0, c.key == kFallbackKey);
+    ASSERT_TRUE(drv->press(mvc->topView->btnReturn.get()));
+    ASSERT_TRUE(PumpUntil([&] { return !kz47()->loggedIn(); }));
+    win->setRootViewController(nullptr);
+    nav.reset();
+    mvc.reset();
+    module.reset();
+    media.reset();
+  }
+}
+
+TEST_F(FirstFamilyFlight, ALostDeviceIsTornDownAndFlownAgainWhenItComesBack) {
+  enum class Loss { HeartbeatSilent, Offline };
+  struct Case {
+    const char* host;
+    Loss loss;
+  };
+  const Case cases[] = {{"127.0.0.104", Loss::HeartbeatSilent}, {"127.0.0.105", Loss::Offline}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    StartModule(c.host);
+    Launch();
+    EnterAndFly();
+    ASSERT_TRUE(drv->press(mvc->topView->btnControl.get()));
+    ASSERT_TRUE(PumpUntil([&] { return SerialCount() >= 3; }));
+
+    if (c.loss == Loss::HeartbeatSilent)
+      module->SetHeartbeatSilent(true);
+    else
+      module->SetOffline(true);
+    ASSERT_TRUE(PumpUntil([&] { return !kz47()->loggedIn() && !kz47()->serialOpen() && !kz47()->playing(); }));
+    // The family stays the one in use; nothing reaches the serial port meanwhile.
+    EXPECT_EQ(mvc->g_connect.load(), skyhop::kConnectFirstFamily);
+    const size_t lost = SerialQuiet();
+
+    if (c.loss == Loss::HeartbeatSilent)
+      module->SetHeartbeatSilent(false);
+    else
+      module->SetOffline(false);
+    ASSERT_TRUE(PumpUntil([&] { return kz47()->loggedIn() && kz47()->serialOpen() && SerialCount() >= lost + 3; }));
+    EXPECT_TRUE(kz47()->playing());
+
+    ASSERT_TRUE(drv->press(mvc->topView->btnReturn.get()));
+    ASSERT_TRUE(PumpUntil([&] { return !kz47()->loggedIn() && !kz47()->cmdThreadRunning(); }));
+    win->setRootViewController(nullptr);
+    nav.reset();
+    mvc.reset();
+    module.reset();
+    media.reset();
+  }
+}
+
+TEST_F(FirstFamilyFlight, WithBothFamiliesPresentTheFirstToAnswerIsFlownAndTheOtherStopped) {
+  // Both on loopback from the start: the second family connects on the first pass, while the
+  // first family's login waits 501 ms after start-up.
+  StartModule("127.0.0.106");
+  StartSecondFamily("127.0.0.107");
+  Launch();
+  ASSERT_TRUE(drv->press(mvc->logoView->btnEnter.get()));
+  ASSERT_TRUE(PumpUntil([&] { return mvc->g_connect.load() != skyhop::kConnectNone; }));
+  const int32_t winner = mvc->g_connect.load();
+  ASSERT_TRUE(PumpUntil([&] { return mvc->imgPlayerView->image() != nullptr; }));
+  drv->pumpFor(1500);
+  EXPECT_EQ(mvc->g_connect.load(), winner);
+  if (winner == skyhop::kConnectSecondFamily) {
+    EXPECT_FALSE(kz47()->loggedIn());
+    EXPECT_FALSE(kz47()->serialOpen());
+    EXPECT_EQ(mvc->imgPlayerView->image()->width(), 640);
+  } else {
+    EXPECT_FALSE(mvc->kz58Control->streamThreadRunning());
+    EXPECT_EQ(mvc->imgPlayerView->image()->width(), 320);
+  }
+  ASSERT_TRUE(drv->press(mvc->topView->btnReturn.get()));
+  drv->pumpFor(300);
+
+  // The second family appears only once the first is flown (its stream thread may still be
+  // trying and reach it once before the next pass stops it): the first stays in use.
+  ASSERT_TRUE(PumpUntil([&] { return !kz47()->loggedIn() && !mvc->kz58Control->streamThreadRunning(); }));
+  skyhop::CloseTcpSocket();
+  second.reset();
+  skyhop::endpoints().secondFamilyHost = "127.0.0.254";
+  ASSERT_TRUE(drv->press(mvc->logoView->btnEnter.get()));
+  ASSERT_TRUE(PumpUntil([&] { return mvc->g_connect.load() == skyhop::kConnectFirstFamily && kz47()->playing(); }));
+  StartSecondFamily("127.0.0.108");
+  drv->pumpFor(1500);
+  EXPECT_EQ(mvc->g_connect.load(), skyhop::kConnectFirstFamily);
+  EXPECT_FALSE(mvc->kz58Control->streamThreadRunning());
+  EXPECT_TRUE(kz47()->loggedIn());
+  EXPECT_EQ(mvc->imgPlayerView->image()->width(), 320);
+  ASSERT_TRUE(drv->press(mvc->topView->btnReturn.get()));
+  ASSERT_TRUE(PumpUntil([&] { return !kz47()->loggedIn(); }));
+}
+
+}  // namespace
