@@ -2,12 +2,16 @@
 // controller's own wiring and the device SDK's process-wide manager (this binary is its own
 // process).
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,6 +67,23 @@ std::vector<std::filesystem::path> FilesNamed(const std::filesystem::path& dir, 
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
     if (e.is_regular_file() && e.path().extension() == ext) out.push_back(e.path());
   return out;
+}
+
+// The modsim program of this build (next to the test binaries' folder).
+std::filesystem::path ModsimBinary() {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return self.parent_path().parent_path().parent_path() / "tools" / "modsim" / "modsim";
+}
+
+// A child process ended and reaped within `ms`.
+bool WaitChild(pid_t pid, int ms, int* status) {
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < end) {
+    if (waitpid(pid, status, WNOHANG) == pid) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 class FirstFamilyFlight : public skyhop_test::ScreenFixture {
@@ -384,6 +405,58 @@ TEST_F(FirstFamilyFlight, WithBothFamiliesPresentTheFirstToAnswerIsFlownAndTheOt
   EXPECT_EQ(mvc->imgPlayerView->image()->width(), 320);
   ASSERT_TRUE(drv->press(mvc->topView->btnReturn.get()));
   ASSERT_TRUE(PumpUntil([&] { return !kz47()->loggedIn(); }));
+}
+
+// The demo's module: the modsim program serving the first family alone can be flown.
+TEST_F(FirstFamilyFlight, TheModsimProgramServesTheFirstFamily) {
+  const std::filesystem::path bin = ModsimBinary();
+  if (!std::filesystem::exists(bin)) GTEST_SKIP() << bin << " is not built";
+  const std::string jpeg = (tmp.path() / "shot.jpg").string();
+  {
+    const auto bytes = platform::encodeJpeg(*platform::Image::filled(32, 24, platform::Color::rgb(1, 2, 3)), 80);
+    std::ofstream(jpeg, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  const std::string host = "127.0.0.109", port = "8888";
+  const std::string binText = bin.string(), clip = std::string(SKYHOP_CLIP_DIR) + "/clip-320x240.h264";
+  const pid_t pid = fork();  // no allocation after this in the child
+  if (pid == 0) {
+    execl(binText.c_str(), "modsim", "--host", host.c_str(), "--clip", clip.c_str(), "--snapshot", jpeg.c_str(),
+          "--first-family", "dev62", "--first-port", port.c_str(), "--no-second-family", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  // Ends the child on an early return; only this child, and only while it is not yet reaped.
+  struct Child {
+    pid_t pid;
+    bool reaped = false;
+    ~Child() {
+      if (reaped || pid <= 0) return;
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } child{pid};
+  skyhop::endpoints().firstFamilyHost = host;
+  skyhop::endpoints().firstFamilyPort = 8888;
+  Launch();
+  ASSERT_TRUE(drv->press(mvc->logoView->btnEnter.get()));
+  ASSERT_TRUE(PumpUntil([&] {
+    const platform::ImagePtr img = mvc->imgPlayerView->image();
+    return mvc->g_connect.load() == skyhop::kConnectFirstFamily && img != nullptr && img->width() == 320 &&
+           kz47()->serialOpen();
+  }));
+  // The photo button and the module's snapshot key (SIGUSR1) both bring its picture.
+  ASSERT_TRUE(drv->press(mvc->topView->btnPhoto.get()));
+  ASSERT_TRUE(PumpUntil([&] { return mvc->snap_finished.load() && FilesIn(platform::Paths::album()) == 1; }));
+  ASSERT_EQ(kill(pid, SIGUSR1), 0);
+  ASSERT_TRUE(PumpUntil([&] { return mvc->snap_finished.load() && FilesIn(platform::Paths::album()) == 2; }));
+  ASSERT_TRUE(drv->press(mvc->topView->btnReturn.get()));
+  ASSERT_TRUE(PumpUntil([&] { return !kz47()->loggedIn(); }));
+
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  int status = 0;
+  ASSERT_TRUE(WaitChild(pid, 20000, &status));
+  child.reaped = true;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace
