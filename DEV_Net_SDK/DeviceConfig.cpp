@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "DEV_Net_SDK/CommandPacket.h"
+#include "DEV_Net_SDK/ConfigRecords61.h"
+#include "DEV_Net_SDK/ConfigRecords62.h"
 #include "DEV_Net_SDK/FamilyOps.h"
 #include "DEV_Net_SDK/ErrorCodes.h"
 #include "DEV_Net_SDK/LastError.h"
@@ -154,8 +156,9 @@ const ConfigType kDev61Types[] = {
     {57, Ex(16, 43, 11, 12, 1), P(16, 45, 11, 12)},
 };
 
-// Conversions between a caller record and a wire record. Only the records built so far are
-// listed; a listed type without a conversion is refused with 2015 before anything is sent.
+// Conversions between a caller record and a wire record: the serial settings and the mirror byte
+// here, every other single-record type in the family's record table (ConfigRecords61/62). A
+// listed type without a conversion is refused with 2015 before anything is sent.
 using Decode = void (*)(const uint8_t* wire, uint8_t* caller);
 using Encode = void (*)(const uint8_t* caller, uint8_t* wire);
 struct ConfigCodec {
@@ -226,6 +229,19 @@ const ConfigCodec* FindCodec(bool dev61, int type) {
   return nullptr;
 }
 
+// The family's record of a type, when its sizes are the type table's for that direction.
+const RecordLayout* FindRecord(bool dev61, int type, const ConfigOp& op, bool get) {
+  const RecordLayout* r = FindLayout(dev61 ? ConfigRecords61() : ConfigRecords62(), type);
+  if (r == nullptr) return nullptr;
+  const bool sizesMatch = get ? r->getWire == op.wire && r->getCaller == op.caller
+                              : r->setWire == op.wire && r->setCaller == op.caller;
+  return sizesMatch ? r : nullptr;
+}
+
+bool HasConversion(bool dev61, int type, const ConfigOp& op, bool get) {
+  return FindCodec(dev61, type) != nullptr || FindRecord(dev61, type, op, get) != nullptr;
+}
+
 int Fail(int code) {
   SetLastError(code);
   return 0;
@@ -240,7 +256,8 @@ constexpr Part kComposite45[] = {{42, 16}, {4, 12}, {3, 4}, {2, 68}, {43, 260}, 
 constexpr int kComposite45Size = 368;
 
 int ReadComposite(DeviceObject* device, int type, int channel, uint8_t* buffer, int size, int* returned) {
-  if (IsDev61(device) || type != 45) return Fail(kErrNotSupport);  // Dev61 type 1: record not built
+  if (IsDev61(device)) return type == 1 ? GetOverlay61(device, buffer, size, returned) : Fail(kErrNotSupport);
+  if (type != 45) return Fail(kErrNotSupport);
   *returned = kComposite45Size;
   if (size < kComposite45Size) return Fail(kErrIllegalParameter);
   int offset = 0;
@@ -253,7 +270,8 @@ int ReadComposite(DeviceObject* device, int type, int channel, uint8_t* buffer, 
 }
 
 int WriteComposite(DeviceObject* device, int type, int channel, const uint8_t* record, int size) {
-  if (IsDev61(device) || type != 45) return Fail(kErrNotSupport);
+  if (IsDev61(device)) return type == 1 ? SetOverlay61(device, record, size) : Fail(kErrNotSupport);
+  if (type != 45) return Fail(kErrNotSupport);
   if (size != kComposite45Size) return Fail(kErrIllegalParameter);
   int offset = 0;
   for (const Part& p : kComposite45) {
@@ -287,11 +305,16 @@ int ConvertReply(bool dev61, int type, const ConfigOp& op, const uint8_t* reply,
       return Fail(kErrNotSupport);
   }
   const ConfigCodec* codec = FindCodec(dev61, type);
-  if (codec == nullptr) return Fail(kErrNotSupport);
+  const RecordLayout* record = codec == nullptr ? FindRecord(dev61, type, op, true) : nullptr;
+  if (codec == nullptr && record == nullptr) return Fail(kErrNotSupport);
   if (length != op.wire) return Fail(kErrPacketSize);
   *returned = op.caller;
   if (size < op.caller) return Fail(kErrIllegalParameter);
-  codec->decode(reply, buffer);
+  if (codec != nullptr) {
+    codec->decode(reply, buffer);
+  } else {
+    DecodeRecord(*record, reply, buffer);
+  }
   return 1;
 }
 
@@ -299,7 +322,7 @@ int ConvertReply(bool dev61, int type, const ConfigOp& op, const uint8_t* reply,
 int ReadExchange(DeviceObject* device, int type, const ConfigOp& op, const uint8_t* request, int requestLength,
                  uint8_t* buffer, int size, int* returned, const char* failText) {
   const bool dev61 = IsDev61(device);
-  if ((op.kind == Kind::Plain || op.kind == Kind::Ex) && FindCodec(dev61, type) == nullptr) {
+  if ((op.kind == Kind::Plain || op.kind == Kind::Ex) && !HasConversion(dev61, type, op, true)) {
     return Fail(kErrNotSupport);  // record not built: nothing is sent
   }
   uint8_t reply[kCmdPayloadMax] = {};
@@ -406,9 +429,14 @@ int SetDevConfig(DeviceObject* device, int type, int channel, const void* buffer
   }
   if (size != op.caller) return Fail(kErrIllegalParameter);
   const ConfigCodec* codec = FindCodec(IsDev61(device), type);
-  if (codec == nullptr) return Fail(kErrNotSupport);
+  const RecordLayout* layout = codec == nullptr ? FindRecord(IsDev61(device), type, op, false) : nullptr;
+  if (codec == nullptr && layout == nullptr) return Fail(kErrNotSupport);
   uint8_t wire[kCmdPayloadMax] = {};
-  codec->encode(record, wire);
+  if (codec != nullptr) {
+    codec->encode(record, wire);
+  } else {
+    EncodeRecord(*layout, record, wire);
+  }
   return Send(device, type, op, wire, op.wire);
 }
 

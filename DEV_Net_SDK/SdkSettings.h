@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 namespace devnet {
 
@@ -33,6 +34,26 @@ struct SdkSettings {
   std::atomic<uint16_t> udpBasePortDev61{8610};
   std::atomic<uint16_t> udpBasePortDev62{8620};
   std::atomic<uint16_t> udpBasePortDev81{8810};
+
+  // The file of the Dev61 overlay's title glyphs, read at every overlay write; a relative path is
+  // taken from the working directory.
+  class TextSetting {
+   public:
+    explicit TextSetting(std::string value) : value_(std::move(value)) {}
+    std::string Get() const {
+      std::lock_guard<std::mutex> g(lock_);
+      return value_;
+    }
+    void Set(std::string value) {
+      std::lock_guard<std::mutex> g(lock_);
+      value_ = std::move(value);
+    }
+
+   private:
+    mutable std::mutex lock_;
+    std::string value_;
+  };
+  TextSetting fontPath{"Font.bin"};
 
   // The 16-byte AES key of the "IT" framing. Read at every framed send and receive.
   std::array<uint8_t, 16> EncryptKey() const;
