@@ -385,3 +385,44 @@ TEST_F(EveryRecord, GetAndSetThroughTheDevice) {
 }
 
 }  // namespace
+
+namespace {
+
+// Dev62 type 45 is six records read or written one by one, stopping at the first failure.
+TEST_F(EveryRecord, CompositeType45StopsAtTheFirstFailingPart) {
+  devnet_test::ModuleDevice m(modsim::ModuleFamily::Dev62);
+  ASSERT_TRUE(m.ok());
+  Bytes record(368, 0);
+  record[16] = 2;  // the type-4 part's first byte
+  m.Answer(2, 29, {}, 1, 20);
+  EXPECT_EQ(devnet::SetDevConfig(m.device, 45, 0, record.data(), 368), 0);
+  EXPECT_EQ(m.Received(2, 25).size(), 1u);
+  ASSERT_EQ(m.Received(2, 33).size(), 1u);
+  EXPECT_EQ(LoadI32(m.Received(2, 33)[0].payload.data()), 2);
+  EXPECT_EQ(m.Received(2, 29).size(), 1u);
+  EXPECT_TRUE(m.Received(2, 59).empty());
+  EXPECT_TRUE(m.Received(2, 51).empty());
+  EXPECT_TRUE(m.Received(2, 41).empty());
+
+  // A read fills each part at its place and reports 368.
+  m.Answer(2, 23, WithI32(Bytes(32, 0), 0, 5));
+  m.Answer(2, 31, WithI32(Bytes(20, 0), 0, 6));
+  m.Answer(2, 27, {0, 0, 0, 0, 9});
+  m.Answer(2, 57, Bytes(81, 0));
+  m.Answer(2, 49, WithI32(WithText(Bytes(261, 0), 1, "abc"), 257, 4));
+  m.Answer(2, 39, Bytes(15, 0x44));
+  Bytes out(400, 0xEE);
+  int returned = 0;
+  ASSERT_EQ(devnet::GetDevConfig(m.device, 45, 0, out.data(), 400, &returned), 1);
+  EXPECT_EQ(returned, 368);
+  EXPECT_EQ(out[0], 10);  // wire code 5
+  EXPECT_EQ(out[16], 6);  // type 4
+  EXPECT_EQ(out[28], 9);  // type 3
+  EXPECT_EQ(TextAt(out, 100 + 4, 256), "abc");
+  EXPECT_EQ(out[360], 0x44);  // type 44
+  EXPECT_EQ(out[368], 0xEE);
+  ASSERT_EQ(m.Received(2, 39).size(), 1u);
+  EXPECT_EQ(m.Received(2, 39)[0].payload, (Bytes{1, 1}));
+}
+
+}  // namespace
