@@ -8,6 +8,7 @@
 #include "DEV_Net_SDK/DeviceSnapshot.h"
 #include "DEV_Net_SDK/DeviceUsers.h"
 #include "DEV_Net_SDK/ErrorCodes.h"
+#include "DEV_Net_SDK/GroupRecords.h"
 #include "DEV_Net_SDK/LastError.h"
 #include "DEV_Net_SDK/LinkOps.h"
 #include "DEV_Net_SDK/LiveView.h"
@@ -251,6 +252,15 @@ bool InstallBuilt(OpTable& t, int slot, bool dev61) {
     case kOpPictureBatchC: t.Set<kOpPictureBatchC>(&PictureBatchC); return true;
     case kOpStartPicDownload: t.Set<kOpStartPicDownload>(&StartPicDownload); return true;
     case kOpStopPicDownload: t.Set<kOpStopPicDownload>(&StopPicDownload); return true;
+    // Group and text records and the record lists.
+    case kOpGetGroupRecord: t.Set<kOpGetGroupRecord>(&GetGroupRecord); return true;
+    case kOpSetGroupRecord: t.Set<kOpSetGroupRecord>(&SetGroupRecord); return true;
+    case kOpGetTextRecord: t.Set<kOpGetTextRecord>(&GetTextRecord); return true;
+    case kOpSetTextRecord: t.Set<kOpSetTextRecord>(&SetTextRecord); return true;
+    case kOpGetGroupList: t.Set<kOpGetGroupList>(&GetGroupList); return true;
+    case kOpSetGroupList: t.Set<kOpSetGroupList>(&SetGroupList); return true;
+    case kOpGetShortGroupList: t.Set<kOpGetShortGroupList>(&GetShortGroupList); return true;
+    case kOpSetShortGroupList: t.Set<kOpSetShortGroupList>(&SetShortGroupList); return true;
     default: (void)dev61; return false;
   }
 }

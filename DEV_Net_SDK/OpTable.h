@@ -197,6 +197,18 @@ DEVNET_OP_SIGNATURE(kOpGetDevPair, int (*)(DeviceObject*, int32_t* first, int32_
 DEVNET_OP_SIGNATURE(kOpGetTalkParam, int (*)(DeviceObject*, int* value));
 DEVNET_OP_SIGNATURE(kOpGetSelectedValue, int (*)(DeviceObject*, int channel, int selector, int* value));
 DEVNET_OP_SIGNATURE(kOpSetSelectedValue, int (*)(DeviceObject*, int channel, int selector, const int* value));
+DEVNET_OP_SIGNATURE(kOpGetGroupRecord, int (*)(DeviceObject*, int channel, int index, uint8_t* record));
+DEVNET_OP_SIGNATURE(kOpSetGroupRecord, int (*)(DeviceObject*, int channel, int index, const uint8_t* record));
+DEVNET_OP_SIGNATURE(kOpGetTextRecord, int (*)(DeviceObject*, int channel, int index, uint8_t* record));
+DEVNET_OP_SIGNATURE(kOpSetTextRecord, int (*)(DeviceObject*, int channel, int index, const uint8_t* record));
+DEVNET_OP_SIGNATURE(kOpGetGroupList, int (*)(DeviceObject*, int channel, const uint8_t* selector, uint8_t* records,
+                                             int capacity));
+DEVNET_OP_SIGNATURE(kOpSetGroupList, int (*)(DeviceObject*, int channel, const uint8_t* selector,
+                                             const uint8_t* records, int capacity));
+DEVNET_OP_SIGNATURE(kOpGetShortGroupList, int (*)(DeviceObject*, int channel, const uint8_t* selector,
+                                                  uint8_t* records, int capacity));
+DEVNET_OP_SIGNATURE(kOpSetShortGroupList, int (*)(DeviceObject*, int channel, const uint8_t* selector,
+                                                  const uint8_t* records, int capacity));
 DEVNET_OP_SIGNATURE(kOpFindHandle, void* (*)(DeviceObject*, int kind, uint32_t id));
 DEVNET_OP_SIGNATURE(kOpSaveConfig, int (*)(DeviceObject*));
 DEVNET_OP_SIGNATURE(kOpMirrorCtrl, int (*)(DeviceObject*, int value));
