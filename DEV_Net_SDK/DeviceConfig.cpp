@@ -230,7 +230,7 @@ const ConfigCodec* FindCodec(bool dev61, int type) {
 }
 
 // The family's record of a type, when its sizes are the type table's for that direction.
-const RecordLayout* FindRecord(bool dev61, int type, const ConfigOp& op, bool get) {
+const RecordLayout* FindRecordLayout(bool dev61, int type, const ConfigOp& op, bool get) {
   const RecordLayout* r = FindLayout(dev61 ? ConfigRecords61() : ConfigRecords62(), type);
   if (r == nullptr) return nullptr;
   const bool sizesMatch = get ? r->getWire == op.wire && r->getCaller == op.caller
@@ -239,7 +239,7 @@ const RecordLayout* FindRecord(bool dev61, int type, const ConfigOp& op, bool ge
 }
 
 bool HasConversion(bool dev61, int type, const ConfigOp& op, bool get) {
-  return FindCodec(dev61, type) != nullptr || FindRecord(dev61, type, op, get) != nullptr;
+  return FindCodec(dev61, type) != nullptr || FindRecordLayout(dev61, type, op, get) != nullptr;
 }
 
 int Fail(int code) {
@@ -305,7 +305,7 @@ int ConvertReply(bool dev61, int type, const ConfigOp& op, const uint8_t* reply,
       return Fail(kErrNotSupport);
   }
   const ConfigCodec* codec = FindCodec(dev61, type);
-  const RecordLayout* record = codec == nullptr ? FindRecord(dev61, type, op, true) : nullptr;
+  const RecordLayout* record = codec == nullptr ? FindRecordLayout(dev61, type, op, true) : nullptr;
   if (codec == nullptr && record == nullptr) return Fail(kErrNotSupport);
   if (length != op.wire) return Fail(kErrPacketSize);
   *returned = op.caller;
@@ -429,7 +429,7 @@ int SetDevConfig(DeviceObject* device, int type, int channel, const void* buffer
   }
   if (size != op.caller) return Fail(kErrIllegalParameter);
   const ConfigCodec* codec = FindCodec(IsDev61(device), type);
-  const RecordLayout* layout = codec == nullptr ? FindRecord(IsDev61(device), type, op, false) : nullptr;
+  const RecordLayout* layout = codec == nullptr ? FindRecordLayout(IsDev61(device), type, op, false) : nullptr;
   if (codec == nullptr && layout == nullptr) return Fail(kErrNotSupport);
   uint8_t wire[kCmdPayloadMax] = {};
   if (codec != nullptr) {
