@@ -16,7 +16,8 @@ namespace devnet {
 // holds no connection; it lives in the device's handle list of its kind until closed.
 using SearchHandle = LockedList;
 
-// Results a single search keeps at most; a device that keeps announcing more is cut off there.
+// A search stops at the first reply that brings its results to this count or more, so a device
+// that keeps announcing more replies cannot hold the caller (and the device list) forever.
 constexpr int kSearchRecordMax = 65536;
 
 // What a reply parser made of one reply's payload.

@@ -249,6 +249,19 @@ TEST_F(SearchTest, SilenceKeepsTheRecordsSoFar) {
   EXPECT_EQ(devnet::FindRecordClose(s.device(), h), 1);
 }
 
+TEST_F(SearchTest, ADeviceThatNeverEndsTheSearchIsCutOff) {
+  StorageDevice s(ModuleFamily::Dev62);
+  ASSERT_TRUE(s.ok());
+  const Bytes reply = RecordWire(ModuleFamily::Dev62, 0, 120);
+  s.storage->SetSearch(5, 11, std::vector<modsim::FirstFamilyStorage::Part>(600, {reply, 0}));
+  const devnet::RecordFindRequest q = FindRequest();
+  SearchHandle* h = devnet::FindRecord(s.device(), &q);
+  ASSERT_NE(h, nullptr);
+  EXPECT_GE(h->Count(), devnet::kSearchRecordMax);
+  EXPECT_LT(h->Count(), devnet::kSearchRecordMax + 120);
+  EXPECT_EQ(devnet::FindRecordClose(s.device(), h), 1);
+}
+
 TEST_F(SearchTest, LimitsAndForeignHandles) {
   StorageDevice s(ModuleFamily::Dev62);
   ASSERT_TRUE(s.ok());
