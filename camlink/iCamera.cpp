@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "camlink/Endpoints.h"
+#include "camlink/HttpClient.h"
 #include "camlink/UdpSocket.h"
 #include "platform/WorkerThread.h"
 
@@ -86,10 +87,7 @@ UdpToUartSender& sender() {
 
 }  // namespace
 
-iCamera::iCamera() {
-  // The third-family stream reader (HttpClient, 4 s time-out) and the PCM player (SoundCtrl) are
-  // created here, not started, once those classes exist.
-}
+iCamera::iCamera() : httpClient_(std::make_unique<HttpClient>(4)) {}
 
 iCamera::~iCamera() {
   sender().shutdownFor(this);

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,8 @@ namespace camlink {
 // wakes every 40 ms and sends DidUdpToUartTimer to the delegate, which hands the frame back
 // through iCameraUdpToUartSend on that same thread. Its class methods give save paths and the
 // listings behind the gallery; they need no object and are callable from any thread.
+class HttpClient;
+
 class iCamera {
  public:
   iCamera();  // init
@@ -28,6 +31,9 @@ class iCamera {
   ~iCamera();
   iCamera(const iCamera&) = delete;
   iCamera& operator=(const iCamera&) = delete;
+
+  // The third-family stream reader, created (not started) with this object; 4 s time-out.
+  HttpClient* httpClient() const { return httpClient_.get(); }
 
   FuncDelegate* iCameraDelegate() const { return _iCameraDelegate.load(); }
   void setICameraDelegate(FuncDelegate* d) { _iCameraDelegate.store(d); }
@@ -171,6 +177,7 @@ class iCamera {
   void stopCommandWorkers();
 
   std::atomic<FuncDelegate*> _iCameraDelegate{nullptr};
+  std::unique_ptr<HttpClient> httpClient_;
 };
 
 }  // namespace camlink

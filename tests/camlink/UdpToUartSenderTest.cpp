@@ -10,9 +10,12 @@
 #include "camlink/iCamera.h"
 #include "platform/Tick.h"
 #include "tests/camlink/UdpTestPeer.h"
+#include "tests/camlink/WaitFor.h"
 
 using camlink::iCamera;
 using skyhop_test::UdpTestPeer;
+
+using skyhop_test::waitFor;
 
 namespace {
 
@@ -31,15 +34,6 @@ class FrameDelegate : public camlink::FuncDelegate {
   iCamera* cam_;
   int port_;
 };
-
-bool waitFor(const std::function<bool()>& cond, int ms) {
-  const uint64_t end = platform::MonotonicMs() + static_cast<uint64_t>(ms);
-  while (!cond()) {
-    if (platform::MonotonicMs() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 class UdpToUartSender : public testing::Test {
  protected:
