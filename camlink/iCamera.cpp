@@ -5,6 +5,7 @@
 
 #include "camlink/Endpoints.h"
 #include "camlink/HttpClient.h"
+#include "camlink/SoundCtrl.h"
 #include "camlink/UdpSocket.h"
 #include "platform/WorkerThread.h"
 
@@ -87,11 +88,13 @@ UdpToUartSender& sender() {
 
 }  // namespace
 
-iCamera::iCamera() : httpClient_(std::make_unique<HttpClient>(4)) {}
+iCamera::iCamera()
+    : httpClient_(std::make_unique<HttpClient>(4)), soundCtrl_(std::make_unique<SoundCtrl>(httpClient_.get())) {}
 
 iCamera::~iCamera() {
   sender().shutdownFor(this);
   stopCommandWorkers();
+  shutdownThirdFamily();
 }
 
 void iCamera::iCameraUdpToUartStart(int period) { sender().start(this, period); }

@@ -22,6 +22,7 @@ namespace camlink {
 // through iCameraUdpToUartSend on that same thread. Its class methods give save paths and the
 // listings behind the gallery; they need no object and are callable from any thread.
 class HttpClient;
+class SoundCtrl;
 
 class iCamera {
  public:
@@ -34,6 +35,8 @@ class iCamera {
 
   // The third-family stream reader, created (not started) with this object; 4 s time-out.
   HttpClient* httpClient() const { return httpClient_.get(); }
+  // The PCM player bound to that reader, created (not started) with this object.
+  SoundCtrl* soundCtrl() const { return soundCtrl_.get(); }
 
   FuncDelegate* iCameraDelegate() const { return _iCameraDelegate.load(); }
   void setICameraDelegate(FuncDelegate* d) { _iCameraDelegate.store(d); }
@@ -147,6 +150,32 @@ class iCamera {
   // Main thread: the sliders follow the parameters read.
   void changeSliderStatus();
 
+  // Third-family client. The viewer (one thread for the process, serving the object that started
+  // it) takes each JPEG picture from the stream reader's video queue and shows it in the image
+  // view on the main thread, waiting for the update; the broadcast listener (one thread for the
+  // process) hands every datagram on the broadcast port to the delegate on its own thread.
+  void iCameraAudioPlay();
+  void iCameraAudioStop();
+  // Stores the view and starts the viewer when none runs (a second call only changes the view).
+  void iCameraImgPlay(platform::ImageView* view);
+  void iCameraImgStop();
+  // Main thread: shows the picture last taken and sends DidUpdateImg.
+  void UpdateImg();
+  // Stores the picture last shown as a new photo (Documents/Image/...), written atomically;
+  // optionally also into the photo album and with the shutter sound. False when no picture is
+  // shown, it does not decode, or the file cannot be written.
+  static bool SnapPhoto(bool saveToAlbum, bool playSound);
+  void iCameraServerStart();
+  void iCameraServerStop();
+  void iCameraGetImageWidth(uint32_t* width, uint32_t* height);
+  static std::string iCameraGetVersion();
+  void iCameraBroadcastStart();
+  void iCameraBroadcastStop();
+  // For tests and diagnostics.
+  static bool viewerRunning();
+  static bool broadcastRunning();
+  static int broadcastLocalPort();  // -1 when not open
+
   // Fields of the third-family client (camera commands, viewer, recorder).
   platform::ImageView* i_imgview = nullptr;
   platform::Slider* sliderBrightness = nullptr;
@@ -175,9 +204,12 @@ class iCamera {
  private:
   // Stops and joins the key and parameter threads when they serve this object.
   void stopCommandWorkers();
+  // Stops and waits for the viewer and the listener when they serve this object.
+  void shutdownThirdFamily();
 
   std::atomic<FuncDelegate*> _iCameraDelegate{nullptr};
   std::unique_ptr<HttpClient> httpClient_;
+  std::unique_ptr<SoundCtrl> soundCtrl_;
 };
 
 }  // namespace camlink
