@@ -1,5 +1,6 @@
 // iCamera's third-family viewer, snapshot, stream and sound controls, and broadcast listener.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -174,11 +175,14 @@ BroadcastListener& listener() {
   return l;
 }
 
-// Writes `bytes` to `path` through a temporary file in the same folder and a rename.
+// Writes `bytes` to `path` through a temporary file in the same folder (a hidden name that no
+// listing filter matches) and a rename.
 bool writeAtomically(const std::string& path, const std::vector<uint8_t>& bytes) {
-  const std::string tmp = path + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const size_t slash = path.rfind('/');
+  std::string tmp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".photoXXXXXX";
+  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return false;
+  ::fchmod(fd, 0644);
   size_t off = 0;
   bool ok = true;
   while (off < bytes.size()) {
