@@ -15,6 +15,7 @@
 #include "camlink/CameraCommandWire.h"
 #include "camlink/Endpoints.h"
 #include "camlink/UdpSocket.h"
+#include "camlink/WorkerStop.h"
 #include "camlink/iCamera.h"
 #include "platform/MainQueue.h"
 #include "platform/Slider.h"
@@ -168,20 +169,6 @@ int32_t load(const iCamera* cam, std::atomic<int32_t> iCamera::*f) {
 }
 void store(iCamera* cam, std::atomic<int32_t> iCamera::*f, int32_t v) {
   (cam->*f).store(v, std::memory_order_relaxed);
-}
-
-// Stops a worker and waits for it; on the main thread the main queue keeps running meanwhile,
-// since the worker may be waiting for it.
-void stopAndWaitPumping(platform::WorkerThread& w) {
-  if (!platform::MainQueue::isMainThread()) {
-    w.StopAndWait();
-    return;
-  }
-  w.Stop();
-  while (w.isRunning()) {
-    platform::MainQueue::drain();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
 }
 
 // A process-wide worker serving one iCamera at a time.

@@ -16,6 +16,7 @@
 #include "camlink/HttpClient.h"
 #include "camlink/SoundCtrl.h"
 #include "camlink/UdpSocket.h"
+#include "camlink/WorkerStop.h"
 #include "camlink/iCamera.h"
 #include "platform/ImageView.h"
 #include "platform/Jpeg.h"
@@ -30,20 +31,6 @@ namespace camlink {
 namespace {
 
 using Picture = std::shared_ptr<const std::vector<uint8_t>>;
-
-// Stops a worker and waits for it. On the main thread the main queue keeps running meanwhile, so
-// that a worker waiting on a main-thread update can finish its turn.
-void stopAndWait(platform::WorkerThread& worker) {
-  if (!platform::MainQueue::isMainThread()) {
-    worker.StopAndWait();
-    return;
-  }
-  worker.Stop();
-  while (worker.isRunning()) {
-    platform::MainQueue::drain();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
 
 // The viewer, one for the process. Thread role (a platform worker thread, iCamera_thread_func):
 // allocates the frame buffer, then takes each picture from the served object's stream reader,
@@ -60,7 +47,7 @@ class Viewer {
   void shutdownFor(iCamera* t) {
     std::lock_guard<std::mutex> g(startLock_);
     if (target_.load() != t) return;
-    stopAndWait(worker_);
+    stopAndWaitPumping(worker_);
     target_.store(nullptr);
   }
   bool isRunning() const { return worker_.isRunning(); }
