@@ -111,13 +111,14 @@ TEST(CQueueTest, ConcurrentProducerAndConsumerKeepOrder) {
   int taken = 0;
   uint8_t buf[2];
   for (;;) {
+    const bool finished = done.load();  // read before the pop: an empty queue then means the end
     uint32_t idx = 0, len = 0;
     if (q.PopAudio(buf, sizeof buf, &len, nullptr, &idx, nullptr, nullptr)) {
       EXPECT_GT(idx, last);
       EXPECT_EQ(buf[0], static_cast<uint8_t>(idx));
       last = idx;
       ++taken;
-    } else if (done) {
+    } else if (finished) {
       break;
     }
   }
