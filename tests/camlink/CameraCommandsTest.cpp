@@ -13,6 +13,7 @@
 #include "platform/Slider.h"
 #include "platform/Tick.h"
 #include "tests/camlink/CommandModuleFake.h"
+#include "tests/camlink/WaitFor.h"
 
 using camlink::iCamera;
 using platform::MainQueue;
@@ -243,7 +244,8 @@ TEST_F(CameraCommands, ParameterReadsFillTheFields) {
   EXPECT_EQ(v[1], 10);
   EXPECT_EQ(v[3], 2);
   EXPECT_EQ(v[4], 4);
-  EXPECT_EQ(fake.requestsFor(30).size(), 3u);
+  // The reply to the first copy may come before the other two arrive.
+  EXPECT_TRUE(skyhop_test::waitFor([&] { return fake.requestsFor(30).size() == 3u; }, 2000));
 }
 
 TEST_F(CameraCommands, NoAnswerGivesNoAndResetStillAsksForARead) {
