@@ -245,7 +245,10 @@ TEST_F(FirstFamilyFlight, EnterFlyPhotoFlipKeysRecordAndReturn) {
   EXPECT_EQ(platform::playedSystemSounds().back(), 1108u);
   const auto photos = FilesNamed(platform::Paths::documents() / "Image", ".jpg");
   ASSERT_EQ(photos.size(), 1u);
-  EXPECT_NE(platform::imageWithContentsOfFile(photos[0].string()), nullptr);
+  const platform::ImagePtr photo = platform::imageWithContentsOfFile(photos[0].string());
+  ASSERT_NE(photo, nullptr);
+  EXPECT_EQ(photo->width(), 1100);  // the module's 64x48 picture, redrawn
+  EXPECT_EQ(photo->height(), 880);
 
   // Flip: the mirror request with mode 3 (a Dev62 module has no configuration save).
   ASSERT_TRUE(drv->press(mvc->topView->btnFlipScreen.get()));
@@ -306,9 +309,16 @@ TEST_F(FirstFamilyFlight, PrimaryAccountFirstThenTheFallbackWithThePermissionSto
     SCOPED_TRACE(c.host);
     StartModule(c.host, c.key);
     platform::UserDefaults::standard().setInteger(c.permissionBefore, skyhop::kPermissionFlagKey);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     Launch();
     ASSERT_EQ(skyhop::g_permission.load(), c.permissionBefore);
     EnterAndFly();
+    const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    // Neither password nor key ever reaches a log.
+    for (const char* secret : {"pqtvm37", kPrimaryKey, kFallbackKey})
+      EXPECT_EQ(out.find(secret), std::string::npos) << secret;
+    EXPECT_NE(out.find("OnStartRealPlay"), std::string::npos);
     EXPECT_EQ(skyhop::g_permission.load(), c.permissionAfter);
     platform::UserDefaults::reopenStandardForTests();
     EXPECT_EQ(platform::UserDefaults::standard().integerForKey(skyhop::kPermissionFlagKey), c.permissionAfter);
