@@ -135,6 +135,7 @@ class FirstFamilyFlight : public skyhop_test::ScreenFixture {
         modsim::readFileBytes(std::string(SKYHOP_CLIP_DIR) + "/clip-320x240.h264"), 320, 240, 40000);
     ASSERT_FALSE(mo.frames.empty());
     mo.loops = -1;
+    mo.continueAcrossLoops = true;
     mo.frameIntervalMs = 40;
     mo.snapshotJpeg = platform::encodeJpeg(*platform::Image::filled(64, 48, platform::Color::rgb(200, 40, 10)), 80);
     media = std::make_unique<modsim::FirstFamilyMedia>(std::move(mo));

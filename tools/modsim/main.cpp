@@ -168,6 +168,7 @@ int main(int argc, char** argv) {
     mo.frames = modsim::FirstFamilyMedia::FramesFromH264(stream, kHeadWidth, kHeadHeight,
                                                          static_cast<uint64_t>(1000000 / fps));
     mo.loops = -1;
+    mo.continueAcrossLoops = true;
     mo.frameIntervalMs = static_cast<int>(1000 / fps);
     mo.snapshotJpeg = o.snapshotJpeg;
     firstMedia = std::make_unique<modsim::FirstFamilyMedia>(std::move(mo));

@@ -74,6 +74,20 @@ std::vector<uint8_t> FirstFamilyMedia::Wire(const MediaFrame& f) const {
   return MakeDev61Frame(f, blocks);
 }
 
+MediaFrame FirstFamilyMedia::InLoop(const MediaFrame& f, int loop) const {
+  if (!options_.continueAcrossLoops || loop == 0 || options_.frames.empty()) return f;
+  MediaFrame out = f;
+  const MediaFrame& first = options_.frames.front();
+  const MediaFrame& last = options_.frames.back();
+  const size_t n = options_.frames.size();
+  // One loop spans the frames' own time range plus one step.
+  const uint64_t step = n > 1 ? (last.pts - first.pts) / (n - 1) : 40000;
+  const uint64_t span = last.pts - first.pts + step;
+  out.frameNum = static_cast<uint8_t>(f.frameNum + static_cast<size_t>(loop) * n);
+  out.pts = f.pts + static_cast<uint64_t>(loop) * span;
+  return out;
+}
+
 bool FirstFamilyMedia::Refused(int fd, std::mutex& writeLock, const WirePacket& q) {
   int n = refuseStarts_.load();
   while (n > 0 && !refuseStarts_.compare_exchange_weak(n, n - 1)) {
@@ -186,7 +200,7 @@ bool FirstFamilyMedia::StreamTcp(int fd, std::mutex& writeLock, const std::atomi
       if (Stopped(stop)) return false;
       {
         std::lock_guard<std::mutex> g(writeLock);
-        if (fd < 0 || !WritePieces(fd, Wire(f), {}, 0)) return false;
+        if (fd < 0 || !WritePieces(fd, Wire(InLoop(f, loop)), {}, 0)) return false;
       }
       framesSent_.fetch_add(1);
       if (options_.frameIntervalMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options_.frameIntervalMs));
@@ -223,7 +237,7 @@ void FirstFamilyMedia::UdpStreamLoop(uint32_t addr, uint16_t port) {
   for (int loop = 0; options_.loops < 0 || loop < options_.loops; ++loop) {
     for (const MediaFrame& f : options_.frames) {
       if (stop_.load() || udpStreamsStop_.load()) break;
-      const auto bytes = Wire(f);
+      const auto bytes = Wire(InLoop(f, loop));
       for (size_t pos = 0; pos < bytes.size(); pos += kDatagramMax)
         sendto(s, bytes.data() + pos, std::min(kDatagramMax, bytes.size() - pos), 0,
                reinterpret_cast<sockaddr*>(&to), sizeof to);

@@ -30,6 +30,9 @@ class FirstFamilyMedia {
     ModuleKey key = DefaultModuleKey();
     std::vector<MediaFrame> frames;  // sent in order on every stream
     int loops = 1;                   // times the frames are sent; -1: until the stream ends
+    // Later loops go on numbering frames and stamping time where the previous loop ended (as a
+    // live camera does) instead of repeating the frames' own numbers and times.
+    bool continueAcrossLoops = false;
     int frameIntervalMs = 0;         // pause between frames
     uint32_t dev61BlockSize = 8000;  // Dev61 frames are cut into blocks of this size
     std::vector<uint8_t> preamble;   // bytes sent before the first frame (garbage, false heads)
@@ -76,6 +79,8 @@ class FirstFamilyMedia {
 
  private:
   std::vector<uint8_t> Wire(const MediaFrame& f) const;
+  // Frame `f` as sent in loop number `loop`.
+  MediaFrame InLoop(const MediaFrame& f, int loop) const;
   bool StreamTcp(int fd, std::mutex& writeLock, const std::atomic<bool>& stop);
   void StartUdpStream(uint32_t addr, uint16_t port);
   void UdpStreamLoop(uint32_t addr, uint16_t port);
