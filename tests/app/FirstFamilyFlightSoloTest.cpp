@@ -1,8 +1,11 @@
 // The flight screen flown with a simulated first-family module on loopback, through the main
 // controller's own wiring and the device SDK's process-wide manager (this binary is its own
 // process).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,6 +77,21 @@ std::filesystem::path ModsimBinary() {
   std::error_code ec;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
   return self.parent_path().parent_path().parent_path() / "tools" / "modsim" / "modsim";
+}
+
+// A TCP port free on `host` just now (the kernel's pick), for a program that needs one named.
+uint16_t FreePort(const std::string& host) {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, host.c_str(), &a.sin_addr);
+  socklen_t len = sizeof a;
+  uint16_t port = 0;
+  if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  if (s >= 0) close(s);
+  return port;
 }
 
 // A child process ended and reaped within `ms`.
@@ -427,7 +445,10 @@ TEST_F(FirstFamilyFlight, TheModsimProgramServesTheFirstFamily) {
     const auto bytes = platform::encodeJpeg(*platform::Image::filled(32, 24, platform::Color::rgb(1, 2, 3)), 80);
     std::ofstream(jpeg, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
-  const std::string host = "127.0.0.109", port = "8888";
+  const std::string host = "127.0.0.109";
+  const uint16_t freePort = FreePort(host);
+  ASSERT_NE(freePort, 0);
+  const std::string port = std::to_string(freePort);
   const std::string binText = bin.string(), clip = std::string(SKYHOP_CLIP_DIR) + "/clip-320x240.h264";
   const pid_t pid = fork();  // no allocation after this in the child
   if (pid == 0) {
@@ -447,7 +468,7 @@ TEST_F(FirstFamilyFlight, TheModsimProgramServesTheFirstFamily) {
     }
   } child{pid};
   skyhop::endpoints().firstFamilyHost = host;
-  skyhop::endpoints().firstFamilyPort = 8888;
+  skyhop::endpoints().firstFamilyPort = freePort;
   Launch();
   ASSERT_TRUE(drv->press(mvc->logoView->btnEnter.get()));
   ASSERT_TRUE(PumpUntil([&] {
