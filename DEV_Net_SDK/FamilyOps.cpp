@@ -3,11 +3,14 @@
 #include <cstring>
 
 #include "DEV_Net_SDK/CommandPacket.h"
+#include "DEV_Net_SDK/ConfigTransfer.h"
 #include "DEV_Net_SDK/DeviceConfig.h"
 #include "DEV_Net_SDK/DeviceInfo.h"
 #include "DEV_Net_SDK/DeviceSnapshot.h"
+#include "DEV_Net_SDK/DeviceStorage.h"
 #include "DEV_Net_SDK/DeviceUsers.h"
 #include "DEV_Net_SDK/ErrorCodes.h"
+#include "DEV_Net_SDK/FirmwareUpgrade.h"
 #include "DEV_Net_SDK/GroupRecords.h"
 #include "DEV_Net_SDK/LastError.h"
 #include "DEV_Net_SDK/LinkOps.h"
@@ -19,6 +22,7 @@
 #include "DEV_Net_SDK/SerialChannel.h"
 #include "DEV_Net_SDK/ShotStream.h"
 #include "DEV_Net_SDK/StreamHandle.h"
+#include "DEV_Net_SDK/SystemCommands.h"
 
 namespace devnet {
 
@@ -261,6 +265,29 @@ bool InstallBuilt(OpTable& t, int slot, bool dev61) {
     case kOpSetGroupList: t.Set<kOpSetGroupList>(&SetGroupList); return true;
     case kOpGetShortGroupList: t.Set<kOpGetShortGroupList>(&GetShortGroupList); return true;
     case kOpSetShortGroupList: t.Set<kOpSetShortGroupList>(&SetShortGroupList); return true;
+    // Storage, firmware upgrade, configuration transfer, system commands and switches.
+    case kOpGetStorageInfo: t.Set<kOpGetStorageInfo>(&GetStorageInfo); return true;
+    case kOpStartStorageOp: t.Set<kOpStartStorageOp>(&StartStorageOp); return true;
+    case kOpStopStorageOp: t.Set<kOpStopStorageOp>(&StopStorageOp); return true;
+    case kOpGetStorageOpProgress: t.Set<kOpGetStorageOpProgress>(&GetStorageOpProgress); return true;
+    case kOpStorageCmdA: t.Set<kOpStorageCmdA>(&StorageCmdA); return true;
+    case kOpStorageCmdB: t.Set<kOpStorageCmdB>(&StorageCmdB); return true;
+    case kOpStartUpgrade: t.Set<kOpStartUpgrade>(&StartUpgrade); return true;
+    case kOpStopUpgrade: t.Set<kOpStopUpgrade>(&StopUpgrade); return true;
+    case kOpGetUpgradeProgress: t.Set<kOpGetUpgradeProgress>(&GetUpgradeProgress); return true;
+    case kOpExportConfig: t.Set<kOpExportConfig>(&ExportConfig); return true;
+    case kOpImportConfig: t.Set<kOpImportConfig>(&ImportConfig); return true;
+    case kOpExportConfigFile: t.Set<kOpExportConfigFile>(&ExportConfigFile); return true;
+    case kOpImportConfigFile: t.Set<kOpImportConfigFile>(&ImportConfigFile); return true;
+    case kOpSystemCtrl: t.Set<kOpSystemCtrl>(&SystemCtrl); return true;
+    case kOpSystemCmdA: t.Set<kOpSystemCmdA>(&SystemCmdA); return true;
+    case kOpSystemCmdANewLink: t.Set<kOpSystemCmdANewLink>(&SystemCmdANewLink); return true;
+    case kOpSystemCmdB: t.Set<kOpSystemCmdB>(&SystemCmdB); return true;
+    case kOpSetSwitchA: t.Set<kOpSetSwitchA>(&SetSwitchA); return true;
+    case kOpGetSwitchA: t.Set<kOpGetSwitchA>(&GetSwitchA); return true;
+    case kOpSetSwitchB: t.Set<kOpSetSwitchB>(&SetSwitchB); return true;
+    case kOpGetSwitchB: t.Set<kOpGetSwitchB>(&GetSwitchB); return true;
+    case kOpSwitchCmdC: t.Set<kOpSwitchCmdC>(&SwitchCmdC); return true;
     default: (void)dev61; return false;
   }
 }

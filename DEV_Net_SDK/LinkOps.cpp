@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "DEV_Net_SDK/CommandPacket.h"
+#include "DEV_Net_SDK/DeviceStorage.h"
 #include "DEV_Net_SDK/ErrorCodes.h"
 #include "DEV_Net_SDK/FamilyOps.h"
 #include "DEV_Net_SDK/FrameHead.h"
@@ -186,6 +187,7 @@ int HeartbeatWait(DeviceObject* d) {
 
 int Logout(DeviceObject* d, int sendRequest) {
   if (sendRequest) DeviceRequest(d, d->commandSocket, 1, 3, nullptr, 0, true);
+  StopStorageAndUpgrades(d, sendRequest);
   for (int kind = kHandleKindFirst; kind <= kHandleKindLast; ++kind) {
     if (kind == kHandleUnused9) continue;
     LockedList* list = d->handleLists[static_cast<size_t>(kind)];
@@ -220,6 +222,7 @@ int ConnectCut(DeviceObject* d) {
   for (int kind : {kHandleShotStream, kHandleRecordSearch, kHandleRecordDownload, kHandlePictureSearch,
                    kHandlePictureDownload})
     StopStoredMediaHandles(d, kind, 0);
+  StopStorageAndUpgrades(d, 0);
   for (int kind : {kHandleShotStream, kHandlePlayback, kHandleRecordSearch, kHandleRecordDownload,
                    kHandlePictureSearch, kHandlePictureDownload, kHandleLogSearch, kHandleStorageOp, kHandleUpgrade})
     ReleaseEmptyList(d, kind);
