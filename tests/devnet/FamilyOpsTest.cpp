@@ -45,6 +45,8 @@ bool Built(int slot) {
     if (s == slot) return true;
   for (int s : {9, 23, 24, 25, 26, 27, 28, 29, 30, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 49, 50, 51, 52, 53, 54, 55, 56})
     if (s == slot) return true;
+  // Storage, upgrade (76 stays a stub), configuration transfer, system commands and switches.
+  if (slot >= 69 && slot <= 96 && slot != 76 && (slot < 87 || slot > 91)) return true;
   return false;
 }
 
