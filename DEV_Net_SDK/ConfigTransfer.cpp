@@ -244,7 +244,9 @@ int ImportConfig(DeviceObject* device, const uint8_t* bytes, uint32_t size) {
 
 int ImportConfigFile(DeviceObject* device, const char* path) {
   std::vector<uint8_t> blob;
-  const LocalFileResult r = ReadLocalFile(path, 0, configTuning().maxConfigBytes.load(), &blob);
+  // The blob's size goes out as a u32.
+  const uint64_t limit = std::min<uint64_t>(configTuning().maxConfigBytes.load(), 0xFFFFFFFFu);
+  const LocalFileResult r = ReadLocalFile(path, 0, limit, &blob);
   if (r != LocalFileResult::kOk) {
     SdkLog(kLogError, "ImportConfigFile(%s): %s\n", path != nullptr ? path : "", LocalFileResultText(r));
     SetLastError(r == LocalFileResult::kOpenFailed ? kErrIllegalParameter : kErrOpenFile);

@@ -394,4 +394,48 @@ TEST_F(FirmwareUpgradeTest, LogoutStopsTheUploadWithTheStopCommandAndACutWithout
   }
 }
 
+TEST_F(FirmwareUpgradeTest, ALostUploadConnectionEndsTheWorkerWithoutWaitingItOut) {
+  devnet::upgradeTuning().ackTimeoutMs = 5000;  // ten of these would outlast the test's deadline
+  {  // Dev61: a closed connection while an acknowledgement is awaited fails the upload at once.
+    Module mod(ModuleFamily::Dev61);
+    ASSERT_TRUE(mod.m.ok());
+    mod.upkeep.WithholdAcks(1000);
+    devnet::UpgradeHandle* h = devnet::StartUpgrade(mod.m.device, Write("fw61.bin", Dev61Image(10000)).c_str(), 0);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(WaitForState(h, 3), 3);
+    mod.m.module->CloseConnections(modsim::ConnectionRole::Unknown);
+    EXPECT_EQ(WaitForState(h, 4), 4);
+    EXPECT_TRUE(WaitForWorkerEnd(h));
+    EXPECT_EQ(devnet::StopUpgrade(mod.m.device, h, 0), 1);
+  }
+  {  // Dev62: the device closes while the finish is awaited (it may be restarting into the new
+     // image): the worker ends instead of spinning on the dead connection, and state 3 stays.
+    Module mod(ModuleFamily::Dev62);
+    ASSERT_TRUE(mod.m.ok());
+    mod.upkeep.SetFinishReply(false);
+    devnet::UpgradeHandle* h = devnet::StartUpgrade(mod.m.device, Write("fw62.bin", PartImage({100})).c_str(), 0);
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(mod.m.module->WaitForRequests(7, 23, 1, 5000));
+    mod.m.module->CloseConnections(modsim::ConnectionRole::Unknown);
+    EXPECT_TRUE(WaitForWorkerEnd(h));
+    EXPECT_EQ(h->state.load(), 3);
+    EXPECT_EQ(devnet::StopUpgrade(mod.m.device, h, 0), 1);
+  }
+}
+
+TEST_F(FirmwareUpgradeTest, ARefusedFinishFailsTheUpload) {
+  Module mod(ModuleFamily::Dev81);
+  ASSERT_TRUE(mod.m.ok());
+  mod.upkeep.SetFinishResult(4);
+  devnet::UpgradeHandle* h = devnet::StartUpgrade(mod.m.device, Write("fw81.bin", PartImage({10})).c_str(), 0);
+  ASSERT_NE(h, nullptr);
+  EXPECT_TRUE(WaitForWorkerEnd(h));
+  EXPECT_EQ(h->state.load(), 5);
+  int p = 0, s = 0;
+  ASSERT_EQ(devnet::GetUpgradeProgress(mod.m.device, h, &p, &s), 1);
+  EXPECT_EQ(s, 5);
+  EXPECT_EQ(mod.m.Received(7, 31).size(), 0u);
+  EXPECT_EQ(devnet::StopUpgrade(mod.m.device, h, 0), 1);
+}
+
 }  // namespace

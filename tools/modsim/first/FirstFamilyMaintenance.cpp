@@ -41,12 +41,13 @@ uint8_t FirstFamilyMaintenance::Tag() const {
 }
 
 bool FirstFamilyMaintenance::Reply(int fd, std::mutex& writeLock, const WirePacket& q,
-                                   const std::vector<uint8_t>& payload, uint8_t continuation, uint8_t subOffset) {
+                                   const std::vector<uint8_t>& payload, uint8_t continuation, uint32_t result) {
   WirePacket a;
   a.tag = Tag();
   a.cls = q.cls;
-  a.sub = static_cast<uint8_t>(q.sub + subOffset);
+  a.sub = static_cast<uint8_t>(q.sub + 1);
   a.continuation = continuation;
+  a.result = result;
   a.payload = payload;
   std::lock_guard<std::mutex> g(writeLock);
   return fd >= 0 && WritePieces(fd, SealFrame(options_.key, EncodePacket(a)), {}, 0);
@@ -294,7 +295,7 @@ bool FirstFamilyMaintenance::Dev62Upkeep(int fd, std::mutex& writeLock, const Wi
         upload_.finishRequested = true;
         changed_.notify_all();
       }
-      if (finishReply_.load()) Reply(fd, writeLock, q, {});
+      if (finishReply_.load()) Reply(fd, writeLock, q, {}, 0, finishResult_.load());
       return true;
     }
     case 25: {

@@ -53,6 +53,8 @@ class FirstFamilyMaintenance {
   void WithholdAcks(int n) { withheldAcks_.store(n); }
   void SetAckDelay(int ms) { ackDelayMs_.store(ms); }
   void SetFinishReply(bool send) { finishReply_.store(send); }
+  // The result code of the finish reply (0 accepts the image).
+  void SetFinishResult(uint32_t result) { finishResult_.store(result); }
   // The percentage answered to the device-progress request; -1: data received / size.
   void SetDevicePercent(int percent) { devicePercent_.store(percent); }
 
@@ -67,7 +69,7 @@ class FirstFamilyMaintenance {
 
  private:
   bool Reply(int fd, std::mutex& writeLock, const WirePacket& q, const std::vector<uint8_t>& payload,
-             uint8_t continuation = 0, uint8_t subOffset = 1);
+             uint8_t continuation = 0, uint32_t result = 0);
   bool Storage(int fd, std::mutex& writeLock, const WirePacket& q);
   bool Dev61Upkeep(int fd, std::mutex& writeLock, const WirePacket& q, const std::atomic<bool>& stop);
   bool Dev62Upkeep(int fd, std::mutex& writeLock, const WirePacket& q, const std::atomic<bool>& stop);
@@ -82,6 +84,7 @@ class FirstFamilyMaintenance {
   std::atomic<int> withheldAcks_{0};
   std::atomic<int> ackDelayMs_{0};
   std::atomic<bool> finishReply_{true};
+  std::atomic<uint32_t> finishResult_{0};
   std::atomic<int> devicePercent_{-1};
   std::atomic<int> switchA_{0};
   std::atomic<int> switchB_{0};
