@@ -13,6 +13,7 @@
 #include "DEV_Net_SDK/ErrorCodes.h"
 #include "DEV_Net_SDK/LastError.h"
 #include "DEV_Net_SDK/NotifyMessage.h"
+#include "DEV_Net_SDK/SdkClock.h"
 #include "DEV_Net_SDK/SdkSettings.h"
 #include "tests/devnet/DevnetTestUtil.h"
 #include "tests/devnet/StubFamily.h"
@@ -212,6 +213,8 @@ TEST_F(ManagerTest, MissingConstructorFailsTheLogin) {
 }
 
 TEST_F(ManagerTest, DispatchErrorOrderAndTheLockIsReleased) {
+  // The device is cut by hand below: the reconnect thread must not restore it meanwhile.
+  devnet::sdkSettings().reconnectIntervalMs = 600000;
   FirstFamilyModule& m = StartModule();
   DeviceObject* d = Login(m);
   ASSERT_NE(d, nullptr);
@@ -239,6 +242,7 @@ TEST_F(ManagerTest, DispatchErrorOrderAndTheLockIsReleased) {
   {
     std::lock_guard<devnet::LockedList> g(manager->Devices());
     d->cutFlag = 1;
+    d->cutTime = devnet::SdkGetTickCount();
   }
   EXPECT_EQ(manager->MakeKeyFrame(d, 0, 0), 0);
   EXPECT_EQ(devnet::GetLastError(), devnet::kErrNotLoggedIn);
@@ -270,6 +274,7 @@ TEST_F(ManagerTest, StopOnACutDeviceReleasesLocallyWithoutTellingTheDevice) {
   {
     std::lock_guard<devnet::LockedList> g(manager->Devices());
     d->cutFlag = 1;
+    d->cutTime = devnet::SdkGetTickCount();
   }
   EXPECT_EQ(manager->SetRealDataCallBack(b, 0, nullptr, nullptr), 0);
   EXPECT_EQ(devnet::GetLastError(), devnet::kErrNotLoggedIn);
@@ -286,6 +291,7 @@ TEST_F(ManagerTest, LogoutOfACutDeviceReleasesWhatItHolds) {
   {
     std::lock_guard<devnet::LockedList> g(manager->Devices());
     d->cutFlag = 1;
+    d->cutTime = devnet::SdkGetTickCount();
   }
   EXPECT_EQ(manager->Logout(d), 1);
   EXPECT_EQ(stubStats().logoutsLocal, 1);  // the kept live view is released (checked by ASan's leak check)
