@@ -284,6 +284,8 @@ TEST_F(ManagerTest, StopOnACutDeviceReleasesLocallyWithoutTellingTheDevice) {
 }
 
 TEST_F(ManagerTest, LogoutOfACutDeviceReleasesWhatItHolds) {
+  // The device is cut by hand below: the reconnect thread must not restore it meanwhile.
+  devnet::sdkSettings().reconnectIntervalMs = 600000;
   FirstFamilyModule& m = StartModule();
   DeviceObject* d = Login(m);
   ASSERT_NE(d, nullptr);
