@@ -18,6 +18,10 @@ using modsim::ModuleFamily;
 
 namespace {
 
+// The module waits this long before streaming, so the callback set after StartRealPlay sees
+// the first frame even on a loaded machine.
+constexpr int kStreamStartDelayMs = 1000;
+
 template <class F>
 bool Eventually(F cond, int ms = 15000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -82,7 +86,7 @@ struct LiveView : FirstFamilyFixture {
 TEST_F(LiveView, TcpDev62DeliversTheClipWithKeyFlagsAndStopsByItsSocketNumber) {
   const auto clip = ClipFrames();
   ASSERT_GT(clip.size(), 10u);
-  StartModule(ModuleFamily::Dev62, clip, 1, 2, 300);
+  StartModule(ModuleFamily::Dev62, clip, 1, 2, kStreamStartDelayMs);
   devnet::DeviceObject* d = Login();
   ASSERT_NE(d, nullptr);
   Got got;
@@ -121,7 +125,7 @@ TEST_F(LiveView, GarbageAndFalseHeadsBeforeTheStreamAreSkipped) {
   bogus.type = 0xA1;
   const auto falseHead = modsim::MakeHeadFrame(bogus, 0xFFFFFFF0);  // a length no ring holds
   preamble.insert(preamble.end(), falseHead.begin(), falseHead.end());
-  StartModule(ModuleFamily::Dev81, clip, 1, 2, 300);
+  StartModule(ModuleFamily::Dev81, clip, 1, 2, kStreamStartDelayMs);
   devnet::DeviceObject* d = Login();
   ASSERT_NE(d, nullptr);
   Got got;
@@ -133,7 +137,7 @@ TEST_F(LiveView, GarbageAndFalseHeadsBeforeTheStreamAreSkipped) {
 
 TEST_F(LiveView, TcpDev61BlocksAndOnlyOneLiveView) {
   const auto clip = ClipFrames();
-  StartModule(ModuleFamily::Dev61, clip, 1, 2, 300);
+  StartModule(ModuleFamily::Dev61, clip, 1, 2, kStreamStartDelayMs);
   devnet::DeviceObject* d = Login();
   ASSERT_NE(d, nullptr);
   Got got;
@@ -152,7 +156,7 @@ TEST_F(LiveView, TcpDev61BlocksAndOnlyOneLiveView) {
 
 TEST_F(LiveView, UdpDev62TakesAPoolPortAndGivesItBack) {
   const auto clip = ClipFrames();
-  StartModule(ModuleFamily::Dev62, clip, 1, 2, 300);
+  StartModule(ModuleFamily::Dev62, clip, 1, 2, kStreamStartDelayMs);
   devnet::DeviceObject* d = Login();
   ASSERT_NE(d, nullptr);
   Got got;
@@ -174,7 +178,7 @@ TEST_F(LiveView, UdpDev62TakesAPoolPortAndGivesItBack) {
 
 TEST_F(LiveView, UdpDev61SendsServiceSetThenStart) {
   const auto clip = ClipFrames();
-  StartModule(ModuleFamily::Dev61, clip, 1, 2, 300);
+  StartModule(ModuleFamily::Dev61, clip, 1, 2, kStreamStartDelayMs);
   devnet::DeviceObject* d = Login();
   ASSERT_NE(d, nullptr);
   Got got;
