@@ -87,8 +87,12 @@ class HttpClient {
 
   // Recording front (HttpClientRecording.cpp): each picture queued goes to RecInputVideoData,
   // each sound block the player plays to RecInputAudioData; both do nothing while not recording.
+  // RecStart records at g_width x g_height and frameRate (above 30: 30; 0 or below: 15); false
+  // when a recording already runs or the file cannot be created. RecStop waits until the file is
+  // closed; false when none was recording or the file could not be completed.
   bool RecStart(const char* path, int frameRate);
-  void RecStop();
+  bool RecStop();
+  bool RecIsRecording();
   void RecInputVideoData(const uint8_t* bytes, int length);
   void RecInputAudioData(const uint8_t* bytes, int length);
 

@@ -176,6 +176,17 @@ class iCamera {
   static bool broadcastRunning();
   static int broadcastLocalPort();  // -1 when not open
 
+  // Recording of the third family's stream into an AVI file (MJPEG pictures, the player's PCM).
+  // Start: true when a recording started; the record time restarts in every case.
+  bool iCameraRecStart(const char* path, int frameRate);
+  // Into a new file of the video folder, at 15 frames per second.
+  bool iCameraRecStart();
+  // True when the file was closed complete.
+  bool iCameraRecStop();
+  bool iCameraGetisRecording();
+  // Seconds since the last start.
+  uint32_t GetRecordTime() const;
+
   // Fields of the third-family client (camera commands, viewer, recorder).
   platform::ImageView* i_imgview = nullptr;
   platform::Slider* sliderBrightness = nullptr;
