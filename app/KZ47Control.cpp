@@ -57,7 +57,11 @@ bool WriteWhole(const std::string& path, const uint8_t* data, size_t n) {
 }  // namespace
 
 KZ47Control::KZ47Control(FrameQueue* queue, Func47Delegate* d, KZ47Accounts accounts, KZ47SdkCalls calls)
-    : h264_queue(queue), delegate(d), accounts_(std::move(accounts)), sdk_(calls) {
+    : h264_queue(queue),
+      delegate(d),
+      keyTarget_(std::make_shared<std::atomic<Func47Delegate*>>(d)),
+      accounts_(std::move(accounts)),
+      sdk_(calls) {
   DEVNET_Init();
   DEVNET_SetNotifyCallBack(&KZ47Control::fNotifyCB, this);
   s_dwPlayHandle.store(nullptr);
@@ -68,6 +72,7 @@ KZ47Control::KZ47Control(FrameQueue* queue, Func47Delegate* d, KZ47Accounts acco
 
 KZ47Control::~KZ47Control() {
   destroying.store(true);
+  keyTarget_->store(nullptr);
   // The SDK calls the notify callback with its device list locked, so once this returns no
   // notification is running or will reach this object.
   DEVNET_SetNotifyCallBack(nullptr, nullptr);
@@ -280,9 +285,15 @@ int KZ47Control::fNotifyCB(devnet::NotifyMessage* message, void* user) {
 void KZ47Control::OnNotify(const devnet::NotifyMessage& m) {
   platform::Log("fNotifyCB=%d btChannel=%d btFlag=%d\n", m.btType, m.btChannel, m.btFlag);
   if (m.btType == 83 || m.btChannel == 1) {
-    Func47Delegate* d = delegate.load();
-    if (d != nullptr && m.btFlag == 2) platform::MainQueue::async([d] { d->DidKeyRecord47(); });
-    if (d != nullptr && m.btFlag == 1) platform::MainQueue::async([d] { d->DidKeySnap47(); });
+    const std::shared_ptr<std::atomic<Func47Delegate*>> target = keyTarget_;
+    if (target->load() != nullptr && m.btFlag == 2)
+      platform::MainQueue::async([target] {
+        if (Func47Delegate* d = target->load()) d->DidKeyRecord47();
+      });
+    if (target->load() != nullptr && m.btFlag == 1)
+      platform::MainQueue::async([target] {
+        if (Func47Delegate* d = target->load()) d->DidKeySnap47();
+      });
   }
   switch (m.btType) {
     case 91:

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -62,7 +63,10 @@ class KZ47Control : public FirstFamilyControl {
   KZ47Control(const KZ47Control&) = delete;
   KZ47Control& operator=(const KZ47Control&) = delete;
 
-  void setDelegate(Func47Delegate* d) { delegate.store(d); }
+  void setDelegate(Func47Delegate* d) {
+    delegate.store(d);
+    keyTarget_->store(d);
+  }
 
   int Login() override;
   void StartRealplay() override;
@@ -119,6 +123,9 @@ class KZ47Control : public FirstFamilyControl {
   FrameQueue* h264_queue;
   std::atomic<uint32_t> saveTickCountDevLogin{0};
   std::atomic<Func47Delegate*> delegate;
+  // The delegate as the posted key callbacks see it; cleared when the controller goes, so a key
+  // still queued on the main queue then reaches nobody.
+  std::shared_ptr<std::atomic<Func47Delegate*>> keyTarget_;
   KZ47Accounts accounts_;
   KZ47SdkCalls sdk_;
 };

@@ -594,6 +594,15 @@ TEST_F(KZ47ControlScriptedTest, ModuleKeysArePostedToTheMainQueue) {
   lost.btType = devnet::kNotifyDeviceLost;
   KZ47Control::fNotifyCB(&lost, control.get());
   EXPECT_FALSE(control->loggedIn());
+  // A key still queued when the controller goes reaches nobody.
+  delegate.snaps = 0;
+  devnet::NotifyMessage key;
+  key.btType = 83;
+  key.btFlag = 1;
+  KZ47Control::fNotifyCB(&key, control.get());
+  control.reset();
+  platform::MainQueue::drain();
+  EXPECT_EQ(delegate.snaps.load(), 0);
 }
 
 TEST_F(KZ47ControlScriptedTest, SnapshotWritesThePictureOrReportsTheFailure) {
