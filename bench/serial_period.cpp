@@ -3,12 +3,16 @@
 // where the module receives them. Next to it, measured at the same time, a reference thread that
 // only sleeps 50 ms per turn with the same primitive. A second phase repeats device snapshots and
 // user-list reads (SDK calls that hold the device list while they wait for the module) and reports
-// the longest gap between two frames during it.
+// the longest gap between two frames during it; a third does the same against a module that leaves
+// the snapshot requests unanswered.
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -19,6 +23,7 @@
 #include "app/Endpoints.h"
 #include "app/FrameQueue.h"
 #include "app/KZ47Control.h"
+#include "platform/Jpeg.h"
 #include "platform/Log.h"
 #include "tools/modsim/first/FirstFamilyMedia.h"
 #include "tools/modsim/first/FirstFamilyModule.h"
@@ -92,12 +97,21 @@ int main(int argc, char** argv) {
   modsim::FirstFamilyMedia::Options mo;
   mo.host = "127.0.0.1";
   mo.key = k;
+  {
+    // A 640x480 picture for the snapshots.
+    std::vector<uint8_t> rgb(640 * 480 * 3);
+    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i * 7 / 3);
+    mo.snapshotJpeg = platform::encodeJpegRgb24(rgb.data(), 640, 480, 640 * 3, 80);
+  }
   auto media = std::make_unique<modsim::FirstFamilyMedia>(mo);
   modsim::FirstFamilyModule::Options o;
   o.host = "127.0.0.1";
   o.key = k;
   modsim::FirstFamilyMedia* m = media.get();
+  // Phase three: the module leaves snapshot requests unanswered.
+  static std::atomic<bool> ignoreShots{false};
   o.handler = [m](int fd, std::mutex& lock, const modsim::WirePacket& q, const std::atomic<bool>& stop) {
+    if (ignoreShots.load() && q.cls == 16 && q.sub == 1) return true;
     return m->Handle(fd, lock, q, stop);
   };
   auto module = std::make_unique<modsim::FirstFamilyModule>(o);
@@ -157,26 +171,39 @@ int main(int argc, char** argv) {
   ref.join();
   const Stats r = deviations(reference, 50.0);
 
-  // Phase two: snapshots and user lists from a work thread while frames flow.
+  // Phase two: a snapshot and a user list every 100 ms from a work thread while frames flow (a
+  // pilot pressing the photo button far faster than anyone does).
+  char shotDir[] = "/tmp/serial_period.XXXXXX";
+  if (mkdtemp(shotDir) == nullptr) return 1;
+  const std::string shotPath = std::string(shotDir) + "/shot.jpg";
   std::atomic<bool> busyStop{false};
   std::atomic<int> shots{0}, shotsOk{0}, lists{0};
   std::thread busy([&] {
     std::vector<uint8_t> users(skyhop::KZ47Control::kUserRecords * skyhop::KZ47Control::kUserRecordSize);
     while (!busyStop.load()) {
-      shotsOk += control->snapPhoto("/dev/null", false);
+      shotsOk += control->snapPhoto(shotPath, true);
       ++shots;
       // Through the SDK entry point, as initSerial reads it.
       if (DEVNET_DeviceHandle h = control->loginHandle())
         DEVNET_GetUserList(h, reinterpret_cast<devnet::UserRecord*>(users.data()));
       ++lists;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
   const double busySeconds = std::max(2.0, seconds / 2);
   const std::vector<double> busyArrivals = arrivals(*media, busySeconds * 1000.0, &busyLongest);
   const Stats b = deviations(busyArrivals, 50.0);
+  const int busyShots = shots.load(), busySaved = shotsOk.load(), busyLists = lists.load();
+  ignoreShots = true;
+  double deafLongest = 0;
+  const int shotsBefore = shots.load();
+  arrivals(*media, busySeconds * 1000.0, &deafLongest);
+  const int deafShots = shots.load() - shotsBefore;
   busyStop = true;
   busy.join();
 
+  std::remove(shotPath.c_str());
+  rmdir(shotDir);
   stop = true;
   manage.join();
   control.reset();
@@ -194,7 +221,9 @@ int main(int argc, char** argv) {
               r.p99 > 0 ? a.p99 / r.p99 : 0.0);
   std::printf("with snapshots and user lists (%d shots, %d saved, %d lists, %.1f s): %zu frames, median %.3f ms, "
               "p99 %.3f ms, longest gap %.3f ms (idle: %.3f ms; ratio %.2f)\n",
-              shots.load(), shotsOk.load(), lists.load(), busySeconds, busyArrivals.size(), b.median, b.p99,
+              busyShots, busySaved, busyLists, busySeconds, busyArrivals.size(), b.median, b.p99,
               busyLongest, idleLongest, idleLongest > 0 ? busyLongest / idleLongest : 0.0);
+  std::printf("with snapshots the module leaves unanswered (%d shots, %.1f s): longest gap %.3f ms (ratio to idle %.2f)\n",
+              deafShots, busySeconds, deafLongest, idleLongest > 0 ? deafLongest / idleLongest : 0.0);
   return 0;
 }
