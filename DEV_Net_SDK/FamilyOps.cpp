@@ -15,6 +15,7 @@
 #include "DEV_Net_SDK/LastError.h"
 #include "DEV_Net_SDK/LinkOps.h"
 #include "DEV_Net_SDK/LiveView.h"
+#include "DEV_Net_SDK/LocalRecord.h"
 #include "DEV_Net_SDK/PictureSearch.h"
 #include "DEV_Net_SDK/RecordOps.h"
 #include "DEV_Net_SDK/RecordSearch.h"
@@ -228,6 +229,9 @@ bool InstallBuilt(OpTable& t, int slot, bool dev61) {
     case kOpMirrorCtrl: t.Set<kOpMirrorCtrl>(&MirrorCtrl); return true;
     case kOpGetSelectedValue: t.Set<kOpGetSelectedValue>(&GetSelectedValue); return true;
     case kOpSetSelectedValue: t.Set<kOpSetSelectedValue>(&SetSelectedValue); return true;
+    // Local recording of streams.
+    case kOpStartLocalRecord: t.Set<kOpStartLocalRecord>(&StartLocalRecord); return true;
+    case kOpStopLocalRecord: t.Set<kOpStopLocalRecord>(&StopLocalRecord); return true;
     // Device information, local time, device recording, shot stream, stored recordings and pictures.
     case kOpGetLocalTime: t.Set<kOpGetLocalTime>(&GetLocalTime); return true;
     case kOpGetDeviceInfo: t.Set<kOpGetDeviceInfo>(&GetDeviceInfo); return true;

@@ -212,6 +212,9 @@ DEVNET_OP_SIGNATURE(kOpSetShortGroupList, int (*)(DeviceObject*, int channel, co
 DEVNET_OP_SIGNATURE(kOpFindHandle, void* (*)(DeviceObject*, int kind, uint32_t id));
 DEVNET_OP_SIGNATURE(kOpSaveConfig, int (*)(DeviceObject*));
 DEVNET_OP_SIGNATURE(kOpMirrorCtrl, int (*)(DeviceObject*, int value));
+DEVNET_OP_SIGNATURE(kOpStartLocalRecord, int (*)(DeviceObject*, StreamHandle* handle, const char* path, int mode,
+                                                 int mediaSelection));
+DEVNET_OP_SIGNATURE(kOpStopLocalRecord, int (*)(DeviceObject*, StreamHandle* handle));
 
 void SetNotSupportError();
 

@@ -15,6 +15,7 @@
 #include "DEV_Net_SDK/ErrorCodes.h"
 #include "DEV_Net_SDK/FrameHead.h"
 #include "DEV_Net_SDK/LastError.h"
+#include "DEV_Net_SDK/LocalRecord.h"
 #include "DEV_Net_SDK/SdkClock.h"
 #include "DEV_Net_SDK/SdkLog.h"
 #include "DEV_Net_SDK/SdkSettings.h"
@@ -68,7 +69,7 @@ void SetTsMuxerFactory(TsMuxerFactory factory) { g_tsMuxerFactory.store(factory,
 
 std::unique_ptr<TsMuxer> CreateTsMuxer() {
   TsMuxerFactory f = g_tsMuxerFactory.load(std::memory_order_relaxed);
-  return f != nullptr ? f() : nullptr;
+  return f != nullptr ? f() : TsMuxer::Create();
 }
 
 int StreamClassOfFamily(int family) {
@@ -185,6 +186,7 @@ int StreamContext::DestroyHandle(StreamHandle* h) {
     h->dataType = 0;
     h->callback = nullptr;
     h->user = nullptr;
+    StopRecording(h);  // a recording left open is finished, not lost
     list_->Remove(h, false);
     {
       std::lock_guard<std::mutex> g(registryMutex_);
@@ -203,6 +205,42 @@ int StreamContext::DestroyHandle(StreamHandle* h) {
     if (s > 0) SocketClose(s);
   }
   return 1;  // released here, or by the receive thread when it drops its last reference
+}
+
+int StreamContext::StopRecording(StreamHandle* h) {
+  if (!h->recorder) return 1;
+  const int ok = h->recorder->Finish();
+  h->recorder.reset();
+  h->recordStarted = 0;
+  return ok;
+}
+
+int StreamContext::StartLocalRecord(StreamHandle* h, const char* path, int mode, int mediaSelection) {
+  ListLock lock(list_);
+  if (!Listed(h)) {
+    SetLastError(kErrIllegalHandle);
+    return 0;
+  }
+  if (h->recorder) {
+    SetLastError(kErrIllegalParameter);
+    return 0;
+  }
+  std::unique_ptr<LocalRecording> r = LocalRecording::Open(path, mode);
+  if (!r) return 0;
+  h->recorder = std::move(r);
+  h->recordStarted = 0;
+  h->recordMode = mode;
+  h->mediaSelection = mediaSelection;
+  return 1;
+}
+
+int StreamContext::StopLocalRecord(StreamHandle* h) {
+  ListLock lock(list_);
+  if (!Listed(h)) {
+    SetLastError(kErrIllegalHandle);
+    return 0;
+  }
+  return StopRecording(h);
 }
 
 int StreamContext::SetCallback(StreamHandle* h, int dataType, RealDataCallBack callback, void* user) {
@@ -443,10 +481,13 @@ void StreamContext::RecvLoop() {
 
 // ---- StreamPreProcThread ----
 
-void StreamContext::DeliverTsAudio(StreamHandle* h, FrameInfo* info, const uint8_t* frame, uint32_t length,
-                                   const uint8_t** ts, uint32_t* tsLength, bool deliver) {
+void StreamContext::DeliverTsAudio(StreamHandle* h, FrameInfo* info, const uint8_t* head, const uint8_t* frame,
+                                   uint32_t length, const uint8_t** ts, uint32_t* tsLength, bool deliver) {
   *ts = nullptr;
   *tsLength = 0;
+  // A frame may fill more than one block: an MPEG-TS recording takes the packets of all of them.
+  const bool gather = h->recorder && h->recordMode == 1;
+  h->tsGather.clear();
   auto emptyCallback = [&] {
     if (deliver && h->callback != nullptr) h->callback(h, 1, info, nullptr, 0, h->user);
   };
@@ -490,11 +531,19 @@ void StreamContext::DeliverTsAudio(StreamHandle* h, FrameInfo* info, const uint8
       emptyCallback();
       continue;
     }
-    FrameInfo aacInfo = *info;
-    aacInfo.audio.frameLen = static_cast<uint32_t>(n);
-    if (h->tsMuxer->Mux(1, aacInfo, h->aacOutput.data(), static_cast<uint32_t>(n), ts, tsLength) && deliver &&
-        h->callback != nullptr)
-      h->callback(h, 1, info, *ts, static_cast<int>(*tsLength), h->user);
+    if (!h->tsMuxer->Mux(1, head, h->aacOutput.data(), static_cast<uint32_t>(n), ts, tsLength)) continue;
+    if (gather) {
+      try {
+        h->tsGather.insert(h->tsGather.end(), *ts, *ts + *tsLength);
+      } catch (const std::bad_alloc&) {
+        SdkLog(kLogError, "ts gather malloc(%d) return fail\n", static_cast<int>(h->tsGather.size() + *tsLength));
+      }
+    }
+    if (deliver && h->callback != nullptr) h->callback(h, 1, info, *ts, static_cast<int>(*tsLength), h->user);
+  }
+  if (gather) {
+    *ts = h->tsGather.empty() ? nullptr : h->tsGather.data();
+    *tsLength = static_cast<uint32_t>(h->tsGather.size());
   }
   if (!encoded) SdkLog(kLogTrace, "need more pcm data\n");
 }
@@ -517,9 +566,9 @@ void StreamContext::FrameSteps(StreamHandle* h, const uint8_t* head, uint8_t* fr
       if (!h->tsMuxer) {
         // No MPEG-TS muxer in this build: nothing to deliver.
       } else if (audio) {
-        DeliverTsAudio(h, &info, frame, length, &ts, &tsLength, true);
+        DeliverTsAudio(h, &info, head, frame, length, &ts, &tsLength, true);
         tsMade = true;
-      } else if (h->tsMuxer->Mux(0, info, frame, length, &ts, &tsLength)) {
+      } else if (h->tsMuxer->Mux(0, head, frame, length, &ts, &tsLength)) {
         h->callback(h, 1, &info, ts, static_cast<int>(tsLength), h->user);
         tsMade = true;
       }
@@ -536,8 +585,8 @@ void StreamContext::FrameSteps(StreamHandle* h, const uint8_t* head, uint8_t* fr
   if (h->recordMode == 1 && !tsMade) {
     if (!h->tsMuxer) h->tsMuxer = CreateTsMuxer();
     if (audio)
-      DeliverTsAudio(h, &info, frame, length, &ts, &tsLength, false);
-    else if (!h->tsMuxer || !h->tsMuxer->Mux(0, info, frame, length, &ts, &tsLength))
+      DeliverTsAudio(h, &info, head, frame, length, &ts, &tsLength, false);
+    else if (!h->tsMuxer || !h->tsMuxer->Mux(0, head, frame, length, &ts, &tsLength))
       ts = nullptr, tsLength = 0;
   }
   h->recorder->WriteFrame(info, frame, length, ts, tsLength);

@@ -51,6 +51,12 @@ class StreamContext {
   const uint8_t* ClientInfo(StreamHandle* handle, int* length);
   int Socket(StreamHandle* handle);
   int StreamId(StreamHandle* handle);
+  // Local recording of a listed handle (LocalRecording; the frames from the next suitable one on).
+  // Start: 1, or 0 with 2003 (not listed), 2004 (already recording, bad path) or 2013 (file).
+  // Stop: 1 (also when nothing records), 0 with 2003 (not listed) or when the file could not be
+  // completed. Destroying a handle stops its recording first.
+  int StartLocalRecord(StreamHandle* handle, const char* path, int mode, int mediaSelection);
+  int StopLocalRecord(StreamHandle* handle);
 
   // One frame of one handle, list locked (the pre-processing thread's frame steps).
   void FrameSteps(StreamHandle* h, const uint8_t* head, uint8_t* frame, uint32_t length);
@@ -63,8 +69,9 @@ class StreamContext {
   void ServeTcp(StreamHandle* h, bool* yielded);
   void ServeUdp(StreamHandle* h, bool* yielded);
   void LogRecvError(StreamHandle* h, const char* format, int err);
-  void DeliverTsAudio(StreamHandle* h, FrameInfo* info, const uint8_t* frame, uint32_t length,
+  void DeliverTsAudio(StreamHandle* h, FrameInfo* info, const uint8_t* head, const uint8_t* frame, uint32_t length,
                       const uint8_t** ts, uint32_t* tsLength, bool deliver);
+  int StopRecording(StreamHandle* h);
   bool Listed(StreamHandle* h) const { return h != nullptr && list_ != nullptr && list_->Contains(h); }
 
   LockedList* list_;

@@ -48,6 +48,7 @@ struct StreamHandle {
   std::unique_ptr<AacEncoder> aac;
   bool aacFailed = false;
   std::vector<uint8_t> aacOutput;
+  std::vector<uint8_t> tsGather;  // the TS bytes of one PCM frame, for an MPEG-TS recording
   std::vector<uint8_t> pcmGather;
   uint32_t pcmFill = 0;
 
@@ -79,5 +80,7 @@ int StreamHandleGetUdpPort(StreamHandle* handle);
 const uint8_t* StreamHandleClientInfo(StreamHandle* handle, int* length);
 int StreamHandleSocket(StreamHandle* handle);
 int StreamHandleStreamId(StreamHandle* handle);
+int StreamHandleStartLocalRecord(StreamHandle* handle, const char* path, int mode, int mediaSelection);
+int StreamHandleStopLocalRecord(StreamHandle* handle);
 
 }  // namespace devnet

@@ -47,6 +47,8 @@ bool Built(int slot) {
     if (s == slot) return true;
   // Storage, upgrade (76 stays a stub), configuration transfer, system commands and switches.
   if (slot >= 69 && slot <= 96 && slot != 76 && (slot < 87 || slot > 91)) return true;
+  for (int s : {121, 122})  // local recording
+    if (s == slot) return true;
   return false;
 }
 

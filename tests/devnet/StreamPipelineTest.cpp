@@ -305,7 +305,7 @@ namespace {
 struct FakeTs : devnet::TsMuxer {
   static std::vector<std::vector<uint8_t>>* audio;
   std::vector<uint8_t> out;
-  int Mux(int stream, const FrameInfo&, const uint8_t* data, uint32_t length, const uint8_t** o,
+  int Mux(int stream, const uint8_t*, const uint8_t* data, uint32_t length, const uint8_t** o,
           uint32_t* n) override {
     out.assign(data, data + length);
     if (stream == 1) audio->push_back(out);
@@ -381,6 +381,7 @@ struct FakeRecorder : devnet::StreamRecorder {
   void WriteFrame(const FrameInfo& info, const uint8_t*, uint32_t, const uint8_t*, uint32_t) override {
     out->push_back(info);
   }
+  int Finish() override { return 1; }
 };
 
 }  // namespace
