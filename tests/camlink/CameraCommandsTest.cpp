@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -126,10 +127,15 @@ TEST_F(CameraCommands, ArgumentsRefusedBeforeAnythingIsSent) {
 // Which answers count: each scripted reply uses up one of the three receives.
 TEST_F(CameraCommands, ReplyRules) {
   using Script = std::function<std::vector<Reply>(const Request&)>;
-  auto once = [](Script s) {
+  // Answers once, never a late copy of a command sent before it was set.
+  auto once = [&](Script s) {
+    uint32_t after = 0;
+    for (const Request& r : fake.requests())
+      if (r.setcmd) after = std::max(after, r.seq);
     auto done = std::make_shared<std::atomic<bool>>(false);
-    return [s, done](const Request& r) -> std::vector<Reply> {
+    return [s, done, after](const Request& r) -> std::vector<Reply> {
       if (!r.setcmd && r.bytes.size() > 0) return {};
+      if (r.setcmd && r.seq <= after) return {};
       if (done->exchange(true)) return {};
       return s(r);
     };
