@@ -339,7 +339,7 @@ struct LocalRecordSlots : FirstFamilyFixture {
   StreamHandle* RecordClip(modsim::ModuleFamily family, const std::string& path, int mode, Count* count,
                            devnet::DeviceObject** device) {
     const auto clip = ClipFrames();
-    StartModule(family, clip, 1, 2, 400);
+    StartModule(family, clip, 1, 2, 1000);  // the recording is open well before the first frame
     devnet::DeviceObject* d = Login();
     EXPECT_NE(d, nullptr);
     if (d == nullptr) return nullptr;
