@@ -16,7 +16,9 @@
 #include "DEV_Net_SDK/LinkOps.h"
 #include "DEV_Net_SDK/LiveView.h"
 #include "DEV_Net_SDK/LocalRecord.h"
+#include "DEV_Net_SDK/LogSearch.h"
 #include "DEV_Net_SDK/PictureSearch.h"
+#include "DEV_Net_SDK/Playback.h"
 #include "DEV_Net_SDK/RecordOps.h"
 #include "DEV_Net_SDK/RecordSearch.h"
 #include "DEV_Net_SDK/SdkSettings.h"
@@ -24,6 +26,7 @@
 #include "DEV_Net_SDK/ShotStream.h"
 #include "DEV_Net_SDK/StreamHandle.h"
 #include "DEV_Net_SDK/SystemCommands.h"
+#include "DEV_Net_SDK/TalkChannel.h"
 
 namespace devnet {
 
@@ -292,6 +295,23 @@ bool InstallBuilt(OpTable& t, int slot, bool dev61) {
     case kOpSetSwitchB: t.Set<kOpSetSwitchB>(&SetSwitchB); return true;
     case kOpGetSwitchB: t.Set<kOpGetSwitchB>(&GetSwitchB); return true;
     case kOpSwitchCmdC: t.Set<kOpSwitchCmdC>(&SwitchCmdC); return true;
+    // Talk, playback and log search.
+    case kOpStartTalk: t.Set<kOpStartTalk>(&StartTalk); return true;
+    case kOpStartTalkEx: t.Set<kOpStartTalkEx>(&StartTalkEx); return true;
+    case kOpStopTalk: t.Set<kOpStopTalk>(&StopTalk); return true;
+    case kOpSendTalkData: t.Set<kOpSendTalkData>(&SendTalkData); return true;
+    case kOpTalkCtrl: t.Set<kOpTalkCtrl>(&TalkCtrl); return true;
+    case kOpStartPlayback: t.Set<kOpStartPlayback>(&StartPlayback); return true;
+    case kOpStopPlayback: t.Set<kOpStopPlayback>(&StopPlayback); return true;
+    case kOpSetPlaybackDataCallBack: t.Set<kOpSetPlaybackDataCallBack>(&SetPlaybackDataCallBack); return true;
+    case kOpPlaybackCtrl: t.Set<kOpPlaybackCtrl>(&PlaybackCtrl); return true;
+    case kOpPausePlayback: t.Set<kOpPausePlayback>(&PausePlayback); return true;
+    case kOpSetPlaybackPos: t.Set<kOpSetPlaybackPos>(&SetPlaybackPos); return true;
+    case kOpFindLog: t.Set<kOpFindLog>(&FindLog); return true;
+    case kOpFindNextLog: t.Set<kOpFindNextLog>(&FindNextLog); return true;
+    case kOpFindLogClose: t.Set<kOpFindLogClose>(&FindLogClose); return true;
+    case kOpLogBatch: t.Set<kOpLogBatch>(&LogBatch); return true;
+    case kOpLogCmd: t.Set<kOpLogCmd>(&LogCmd); return true;
     default: (void)dev61; return false;
   }
 }
@@ -311,6 +331,7 @@ void InstallStub(OpTable& t, int slot) {
     case kOpQueryRecord: t.SetStub<kOpQueryRecord>(); return;
     case kOpPictureBatchA: t.SetStub<kOpPictureBatchA>(); return;
     case kOpPictureBatchB: t.SetStub<kOpPictureBatchB>(); return;
+    case kOpSetPlaybackPos: t.SetStub<kOpSetPlaybackPos>(); return;
     default: t.slots[static_cast<size_t>(slot)] = reinterpret_cast<OpTable::AnyFn>(&NotBuiltYet); return;
   }
 }

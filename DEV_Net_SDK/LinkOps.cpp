@@ -9,12 +9,15 @@
 #include "DEV_Net_SDK/FrameHead.h"
 #include "DEV_Net_SDK/LastError.h"
 #include "DEV_Net_SDK/LiveView.h"
+#include "DEV_Net_SDK/LogSearch.h"
+#include "DEV_Net_SDK/Playback.h"
 #include "DEV_Net_SDK/SdkLog.h"
 #include "DEV_Net_SDK/SdkSettings.h"
 #include "DEV_Net_SDK/SearchHandle.h"
 #include "DEV_Net_SDK/SerialChannel.h"
 #include "DEV_Net_SDK/Sockets.h"
 #include "DEV_Net_SDK/StreamHandle.h"
+#include "DEV_Net_SDK/TalkChannel.h"
 
 namespace devnet {
 namespace {
@@ -200,6 +203,12 @@ int Logout(DeviceObject* d, int sendRequest) {
         for (SerialHandle* h : list->SnapshotAs<SerialHandle>()) StopSerial(d, h, sendRequest);
       else if (IsStoredMediaKind(kind))
         StopStoredMediaHandles(d, kind, sendRequest);
+      else if (kind == kHandlePlayback)
+        PlaybackStopAll(d, sendRequest);
+      else if (kind == kHandleTalk)
+        TalkStopAll(d, sendRequest);
+      else if (kind == kHandleLogSearch)
+        LogSearchCloseAll(d);
     }
     // Every handle this build opens went through its stop; the list itself goes.
     LockedList::Destroy(d->handleLists[static_cast<size_t>(kind)], false);
@@ -223,6 +232,11 @@ int ConnectCut(DeviceObject* d) {
                    kHandlePictureDownload})
     StopStoredMediaHandles(d, kind, 0);
   StopStorageAndUpgrades(d, 0);
+  // Playbacks stop and log searches close; talk channels kept across the cut lose their sockets,
+  // the others stop.
+  PlaybackStopAll(d, 0);
+  LogSearchCloseAll(d);
+  TalkCut(d);
   for (int kind : {kHandleShotStream, kHandlePlayback, kHandleRecordSearch, kHandleRecordDownload,
                    kHandlePictureSearch, kHandlePictureDownload, kHandleLogSearch, kHandleStorageOp, kHandleUpgrade})
     ReleaseEmptyList(d, kind);
@@ -282,6 +296,7 @@ int ConnectCut2(DeviceObject* d) {
       if (d->liveViewOption != 0 && !SetRealPlayOption(d, h, d->liveViewOption)) return fail();
     }
   }
+  if (!TalkRestore(d)) return fail();
   if (LockedList* list = d->handleLists[kHandleSerial]) {
     std::lock_guard<LockedList> g(*list);
     for (SerialHandle* h : list->SnapshotAs<SerialHandle>())

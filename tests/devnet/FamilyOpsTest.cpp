@@ -8,6 +8,7 @@
 #include "DEV_Net_SDK/LastError.h"
 #include "DEV_Net_SDK/LinkOps.h"
 #include "DEV_Net_SDK/PictureSearch.h"
+#include "DEV_Net_SDK/Playback.h"
 #include "DEV_Net_SDK/RecordSearch.h"
 #include "DEV_Net_SDK/StreamHandle.h"
 
@@ -34,6 +35,7 @@ int CallStub(DeviceObject* d, int slot) {
     case kOpQueryRecord: return d->ops.Get<kOpQueryRecord>()(d, 0, 0, nullptr, nullptr);
     case kOpPictureBatchA: return d->ops.Get<kOpPictureBatchA>()(d, 0, nullptr);
     case kOpPictureBatchB: return d->ops.Get<kOpPictureBatchB>()(d, 0, nullptr);
+    case kOpSetPlaybackPos: return d->ops.Get<kOpSetPlaybackPos>()(d, nullptr, 0);
     default: return reinterpret_cast<int (*)(DeviceObject*)>(d->ops.slots[static_cast<size_t>(slot)])(d);
   }
 }
@@ -48,6 +50,9 @@ bool Built(int slot) {
   // Storage, upgrade (76 stays a stub), configuration transfer, system commands and switches.
   if (slot >= 69 && slot <= 96 && slot != 76 && (slot < 87 || slot > 91)) return true;
   for (int s : {121, 122})  // local recording
+    if (s == slot) return true;
+  // Talk, playback and log search.
+  for (int s : {16, 17, 18, 19, 20, 21, 32, 33, 34, 35, 36, 87, 88, 89, 90, 91})
     if (s == slot) return true;
   return false;
 }

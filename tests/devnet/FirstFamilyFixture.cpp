@@ -49,7 +49,10 @@ void FirstFamilyFixture::StartModule(modsim::ModuleFamily family, std::vector<mo
   modsim::FirstFamilyModule::Options o;
   o.family = family;
   modsim::FirstFamilyMedia* m = media.get();
-  o.handler = [m](int fd, std::mutex& lock, const modsim::WirePacket& q, const std::atomic<bool>& stop) {
+  o.handler = [m, hs = handlers](int fd, std::mutex& lock, const modsim::WirePacket& q,
+                                 const std::atomic<bool>& stop) {
+    for (const auto& h : hs)
+      if (h(fd, lock, q, stop)) return true;
     return m->Handle(fd, lock, q, stop);
   };
   module = std::make_unique<modsim::FirstFamilyModule>(o);

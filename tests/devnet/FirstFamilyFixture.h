@@ -3,7 +3,10 @@
 // (command protocol plus media and serial) on loopback.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "DEV_Net_SDK/DeviceManager.h"
@@ -31,6 +34,11 @@ struct FirstFamilyFixture : testing::Test {
   std::unique_ptr<modsim::FirstFamilyModule> module;
   devnet::DeviceCapacity capacity{};
   std::vector<uint8_t> preamble;  // sent on every stream before the first frame
+  // Further request handlers of the module (talk, playback, log search...), tried in order before
+  // the media's; set before StartModule.
+  std::vector<std::function<bool(int fd, std::mutex& writeLock, const modsim::WirePacket& request,
+                                 const std::atomic<bool>& stop)>>
+      handlers;
 };
 
 }  // namespace devnet_test
