@@ -66,6 +66,13 @@ std::vector<uint8_t> Fill(size_t n, uint8_t first) {
   return b;
 }
 
+modsim::WirePacket LastRequest(const modsim::FirstFamilyModule& m, uint8_t cls, uint8_t sub) {
+  modsim::WirePacket last;
+  for (const auto& r : m.Requests())
+    if (r.packet.cls == cls && r.packet.sub == sub) last = r.packet;
+  return last;
+}
+
 // The records a reply parser appends.
 struct Parsed {
   SearchReply result;
@@ -172,8 +179,7 @@ TEST_F(LogSearch, Dev61ConvertsTimesWithTheDevicesZoneAndPrintsTheAddressInWireO
   r.end = Date(2014, 3, 20, 5, 0, 0);
   devnet::SearchHandle* h = Find(d, r);
   ASSERT_NE(h, nullptr);
-  const auto sent = module->Requests().back().packet;  // the search request
-  ASSERT_EQ(sent.cls, 13);
+  const auto sent = LastRequest(*module, 13, 1);
   ASSERT_EQ(sent.payload.size(), 20u);
   EXPECT_EQ(devnet::ReadLe32(sent.payload.data()), 6u);
   EXPECT_EQ(devnet::ReadLe64(sent.payload.data() + 4), t);
@@ -232,7 +238,7 @@ TEST_F(LogSearch, Dev62EndsOnAnEmptyReplyKeepsEntriesOnATimeOutAndAllowsTwoSearc
   r.end = Date(2015, 1, 3, 3, 4, 5);
   devnet::SearchHandle* first = Find(d, r);
   ASSERT_NE(first, nullptr);
-  const auto sent = module->Requests().back().packet;
+  const auto sent = LastRequest(*module, 8, 1);
   ASSERT_EQ(sent.payload.size(), 28u);
   EXPECT_EQ(devnet::ReadLe32(sent.payload.data()), 0u);  // type 9 travels as 0
   devnet::SdkDateTime start = devnet::ReadDateTime(sent.payload.data() + 4);

@@ -66,8 +66,8 @@ void FirstFamilyPlayback::Counted() {
 bool FirstFamilyPlayback::Handle(int fd, std::mutex& writeLock, const WirePacket& q, const std::atomic<bool>& stop) {
   if (options_.family != ModuleFamily::Dev61) {
     if (q.cls != 5 || q.sub != 1) return false;
+    starts_.fetch_add(1);  // counted before the phone sees the reply
     Reply(fd, writeLock, q, {});
-    starts_.fetch_add(1);
     StreamTcp(fd, writeLock, stop);
     return true;
   }
@@ -104,8 +104,8 @@ bool FirstFamilyPlayback::Handle(int fd, std::mutex& writeLock, const WirePacket
         addr = udpAddr_;
         port = udpPort_;
       }
-      Reply(fd, writeLock, q, idBytes);
       starts_.fetch_add(1);
+      Reply(fd, writeLock, q, idBytes);
       if (!udp) {
         StreamTcp(fd, writeLock, stop);
         return true;

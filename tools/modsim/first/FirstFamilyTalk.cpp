@@ -61,8 +61,8 @@ bool FirstFamilyTalk::Handle(int fd, std::mutex& writeLock, const WirePacket& q,
   const uint8_t talkClass = options_.family == ModuleFamily::Dev61 ? 10 : 15;
   if (q.cls != talkClass) return false;
   if (q.sub == 1) {
+    tcpStarts_.fetch_add(1);  // counted before the phone sees the reply
     Reply(fd, writeLock, q, {});
-    tcpStarts_.fetch_add(1);
     return ServeTcp(fd, stop);
   }
   if (q.sub == 15) {
