@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cstring>
 
 #include "DEV_Net_SDK/ErrorCodes.h"
@@ -7,6 +11,7 @@
 #include "DEV_Net_SDK/LastError.h"
 #include "DEV_Net_SDK/SdkSettings.h"
 #include "DEV_Net_SDK/TalkChannel.h"
+#include "tests/devnet/DevnetTestUtil.h"
 #include "tests/devnet/FirstFamilyFixture.h"
 #include "tests/devnet/SlotCall.h"
 #include "tools/modsim/first/FirstFamilyTalk.h"
@@ -36,6 +41,24 @@ std::vector<uint8_t> Bytes(size_t n) {
 }  // namespace
 
 struct TalkChannel : devnet_test::FirstFamilyFixture {
+  // The families' fixed talk port: one the kernel hands out, held by a socket of the test (with
+  // address reuse, as the SDK binds it) so that nothing else in a parallel run can take it.
+  void SetUp() override {
+    FirstFamilyFixture::SetUp();
+    anchor.reset(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    ASSERT_GE(anchor.get(), 0);
+    int one = 1;
+    setsockopt(anchor.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(anchor.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(getsockname(anchor.get(), reinterpret_cast<sockaddr*>(&a), &len), 0);
+    devnet::SdkSettings& st = devnet::sdkSettings();
+    st.udpBasePortDev61 = ntohs(a.sin_port);
+    st.udpBasePortDev62 = ntohs(a.sin_port);
+    st.udpBasePortDev81 = ntohs(a.sin_port);
+  }
   void StartWithTalk(ModuleFamily family) {
     modsim::FirstFamilyTalk::Options o;
     o.family = family;
@@ -51,6 +74,7 @@ struct TalkChannel : devnet_test::FirstFamilyFixture {
                                               static_cast<const void*>(h)) == 1;
   }
   std::unique_ptr<modsim::FirstFamilyTalk> talk;
+  devnet_test::Fd anchor;
 };
 
 TEST_F(TalkChannel, TcpCarriesUnframedAudioPacketsOnItsOwnConnection) {
