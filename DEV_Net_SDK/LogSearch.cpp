@@ -94,9 +94,9 @@ SearchHandle* FindLog(DeviceObject* d, const LogFindRequest* request) {
     WriteDateTime(p + 16, request->end);
     length = 28;
   }
-  const SearchSpec spec{kHandleLogSearch, kMaxLogSearches, static_cast<uint8_t>(dev61 ? 13 : 8), 1, &ParseReply,
+  const SearchKind search{kHandleLogSearch, kMaxLogSearches, static_cast<uint8_t>(dev61 ? 13 : 8), 1, &ParseReply,
                         nullptr};
-  return OpenSearch(d, spec, p, length);
+  return OpenSearch(d, search, p, length);
 }
 
 int FindNextLog(DeviceObject* d, SearchHandle* h, LogRecord* out) {

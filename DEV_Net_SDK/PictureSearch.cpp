@@ -28,9 +28,9 @@ int Batch(DeviceObject* d, uint8_t sub, int count, const PictureInfo* pictures) 
                    dev61 ? &Encode61 : &Encode62);
 }
 
-DownloadSpec PictureDownloadSpec(const DeviceObject* d) {
+DownloadKind PictureDownloadKind(const DeviceObject* d) {
   const bool dev61 = IsDev61(d);
-  return DownloadSpec{kHandlePictureDownload, Cls(d), static_cast<uint8_t>(dev61 ? 11 : 29),
+  return DownloadKind{kHandlePictureDownload, Cls(d), static_cast<uint8_t>(dev61 ? 11 : 29),
                       static_cast<uint8_t>(dev61 ? 13 : 31), "StopPicDownload fail, %d\n"};
 }
 
@@ -87,9 +87,9 @@ SearchHandle* FindPicture(DeviceObject* d, const RecordFindRequest* request) {
   uint8_t p[64];
   const int n = BuildFindPayload(d, *request, p);
   if (n == 0) return nullptr;
-  const SearchSpec spec{kHandlePictureSearch, 1, Cls(d), static_cast<uint8_t>(IsDev61(d) ? 3 : 25), &ParsePictures,
+  const SearchKind search{kHandlePictureSearch, 1, Cls(d), static_cast<uint8_t>(IsDev61(d) ? 3 : 25), &ParsePictures,
                         nullptr};
-  return OpenSearch(d, spec, p, n);
+  return OpenSearch(d, search, p, n);
 }
 
 int FindNextPicture(DeviceObject* d, SearchHandle* h, PictureInfo* out) {
@@ -117,12 +117,12 @@ StreamHandle* StartPicDownload(DeviceObject* d, PictureInfo* picture, RealDataCa
     EncodePictureDev61(*picture, wire);
   else
     EncodePictureDev62(*picture, wire);
-  return OpenDownload(d, PictureDownloadSpec(d), wire, dev61 ? kPictureWireDev61 : kPictureWireDev62, picture,
+  return OpenDownload(d, PictureDownloadKind(d), wire, dev61 ? kPictureWireDev61 : kPictureWireDev62, picture,
                       sizeof *picture, 0, callback, user);
 }
 
 int StopPicDownload(DeviceObject* d, StreamHandle* h, int sendStop) {
-  return CloseDownload(d, PictureDownloadSpec(d), h, sendStop);
+  return CloseDownload(d, PictureDownloadKind(d), h, sendStop);
 }
 
 }  // namespace devnet

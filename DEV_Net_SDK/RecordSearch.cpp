@@ -31,8 +31,8 @@ int Batch(DeviceObject* d, uint8_t sub61, uint8_t sub62, int count, const Downlo
                    dev61 ? kRecordWireDev61 : kRecordWireDev62, dev61 ? &Encode61 : &Encode62);
 }
 
-DownloadSpec RecordDownloadSpec(const DeviceObject* d) {
-  return DownloadSpec{kHandleRecordDownload, Cls(d), 19, 21, "StopRecDownload fail, %d\n"};
+DownloadKind RecordDownloadKind(const DeviceObject* d) {
+  return DownloadKind{kHandleRecordDownload, Cls(d), 19, 21, "StopRecDownload fail, %d\n"};
 }
 
 }  // namespace
@@ -149,8 +149,8 @@ SearchHandle* FindRecord(DeviceObject* d, const RecordFindRequest* request) {
   uint8_t p[64];
   const int n = BuildFindPayload(d, *request, p);
   if (n == 0) return nullptr;
-  const SearchSpec spec{kHandleRecordSearch, 1, Cls(d), 11, &ParseRecords, nullptr};
-  return OpenSearch(d, spec, p, n);
+  const SearchKind search{kHandleRecordSearch, 1, Cls(d), 11, &ParseRecords, nullptr};
+  return OpenSearch(d, search, p, n);
 }
 
 int FindNextRecord(DeviceObject* d, SearchHandle* h, DownloadRequest* out) {
@@ -175,12 +175,12 @@ StreamHandle* StartRecDownload(DeviceObject* d, DownloadRequest* request, int da
     EncodeRecordDev61(*request, wire);
   else
     EncodeRecordDev62(*request, wire);
-  return OpenDownload(d, RecordDownloadSpec(d), wire, dev61 ? kRecordWireDev61 : kRecordWireDev62, request,
+  return OpenDownload(d, RecordDownloadKind(d), wire, dev61 ? kRecordWireDev61 : kRecordWireDev62, request,
                       sizeof *request, dataType, callback, user);
 }
 
 int StopRecDownload(DeviceObject* d, StreamHandle* h, int sendStop) {
-  return CloseDownload(d, RecordDownloadSpec(d), h, sendStop);
+  return CloseDownload(d, RecordDownloadKind(d), h, sendStop);
 }
 
 }  // namespace devnet

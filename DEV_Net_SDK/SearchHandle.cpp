@@ -70,14 +70,14 @@ SearchReply ParseFixedRecords(const uint8_t* payload, int length, int wireSize, 
   return SearchReply::kMore;
 }
 
-SearchHandle* OpenSearch(DeviceObject* d, const SearchSpec& spec, const uint8_t* request, int length) {
-  if (GetHandleCount(d, spec.kind) >= spec.maxHandles) {
+SearchHandle* OpenSearch(DeviceObject* d, const SearchKind& what, const uint8_t* request, int length) {
+  if (GetHandleCount(d, what.kind) >= what.maxHandles) {
     SetLastError(kErrHandleCountMax);
     return nullptr;
   }
   OwnedSocket s{TCPSocketCreate(d->address, d->port, LocalBind(d), d->localPort)};
   if (s.fd < 0) return nullptr;
-  if (!DeviceRequest(d, s.fd, spec.cls, spec.sub, request, length, false)) return nullptr;
+  if (!DeviceRequest(d, s.fd, what.cls, what.sub, request, length, false)) return nullptr;
   SearchHandle* list = LockedList::Create(&FreeRecord);
   if (list == nullptr) {
     SetLastError(kErrAllocMemory);
@@ -88,17 +88,17 @@ SearchHandle* OpenSearch(DeviceObject* d, const SearchSpec& spec, const uint8_t*
   for (;;) {
     int n = 0;
     uint8_t continuation = 0;
-    if (!SendCommand(d->familyCode, s.fd, 1, kCmdWait, d->user, d->password, spec.cls, spec.sub, 0, 0, reply, &n,
+    if (!SendCommand(d->familyCode, s.fd, 1, kCmdWait, d->user, d->password, what.cls, what.sub, 0, 0, reply, &n,
                      &continuation, ms, true))
       break;  // the records so far stand
-    const SearchReply r = spec.parse(d, reply, n, list, spec.context);
+    const SearchReply r = what.parse(d, reply, n, list, what.context);
     if (r == SearchReply::kBad) {
       LockedList::Destroy(list, true);
       return nullptr;
     }
     if (r == SearchReply::kEnd || continuation != 0 || list->Count() >= kSearchRecordMax) break;
   }
-  if (!AddHandle(d, spec.kind, list)) {
+  if (!AddHandle(d, what.kind, list)) {
     LockedList::Destroy(list, true);
     SetLastError(kErrAllocMemory);
     return nullptr;
@@ -144,10 +144,10 @@ int SendBatch(DeviceObject* d, uint8_t cls, uint8_t sub, const void* records, in
   return 1;
 }
 
-StreamHandle* OpenDownload(DeviceObject* d, const DownloadSpec& spec, const uint8_t* wire, int wireLength,
+StreamHandle* OpenDownload(DeviceObject* d, const DownloadKind& what, const uint8_t* wire, int wireLength,
                            const void* clientInfo, int infoLength, int dataType, RealDataCallBack callback,
                            void* user) {
-  if (GetHandleCount(d, spec.kind) >= kDownloadMax) {
+  if (GetHandleCount(d, what.kind) >= kDownloadMax) {
     SetLastError(kErrHandleCountMax);
     return nullptr;
   }
@@ -164,7 +164,7 @@ StreamHandle* OpenDownload(DeviceObject* d, const DownloadSpec& spec, const uint
   length += wireLength;
   uint8_t reply[kCmdPayloadMax];
   int n = 0;
-  if (!DeviceRequest(d, s.fd, spec.cls, spec.startSub, payload, length, true, reply, &n)) return nullptr;
+  if (!DeviceRequest(d, s.fd, what.cls, what.startSub, payload, length, true, reply, &n)) return nullptr;
   int id = 0;
   if (dev61) {
     if (n != 4) {
@@ -178,25 +178,25 @@ StreamHandle* OpenDownload(DeviceObject* d, const DownloadSpec& spec, const uint
                                        dataType, callback, user, id, nullptr);
   if (h != nullptr) {
     s.Release();  // the handle owns the connection now
-    if (AddHandle(d, spec.kind, h)) return h;
+    if (AddHandle(d, what.kind, h)) return h;
     StreamHandleDestroy(h);
   }
   uint8_t stop[4];
   WriteLe32(stop, dev61 ? static_cast<uint32_t>(id) : static_cast<uint32_t>(fd));
-  DeviceRequest(d, d->commandSocket, spec.cls, spec.stopSub, stop, 4, true);
+  DeviceRequest(d, d->commandSocket, what.cls, what.stopSub, stop, 4, true);
   SetLastError(kErrAllocMemory);
   return nullptr;
 }
 
-int CloseDownload(DeviceObject* d, const DownloadSpec& spec, StreamHandle* h, int sendStop) {
-  if (!IsHandleValid(d, spec.kind, h)) return 0;
+int CloseDownload(DeviceObject* d, const DownloadKind& what, StreamHandle* h, int sendStop) {
+  if (!IsHandleValid(d, what.kind, h)) return 0;
   if (sendStop) {
     uint8_t stop[4];
     WriteLe32(stop, static_cast<uint32_t>(IsDev61(d) ? StreamHandleStreamId(h) : StreamHandleSocket(h)));
-    if (!DeviceRequest(d, d->commandSocket, spec.cls, spec.stopSub, stop, 4, true))
-      SdkLog(kLogError, spec.stopFailFormat, GetLastError());
+    if (!DeviceRequest(d, d->commandSocket, what.cls, what.stopSub, stop, 4, true))
+      SdkLog(kLogError, what.stopFailFormat, GetLastError());
   }
-  RemoveHandle(d, spec.kind, h);
+  RemoveHandle(d, what.kind, h);
   StreamHandleDestroy(h);
   return 1;
 }

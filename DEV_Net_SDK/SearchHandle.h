@@ -31,7 +31,7 @@ enum class SearchReply {
 using SearchReplyParser = SearchReply (*)(DeviceObject* d, const uint8_t* payload, int length, SearchHandle* list,
                                           void* context);
 
-struct SearchSpec {
+struct SearchKind {
   int kind;        // handle kind of these searches
   int maxHandles;  // searches of the kind open at once on one device
   uint8_t cls;     // request class and sub-command; replies come as sub + 1
@@ -46,7 +46,7 @@ struct SearchSpec {
 // records are held. The connection is closed before returning. Null with the last error when
 // the kind's handles are at their maximum (2019), the connection or request fails, or a reply
 // is refused.
-SearchHandle* OpenSearch(DeviceObject* d, const SearchSpec& spec, const uint8_t* request, int length);
+SearchHandle* OpenSearch(DeviceObject* d, const SearchKind& what, const uint8_t* request, int length);
 // A heap copy of a record appended to the list; false with 2014 when memory runs out.
 bool SearchAppend(SearchHandle* list, const void* record, size_t size);
 // The replies of fixed-size wire records: a payload that is not a whole number of records is
@@ -68,7 +68,7 @@ int SendBatch(DeviceObject* d, uint8_t cls, uint8_t sub, const void* records, in
               int wireSize, void (*encode)(const void* record, uint8_t* wire));
 
 // Downloads of stored recordings and pictures: stream handles in a list of their kind.
-struct DownloadSpec {
+struct DownloadKind {
   int kind;  // handle kind of these downloads
   uint8_t cls;
   uint8_t startSub;
@@ -82,12 +82,12 @@ constexpr int kDownloadMax = 3;
 // reply payload, id 0), then a TCP stream handle with the client information on it. Null with
 // the last error: 2019 with kDownloadMax downloads open, 2005 for a wrong id reply, 2014 when
 // the handle cannot be made (the device is then told to stop).
-StreamHandle* OpenDownload(DeviceObject* d, const DownloadSpec& spec, const uint8_t* wire, int wireLength,
+StreamHandle* OpenDownload(DeviceObject* d, const DownloadKind& what, const uint8_t* wire, int wireLength,
                            const void* clientInfo, int infoLength, int dataType, RealDataCallBack callback,
                            void* user);
 // With sendStop, tells the device (Dev61 the id, Dev62/Dev81 the descriptor; a failure is only
 // logged); then releases the stream handle. 1, or 0 with 2003 for a handle not in the list.
-int CloseDownload(DeviceObject* d, const DownloadSpec& spec, StreamHandle* h, int sendStop);
+int CloseDownload(DeviceObject* d, const DownloadKind& what, StreamHandle* h, int sendStop);
 
 // Logout and link cuts: the shot stream, recording and picture searches and downloads (kinds 2
 // and 5 to 8) of a device are stopped, downloads telling the device when sendStop is set.

@@ -228,11 +228,11 @@ TEST(ConfigRecords, TextRecordsBoundDeviceLengths) {
 TEST(ConfigRecords, NetworkTextsAreBoundedBothWays) {
   // Dev62 type 11: a 40-character address text gives 31 characters and a NUL in wire 1-32.
   Bytes caller = WithText(Bytes(764, 0), 4, std::string(40, '1'));
-  caller = WithText(caller, 148, "10.0.0.2");
+  caller = WithText(caller, 148, "127.0.0.2");  // record contents only: nothing connects to it
   const Bytes wire = Encode(false, 11, caller);
   EXPECT_EQ(TextAt(wire, 1, 64), std::string(31, '1'));
   EXPECT_EQ(wire[32], 0);
-  EXPECT_EQ(TextAt(wire, 33, 32), "10.0.0.2");
+  EXPECT_EQ(TextAt(wire, 33, 32), "127.0.0.2");
   // Fields without a NUL on either side stay inside their fields; get clears the record.
   const Bytes noNul(764, 'A');
   const Bytes w2 = Encode(false, 11, noNul);
@@ -246,17 +246,17 @@ TEST(ConfigRecords, NetworkTextsAreBoundedBothWays) {
 
   // Dev61 type 11: numeric addresses and a MAC.
   Bytes c61(764, 0);
-  c61 = WithText(c61, 4, "192.168.1.10");
+  c61 = WithText(c61, 4, "127.0.1.10");  // record contents only: nothing connects to it
   c61 = WithText(c61, 148, "300.1.2");  // 300 overlaps the next number; the last one is missing
   c61 = WithText(c61, 436, "a1-b2-c3-d4-e5-f6");
   c61 = WithI32(c61, 468, 0x12345);
   const Bytes w61 = Encode(true, 11, c61);
-  EXPECT_EQ(devnet_test::Hex(&w61[2], 4), "0a01a8c0");
+  EXPECT_EQ(devnet_test::Hex(&w61[2], 4), "0a01007f");
   EXPECT_EQ(static_cast<uint32_t>(LoadI32(&w61[6])), (300u << 24) | (1u << 16) | (2u << 8));
   EXPECT_EQ(devnet_test::Hex(&w61[22], 6), "a1b2c3d4e5f6");
   EXPECT_EQ(devnet_test::Hex(&w61[28], 2), "4523");
   const Bytes back = Decode(true, 11, w61);
-  EXPECT_EQ(TextAt(back, 4, 144), "192.168.1.10");
+  EXPECT_EQ(TextAt(back, 4, 144), "127.0.1.10");
   EXPECT_EQ(TextAt(back, 148, 144), "44.1.2.0");
   EXPECT_EQ(TextAt(back, 436, 32), "A1-B2-C3-D4-E5-F6");
   EXPECT_EQ(TextAt(back, 292, 144), "0.0.0.0");

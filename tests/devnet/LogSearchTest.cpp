@@ -167,7 +167,7 @@ TEST_F(LogSearch, Dev61ConvertsTimesWithTheDevicesZoneAndPrintsTheAddressInWireO
   module->Script(zone);
   devnet::DeviceObject* d = Login();
   ASSERT_NE(d, nullptr);
-  const uint8_t ip[4] = {10, 1, 2, 3};
+  const uint8_t ip[4] = {127, 1, 2, 3};  // record contents only: nothing connects to it
   // UTC 2014-03-19 20:30:00 is 2014-03-20 04:30:00 at +8:00.
   const uint64_t t = 1395261000ull * 1000000;
   const auto a = Dev61Record(0x0105, t, "boot", ip, "cold start");
@@ -196,7 +196,7 @@ TEST_F(LogSearch, Dev61ConvertsTimesWithTheDevicesZoneAndPrintsTheAddressInWireO
   EXPECT_EQ(got[0].date.minute, 30);
   EXPECT_EQ(got[1].date.minute, 31);
   EXPECT_EQ(std::string(got[0].text1), "boot");
-  EXPECT_EQ(std::string(got[0].text2), "10.1.2.3");
+  EXPECT_EQ(std::string(got[0].text2), "127.1.2.3");
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(got[0].detail)), "cold start");
   EXPECT_EQ(std::string(got[1].text1), std::string(31, 'L'));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(got[1].detail)), std::string(31, 'D'));

@@ -20,7 +20,7 @@ const GifColorType kPalette[8] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 2
 constexpr Color kRed = Color::rgb(255, 0, 0), kGreen = Color::rgb(0, 255, 0), kBlue = Color::rgb(0, 0, 255),
                 kWhite = Color::white(), kClear = Color::clear();
 
-struct FrameSpec {
+struct GifFrame {
   int left, top, width, height;
   std::vector<uint8_t> pixels;  // row-major palette indices
   int disposal;
@@ -36,7 +36,7 @@ int writeToVector(GifFileType* gif, const GifByteType* data, int len) {
 }
 
 // A GIF89a of the given frames over a canvas, written with giflib's encoder.
-std::vector<uint8_t> makeGif(int cw, int ch, const std::vector<FrameSpec>& frames) {
+std::vector<uint8_t> makeGif(int cw, int ch, const std::vector<GifFrame>& frames) {
   std::vector<uint8_t> out;
   int err = 0;
   GifFileType* gif = EGifOpen(&out, writeToVector, &err);
@@ -45,7 +45,7 @@ std::vector<uint8_t> makeGif(int cw, int ch, const std::vector<FrameSpec>& frame
   ColorMapObject* map = GifMakeMapObject(8, kPalette);
   EXPECT_EQ(EGifPutScreenDesc(gif, cw, ch, 8, 0, map), GIF_OK);
   GifFreeMapObject(map);
-  for (const FrameSpec& f : frames) {
+  for (const GifFrame& f : frames) {
     GraphicsControlBlock gcb{f.disposal, false, f.delayCs, f.transparent};
     GifByteType ext[4];
     const size_t n = EGifGCBToExtension(&gcb, ext);
