@@ -37,11 +37,14 @@
 #include "tests/app/DecodeTestSupport.h"
 #include "tests/app/H264Clip.h"
 #include "tests/app/ScreenFixture.h"
+#include "tests/app/FirstFamilySdk.h"
 #include "tools/modsim/first/FirstFamilyMedia.h"
 #include "tools/modsim/first/FirstFamilyModule.h"
 #include "tools/modsim/second/SecondModule.h"
 
 namespace {
+
+using skyhop_test::KeyOf;
 
 using Clock = std::chrono::steady_clock;
 using skyhop::MainViewController;
@@ -50,12 +53,6 @@ constexpr const char* kPrimaryKey = "9517538642086420";
 constexpr const char* kFallbackKey = "907talvoruns5081";
 // The frame with control on, sticks untouched, left-hand mode: throttle at the bottom.
 const std::vector<uint8_t> kRestingFrame = {0x66, 0x80, 0x80, 0x00, 0x80, 0x00, 0x80, 0x99};
-
-modsim::ModuleKey KeyOf(const char* text) {
-  modsim::ModuleKey k{};
-  std::memcpy(k.data(), text, 16);
-  return k;
-}
 
 size_t FilesIn(const std::filesystem::path& dir) {
   if (!std::filesystem::is_directory(dir)) return 0;
@@ -106,20 +103,7 @@ bool WaitChild(pid_t pid, int ms, int* status) {
 
 class FirstFamilyFlight : public skyhop_test::ScreenFixture {
  protected:
-  static void SetUpTestSuite() {
-    devnet::SdkSettings& s = devnet::sdkSettings();
-    s.connectTimeoutMs = 500;
-    s.replyTimeoutMs = 1000;
-    s.frameBodyTimeoutMs = 1000;
-    s.notifyPollMs = 20;
-    s.reconnectIntervalMs = 60;
-    // Ports of their own for each process: the binary's tests may run side by side.
-    const uint16_t base = static_cast<uint16_t>(10000 + (getpid() % 300) * 100);
-    s.udpBasePortDev61 = base;
-    s.udpBasePortDev62 = base;
-    s.udpBasePortDev81 = base;
-    devnet::sdkTuning().udpPortBase = static_cast<uint16_t>(60000 - (getpid() % 80) * 64);
-  }
+  static void SetUpTestSuite() { skyhop_test::UseQuickFirstFamilySdk(500, 1000); }
 
   void SetUp() override {
     ScreenFixture::SetUp();

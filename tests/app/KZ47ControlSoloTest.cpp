@@ -27,11 +27,14 @@
 #include "platform/MainQueue.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
+#include "tests/app/FirstFamilySdk.h"
 #include "tests/support/TempDir.h"
 #include "tools/modsim/first/FirstFamilyMedia.h"
 #include "tools/modsim/first/FirstFamilyModule.h"
 
 namespace {
+
+using skyhop_test::KeyOf;
 
 using skyhop::KZ47Control;
 using Clock = std::chrono::steady_clock;
@@ -43,12 +46,6 @@ bool Eventually(const std::function<bool()>& cond, int ms = 10000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return cond();
-}
-
-modsim::ModuleKey KeyOf(const char* text) {
-  modsim::ModuleKey k{};
-  std::memcpy(k.data(), text, 16);
-  return k;
 }
 
 const uint8_t kControlFrame[8] = {0x66, 0x80, 0x80, 0x00, 0x80, 0x00, 0x80, 0x99};
@@ -91,19 +88,7 @@ struct LogLines {
 
 class KZ47ControlTest : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    devnet::SdkSettings& s = devnet::sdkSettings();
-    s.connectTimeoutMs = 300;
-    s.replyTimeoutMs = 300;
-    s.frameBodyTimeoutMs = 300;
-    s.notifyPollMs = 20;
-    s.reconnectIntervalMs = 60;
-    const uint16_t base = static_cast<uint16_t>(10000 + (getpid() % 300) * 100);
-    s.udpBasePortDev61 = base;
-    s.udpBasePortDev62 = base;
-    s.udpBasePortDev81 = base;
-    devnet::sdkTuning().udpPortBase = static_cast<uint16_t>(60000 - (getpid() % 80) * 64);
-  }
+  static void SetUpTestSuite() { skyhop_test::UseQuickFirstFamilySdk(300, 300); }
 
   void SetUp() override {
     platform::Paths::setHome(home.str());

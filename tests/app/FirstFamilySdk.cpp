@@ -1,0 +1,32 @@
+#include "tests/app/FirstFamilySdk.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "DEV_Net_SDK/SdkSettings.h"
+#include "DEV_Net_SDK/UdpPortPool.h"
+
+namespace skyhop_test {
+
+void UseQuickFirstFamilySdk(int connectMs, int replyMs) {
+  devnet::SdkSettings& s = devnet::sdkSettings();
+  s.connectTimeoutMs = connectMs;
+  s.replyTimeoutMs = replyMs;
+  s.frameBodyTimeoutMs = replyMs;
+  s.notifyPollMs = 20;
+  s.reconnectIntervalMs = 60;
+  const uint16_t base = static_cast<uint16_t>(10000 + (getpid() % 300) * 100);
+  s.udpBasePortDev61 = base;
+  s.udpBasePortDev62 = base;
+  s.udpBasePortDev81 = base;
+  devnet::sdkTuning().udpPortBase = static_cast<uint16_t>(60000 - (getpid() % 80) * 64);
+}
+
+modsim::ModuleKey KeyOf(const char* text) {
+  modsim::ModuleKey k{};
+  std::memcpy(k.data(), text, k.size());
+  return k;
+}
+
+}  // namespace skyhop_test
