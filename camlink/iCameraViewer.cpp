@@ -18,6 +18,7 @@
 #include "camlink/UdpSocket.h"
 #include "camlink/WorkerStop.h"
 #include "camlink/iCamera.h"
+#include "platform/FileBytes.h"
 #include "platform/ImageView.h"
 #include "platform/Jpeg.h"
 #include "platform/Log.h"
@@ -162,32 +163,6 @@ BroadcastListener& listener() {
   return l;
 }
 
-// Writes `bytes` to `path` through a temporary file in the same folder (a hidden name that no
-// listing filter matches) and a rename.
-bool writeAtomically(const std::string& path, const std::vector<uint8_t>& bytes) {
-  const size_t slash = path.rfind('/');
-  std::string tmp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".photoXXXXXX";
-  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  ::fchmod(fd, 0644);
-  size_t off = 0;
-  bool ok = true;
-  while (off < bytes.size()) {
-    const ssize_t w = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      ok = false;
-      break;
-    }
-    off += static_cast<size_t>(w);
-  }
-  if (::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (ok && std::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
-}
-
 }  // namespace
 
 void iCamera::iCameraAudioPlay() { soundCtrl_->SoundPlay(); }
@@ -220,7 +195,7 @@ bool iCamera::SnapPhoto(bool saveToAlbum, bool playSound) {
   }
   const std::vector<uint8_t> jpeg = platform::encodeJpeg(*image, 100, &error);
   const std::string path = GetImageSavePath();
-  if (jpeg.empty() || path.empty() || !writeAtomically(path, jpeg)) {
+  if (jpeg.empty() || path.empty() || !platform::writeFileAtomically(path, jpeg.data(), jpeg.size())) {
     platform::Log("SnapPhoto: photo not written");
     return false;
   }

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -48,10 +47,12 @@ bool readFileBytes(const std::string& path, size_t maxBytes, std::vector<uint8_t
 }
 
 bool writeFileAtomically(const std::string& path, const uint8_t* data, size_t size, std::string* error) {
-  static std::atomic<unsigned> serial{0};
-  const std::string tmp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(serial.fetch_add(1));
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(error, tmp + ": " + std::strerror(errno));
+  // A hidden name in the same folder, which no listing filter matches.
+  const size_t slash = path.rfind('/');
+  std::string tmp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".partial.XXXXXX";
+  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return fail(error, path + ": " + std::strerror(errno));
+  ::fchmod(fd, 0644);
   size_t done = 0;
   int err = 0;
   while (done < size) {

@@ -11,8 +11,8 @@ namespace platform {
 bool readFileBytes(const std::string& path, size_t maxBytes, std::vector<uint8_t>& out,
                    std::string* error = nullptr);
 
-// Writes `size` bytes to `path` through a temporary file in the same folder that is flushed and
-// renamed over it: readers see the old file or the whole new one, never a part. False with a
+// Writes `size` bytes to `path` through a hidden temporary file in the same folder that is
+// flushed and renamed over it: readers see the old file or the whole new one, never a part. False with a
 // reason in *error (and no temporary left behind) on any failure.
 bool writeFileAtomically(const std::string& path, const uint8_t* data, size_t size, std::string* error = nullptr);
 

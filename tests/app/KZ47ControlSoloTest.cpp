@@ -656,7 +656,7 @@ TEST_F(KZ47ControlScriptedTest, SnapshotWritesThePictureOrReportsTheFailure) {
   }
   // Nothing half-written is left beside the pictures.
   for (const auto& e : std::filesystem::directory_iterator(dir))
-    EXPECT_EQ(e.path().string().find(".tmp."), std::string::npos) << e.path();
+    EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
   EXPECT_TRUE(log.Has("DEVNET_DevShot error"));
 }
 
