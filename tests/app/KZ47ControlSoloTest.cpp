@@ -31,6 +31,7 @@
 #include "tests/support/TempDir.h"
 #include "tools/modsim/first/FirstFamilyMedia.h"
 #include "tools/modsim/first/FirstFamilyModule.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -38,15 +39,6 @@ using skyhop_test::KeyOf;
 
 using skyhop::KZ47Control;
 using Clock = std::chrono::steady_clock;
-
-bool Eventually(const std::function<bool()>& cond, int ms = 10000) {
-  const auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return cond();
-}
 
 const uint8_t kControlFrame[8] = {0x66, 0x80, 0x80, 0x00, 0x80, 0x00, 0x80, 0x99};
 
@@ -182,7 +174,7 @@ TEST_F(KZ47ControlTest, FirstLoginWaitsAtLeast501MsAfterCreation) {
   MakeControl();
   EXPECT_EQ(control->Login(), 0);
   EXPECT_EQ(module->Requests().size(), 0u);
-  ASSERT_TRUE(Eventually([&] { return control->Login() == 1; }));
+  ASSERT_TRUE(skyhop_test::waitFor([&] { return control->Login() == 1; }));
   EXPECT_GE(Clock::now() - created, std::chrono::milliseconds(501));
   EXPECT_TRUE(control->loggedIn());
 }
@@ -226,13 +218,13 @@ TEST_F(KZ47ControlTest, BothAccountsRefusedLeavesLoggedOutAndRetriesAfter501Ms) 
     for (const auto& r : module->Requests()) n += r.packet.user == "talvoguard";
     return n;
   };
-  ASSERT_TRUE(Eventually([&] { return control->Login() == 0 && fallbackTries() > 0; }));
+  ASSERT_TRUE(skyhop_test::waitFor([&] { return control->Login() == 0 && fallbackTries() > 0; }));
   const auto ended = Clock::now();
   const size_t tries = fallbackTries();
   EXPECT_FALSE(control->loggedIn());
   EXPECT_EQ(control->Login(), 0);  // within the guard: nothing sent
   EXPECT_EQ(fallbackTries(), tries);
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(skyhop_test::waitFor([&] {
     control->Login();
     return fallbackTries() > tries;
   }));
@@ -244,7 +236,7 @@ TEST_F(KZ47ControlTest, LiveFramesReachTheQueueAndTheDelegate) {
   StartModule("9517538642086420", "127.0.0.71");
   MakeControl();
   ASSERT_TRUE(ManageUntil([&] { return control->playing(); }));
-  ASSERT_TRUE(Eventually([&] { return skyhop::queue_count(queue) >= 3; }));
+  ASSERT_TRUE(skyhop_test::waitFor([&] { return skyhop::queue_count(queue) >= 3; }));
   auto* item = static_cast<skyhop::FrameItem*>(skyhop::queue_pop(queue));
   ASSERT_NE(item, nullptr);
   ASSERT_EQ(item->size, 8u);
@@ -307,7 +299,7 @@ TEST_F(KZ47ControlTest, LogoutClosesEverythingAndStopsTheCommandThread) {
   EXPECT_FALSE(control->loggedIn());
   EXPECT_FALSE(control->playing());
   EXPECT_FALSE(control->serialOpen());
-  ASSERT_TRUE(Eventually([&] { return !control->cmdThreadRunning(); }, 5000));
+  ASSERT_TRUE(skyhop_test::waitFor([&] { return !control->cmdThreadRunning(); }, 5000));
   const int ticks = delegate.ticks.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(delegate.ticks.load(), ticks);
@@ -320,7 +312,7 @@ TEST_F(KZ47ControlTest, DeviceLostTearsDownAndTheNextStepsReconnect) {
   MakeControl();
   ASSERT_TRUE(ManageUntil([&] { return control->serialOpen(); }));
   module->SetHeartbeatSilent(true);
-  ASSERT_TRUE(Eventually([&] { return !control->loggedIn(); }, 15000));
+  ASSERT_TRUE(skyhop_test::waitFor([&] { return !control->loggedIn(); }, 15000));
   EXPECT_FALSE(control->playing());
   EXPECT_FALSE(control->serialOpen());
   module->SetHeartbeatSilent(false);
@@ -329,7 +321,7 @@ TEST_F(KZ47ControlTest, DeviceLostTearsDownAndTheNextStepsReconnect) {
   EXPECT_TRUE(media->WaitForSerial(before + 2, 10000));
   // Logout after a loss still stops the command thread.
   control->Logout();
-  EXPECT_TRUE(Eventually([&] { return !control->cmdThreadRunning(); }, 5000));
+  EXPECT_TRUE(skyhop_test::waitFor([&] { return !control->cmdThreadRunning(); }, 5000));
 }
 
 // A link the module cuts (notify code 4) is restored by the SDK with live view but without the
@@ -342,7 +334,7 @@ TEST_F(KZ47ControlTest, SerialChannelIsReopenedAfterTheLinkIsRestored) {
   ASSERT_TRUE(module->WaitForConnections(modsim::ConnectionRole::Notify, 1, 5000));
   LogLines log;
   ASSERT_TRUE(module->PushNotify(4, 0, {}));
-  ASSERT_TRUE(Eventually([&] { return log.Has("fNotifyCB=13 btChannel=0 btFlag=1"); }, 10000));
+  ASSERT_TRUE(skyhop_test::waitFor([&] { return log.Has("fNotifyCB=13 btChannel=0 btFlag=1"); }, 10000));
   EXPECT_TRUE(control->loggedIn());
   const size_t before = media->SerialReceived().size();
   ASSERT_TRUE(ManageUntil([&] { return media->SerialReceived().size() >= before + 3; }));
@@ -357,7 +349,7 @@ TEST_F(KZ47ControlTest, LoggedOutByTheModuleLogsInAgain) {
   ASSERT_TRUE(ManageUntil([&] { return control->serialOpen(); }));
   ASSERT_TRUE(module->WaitForConnections(modsim::ConnectionRole::Notify, 1, 5000));
   ASSERT_TRUE(module->PushNotify(1, 0, {}));
-  ASSERT_TRUE(Eventually([&] { return !control->loggedIn(); }, 10000));
+  ASSERT_TRUE(skyhop_test::waitFor([&] { return !control->loggedIn(); }, 10000));
   EXPECT_FALSE(control->playing());
   EXPECT_FALSE(control->serialOpen());
   const size_t before = media->SerialReceived().size();

@@ -14,7 +14,7 @@
 #include "platform/Slider.h"
 #include "platform/Tick.h"
 #include "tests/camlink/CommandModuleFake.h"
-#include "tests/camlink/WaitFor.h"
+#include "tests/support/WaitFor.h"
 
 using camlink::iCamera;
 using platform::MainQueue;

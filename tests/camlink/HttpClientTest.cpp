@@ -13,7 +13,7 @@
 #include "platform/Jpeg.h"
 #include "platform/Tick.h"
 #include "tests/camlink/ThirdFamilyFake.h"
-#include "tests/camlink/WaitFor.h"
+#include "tests/support/WaitFor.h"
 
 using camlink::HttpClient;
 using skyhop_test::buildThirdFrame;

@@ -4,7 +4,7 @@
 
 #include "camlink/HttpClient.h"
 #include "camlink/SoundCtrl.h"
-#include "tests/camlink/WaitFor.h"
+#include "tests/support/WaitFor.h"
 
 using camlink::HttpClient;
 using camlink::SoundCtrl;

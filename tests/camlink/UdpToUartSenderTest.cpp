@@ -10,7 +10,7 @@
 #include "camlink/iCamera.h"
 #include "platform/Tick.h"
 #include "tests/camlink/UdpTestPeer.h"
-#include "tests/camlink/WaitFor.h"
+#include "tests/support/WaitFor.h"
 
 using camlink::iCamera;
 using skyhop_test::UdpTestPeer;

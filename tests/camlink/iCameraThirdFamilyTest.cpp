@@ -20,7 +20,7 @@
 #include "platform/SystemSound.h"
 #include "tests/camlink/ThirdFamilyFake.h"
 #include "tests/camlink/UdpTestPeer.h"
-#include "tests/camlink/WaitFor.h"
+#include "tests/support/WaitFor.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;

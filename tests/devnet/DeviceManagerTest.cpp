@@ -18,6 +18,7 @@
 #include "tests/devnet/DevnetTestUtil.h"
 #include "tests/devnet/StubFamily.h"
 #include "tools/modsim/first/FirstFamilyModule.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -73,16 +74,6 @@ struct Recorder {
   }
   DeviceManager* manager = nullptr;
 };
-
-// Polls a condition that needs SDK locks (never under the recorder's lock).
-bool WaitUntil(const std::function<bool()>& done, int ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 bool HasType(const std::vector<Event>& e, int type, size_t count = 1) {
   size_t n = 0;
@@ -360,7 +351,7 @@ TEST_F(ManagerTest, HeartbeatLossWithoutAutoReconnectLogsOut) {
   m.SetHeartbeatSilent(true);
   ASSERT_TRUE(recorder.WaitFor([](auto& e) { return HasType(e, 2); }, 10000));
   // The callback comes first; the SDK logs the device out after it returns.
-  ASSERT_TRUE(WaitUntil([&] { return manager->Devices().Count() == 0; }, 3000));
+  ASSERT_TRUE(skyhop_test::waitFor([&] { return manager->Devices().Count() == 0; }, 3000));
   EXPECT_EQ(stubStats().logoutsLocal, 1);
   EXPECT_EQ(manager->Logout(d), 0);
   EXPECT_EQ(devnet::GetLastError(), devnet::kErrIllegalHandle);
@@ -381,7 +372,7 @@ TEST_F(ManagerTest, NotifyMessagesReachTheCallbackBeforeTheSdkActs) {
   EXPECT_EQ(events[0].channel, 1);
   EXPECT_EQ(events[0].device, d);
   EXPECT_FALSE(events[1].cutWhenSeen);  // still live inside the callback
-  ASSERT_TRUE(WaitUntil([&] { return stubStats().connectCuts >= 1; }, 3000));
+  ASSERT_TRUE(skyhop_test::waitFor([&] { return stubStats().connectCuts >= 1; }, 3000));
   EXPECT_EQ(manager->MakeKeyFrame(d, 0, 0), 0);
   EXPECT_EQ(devnet::GetLastError(), devnet::kErrNotLoggedIn);
   EXPECT_EQ(stubStats().connectCuts, 1);
@@ -396,7 +387,7 @@ TEST_F(ManagerTest, NotifyCodesThatLogOut) {
   ASSERT_TRUE(recorder.WaitFor([](auto& e) { return HasType(e, 1); }, 3000));
   auto events = recorder.Snapshot();
   EXPECT_EQ(events[0].length, 3);
-  ASSERT_TRUE(WaitUntil([&] { return manager->Devices().Count() == 0; }, 3000));
+  ASSERT_TRUE(skyhop_test::waitFor([&] { return manager->Devices().Count() == 0; }, 3000));
   EXPECT_EQ(stubStats().logoutsLocal, 1);
 }
 
@@ -448,7 +439,7 @@ TEST_F(ManagerTest, CallbacksThatLogOutOtherDevicesDuringAPass) {
   m2.SetHeartbeatSilent(true);
   m3.SetHeartbeatSilent(true);
   ASSERT_TRUE(recorder.WaitFor([](auto& e) { return HasType(e, 2); }, 10000));
-  ASSERT_TRUE(WaitUntil([&] { return manager->Devices().Count() == 0; }, 3000));
+  ASSERT_TRUE(skyhop_test::waitFor([&] { return manager->Devices().Count() == 0; }, 3000));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(recorder.Snapshot().size(), 1u);
 }
@@ -562,7 +553,7 @@ TEST_F(ManagerTest, LogoutFromInsideTheReconnectCallback) {
   ASSERT_TRUE(m.PushNotify(5, 0, {}));  // cuts the link
   ASSERT_TRUE(recorder.WaitFor([](auto& e) { return HasType(e, 13); }, 5000));
   EXPECT_EQ(logoutResult, 1);
-  EXPECT_TRUE(WaitUntil([&] { return manager->Devices().Count() == 0; }, 2000));
+  EXPECT_TRUE(skyhop_test::waitFor([&] { return manager->Devices().Count() == 0; }, 2000));
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   EXPECT_EQ(recorder.Snapshot().size(), 2u);  // the cut code and one reconnect attempt
 }

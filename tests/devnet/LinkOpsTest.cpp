@@ -11,6 +11,7 @@
 #include "DEV_Net_SDK/SerialChannel.h"
 #include "DEV_Net_SDK/StreamContext.h"
 #include "tests/devnet/FirstFamilyFixture.h"
+#include "tests/support/WaitFor.h"
 
 using devnet_test::FirstFamilyFixture;
 using modsim::ConnectionRole;
@@ -18,16 +19,6 @@ using modsim::ModuleFamily;
 using modsim::ScriptedReply;
 
 namespace {
-
-template <class F>
-bool Eventually(F cond, int ms = 15000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return cond();
-}
 
 struct Frames {
   std::atomic<int> count{0};
@@ -138,13 +129,13 @@ TEST_F(LinkRecovery, HeartbeatLossCutsAndTheReconnectRestoresLiveViewAndKeptSeri
   Frames frames;
   devnet::StreamHandle* play = manager->StartRealPlay(d, &info, 0, &Frames::Callback, &frames);
   ASSERT_NE(play, nullptr);
-  ASSERT_TRUE(Eventually([&] { return frames.count.load() > 5; }));
+  ASSERT_TRUE(skyhop_test::waitFor([&] { return frames.count.load() > 5; }));
   Serial serialIn;
   devnet::SerialHandle* kept = manager->StartSerialEx(d, 1, 0, 1, 1, &Serial::Callback, &serialIn);
   ASSERT_NE(kept, nullptr);
 
   module->SetHeartbeatSilent(true);
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(skyhop_test::waitFor([&] {
     std::lock_guard<devnet::LockedList> g(manager->Devices());
     return d->cutFlag != 0;
   }));
@@ -155,14 +146,14 @@ TEST_F(LinkRecovery, HeartbeatLossCutsAndTheReconnectRestoresLiveViewAndKeptSeri
   module->SetHeartbeatSilent(false);
 
   // The reconnect logs in again, restarts the live view on the same handle and reopens the channel.
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(skyhop_test::waitFor([&] {
     std::lock_guard<devnet::LockedList> g(manager->Devices());
     return d->cutFlag == 0;
   }));
   EXPECT_TRUE(media->WaitForStreams(2, 10000));
   const int before = frames.count.load();
-  EXPECT_TRUE(Eventually([&] { return frames.count.load() > before + 5; }));
-  ASSERT_TRUE(Eventually([&] { return manager->SendSerial(kept, frame, 8) == 1; }));
+  EXPECT_TRUE(skyhop_test::waitFor([&] { return frames.count.load() > before + 5; }));
+  ASSERT_TRUE(skyhop_test::waitFor([&] { return manager->SendSerial(kept, frame, 8) == 1; }));
   EXPECT_TRUE(media->WaitForSerial(1, 5000));
   EXPECT_EQ(manager->StopSerial(kept), 1);
   EXPECT_EQ(manager->StopRealPlay(play), 1);
@@ -175,7 +166,7 @@ TEST_F(LinkRecovery, ChannelWithoutKeepIsGoneAfterACut) {
   devnet::SerialHandle* h = manager->StartSerialEx(d, 1, 0, 1, 0, &Serial::Callback, nullptr);
   ASSERT_NE(h, nullptr);
   module->SetOffline(true);
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(skyhop_test::waitFor([&] {
     std::lock_guard<devnet::LockedList> g(manager->Devices());
     return d->cutFlag != 0;
   }));
@@ -194,14 +185,14 @@ TEST_F(LinkRecovery, AFailedRestoreLeavesTheDeviceCutUntilALaterAttemptSucceeds)
   devnet::StreamHandle* play = manager->StartRealPlay(d, &info, 0, &Frames::Callback, &frames);
   ASSERT_NE(play, nullptr);
   module->SetOffline(true);
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(skyhop_test::waitFor([&] {
     std::lock_guard<devnet::LockedList> g(manager->Devices());
     return d->cutFlag != 0;
   }));
   // The device comes back but refuses to stream: the login continuation succeeds, the restore fails.
   media->RefuseStreamStarts(1 << 30);
   module->SetOffline(false);
-  ASSERT_TRUE(Eventually([&] { return module->CountRequests(4, 1) >= 4; }));  // three refused restores
+  ASSERT_TRUE(skyhop_test::waitFor([&] { return module->CountRequests(4, 1) >= 4; }));  // three refused restores
   {
     std::lock_guard<devnet::LockedList> g(manager->Devices());
     EXPECT_NE(d->cutFlag, 0);               // never live with dead sockets
@@ -212,6 +203,6 @@ TEST_F(LinkRecovery, AFailedRestoreLeavesTheDeviceCutUntilALaterAttemptSucceeds)
   // Once it streams again the next attempt restores the live view on the same handle.
   media->RefuseStreamStarts(0);
   const int before = frames.count.load();
-  ASSERT_TRUE(Eventually([&] { return frames.count.load() > before + 3; }));
+  ASSERT_TRUE(skyhop_test::waitFor([&] { return frames.count.load() > before + 3; }));
   EXPECT_EQ(manager->StopRealPlay(play), 1);
 }

@@ -12,6 +12,7 @@
 #include "DEV_Net_SDK/StreamContext.h"
 #include "DEV_Net_SDK/UdpPortPool.h"
 #include "tests/devnet/FirstFamilyFixture.h"
+#include "tests/support/WaitFor.h"
 
 using devnet_test::FirstFamilyFixture;
 using modsim::ModuleFamily;
@@ -21,16 +22,6 @@ namespace {
 // The module waits this long before streaming, so the callback set after StartRealPlay sees
 // the first frame even on a loaded machine.
 constexpr int kStreamStartDelayMs = 1000;
-
-template <class F>
-bool Eventually(F cond, int ms = 15000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return cond();
-}
 
 struct Got {
   std::mutex lock;
@@ -70,7 +61,7 @@ struct LiveView : FirstFamilyFixture {
     return h;
   }
   void ExpectClip(Got& got, const std::vector<modsim::MediaFrame>& clip) {
-    ASSERT_TRUE(Eventually([&] { return got.Count() >= clip.size(); }));
+    ASSERT_TRUE(skyhop_test::waitFor([&] { return got.Count() >= clip.size(); }));
     std::lock_guard<std::mutex> l(got.lock);
     ASSERT_EQ(got.infos.size(), clip.size());
     for (size_t i = 0; i < clip.size(); ++i) {

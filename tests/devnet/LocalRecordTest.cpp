@@ -21,6 +21,7 @@
 #include "tests/devnet/MediaProbe.h"
 #include "tests/support/TempDir.h"
 #include "tools/modsim/first/MediaFrames.h"
+#include "tests/support/WaitFor.h"
 
 using devnet::StreamContext;
 using devnet::StreamHandle;
@@ -94,16 +95,6 @@ int PesStarts(const std::vector<uint8_t>& ts, uint16_t pid) {
   for (size_t at = 0; at + 188 <= ts.size(); at += 188)
     if ((ts[at + 1] & 0x40) && (ts[at + 3] & 0x10) && (((ts[at + 1] & 0x1F) << 8) | ts[at + 2]) == pid) ++n;
   return n;
-}
-
-template <class F>
-bool Eventually(F cond, int ms = 15000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return cond();
 }
 
 }  // namespace
@@ -349,7 +340,7 @@ struct LocalRecordSlots : FirstFamilyFixture {
     EXPECT_NE(h, nullptr);
     if (h == nullptr) return nullptr;
     EXPECT_EQ(d->ops.Get<devnet::kOpStartLocalRecord>()(d, h, path.c_str(), mode, 0), 1);
-    EXPECT_TRUE(Eventually([&] { return count->Get() >= clip.size(); }));
+    EXPECT_TRUE(skyhop_test::waitFor([&] { return count->Get() >= clip.size(); }));
     *device = d;
     return h;
   }

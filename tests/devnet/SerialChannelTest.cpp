@@ -17,6 +17,7 @@
 #include "DEV_Net_SDK/SerialChannel.h"
 #include "DEV_Net_SDK/Sockets.h"
 #include "tests/devnet/FirstFamilyFixture.h"
+#include "tests/support/WaitFor.h"
 
 using devnet_test::FirstFamilyFixture;
 using modsim::ModuleFamily;
@@ -40,16 +41,6 @@ struct In {
     return got.size();
   }
 };
-
-template <class F>
-bool Eventually(F cond, int ms = 10000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return cond();
-}
 
 const modsim::WirePacket* Last(const std::vector<modsim::RequestRecord>& rs, uint8_t cls, uint8_t sub) {
   const modsim::WirePacket* p = nullptr;
@@ -95,7 +86,7 @@ TEST_F(SerialChannel, TheApplicationsSequenceCarriesControlFramesBothWays) {
   const uint8_t bad[3] = {1, 2, 3};
   sendto(foreign, bad, 3, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   ASSERT_TRUE(media->SendSerialToPhone({9, 8, 7}));
-  ASSERT_TRUE(Eventually([&] { return in.Count() >= 1; }));
+  ASSERT_TRUE(skyhop_test::waitFor([&] { return in.Count() >= 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   {
     std::lock_guard<std::mutex> g(in.lock);
@@ -166,7 +157,7 @@ TEST_F(SerialChannel, StopWhileTheCallbackIsBusyWaitsForIt) {
   devnet::SerialHandle* h = manager->StartSerialEx(d, 1, 0, 1, 0, &In::Callback, &in);
   ASSERT_NE(h, nullptr);
   ASSERT_TRUE(media->SendSerialToPhone({1}));
-  ASSERT_TRUE(Eventually([&] { return in.inside.load() == 1; }));
+  ASSERT_TRUE(skyhop_test::waitFor([&] { return in.inside.load() == 1; }));
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(manager->StopSerial(h), 1);  // joins the receive thread: the callback has returned
   EXPECT_EQ(in.Count(), 1u);
@@ -189,8 +180,8 @@ TEST_F(SerialChannel, TcpModeCarriesDataPackets) {
   EXPECT_EQ(manager->SendSerial(h, frame.data(), 8), 1);
   ASSERT_TRUE(media->WaitForSerial(1, 5000));
   EXPECT_EQ(media->SerialReceived()[0], frame);
-  ASSERT_TRUE(Eventually([&] { return media->SendSerialTcp({5, 6}); }));
-  ASSERT_TRUE(Eventually([&] { return in.Count() == 1; }));
+  ASSERT_TRUE(skyhop_test::waitFor([&] { return media->SendSerialTcp({5, 6}); }));
+  ASSERT_TRUE(skyhop_test::waitFor([&] { return in.Count() == 1; }));
   std::vector<uint8_t> big(4097, 2);
   EXPECT_EQ(manager->SendSerial(h, big.data(), 4097), 0);
   EXPECT_EQ(devnet::GetLastError(), devnet::kErrIllegalParameter);

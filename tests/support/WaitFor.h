@@ -3,15 +3,13 @@
 #include <functional>
 #include <thread>
 
-#include "platform/Tick.h"
-
 namespace skyhop_test {
 
 // Polls `cond` every 2 ms; false when it is still false after `ms`.
-inline bool waitFor(const std::function<bool()>& cond, int ms) {
-  const uint64_t end = platform::MonotonicMs() + static_cast<uint64_t>(ms);
+inline bool waitFor(const std::function<bool()>& cond, int ms = 15000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!cond()) {
-    if (platform::MonotonicMs() > end) return false;
+    if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
