@@ -11,6 +11,7 @@
 #include "DEV_Net_SDK/ErrorCodes.h"
 #include "DEV_Net_SDK/FrameInfo.h"
 #include "DEV_Net_SDK/LiveView.h"
+#include "DEV_Net_SDK/RecordSearch.h"
 #include "app/Endpoints.h"
 #include "app/Settings.h"
 #include "platform/FileBytes.h"
@@ -76,6 +77,8 @@ KZ47Control::~KZ47Control() {
   // The SDK calls the notify callback with its device list locked, so once this returns no
   // notification is running or will reach this object.
   DEVNET_SetNotifyCallBack(nullptr, nullptr);
+  // Its frames come back to this object.
+  if (DEVNET_StreamHandle dl = downloadHandle.exchange(nullptr); dl != nullptr) sdk_.StopRecDownload(dl);
   Logout();
   cmd_thread_stop.store(true);
   std::thread t;
@@ -312,7 +315,7 @@ void KZ47Control::OnNotify(const devnet::NotifyMessage& m) {
       if (m.btFlag == 1) m_dwSerialHandle.store(nullptr);
       break;
     case 129:
-      if (DEVNET_StreamHandle dl = downloadHandle.exchange(nullptr); dl != nullptr) DEVNET_StopRecDownload(dl);
+      if (DEVNET_StreamHandle dl = downloadHandle.exchange(nullptr); dl != nullptr) sdk_.StopRecDownload(dl);
       break;
     default:
       break;
@@ -335,22 +338,26 @@ void KZ47Control::real_data_callback(devnet::StreamHandle*, int, devnet::FrameIn
   if (user != nullptr) static_cast<KZ47Control*>(user)->OnFrame(info, data, length);
 }
 
-void KZ47Control::OnFrame(const devnet::FrameInfo* info, const uint8_t* data, int length) {
+bool KZ47Control::FrameUsable(const devnet::FrameInfo* info, const uint8_t* data, int length) {
   if (data == nullptr || info == nullptr) {
     platform::Log("Error: pBuf is null!");
-    return;
+    return false;
   }
   if (length <= 0 || length > kFrameLimit) {
     platform::Log("Error: malloc buf too small!");
-    return;
+    return false;
   }
-  const uint8_t type = info->mediaType;
-  if (type == devnet::kMediaAudio) return;
-  if (type == devnet::kMediaPicture) {
+  if (info->mediaType == devnet::kMediaAudio) return false;
+  if (info->mediaType == devnet::kMediaPicture) {
     platform::Log("Error: is jpeg frame");
-    return;
+    return false;
   }
-  const bool key = type == devnet::kMediaKeyFrame;
+  return true;
+}
+
+void KZ47Control::OnFrame(const devnet::FrameInfo* info, const uint8_t* data, int length) {
+  if (!FrameUsable(info, data, length)) return;
+  const bool key = info->mediaType == devnet::kMediaKeyFrame;
   if (key && queue_count(h264_queue) > 15) queue_drain_frames(h264_queue);
 
   const uint8_t number = info->video.frameNum;
@@ -372,6 +379,30 @@ void KZ47Control::OnFrame(const devnet::FrameInfo* info, const uint8_t* data, in
     if (queue_push(h264_queue, item) == 0) frame_item_free(item);
   }
   if (Func47Delegate* dg = delegate.load()) dg->DidFrameData47(data, length);
+}
+
+void KZ47Control::RemoteDownload(uint64_t first, uint64_t second, uint64_t third) {
+  devnet::DownloadRequest request{};
+  request.flag = 2;
+  request.first = first;
+  request.second = second;
+  request.third = third;
+  DEVNET_StreamHandle h =
+      sdk_.StartRecDownload(UserID.load(), &request, 0, &KZ47Control::download_data_callback, this);
+  if (h == nullptr) return;
+  // A download still running is replaced; the old one is stopped so its frames stop coming.
+  if (DEVNET_StreamHandle old = downloadHandle.exchange(h); old != nullptr && old != h) sdk_.StopRecDownload(old);
+}
+
+void KZ47Control::download_data_callback(devnet::StreamHandle*, int, devnet::FrameInfo* info, const uint8_t* data,
+                                         int length, void* user) {
+  if (user != nullptr) static_cast<KZ47Control*>(user)->OnDownloadFrame(info, data, length);
+}
+
+void KZ47Control::OnDownloadFrame(const devnet::FrameInfo* info, const uint8_t* data, int length) {
+  if (!FrameUsable(info, data, length)) return;
+  s_currentFrameNum.store(info->video.frameNum);
+  platform::Log("frameType=%d dwBufLen=%d", info->mediaType, length);
 }
 
 void KZ47Control::serialDataCB(devnet::SerialHandle*, const uint8_t*, int, void*) { platform::Log("serialDataCB"); }

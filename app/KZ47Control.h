@@ -30,6 +30,8 @@ struct KZ47SdkCalls {
   decltype(&DEVNET_SaveConfig) SaveConfig = &DEVNET_SaveConfig;
   decltype(&DEVNET_DevShot) DevShot = &DEVNET_DevShot;
   decltype(&DEVNET_MirrorCtrl) MirrorCtrl = &DEVNET_MirrorCtrl;
+  decltype(&DEVNET_StartRecDownload) StartRecDownload = &DEVNET_StartRecDownload;
+  decltype(&DEVNET_StopRecDownload) StopRecDownload = &DEVNET_StopRecDownload;
 };
 
 // Drives a first-family camera module through the device SDK: login with the primary account or
@@ -83,6 +85,9 @@ class KZ47Control : public FirstFamilyControl {
   int snapPhoto(const std::string& path, bool redraw);
   void CameraFlip();
   int getFrameRate() const { return framerate.load(); }
+  // Starts a record download of the span the three values name; its frames are checked and
+  // counted, not kept. Nothing in the application calls it.
+  void RemoteDownload(uint64_t first, uint64_t second, uint64_t third);
   static uint32_t GetTickCount();
 
   // State, for the screens and tests.
@@ -91,15 +96,22 @@ class KZ47Control : public FirstFamilyControl {
   bool playing() const { return s_dwPlayHandle.load() != nullptr; }
   bool serialOpen() const { return m_dwSerialHandle.load() != nullptr; }
   bool cmdThreadRunning() const { return cmd_running.load(); }
+  bool downloading() const { return downloadHandle.load() != nullptr; }
+  uint8_t lastFrameNumber() const { return s_currentFrameNum.load(); }
 
   // SDK callbacks; `user` is the controller.
   static int fNotifyCB(devnet::NotifyMessage* message, void* user);
   static void real_data_callback(devnet::StreamHandle* handle, int dataType, devnet::FrameInfo* info,
                                  const uint8_t* data, int length, void* user);
+  static void download_data_callback(devnet::StreamHandle* handle, int dataType, devnet::FrameInfo* info,
+                                     const uint8_t* data, int length, void* user);
   static void serialDataCB(devnet::SerialHandle* handle, const uint8_t* data, int length, void* user);
 
  private:
   void OnFrame(const devnet::FrameInfo* info, const uint8_t* data, int length);
+  void OnDownloadFrame(const devnet::FrameInfo* info, const uint8_t* data, int length);
+  // The checks live and downloaded frames share; false when the frame is dropped.
+  static bool FrameUsable(const devnet::FrameInfo* info, const uint8_t* data, int length);
   void OnNotify(const devnet::NotifyMessage& m);
   void cmd_thread_func();
   void LogoutHandle();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 
 #include "DEV_Net_SDK/FrameInfo.h"
 #include "DEV_Net_SDK/NotifyMessage.h"
+#include "DEV_Net_SDK/RecordSearch.h"
 #include "DEV_Net_SDK/SdkSettings.h"
 #include "DEV_Net_SDK/UdpPortPool.h"
 #include "app/Endpoints.h"
@@ -370,6 +372,12 @@ struct Script {
   int setCalls = 0;
   uint8_t written[16] = {};
   std::vector<std::string> order;
+  std::vector<uint8_t> downloadRequest;
+  int downloadDataType = -1;
+  devnet::RealDataCallBack downloadCallback = nullptr;
+  void* downloadUser = nullptr;
+  int downloadsStarted = 0;
+  std::vector<DEVNET_StreamHandle> downloadsStopped;
 };
 Script g_script;
 
@@ -389,6 +397,20 @@ skyhop::KZ47SdkCalls ScriptedCalls() {
     g_script.mirrorModes.push_back(mode);
     g_script.order.push_back("mirror");
     return g_script.mirrorResult;
+  };
+  c.StartRecDownload = [](DEVNET_DeviceHandle, devnet::DownloadRequest* request, int dataType,
+                          devnet::RealDataCallBack callback, void* user) -> DEVNET_StreamHandle {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(request);
+    g_script.downloadRequest.assign(bytes, bytes + sizeof *request);
+    g_script.downloadDataType = dataType;
+    g_script.downloadCallback = callback;
+    g_script.downloadUser = user;
+    // Distinct fake handles, never dereferenced.
+    return reinterpret_cast<DEVNET_StreamHandle>(static_cast<uintptr_t>(0x1000 + 16 * ++g_script.downloadsStarted));
+  };
+  c.StopRecDownload = [](DEVNET_StreamHandle h) {
+    g_script.downloadsStopped.push_back(h);
+    return 1;
   };
   c.SaveConfig = [](DEVNET_DeviceHandle) {
     ++g_script.saveCalls;
@@ -650,6 +672,53 @@ TEST_F(KZ47ControlScriptedTest, SnapshotWritesThePictureOrReportsTheFailure) {
   for (const auto& e : std::filesystem::directory_iterator(dir))
     EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
   EXPECT_TRUE(log.Has("DEVNET_DevShot error"));
+}
+
+TEST_F(KZ47ControlScriptedTest, RemoteDownloadRequestAndItsFrames) {
+  g_script = Script();
+  LogIn("127.0.0.83");
+  LogLines log;
+  control->RemoteDownload(0x1111111111111111ull, 0x2222222222222222ull, 0x3333333333333333ull);
+  ASSERT_EQ(g_script.downloadRequest.size(), 32u);
+  std::vector<uint8_t> want(32, 0);
+  want[2] = 2;
+  for (int i = 0; i < 8; ++i) {
+    want[8 + i] = 0x11;
+    want[16 + i] = 0x22;
+    want[24 + i] = 0x33;
+  }
+  EXPECT_EQ(g_script.downloadRequest, want);
+  EXPECT_EQ(g_script.downloadDataType, 0);
+  EXPECT_EQ(g_script.downloadUser, control.get());
+  ASSERT_NE(g_script.downloadCallback, nullptr);
+  EXPECT_TRUE(control->downloading());
+
+  // Frames: counted and logged, refused like live ones, never queued.
+  const uint8_t bytes[4] = {0, 0, 0, 1};
+  devnet::FrameInfo f{};
+  f.mediaType = devnet::kMediaKeyFrame;
+  f.video.frameNum = 42;
+  g_script.downloadCallback(nullptr, 0, &f, bytes, 4, control.get());
+  EXPECT_EQ(control->lastFrameNumber(), 42);
+  EXPECT_TRUE(log.Has("frameType=0 dwBufLen=4"));
+  f.video.frameNum = 43;
+  f.mediaType = devnet::kMediaAudio;
+  g_script.downloadCallback(nullptr, 0, &f, bytes, 4, control.get());
+  f.mediaType = devnet::kMediaKeyFrame;
+  g_script.downloadCallback(nullptr, 0, &f, nullptr, 4, control.get());
+  g_script.downloadCallback(nullptr, 0, &f, bytes, KZ47Control::kFrameLimit + 1, control.get());
+  EXPECT_EQ(control->lastFrameNumber(), 42);
+  EXPECT_EQ(skyhop::queue_count(queue), 0);
+
+  // A second download replaces the first, which is stopped; the end notification stops it.
+  control->RemoteDownload(1, 2, 3);
+  ASSERT_EQ(g_script.downloadsStopped.size(), 1u);
+  devnet::NotifyMessage ended;
+  ended.btType = 129;
+  KZ47Control::fNotifyCB(&ended, control.get());
+  ASSERT_EQ(g_script.downloadsStopped.size(), 2u);
+  EXPECT_NE(g_script.downloadsStopped[0], g_script.downloadsStopped[1]);
+  EXPECT_FALSE(control->downloading());
 }
 
 TEST_F(KZ47ControlScriptedTest, FlipMirrorsWithMode3AndSavesEvenWhenTheMirrorFails) {
