@@ -176,6 +176,8 @@ ImagePtr drawPlaceholder(const std::string& label, int width, int height) {
   return drawPlaceholderLocked(label, width, height);
 }
 
+ImagePtr rasterAtPixelSize(const ImagePtr& image, int /*pixelWidth*/, int /*pixelHeight*/) { return image; }
+
 void clearImageNamedCache() {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_loaded.clear();

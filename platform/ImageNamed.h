@@ -19,6 +19,11 @@ ImagePtr imageNamed(const std::string& name, Size placeholderSize = {});
 // A framed box of width x height with `label` written in it.
 ImagePtr drawPlaceholder(const std::string& label, int width, int height);
 
+// The picture of `image` for drawing into exactly `pixelWidth` x `pixelHeight` pixels: an image
+// loaded from a vector drawing is rasterized at that size (cached); a bitmap is returned as it is
+// and scaled by whoever draws it.
+ImagePtr rasterAtPixelSize(const ImagePtr& image, int pixelWidth, int pixelHeight);
+
 // Forgets every cached image (a test that adds resource files can then see them).
 void clearImageNamedCache();
 
