@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstdio>
 #include <map>
 #include <memory>
 
+#include "platform/DesktopTilt.h"
 #include "platform/MainQueue.h"
 #include "platform/MotionManager.h"
 #include "platform/Renderer.h"
@@ -16,6 +16,7 @@
 #include "platform/Tick.h"
 #include "platform/View.h"
 #include "platform/Window.h"
+#include "platform/WindowActivity.h"
 
 namespace platform {
 namespace {
@@ -26,8 +27,6 @@ std::atomic<bool> g_active{false};
 std::function<void(double, double)> g_motionHook;
 
 constexpr int kMouseTouchId = -1;
-constexpr double kKeyTilt = 30.0 * M_PI / 180.0;
-constexpr double kPadTilt = 50.0 * M_PI / 180.0;
 constexpr int kRenderIntervalMs = 33;  // redraw at least this often while windowed (frame animations)
 
 // The windowed front end: one SDL window, its renderer, input state. Lives on the main thread for
@@ -55,6 +54,7 @@ class Front {
       std::fprintf(stderr, "cannot draw into the window: %s\n", SDL_GetError());
       return false;
     }
+    settleWindowState();
     const Uint32 type = wakeType_;
     MainQueue::setWakeHook([type] {
       SDL_Event e{};
@@ -95,6 +95,8 @@ class Front {
     lastRender_ = now;
   }
 
+  bool windowActive() const { return activity_.active(); }
+
   int msUntilRender() const {
     const uint64_t now = MonotonicMs();
     if (View::displayGeneration() != lastGen_) return 0;
@@ -129,45 +131,69 @@ class Front {
       case SDL_CONTROLLERDEVICEREMOVED:
         if (pad_ && SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(pad_.get())) == e.cdevice.which) {
           pad_.reset();
-          padPitch_ = padRoll_ = 0;
+          tilt_.setPadX(0);
+          tilt_.setPadY(0);
           feedMotion();
         }
         break;
-      case SDL_CONTROLLERAXISMOTION: {
-        const double v = std::clamp(e.caxis.value / 32767.0, -1.0, 1.0);
-        const double dz = std::fabs(v) < 0.1 ? 0 : v;  // dead zone
-        if (e.caxis.axis == SDL_CONTROLLER_AXIS_LEFTX) padRoll_ = dz * kPadTilt;
-        else if (e.caxis.axis == SDL_CONTROLLER_AXIS_LEFTY) padPitch_ = dz * kPadTilt;
+      case SDL_CONTROLLERAXISMOTION:
+        if (e.caxis.axis == SDL_CONTROLLER_AXIS_LEFTX) tilt_.setPadX(e.caxis.value);
+        else if (e.caxis.axis == SDL_CONTROLLER_AXIS_LEFTY) tilt_.setPadY(e.caxis.value);
         else break;
         feedMotion();
         break;
-      }
       default: break;
     }
   }
 
   void windowEvent(const SDL_WindowEvent& we, ApplicationDelegate& d, Window* w) {
     switch (we.event) {
-      case SDL_WINDOWEVENT_FOCUS_LOST:
-        if (w) w->cancelAllTouches();
-        mouseDown_ = false;
-        if (g_active.exchange(false)) d.applicationWillResignActive();
-        break;
-      case SDL_WINDOWEVENT_FOCUS_GAINED:
-        if (!g_active.exchange(true)) d.applicationDidBecomeActive();
-        break;
-      case SDL_WINDOWEVENT_MINIMIZED:
-        if (g_active.exchange(false)) d.applicationWillResignActive();
-        d.applicationDidEnterBackground();
-        minimized_ = true;
-        break;
+      case SDL_WINDOWEVENT_FOCUS_LOST: endInputInProgress(w); break;
+      case SDL_WINDOWEVENT_FOCUS_GAINED: readPad(); break;
+      case SDL_WINDOWEVENT_MINIMIZED: windowChange(WindowActivity::Change::Minimized, d); break;
       case SDL_WINDOWEVENT_RESTORED:
-        if (minimized_) d.applicationWillEnterForeground();
-        minimized_ = false;
-        break;
+      case SDL_WINDOWEVENT_MAXIMIZED: windowChange(WindowActivity::Change::Restored, d); break;
+      case SDL_WINDOWEVENT_HIDDEN: windowChange(WindowActivity::Change::Hidden, d); break;
+      case SDL_WINDOWEVENT_SHOWN: windowChange(WindowActivity::Change::Shown, d); break;
       default: break;
     }
     lastGen_ = 0;  // redraw after any window change
+  }
+
+  // The window's set-up (shown, and hidden and shown again while its renderer is made) is not
+  // news to the application: its activity starts from the state the window has now.
+  void settleWindowState() {
+    SDL_PumpEvents();
+    SDL_FlushEvent(SDL_WINDOWEVENT);
+    const Uint32 flags = SDL_GetWindowFlags(window_.get());
+    if (flags & SDL_WINDOW_HIDDEN) activity_.apply(WindowActivity::Change::Hidden);
+    if (flags & SDL_WINDOW_MINIMIZED) activity_.apply(WindowActivity::Change::Minimized);
+  }
+
+  // Only a window that is minimized or hidden makes the application inactive.
+  void windowChange(WindowActivity::Change c, ApplicationDelegate& d) {
+    const WindowActivity::Calls calls = activity_.apply(c);
+    if (calls.willResignActive && g_active.exchange(false)) d.applicationWillResignActive();
+    if (calls.didEnterBackground) d.applicationDidEnterBackground();
+    if (calls.willEnterForeground) d.applicationWillEnterForeground();
+    if (calls.didBecomeActive && !g_active.exchange(true)) d.applicationDidBecomeActive();
+  }
+
+  // The keyboard, the mouse and the gamepad went elsewhere: every touch is cancelled and every
+  // key and the stick released, so nothing stays deflected while the application goes on.
+  void endInputInProgress(Window* w) {
+    mouseDown_ = false;
+    if (w) w->cancelAllTouches();
+    tilt_.releaseAll();
+    feedMotion();
+  }
+
+  // The stick where it is now (its moves made while the window had no focus were not reported).
+  void readPad() {
+    if (!pad_) return;
+    tilt_.setPadX(SDL_GameControllerGetAxis(pad_.get(), SDL_CONTROLLER_AXIS_LEFTX));
+    tilt_.setPadY(SDL_GameControllerGetAxis(pad_.get(), SDL_CONTROLLER_AXIS_LEFTY));
+    feedMotion();
   }
 
   void finger(const SDL_TouchFingerEvent& f, Window* w) {
@@ -190,32 +216,30 @@ class Front {
   void key(const SDL_KeyboardEvent& k, Window* w) {
     const bool down = k.type == SDL_KEYDOWN;
     switch (k.keysym.sym) {
-      case SDLK_UP: keyUp_ = down; break;
-      case SDLK_DOWN: keyDown_ = down; break;
-      case SDLK_LEFT: keyLeft_ = down; break;
-      case SDLK_RIGHT: keyRight_ = down; break;
+      case SDLK_UP: tilt_.setKey(DesktopTilt::Key::Up, down); break;
+      case SDLK_DOWN: tilt_.setKey(DesktopTilt::Key::Down, down); break;
+      case SDLK_LEFT: tilt_.setKey(DesktopTilt::Key::Left, down); break;
+      case SDLK_RIGHT: tilt_.setKey(DesktopTilt::Key::Right, down); break;
       case SDLK_r:
-        // Turns the device to the other landscape side, when the top screen allows it.
+        // Turns the device to the other landscape side, when the top screen allows it; a tilt
+        // held meanwhile keeps its direction on screen.
         if (down && !k.repeat && w)
           w->requestRotation(Device::statusBarOrientation() == InterfaceOrientation::LandscapeLeft
                                  ? InterfaceOrientation::LandscapeRight
                                  : InterfaceOrientation::LandscapeLeft);
-        return;
+        break;
       default: return;
     }
     feedMotion();
   }
 
   void feedMotion() {
-    const double keyPitch = (keyDown_ ? kKeyTilt : 0) - (keyUp_ ? kKeyTilt : 0);
-    const double keyRoll = (keyRight_ ? kKeyTilt : 0) - (keyLeft_ ? kKeyTilt : 0);
-    const double pitch = std::clamp(keyPitch + padPitch_, -kPadTilt, kPadTilt);
-    const double roll = std::clamp(keyRoll + padRoll_, -kPadTilt, kPadTilt);
-    if (pitch == lastPitch_ && roll == lastRoll_) return;
-    lastPitch_ = pitch;
-    lastRoll_ = roll;
-    MotionManager::feedTilt(pitch, roll);
-    if (g_motionHook) g_motionHook(pitch, roll);
+    const Attitude a = tilt_.attitude(Device::statusBarOrientation());
+    if (a.pitch == lastPitch_ && a.roll == lastRoll_) return;
+    lastPitch_ = a.pitch;
+    lastRoll_ = a.roll;
+    MotionManager::feedTilt(a.pitch, a.roll);
+    if (g_motionHook) g_motionHook(a.pitch, a.roll);
   }
 
   bool sdlStarted_ = false;
@@ -226,9 +250,8 @@ class Front {
   std::map<SDL_FingerID, int> fingers_;
   int nextFinger_ = 1;
   bool mouseDown_ = false;
-  bool minimized_ = false;
-  bool keyUp_ = false, keyDown_ = false, keyLeft_ = false, keyRight_ = false;
-  double padPitch_ = 0, padRoll_ = 0;
+  WindowActivity activity_;
+  DesktopTilt tilt_;
   double lastPitch_ = 0, lastRoll_ = 0;
   uint64_t lastGen_ = 0;
   uint64_t lastRender_ = 0;
@@ -251,7 +274,7 @@ int Application::run(const ApplicationOptions& options, ApplicationDelegate& del
   if (!delegate.didFinishLaunchingWithOptions()) {
     status = 1;
     g_quit.store(true);
-  } else {
+  } else if (options.headless || front.windowActive()) {
     g_active.store(true);
     delegate.applicationDidBecomeActive();
   }

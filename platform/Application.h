@@ -29,9 +29,10 @@ struct ApplicationOptions {
 // The application loop: sets up the main thread and the device for the layout class, opens a
 // resizable SDL window scaled to the layout's points (unless headless), then turns until quit:
 // input events (the mouse as one touch, SDL touch events as many, keyboard and gamepad as tilt),
-// the main queue with its timers and animations, and drawing. Losing and regaining the window's
-// focus resigns and re-activates the application. On the way out it begins the main queue's
-// shutdown before tearing anything down, so no worker waits on the main queue forever.
+// the main queue with its timers and animations, and drawing. Minimizing or hiding the window
+// resigns the application's activity and restoring or showing it re-activates it; losing the
+// keyboard focus only cancels every touch and key in progress. On the way out it begins the main
+// queue's shutdown before tearing anything down, so no worker waits on the main queue forever.
 class Application {
  public:
   // Returns the process exit status: 0, or 1 when the window cannot be opened or the delegate
@@ -43,8 +44,9 @@ class Application {
   static bool isActive();
 
   // The keyboard (arrow keys, 30 degrees) and a gamepad's left stick (up to 50 degrees) tilt the
-  // device: every change goes to MotionManager::feedTilt and then to this hook, when set (pitch
-  // and roll in radians). Main thread.
+  // device the way they point on screen (DesktopTilt): every change goes to
+  // MotionManager::feedTilt and then to this hook, when set (pitch and roll in radians). Main
+  // thread.
   static void setMotionHook(std::function<void(double pitch, double roll)> hook);
 
   // Draws the key window off-screen and writes it as PNG / returns it (main thread; windowed or

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "app/PanControlView.h"
+#include "platform/DesktopTilt.h"
 #include "platform/MotionManager.h"
 #include "tests/app/ScreenFixture.h"
 
@@ -198,6 +200,54 @@ TEST_F(StickTest, SameTiltSameDirectionOnScreenInEitherLandscape) {
   source->set(-10 * kDegree, 0);
   EXPECT_EQ(s->getGyroscopeValueX(), right);
   EXPECT_GT(right, 128);
+}
+
+TEST_F(StickTest, ArrowKeysAndTheGamepadMoveTheKnobTheWayTheyPointInEitherLandscape) {
+  using Key = platform::DesktopTilt::Key;
+  using platform::InterfaceOrientation;
+  struct Case {
+    const char* input;
+    std::function<void(platform::DesktopTilt&)> press;
+    int right, up;  // where the knob goes on screen, in steps of a key's 30 degrees
+  };
+  const Case cases[] = {
+      {"Right", [](platform::DesktopTilt& t) { t.setKey(Key::Right, true); }, 1, 0},
+      {"Left", [](platform::DesktopTilt& t) { t.setKey(Key::Left, true); }, -1, 0},
+      {"Up", [](platform::DesktopTilt& t) { t.setKey(Key::Up, true); }, 0, 1},
+      {"Down", [](platform::DesktopTilt& t) { t.setKey(Key::Down, true); }, 0, -1},
+      {"Up and Left", [](platform::DesktopTilt& t) { t.setKey(Key::Up, true), t.setKey(Key::Left, true); }, -1, 1},
+      {"stick half right", [](platform::DesktopTilt& t) { t.setPadX(19660); }, 1, 0},  // 0.6 of 50 degrees
+      {"stick half left", [](platform::DesktopTilt& t) { t.setPadX(-19660); }, -1, 0},
+      {"stick half up", [](platform::DesktopTilt& t) { t.setPadY(-19660); }, 0, 1},  // the axis grows downwards
+      {"stick half down", [](platform::DesktopTilt& t) { t.setPadY(19660); }, 0, -1},
+      {"stick in its dead zone", [](platform::DesktopTilt& t) { t.setPadX(3000), t.setPadY(-3000); }, 0, 0},
+  };
+  auto s = stick(258);
+  const Point m = s->centerPoint();
+  const double step = 30.0 * s->radius() / 50;
+  s->setGyroscope(true);  // the knob follows the fed tilt
+  for (InterfaceOrientation o : {InterfaceOrientation::LandscapeRight, InterfaceOrientation::LandscapeLeft}) {
+    platform::Device::setStatusBarOrientation(o);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.input << (o == InterfaceOrientation::LandscapeLeft ? ", left" : ", right"));
+      platform::DesktopTilt tilt;
+      c.press(tilt);
+      const platform::Attitude a = tilt.attitude(o);
+      platform::MotionManager::feedTilt(a.pitch, a.roll);
+      const Point want{m.x + c.right * step, m.y - c.up * step};
+      EXPECT_TRUE(drv->pumpUntil([&] {
+        return std::fabs(s->knobCenter().x - want.x) < 0.05 && std::fabs(s->knobCenter().y - want.y) < 0.05;
+      }, 5000)) << "knob at " << s->knobCenter().x - m.x << "," << m.y - s->knobCenter().y;
+    }
+  }
+  platform::DesktopTilt released;
+  released.setKey(Key::Right, true);
+  released.setPadY(-32767);
+  released.releaseAll();
+  EXPECT_EQ(released.attitude(InterfaceOrientation::LandscapeRight).pitch, 0);
+  EXPECT_EQ(released.attitude(InterfaceOrientation::LandscapeRight).roll, 0);
+  s->setGyroscope(false);
+  platform::MotionManager::feedTilt(0, 0);
 }
 
 TEST_F(StickTest, WithoutDeviceMotionTiltMovesNothing) {

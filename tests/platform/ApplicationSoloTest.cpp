@@ -41,6 +41,8 @@ class Recorder : public ApplicationDelegate {
   }
   void applicationDidBecomeActive() override { log.push_back("active"); }
   void applicationWillResignActive() override { log.push_back("resign"); }
+  void applicationDidEnterBackground() override { log.push_back("background"); }
+  void applicationWillEnterForeground() override { log.push_back("foreground"); }
   void applicationWillTerminate() override {
     log.push_back("terminate");
     window.reset();
@@ -95,16 +97,24 @@ TEST_F(AppFixture, HeadlessRunLaunchesDrawsOnRequestAndShutsTheQueueDown) {
   EXPECT_GT(std::filesystem::file_size(png), 100u);
 }
 
-TEST_F(AppFixture, WindowedRunTurnsMouseAndFingersIntoTouchesAndFocusIntoActivity) {
+TEST_F(AppFixture, WindowedRunTurnsMouseAndFingersIntoTouchesAndTheWindowStateIntoActivity) {
   Recorder app;
   MotionManager motion;
   motion.startDeviceMotionUpdates();
   std::vector<std::pair<double, double>> tilts;
   Application::setMotionHook([&](double p, double r) { tilts.emplace_back(p, r); });
   int step = 0;
+  std::vector<std::string> logAtFocusLoss;
+  int touchesAtFocusLoss = -1;
   app.script = [&] {
     // Window coordinates equal points at scale 1 (480 x 320).
     auto push = [](SDL_Event e) { SDL_PushEvent(&e); };
+    auto windowEvent = [push](Uint8 what) {
+      SDL_Event w{};
+      w.type = SDL_WINDOWEVENT;
+      w.window.event = what;
+      push(w);
+    };
     SDL_Event e{};
     e.type = SDL_MOUSEBUTTONDOWN;
     e.button.button = SDL_BUTTON_LEFT;
@@ -121,18 +131,34 @@ TEST_F(AppFixture, WindowedRunTurnsMouseAndFingersIntoTouchesAndFocusIntoActivit
     push(f);
     f.type = SDL_FINGERUP;
     push(f);
+    // A press and a key still held when the focus goes: the touch is cancelled (no third
+    // press), the tilt goes back to level, and the application stays active.
+    e.type = SDL_MOUSEBUTTONDOWN;
+    push(e);
     SDL_Event k{};
     k.type = SDL_KEYDOWN;
     k.key.keysym.sym = SDLK_UP;
     push(k);
-    SDL_Event w{};
-    w.type = SDL_WINDOWEVENT;
-    w.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
-    push(w);
-    w.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;
-    push(w);
+    windowEvent(SDL_WINDOWEVENT_FOCUS_LOST);
+    e.type = SDL_MOUSEBUTTONUP;
+    push(e);
+    k.type = SDL_KEYUP;
+    push(k);
+    Timer::scheduled(0.05, false, [&app, &logAtFocusLoss, &touchesAtFocusLoss, windowEvent](Timer&) {
+      logAtFocusLoss = app.log;
+      touchesAtFocusLoss = app.window->activeTouchCount();
+      // Only minimizing or hiding the window takes the activity away.
+      windowEvent(SDL_WINDOWEVENT_FOCUS_GAINED);
+      windowEvent(SDL_WINDOWEVENT_MINIMIZED);
+      windowEvent(SDL_WINDOWEVENT_RESTORED);
+      windowEvent(SDL_WINDOWEVENT_HIDDEN);
+      windowEvent(SDL_WINDOWEVENT_MINIMIZED);
+      windowEvent(SDL_WINDOWEVENT_RESTORED);  // still hidden
+      windowEvent(SDL_WINDOWEVENT_SHOWN);
+      windowEvent(SDL_WINDOWEVENT_FOCUS_LOST);
+    });
     Timer::scheduled(0.1, true, [&](Timer& t) {
-      if (app.presses >= 2 || ++step > 50) {
+      if (app.log.size() >= 10 || ++step > 50) {
         t.invalidate();
         Application::requestQuit();
       }
@@ -144,14 +170,16 @@ TEST_F(AppFixture, WindowedRunTurnsMouseAndFingersIntoTouchesAndFocusIntoActivit
   Application::setMotionHook({});
   if (rc == 1) GTEST_SKIP() << "no SDL video driver here";
   EXPECT_EQ(app.presses, 2);
-  ASSERT_FALSE(tilts.empty());
-  EXPECT_LT(tilts.front().first, 0);  // up arrow: nose down
-  EXPECT_NEAR(motion.pitch(), tilts.back().first, 1e-9);  // the device's motion follows
+  EXPECT_EQ(touchesAtFocusLoss, 0);
+  EXPECT_EQ(logAtFocusLoss, (std::vector<std::string>{"launch", "active"}));
+  // Up arrow held in landscape-right: the device tilts away from the pilot (roll), then levels.
+  ASSERT_EQ(tilts.size(), 2u);
+  EXPECT_EQ(tilts[0].first, 0);
+  EXPECT_GT(tilts[0].second, 0);
+  EXPECT_EQ(tilts[1], (std::pair<double, double>{0, 0}));
+  EXPECT_EQ(motion.roll(), 0);  // the device's motion follows
   motion.stopDeviceMotionUpdates();
-  // The window's own focus events may add pairs; ours are in order in between.
-  ASSERT_GE(app.log.size(), 6u);
-  EXPECT_EQ(app.log.front(), "launch");
-  EXPECT_EQ(app.log[1], "active");
-  EXPECT_NE(std::find(app.log.begin(), app.log.end(), "resign"), app.log.end());
-  EXPECT_EQ(app.log.back(), "terminate");
+  EXPECT_EQ(app.log, (std::vector<std::string>{"launch", "active", "resign", "background", "foreground", "active",
+                                               "resign", "background", "foreground", "active", "resign",
+                                               "terminate"}));
 }
