@@ -186,12 +186,14 @@ void MainViewController::DidUdpToUartTimer47() {
   getControlData();
   std::printf("cmd:%.2x %.2x %.2x %.2x %.2x %.2x %.2x %.2x\n", cmdBuf[0], cmdBuf[1], cmdBuf[2], cmdBuf[3], cmdBuf[4],
               cmdBuf[5], cmdBuf[6], cmdBuf[7]);
-  if (controlFlag.load() && view_state.load() == kViewFlight && g_appActive.load() != 0) {
+  // The screen before the flag: Enter turns control off before it publishes the flight screen.
+  if (view_state.load() == kViewFlight && controlFlag.load() && g_appActive.load() != 0) {
     if (FirstFamilyControl* k = g_47_control.load()) k->SendUartData(cmdBuf, 8);
   }
 }
 
 void MainViewController::DidUdpToUartTimer() {
+  // The screen is read before the control flag, as on the first family's path.
   if (g_connect.load() != kConnectSecondFamily || view_state.load() != kViewFlight) return;
   std::lock_guard<std::mutex> g(cmdBufLock);
   getControlData();

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -238,6 +239,9 @@ class MainViewController : public platform::ViewController,
   void TouchUpInside_Return(platform::Button* sender);
   void TouchUpInside_Gallery(platform::Button* sender);
   void TouchUpInside_Control(platform::Button* sender);
+  // Control on (sticks, trims and the path button shown, frames sent) or off, with the top bar
+  // and the take-off and landing buttons to match.
+  void setControl(bool on);
   void TouchUpInside_Limited(platform::Button* sender);
   void TouchUpInside_Speed(platform::Button* sender);
   void TouchUpInside_Setup(platform::Button* sender);
@@ -265,6 +269,9 @@ class MainViewController : public platform::ViewController,
 
   // Modules, decoder and recorder as the actions use them; tests put fakes here.
   std::unique_ptr<FlightScreenModules> modules;
+  // Runs inside Enter once the flight screen is published and the UDP sender started, before the
+  // screen is laid out with control off; tests hold Enter there. Unset in the program.
+  std::function<void()> enterHookForTests;
 
   // Views of the logo and flight screens, built once.
   std::shared_ptr<LogoView> logoView;

@@ -46,6 +46,9 @@ void MainViewController::TouchUpInside_Drone(Button*) {
   }
   if (topView) topView->ChangeRecordStatus(recVideoFlag.load());
   if (shown(vrView, view())) vrView->ChangeRecordStatus(recVideoFlag.load());
+  // Control goes off before the flight screen is published: a send thread that sees the flight
+  // screen then sees control off too, however soon a module can take frames.
+  controlFlag.store(false);
   view_state.store(kViewFlight);
   if (modules) {
     modules->setPlayback(false, nullptr, 0, 0);
@@ -68,8 +71,8 @@ void MainViewController::TouchUpInside_Drone(Button*) {
     m_iCamera->setICameraDelegate(this);
   }
   m_iCamera->iCameraUdpToUartStart(kUdpToUartPeriodMs);
-  controlFlag.store(true);
-  TouchUpInside_Control(nullptr);  // the flight screen opens with control off
+  if (enterHookForTests) enterHookForTests();
+  setControl(false);  // the flight screen opens with the sticks hidden
 }
 
 void MainViewController::TouchUpInside_Return(Button*) {
@@ -107,7 +110,9 @@ void MainViewController::TouchUpInside_Gallery(Button*) {
 
 // --- Control and modes ------------------------------------------------------------------------
 
-void MainViewController::TouchUpInside_Control(Button*) {
+void MainViewController::TouchUpInside_Control(Button*) { setControl(!controlFlag.load()); }
+
+void MainViewController::setControl(bool on) {
   removePDMenuView();
   // Without permission the drawn path is off before the sticks are laid out for it.
   if (g_permission.load() == 0) {
@@ -115,7 +120,7 @@ void MainViewController::TouchUpInside_Control(Button*) {
     if (pdMenuView) pdMenuView->btnFlightPath->setSelected(false);
     if (btnFlightPath) btnFlightPath->setSelected(false);
   }
-  if (controlFlag.load()) {
+  if (!on) {
     controlFlag.store(false);
     if (flightPathView) flightPathView->setHidden(true);
     removeLeftPanControlView();
@@ -219,10 +224,7 @@ void MainViewController::TouchUpInside_DrawFlightPath(Button*) {
   if (pdMenuView) pdMenuView->btnFlightPath->setSelected(on);
   if (btnFlightPath) btnFlightPath->setSelected(on);
   if (!on && flightPathView) flightPathView->setHidden(true);
-  if (controlFlag.load()) {
-    controlFlag.store(false);
-    TouchUpInside_Control(nullptr);  // on again, laid out for the new mode
-  }
+  if (controlFlag.load()) setControl(true);  // laid out again for the new mode
 }
 
 void MainViewController::TouchUpInside_Takeoff(Button*) {

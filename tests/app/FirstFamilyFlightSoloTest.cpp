@@ -17,6 +17,7 @@
 #include <thread>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DEV_Net_SDK/SdkSettings.h"
@@ -28,6 +29,8 @@
 #include "app/Mp4Recorder.h"
 #include "app/TalvoClient.h"
 #include "app/TopView.h"
+#include "camlink/Endpoints.h"
+#include "camlink/iCamera.h"
 #include "platform/ImageFile.h"
 #include "platform/Jpeg.h"
 #include "platform/NavigationController.h"
@@ -418,6 +421,73 @@ TEST_F(FirstFamilyFlight, WithBothFamiliesPresentTheFirstToAnswerIsFlownAndTheOt
   EXPECT_EQ(mvc->imgPlayerView->image()->width(), 320);
   ASSERT_TRUE(drv->press(mvc->topView->btnReturn.get()));
   ASSERT_TRUE(PumpUntil([&] { return !kz47()->loggedIn(); }));
+}
+
+// Enter held open, with the flight screen published, while the module logs in and its command
+// thread ticks (first family) or while the second family connects and the UDP sender ticks: not
+// one frame leaves until the pilot turns control on, neither on the first Enter after a start-up
+// nor on an Enter right after a Return that left control on.
+TEST_F(FirstFamilyFlight, NoFrameLeavesByEitherFamilyBeforeControlIsOn) {
+  enum class Family { First, Second };
+  struct Case {
+    const char* host;
+    Family family;
+  };
+  const Case cases[] = {{"127.0.0.110", Family::First}, {"127.0.0.111", Family::Second}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    if (c.family == Family::First) {
+      StartModule(c.host);
+    } else {
+      StartSecondFamily(c.host);
+      camlink::endpoints().udpToUartHost = c.host;
+      camlink::endpoints().udpToUartPort = second->controlPort();
+    }
+    auto frames = [&]() -> uint64_t {
+      return c.family == Family::First ? SerialCount() : second->stats().controlFrames;
+    };
+    auto moduleCouldTakeFrames = [&] {
+      if (c.family == Family::First) return kz47()->serialOpen() && kz47()->cmdThreadRunning();
+      return mvc->g_connect.load() == skyhop::kConnectSecondFamily && camlink::iCamera::udpToUartRunning();
+    };
+    // The count once no frame has come for 200 ms (a frame sent just before Return lands).
+    auto framesWhenQuiet = [&] {
+      uint64_t n = frames();
+      const auto end = Clock::now() + std::chrono::seconds(10);
+      do {
+        drv->pumpFor(200);
+      } while (std::exchange(n, frames()) != n && Clock::now() < end);
+      return n;
+    };
+    for (int cycle = 0; cycle < 3; ++cycle) {
+      SCOPED_TRACE(cycle);
+      Launch();
+      mvc->enterHookForTests = [&] {
+        EXPECT_TRUE(PumpUntil(moduleCouldTakeFrames, 10000));
+        drv->pumpFor(250);  // several send periods
+      };
+      uint64_t sent = frames();
+      for (const char* enter : {"after start-up", "right after Return"}) {
+        SCOPED_TRACE(enter);
+        ASSERT_TRUE(drv->press(mvc->logoView->btnEnter.get()));
+        drv->pumpFor(100);
+        EXPECT_EQ(frames(), sent) << "a frame left before control was turned on";
+        ASSERT_TRUE(drv->press(mvc->topView->btnControl.get()));
+        ASSERT_TRUE(PumpUntil([&] { return frames() >= sent + 3; }, 10000));  // the link works
+        ASSERT_TRUE(drv->press(mvc->topView->btnReturn.get()));
+        sent = framesWhenQuiet();
+      }
+      ASSERT_TRUE(PumpUntil([&] { return !kz47()->loggedIn() && !camlink::iCamera::udpToUartRunning(); }));
+      win->setRootViewController(nullptr);
+      nav.reset();
+      mvc.reset();
+      skyhop::CloseTcpSocket();
+      EXPECT_EQ(frames(), sent);
+    }
+    second.reset();
+    module.reset();
+    media.reset();
+  }
 }
 
 // The demo's module: the modsim program serving the first family alone can be flown.
