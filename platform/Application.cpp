@@ -183,6 +183,7 @@ class Front {
   // key and the stick released, so nothing stays deflected while the application goes on.
   void endInputInProgress(Window* w) {
     mouseDown_ = false;
+    fingers_.clear();
     if (w) w->cancelAllTouches();
     tilt_.releaseAll();
     feedMotion();
