@@ -1,10 +1,11 @@
 // The first family's control-frame period on loopback: KZ47Control logged into a simulated
 // module, its command thread sending an 8-byte frame every 50 ms over the serial channel, timed
 // where the module receives them. Next to it, measured at the same time, a reference thread that
-// only sleeps 50 ms per turn with the same primitive. A second phase repeats device snapshots and
-// user-list reads (SDK calls that hold the device list while they wait for the module) and reports
-// the longest gap between two frames during it; a third does the same against a module that leaves
-// the snapshot requests unanswered.
+// only sleeps 50 ms per turn with the same primitive. Then the longest gap between two frames
+// while other SDK work waits for the module, each next to the idle longest gap of the same run:
+// device snapshots and user-list reads the module answers; (a) snapshots it leaves unanswered;
+// (b) keep-alives it leaves unanswered (three in a row, one short of a cut); (c) live-view starts
+// it leaves unanswered (the manage thread retries them every pass).
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <string>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -108,10 +110,17 @@ int main(int argc, char** argv) {
   o.host = "127.0.0.1";
   o.key = k;
   modsim::FirstFamilyMedia* m = media.get();
-  // Phase three: the module leaves snapshot requests unanswered.
-  static std::atomic<bool> ignoreShots{false};
+  // What the module leaves unanswered, phase by phase (Dev62 request numbers).
+  static std::atomic<bool> dropShots{false}, dropLiveStarts{false};
+  static std::atomic<int> dropKeepAlives{0}, dropped{0};
   o.handler = [m](int fd, std::mutex& lock, const modsim::WirePacket& q, const std::atomic<bool>& stop) {
-    if (ignoreShots.load() && q.cls == 16 && q.sub == 1) return true;
+    const bool drop = (dropShots.load() && q.cls == 16 && q.sub == 1) ||
+                      (dropLiveStarts.load() && q.cls == 4 && q.sub == 1) ||
+                      (q.cls == 7 && q.sub == 3 && dropKeepAlives.fetch_sub(1) > 0);
+    if (drop) {
+      ++dropped;
+      return true;
+    }
     return m->Handle(fd, lock, q, stop);
   };
   auto module = std::make_unique<modsim::FirstFamilyModule>(o);
@@ -125,8 +134,8 @@ int main(int argc, char** argv) {
   skyhop::FrameQueue* queue = skyhop::queue_init(60);
   Sender sender;
   skyhop::KZ47SdkCalls calls;
-  // The module's own user list is read in the second phase; the serial channel opens on a list
-  // of one ordinary user.
+  // The module's own user list is read by the photo load; the serial channel opens on a list of
+  // one ordinary user.
   calls.GetUserList = [](DEVNET_DeviceHandle, devnet::UserRecord* records) {
     std::memset(records, 0, skyhop::KZ47Control::kUserRecords * skyhop::KZ47Control::kUserRecordSize);
     return 1;
@@ -154,6 +163,9 @@ int main(int argc, char** argv) {
         control->StartRealplay();
         control->initSerial();
       }
+      // As didKz47 does on every pass.
+      control->StartRealplay();
+      control->initSerial();
       std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
   });
@@ -166,13 +178,13 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::microseconds(50000));
     }
   });
-  double idleLongest = 0, busyLongest = 0;
+  double idleLongest = 0;
   const Stats a = deviations(arrivals(*media, seconds * 1000.0, &idleLongest), 50.0);
   ref.join();
   const Stats r = deviations(reference, 50.0);
 
-  // Phase two: a snapshot and a user list every 100 ms from a work thread while frames flow (a
-  // pilot pressing the photo button far faster than anyone does).
+  // The photo load: a snapshot and a user list every 100 ms from a work thread while frames
+  // flow (a pilot pressing the photo button far faster than anyone does).
   char shotDir[] = "/tmp/serial_period.XXXXXX";
   if (mkdtemp(shotDir) == nullptr) return 1;
   const std::string shotPath = std::string(shotDir) + "/shot.jpg";
@@ -190,17 +202,48 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
-  const double busySeconds = std::max(2.0, seconds / 2);
-  const std::vector<double> busyArrivals = arrivals(*media, busySeconds * 1000.0, &busyLongest);
-  const Stats b = deviations(busyArrivals, 50.0);
-  const int busyShots = shots.load(), busySaved = shotsOk.load(), busyLists = lists.load();
-  ignoreShots = true;
-  double deafLongest = 0;
-  const int shotsBefore = shots.load();
-  arrivals(*media, busySeconds * 1000.0, &deafLongest);
-  const int deafShots = shots.load() - shotsBefore;
+  const double phaseSeconds = std::max(2.0, seconds / 2);
+  struct Phase {
+    const char* what;
+    int attempts = 0;
+    double seconds = 0;
+    double longest = 0;
+    Stats s;
+    size_t frames = 0;
+  };
+  auto measure = [&](const char* what, double windowMs, const std::function<void()>& begin,
+                     const std::function<void()>& end) {
+    Phase p;
+    p.what = what;
+    p.seconds = windowMs / 1000.0;
+    dropped = 0;
+    begin();
+    const std::vector<double> t = arrivals(*media, windowMs, &p.longest);
+    end();
+    p.attempts = dropped.load();
+    p.s = deviations(t, 50.0);
+    p.frames = t.size();
+    return p;
+  };
+  const Phase answered = measure("snapshots and user lists answered", phaseSeconds * 1000.0, [] {}, [] {});
+  const int answeredShots = shots.load(), answeredSaved = shotsOk.load(), answeredLists = lists.load();
+  const Phase deafShots =
+      measure("(a) snapshots unanswered", phaseSeconds * 1000.0, [] { dropShots = true; }, [] {});
   busyStop = true;
   busy.join();
+  dropShots = false;
+  // Three keep-alives in a row wait out their reply time-out (2 s each); a fourth would cut.
+  const Phase deafKeepAlives = measure(
+      "(b) keep-alives unanswered", 7500.0, [] { dropKeepAlives = 3; }, [] { dropKeepAlives = 0; });
+  // The live view stops and every start the manage thread makes meanwhile waits for its reply.
+  const Phase deafLiveStart = measure(
+      "(c) live-view starts unanswered", phaseSeconds * 1000.0,
+      [&] {
+        dropLiveStarts = true;
+        control->stopRealPlay();
+      },
+      [] { dropLiveStarts = false; });
+  const bool stillOpen = control->serialOpen();
 
   std::remove(shotPath.c_str());
   rmdir(shotDir);
@@ -219,11 +262,14 @@ int main(int argc, char** argv) {
               r.meanPeriod, r.median, r.p99);
   std::printf("ratio serial path / reference: median %.2f, p99 %.2f\n", r.median > 0 ? a.median / r.median : 0.0,
               r.p99 > 0 ? a.p99 / r.p99 : 0.0);
-  std::printf("with snapshots and user lists (%d shots, %d saved, %d lists, %.1f s): %zu frames, median %.3f ms, "
-              "p99 %.3f ms, longest gap %.3f ms (idle: %.3f ms; ratio %.2f)\n",
-              busyShots, busySaved, busyLists, busySeconds, busyArrivals.size(), b.median, b.p99,
-              busyLongest, idleLongest, idleLongest > 0 ? busyLongest / idleLongest : 0.0);
-  std::printf("with snapshots the module leaves unanswered (%d shots, %.1f s): longest gap %.3f ms (ratio to idle %.2f)\n",
-              deafShots, busySeconds, deafLongest, idleLongest > 0 ? deafLongest / idleLongest : 0.0);
+  std::printf("photo load: %d shots, %d saved, %d user lists while answered\n", answeredShots, answeredSaved,
+              answeredLists);
+  std::printf("longest gap between frames, ratio to the idle longest gap (%.3f ms); target <= 1.20:\n", idleLongest);
+  for (const Phase* p : {&answered, &deafShots, &deafKeepAlives, &deafLiveStart})
+    std::printf("  %-36s %4.1f s, %3d left unanswered, %4zu frames: longest %9.3f ms, ratio %6.2f; "
+                "deviation median %.3f ms, p99 %.3f ms\n",
+                p->what, p->seconds, p->attempts, p->frames, p->longest,
+                idleLongest > 0 ? p->longest / idleLongest : 0.0, p->s.median, p->s.p99);
+  if (!stillOpen) std::printf("serial_period: the serial channel closed during the run\n");
   return 0;
 }
