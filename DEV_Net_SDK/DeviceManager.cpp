@@ -17,6 +17,8 @@
 #include "DEV_Net_SDK/SdkClock.h"
 #include "DEV_Net_SDK/SdkLog.h"
 #include "DEV_Net_SDK/SdkSettings.h"
+#include "DEV_Net_SDK/SerialChannel.h"
+#include "DEV_Net_SDK/SerialHandleTable.h"
 #include "DEV_Net_SDK/Sockets.h"
 
 namespace devnet {
@@ -35,6 +37,15 @@ bool CutsTheLink(uint8_t code) {
 }
 
 bool LogsOut(uint8_t code) { return code == 1 || code == 9; }
+
+// A refusal after the checks: the lock is released before the error is set. False for error 0.
+template <class Lock>
+bool Refused(Lock& lock, int error) {
+  if (error == 0) return false;
+  lock.unlock();
+  SetLastError(error);
+  return true;
+}
 
 // The peer has closed the connection (and nothing is left to read).
 bool PeerClosed(int fd) {
@@ -222,11 +233,7 @@ R DeviceManager::OnDevice(DeviceObject* device, R failure, A... args) {
     error = kErrNotLoggedIn;
   else if (!device->ops.Filled(Slot))
     error = kErrNotSupport;
-  if (error != 0) {
-    g.unlock();
-    SetLastError(error);
-    return failure;
-  }
+  if (Refused(g, error)) return failure;
   R result = device->ops.Get<Slot>()(device, args...);
   SdkSleep(0);
   return result;
@@ -243,11 +250,7 @@ R DeviceManager::OnOwner(int kind, const void* handle, bool requireLive, R failu
     error = kErrNotLoggedIn;
   else if (!owner->ops.Filled(Slot))
     error = kErrNotSupport;
-  if (error != 0) {
-    g.unlock();
-    SetLastError(error);
-    return failure;
-  }
+  if (Refused(g, error)) return failure;
   // The stop operations tell the device only while its link is up.
   R result = call(owner->ops.Get<Slot>(), owner, owner->cutFlag ? 0 : 1);
   SdkSleep(0);
@@ -349,8 +352,23 @@ int DeviceManager::SendSerial(SerialHandle* handle, const uint8_t* data, int len
     SetLastError(kErrIllegalParameter);
     return 0;
   }
-  return OnOwner<kOpSendSerial>(kHandleSerial, handle, true, 0,
-                                [&](auto fn, DeviceObject* owner, int) { return fn(owner, handle, data, length); });
+  // The serial handle table, not the device list: the control frame never waits behind another
+  // call's (or a pass's) network wait. A listed channel's owner is alive and stays so until the
+  // table is unlocked.
+  std::unique_lock<SerialHandleTable> g(serialHandleTable());
+  DeviceObject* owner = serialHandleTable().Contains(handle) ? handle->device : nullptr;
+  int error = 0;
+  if (owner == nullptr)
+    error = kErrIllegalHandle;
+  else if (handle->linkCut)
+    error = kErrNotLoggedIn;
+  else if (!owner->ops.Filled(kOpSendSerial))
+    error = kErrNotSupport;
+  if (Refused(g, error)) return 0;
+  const int result = owner->ops.Get<kOpSendSerial>()(owner, handle, data, length);
+  g.unlock();
+  SdkSleep(0);
+  return result;
 }
 
 int DeviceManager::StopSerial(SerialHandle* handle) {

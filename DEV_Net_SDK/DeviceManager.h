@@ -12,7 +12,19 @@ namespace devnet {
 
 // The one door from the entry points to the devices: keeps the device list, runs the login probe
 // that picks a device's family, and calls one operation slot per request with the device list
-// locked for the whole call (network waits included).
+// locked for the whole call (network waits included). The one exception is SendSerial: it finds
+// the channel in the serial handle table and never takes the device list, so a control frame
+// never waits for another call, a keep-alive pass, a reconnect or a login.
+//
+// Lock order (a lock is only taken while holding those above it, never the other way):
+//  1. the device list (entry points and the three passes, across their network waits);
+//  2. the stream-handle list (stream threads, across the real-data callback), and a device's
+//     handle lists (cut, reconnect and logout, for a whole walk);
+//  3. the serial handle table (SerialHandleTable.h): start, stop, cut and reconnect while they
+//     change a channel, and each send; never across a network wait or a callback;
+//  4. innermost, each loop buffer's lock and each serial channel's own lock (the channel's
+//     socket and ports; its receive thread holds it only to receive, never across the callback).
+// The serial send takes only 3 and then 4.
 //
 // Threads (started by Init, each a loop on its running flag):
 //  - HeartbeatThread: every heartbeatIntervalMs, one keep-alive per live device; after four

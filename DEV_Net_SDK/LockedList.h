@@ -8,8 +8,8 @@ namespace devnet {
 // traversal cursor. The cursor keeps a copy of the links of the node it last returned, so the
 // element just returned may be removed (and freed) before the next step.
 //
-// Lock order across the SDK: the device list first, then the stream-handle list; each loop
-// buffer, serial channel and per-device handle list lock is innermost.
+// Lock order across the SDK: the device list first, then the stream-handle list and the
+// per-device handle lists (the whole order is written beside DeviceManager).
 //
 // The one cursor serves a single traversal at a time. A traversal during which callbacks may
 // re-enter the SDK (and so traverse or remove elements themselves) walks a Snapshot instead and

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -51,14 +53,19 @@ const modsim::WirePacket* Last(const std::vector<modsim::RequestRecord>& rs, uin
 
 }  // namespace
 
-struct SerialChannel : FirstFamilyFixture {};
+struct SerialChannel : FirstFamilyFixture {
+  // A Dev62 module, logged in, and a UDP channel as the application opens it, delivering to `in`.
+  devnet::SerialHandle* OpenUdpChannel(In* in) {
+    StartModule(ModuleFamily::Dev62);
+    devnet::DeviceObject* d = Login();
+    EXPECT_NE(d, nullptr);
+    return d != nullptr ? manager->StartSerialEx(d, 1, 0, 1, 0, &In::Callback, in) : nullptr;
+  }
+};
 
 TEST_F(SerialChannel, TheApplicationsSequenceCarriesControlFramesBothWays) {
-  StartModule(ModuleFamily::Dev62);
-  devnet::DeviceObject* d = Login();
-  ASSERT_NE(d, nullptr);
   In in;
-  devnet::SerialHandle* h = manager->StartSerialEx(d, 1, 0, 1, 0, &In::Callback, &in);
+  devnet::SerialHandle* h = OpenUdpChannel(&in);
   ASSERT_NE(h, nullptr);
   auto rs = module->Requests();
   const auto* start = Last(rs, 14, 15);
@@ -162,6 +169,88 @@ TEST_F(SerialChannel, StopWhileTheCallbackIsBusyWaitsForIt) {
   EXPECT_EQ(manager->StopSerial(h), 1);  // joins the receive thread: the callback has returned
   EXPECT_EQ(in.Count(), 1u);
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(0));
+}
+
+// A callback that calls back into the SDK while its channel is stopped: the stop holds the
+// device list, so neither the callback's call nor the stop may wait for the other.
+TEST_F(SerialChannel, StopWhileTheCallbackCallsTheSdk) {
+  struct Reentry {
+    devnet::DeviceManager* manager = nullptr;
+    devnet::DeviceObject* device = nullptr;
+    devnet::SerialHandle* handle = nullptr;
+    bool send = true;  // else a call that takes the device list
+    std::atomic<bool> inside{false}, go{false}, done{false};
+    std::atomic<int> result{-1}, error{-1};
+    static void Callback(devnet::SerialHandle*, const uint8_t*, int, void* user) {
+      auto* r = static_cast<Reentry*>(user);
+      if (r->inside.exchange(true)) return;
+      skyhop_test::waitFor([&] { return r->go.load(); }, 10000);
+      const uint8_t frame[8] = {0x66, 0x80, 0x80, 0x00, 0x80, 0x00, 0x80, 0x99};
+      devnet::SetLastError(0);
+      r->result = r->send ? r->manager->SendSerial(r->handle, frame, 8) : r->manager->MakeKeyFrame(r->device, 0, 0);
+      r->error = devnet::GetLastError();
+      r->done = true;
+    }
+  };
+  for (const bool send : {true, false}) {
+    SCOPED_TRACE(send ? "SendSerial" : "MakeKeyFrame");
+    StartModule(ModuleFamily::Dev62);
+    devnet::DeviceObject* d = Login();
+    ASSERT_NE(d, nullptr);
+    Reentry r;
+    r.manager = manager.get();
+    r.device = d;
+    r.send = send;
+    devnet::SerialHandle* h = manager->StartSerialEx(d, 1, 0, 1, 0, &Reentry::Callback, &r);
+    ASSERT_NE(h, nullptr);
+    r.handle = h;
+    ASSERT_TRUE(media->SendSerialToPhone({1}));
+    ASSERT_TRUE(skyhop_test::waitFor([&] { return r.inside.load(); }));
+    std::atomic<int> stopped{-1};
+    std::thread stopper([&] { stopped = manager->StopSerial(h); });
+    // The stop is under way (it has told the module) before the callback goes on.
+    EXPECT_TRUE(module->WaitForRequests(14, 17, 1, 3000));
+    r.go = true;
+    if (!skyhop_test::waitFor([&] { return stopped.load() != -1 && r.done.load(); }, 20000)) {
+      std::fprintf(stderr, "StopSerial and the serial callback wait for each other\n");
+      std::fflush(stderr);
+      std::_Exit(1);  // a deadlock: end now rather than hang the suite
+    }
+    stopper.join();
+    EXPECT_EQ(stopped.load(), 1);
+    if (send) {
+      // A send on a channel being stopped is refused cleanly.
+      EXPECT_EQ(r.result.load(), 0);
+      EXPECT_EQ(r.error.load(), devnet::kErrIllegalHandle);
+    } else {
+      EXPECT_EQ(r.result.load(), 1);
+    }
+    manager.reset(devnet::DeviceManager::Create(devnet::FamilyConstructors()));
+    manager->Init();
+    module.reset();
+    media.reset();
+  }
+}
+
+// The receive takes at most 4096 bytes of a datagram and delivers them; nothing is dropped.
+TEST_F(SerialChannel, LongDatagramsDeliverTheirFirst4096Bytes) {
+  In in;
+  devnet::SerialHandle* h = OpenUdpChannel(&in);
+  ASSERT_NE(h, nullptr);
+  const struct {
+    size_t sent, delivered;
+  } cases[] = {{4096, 4096}, {4097, 4096}, {60000, 4096}, {7, 7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sent);
+    std::vector<uint8_t> bytes(c.sent);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 13 + c.sent);
+    const size_t before = in.Count();
+    ASSERT_TRUE(media->SendSerialToPhone(bytes));
+    ASSERT_TRUE(skyhop_test::waitFor([&] { return in.Count() == before + 1; }, 3000));
+    std::lock_guard<std::mutex> g(in.lock);
+    EXPECT_EQ(in.got.back(), std::vector<uint8_t>(bytes.begin(), bytes.begin() + c.delivered));
+  }
+  EXPECT_EQ(manager->StopSerial(h), 1);
 }
 
 TEST_F(SerialChannel, TcpModeCarriesDataPackets) {

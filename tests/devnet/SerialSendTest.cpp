@@ -1,0 +1,232 @@
+// The serial send path against the rest of the SDK: a send never waits for another call's (or a
+// pass's) network wait, and a stop, cut or logout racing the sends never sends on a released
+// handle. Run under ThreadSanitizer by the CI.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "DEV_Net_SDK/DeviceUsers.h"
+#include "DEV_Net_SDK/ErrorCodes.h"
+#include "DEV_Net_SDK/FamilyConstructors.h"
+#include "DEV_Net_SDK/LastError.h"
+#include "DEV_Net_SDK/LiveView.h"
+#include "DEV_Net_SDK/SdkSettings.h"
+#include "DEV_Net_SDK/SerialChannel.h"
+#include "tests/devnet/FirstFamilyFixture.h"
+#include "tests/support/WaitFor.h"
+
+using devnet_test::FirstFamilyFixture;
+using modsim::ModuleFamily;
+
+namespace {
+
+const uint8_t kFrame[8] = {0x66, 0x80, 0x80, 0x00, 0x80, 0x00, 0x80, 0x99};
+
+// Holds the module's answer to requests of one class and sub-command until released; then they
+// are answered as usual.
+class Hold {
+ public:
+  void Arm(uint8_t cls, uint8_t sub) {
+    std::lock_guard<std::mutex> g(lock_);
+    cls_ = cls;
+    sub_ = sub;
+    armed_ = true;
+    held_ = 0;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> g(lock_);
+    armed_ = false;
+    changed_.notify_all();
+  }
+  int Held() {
+    std::lock_guard<std::mutex> g(lock_);
+    return held_;
+  }
+  // The module's handler: waits while armed for a matching request, then lets it be answered.
+  bool operator()(const modsim::WirePacket& q, const std::atomic<bool>& stop) {
+    std::unique_lock<std::mutex> g(lock_);
+    if (!armed_ || q.cls != cls_ || q.sub != sub_) return false;
+    ++held_;
+    changed_.notify_all();
+    while (armed_ && !stop.load()) changed_.wait_for(g, std::chrono::milliseconds(20));
+    return false;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool armed_ = false;
+  uint8_t cls_ = 0, sub_ = 0;
+  int held_ = 0;
+};
+
+// A thread that must end within the deadline; one that does not is a deadlock, and the test
+// process ends at once rather than hang the suite.
+void JoinOrDie(std::thread& t, std::atomic<bool>& finished, const char* what) {
+  if (!skyhop_test::waitFor([&] { return finished.load(); }, 20000)) {
+    std::fprintf(stderr, "%s did not return: deadlock\n", what);
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  t.join();
+}
+
+}  // namespace
+
+struct SerialSend : FirstFamilyFixture {
+  void SetUp() override {
+    FirstFamilyFixture::SetUp();
+    handlers.push_back([this](int, std::mutex&, const modsim::WirePacket& q, const std::atomic<bool>& stop) {
+      return hold(q, stop);
+    });
+  }
+  Hold hold;
+};
+
+TEST_F(SerialSend, FramesKeepFlowingWhileAnotherCallWaitsForTheModule) {
+  // A reply the module holds is waited for as long as the test needs.
+  devnet::sdkSettings().replyTimeoutMs = 30000;
+  StartModule(ModuleFamily::Dev62);
+  devnet::DeviceObject* d = Login();
+  ASSERT_NE(d, nullptr);
+  devnet::SerialHandle* h = manager->StartSerialEx(d, 1, 0, 1, 0, nullptr, nullptr);
+  ASSERT_NE(h, nullptr);
+
+  std::vector<uint8_t> picture(1 << 16);
+  std::vector<devnet::UserRecord> users(32);
+  devnet::PreviewInfo info{};
+  info.stream = 1;
+  struct Case {
+    const char* name;
+    uint8_t cls, sub;
+    std::function<void()> call;  // none: the keep-alive pass itself waits
+  };
+  const Case cases[] = {
+      {"snapshot", 16, 1,
+       [&] {
+         uint32_t length = static_cast<uint32_t>(picture.size());
+         manager->DevShot(d, 0, 0, picture.data(), &length);
+       }},
+      {"user list", 1, 5, [&] { manager->GetUserList(d, users.data()); }},
+      {"live-view start", 4, 1,
+       [&] {
+         if (devnet::StreamHandle* play = manager->StartRealPlay(d, &info, 0, nullptr, nullptr))
+           manager->StopRealPlay(play);
+       }},
+      {"keep-alive", 7, 3, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hold.Arm(c.cls, c.sub);
+    std::atomic<bool> callDone{false};
+    std::thread caller([&] {
+      if (c.call) c.call();
+      callDone = true;
+    });
+    // The request is at the module, unanswered: its caller holds the device list.
+    ASSERT_TRUE(skyhop_test::waitFor([&] { return hold.Held() >= 1; }));
+    const size_t before = media->SerialReceived().size();
+    std::atomic<bool> sendsDone{false};
+    std::thread sender([&] {
+      for (int i = 0; i < 6; ++i) {
+        manager->SendSerial(h, kFrame, 8);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      sendsDone = true;
+    });
+    const bool arrived = media->WaitForSerial(before + 6, 5000);
+    // The held request is still unanswered (the keep-alive pass waits as long as it is held).
+    const bool stillWaiting = !c.call || !callDone.load();
+    hold.Release();
+    JoinOrDie(sender, sendsDone, "the sends");
+    JoinOrDie(caller, callDone, c.name);
+    EXPECT_TRUE(arrived) << "the frames waited for the unanswered request";
+    EXPECT_TRUE(stillWaiting);
+  }
+  EXPECT_EQ(manager->StopSerial(h), 1);
+}
+
+TEST_F(SerialSend, StopCutOrLogoutRacingTheSendsNeverSendsOnAReleasedHandle) {
+  // Long enough for the test to see each cut before the reconnect ends it.
+  devnet::sdkSettings().reconnectIntervalMs = 400;
+  struct Case {
+    const char* name;
+    int keepAcrossCut;
+    // Ends the channel (or the link); returns when the SDK has done so.
+    std::function<void(devnet::DeviceObject*, devnet::SerialHandle*)> end;
+    bool released;  // the handle is gone afterwards (else it is kept and restored)
+  };
+  auto cut = [this](devnet::DeviceObject* d, devnet::SerialHandle*) {
+    ASSERT_TRUE(module->PushNotify(2, 0, {}));  // device lost: the SDK cuts the link at once
+    ASSERT_TRUE(skyhop_test::waitFor([&] {
+      std::lock_guard<devnet::LockedList> g(manager->Devices());
+      return d->cutFlag != 0;
+    }));
+  };
+  const Case cases[] = {
+      {"stop", 0, [this](devnet::DeviceObject*, devnet::SerialHandle* h) { EXPECT_EQ(manager->StopSerial(h), 1); },
+       true},
+      {"cut, channel not kept", 0, cut, true},
+      {"cut, channel kept", 1, cut, false},
+      {"logout", 1, [this](devnet::DeviceObject* d, devnet::SerialHandle*) { EXPECT_EQ(manager->Logout(d), 1); },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartModule(ModuleFamily::Dev62);
+    devnet::DeviceObject* d = Login();
+    ASSERT_NE(d, nullptr);
+    devnet::SerialHandle* h = manager->StartSerialEx(d, 1, 0, 1, c.keepAcrossCut, nullptr, nullptr);
+    ASSERT_NE(h, nullptr);
+
+    std::atomic<bool> ended{false}, quit{false}, senderDone{false};
+    std::atomic<int> sent{0}, sentAfterRelease{0}, otherErrors{0}, sentAfterRestore{0};
+    std::thread sender([&] {
+      while (!quit.load()) {
+        const bool afterEnd = ended.load();
+        devnet::SetLastError(0);
+        const int r = manager->SendSerial(h, kFrame, 8);
+        const int e = devnet::GetLastError();
+        if (r == 1) {
+          ++sent;
+          if (afterEnd && c.released) ++sentAfterRelease;
+          if (afterEnd && !c.released) ++sentAfterRestore;
+        } else if (e != devnet::kErrIllegalHandle && e != devnet::kErrNotLoggedIn && e != 0) {
+          ++otherErrors;
+        } else if (afterEnd && c.released && e != devnet::kErrIllegalHandle) {
+          ++otherErrors;  // a released handle is refused as not listed
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+      }
+      senderDone = true;
+    });
+    ASSERT_TRUE(skyhop_test::waitFor([&] { return sent.load() >= 20; }));
+    c.end(d, h);
+    ended = true;
+    if (!c.released) {
+      // The reconnect restores the kept channel and the same handle sends again.
+      EXPECT_TRUE(skyhop_test::waitFor([&] { return sentAfterRestore.load() >= 20; }));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    quit = true;
+    JoinOrDie(sender, senderDone, "the sender");
+    EXPECT_EQ(sentAfterRelease.load(), 0);
+    EXPECT_EQ(otherErrors.load(), 0);
+    if (!c.released) {
+      EXPECT_EQ(manager->StopSerial(h), 1);
+    }
+    manager.reset(devnet::DeviceManager::Create(devnet::FamilyConstructors()));
+    manager->Init();
+    module.reset();
+    media.reset();
+  }
+}
