@@ -262,8 +262,10 @@ SerialHandle* Finish(DeviceObject* d, SerialHandle* h) {
   }
   bool added = AddHandle(d, kHandleSerial, h) != 0;
   if (added) {
-    std::lock_guard<SerialHandleTable> t(serialHandleTable());
-    added = serialHandleTable().Add(h);
+    {
+      std::lock_guard<SerialHandleTable> t(serialHandleTable());
+      added = serialHandleTable().Add(h);
+    }
     if (!added) RemoveHandle(d, kHandleSerial, h);
   }
   if (!added) {

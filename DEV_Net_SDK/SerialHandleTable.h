@@ -12,8 +12,10 @@ struct SerialHandle;
 // may use it, because its stop removes it under the same lock before anything is released.
 //
 // The lock is held only to add, find, mark cut or restored, and remove a channel, and across a
-// send; never across a network wait, a thread join or a callback. It sits below the device list
-// and a device's handle lists and above each channel's own lock (see DeviceManager.h).
+// send (a datagram that never blocks, or in TCP mode one packet written on the channel's own
+// connection); never across a request that waits for the device, a thread join or a callback.
+// It sits below the device list and a device's handle lists and above each channel's own lock
+// (see DeviceManager.h).
 class SerialHandleTable {
  public:
   SerialHandleTable() = default;
