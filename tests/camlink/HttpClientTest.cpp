@@ -293,15 +293,9 @@ TEST_F(HttpClientParse, FormIsToldOnlyFromChunkStarts) {
   Picture p;
   ASSERT_TRUE(popPicture(*client, p));
   EXPECT_EQ(p.index, 5u);
-}
 
-// A short first chunk that is not the start of the next one: the next chunk, starting with a
-// form's marker, still tells the form.
-TEST_F(HttpClientParse, ChunkStartingWithAMarkerTellsTheFormAfterAShortChunk) {
-  const auto jpeg = solidJpeg(16, 16, 1, 2, 3);
-  ThirdFrame f;
-  f.index = 5;
-  const auto framed = buildThirdFrame(f, jpeg);
+  // A short first chunk that is not the start of the next one: the next chunk, starting with a
+  // form's marker, still tells the form.
   const std::string head = "HTTP/1.0 200 OK\r\n\r\n";
   const auto plain = cat({std::vector<uint8_t>(head.begin(), head.end()), jpeg});
   struct Case {
@@ -309,14 +303,13 @@ TEST_F(HttpClientParse, ChunkStartingWithAMarkerTellsTheFormAfterAShortChunk) {
     const std::vector<uint8_t>* next;
     uint8_t form;
   };
-  for (const Case& c : {Case{"Bou", &framed, 1}, Case{"Boundar", &framed, 1}, Case{"HTTP", &framed, 1},
-                        Case{"x", &framed, 1}, Case{"Bou", &plain, 2}, Case{"HTTP/1", &plain, 2}}) {
+  for (const Case& c : {Case{"Bou", &frame, 1}, Case{"Boundar", &frame, 1}, Case{"HTTP", &frame, 1},
+                        Case{"x", &frame, 1}, Case{"Bou", &plain, 2}, Case{"HTTP/1", &plain, 2}}) {
     client = std::make_unique<HttpClient>(4);
     client->ProcessChunk(reinterpret_cast<const uint8_t*>(c.first.data()), static_cast<int>(c.first.size()));
     EXPECT_EQ(client->decorderType.load(), 0) << c.first;
     client->ProcessChunk(c.next->data(), static_cast<int>(c.next->size()));
     EXPECT_EQ(client->decorderType.load(), c.form) << c.first;
-    Picture p;
     ASSERT_TRUE(popPicture(*client, p)) << c.first;
     EXPECT_EQ(p.bytes, jpeg) << c.first;
   }
