@@ -27,11 +27,18 @@ constexpr int kStreamWaitForDownloadMs = 6000;
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// Starts `fn` on `t` unless a run is still going (then only the stop flag is cleared).
+enum class WhileRunning { Revive, Ignore };
+
+// Starts `fn` on `t` when no run is going. A run that is still going keeps running with its stop
+// flag cleared (Revive), or is left to end as it was told (Ignore: the caller asks again later).
 template <class Fn>
-void startThread(std::thread& t, std::atomic<bool>& stop, std::atomic<bool>& running, Fn fn) {
+void startThread(std::thread& t, std::atomic<bool>& stop, std::atomic<bool>& running, Fn fn,
+                 WhileRunning policy = WhileRunning::Revive) {
+  if (running.load()) {
+    if (policy == WhileRunning::Revive) stop.store(false);
+    return;
+  }
   stop.store(false);
-  if (running.load()) return;
   if (t.joinable()) t.join();  // a run that has just ended
   running.store(true);
   t = std::thread(fn);
@@ -92,7 +99,10 @@ void KZ58Control::setPlayback(bool flag, const char* cardPath, int32_t start, in
 
 void KZ58Control::StartKZ58() {
   std::lock_guard<std::mutex> lock(threadsMutex_);
-  startThread(kz58_thread, kz58_thread_stop, kz58_thread_running, [this] { kz58_thread_func(); });
+  // A stream thread that was told to stop is not revived: its connection was made for the mode
+  // of its time (live or replay). The manage thread's next pass starts a new one.
+  startThread(kz58_thread, kz58_thread_stop, kz58_thread_running, [this] { kz58_thread_func(); },
+              WhileRunning::Ignore);
 }
 
 void KZ58Control::StopKZ58() { kz58_thread_stop.store(true); }
@@ -140,7 +150,8 @@ bool KZ58Control::connectStream() {
     std::printf("-----g_Socket=%d\n", fd);
     return false;
   }
-  if (g_playback_flag.load()) {
+  connectionReplay_ = g_playback_flag.load();
+  if (connectionReplay_) {
     _TALVO_RECORD_REPLAY_T req;
     bool have;
     {
@@ -189,8 +200,8 @@ void KZ58Control::receiveLoop() {
   TalvoStreamReader reader(kStreamBufferBytes);
   const int fd = talvo_stream_socket();
   auto recv = [fd](uint8_t* b, size_t n) { return static_cast<size_t>(recv_all(fd, b, static_cast<int>(n))); };
+  const bool replay = connectionReplay_;
   while (!kz58_thread_stop.load()) {
-    const bool replay = g_playback_flag.load();
     if (replay && queue_is_full(h264_queue)) {
       std::printf("wait....\n");
       sleepMs(10);
@@ -249,7 +260,7 @@ void KZ58Control::handleVideo(uint8_t* payload, size_t n, uint32_t scramble) {
     return;
   }
   uint8_t* au = payload + sizeof fh;
-  const bool replay = g_playback_flag.load();
+  const bool replay = connectionReplay_;
   Func58Delegate* d = delegate();
   if (replay) {
     {

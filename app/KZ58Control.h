@@ -21,7 +21,9 @@ namespace skyhop {
 //
 // Threads, each a std::thread with its stop flag, joined by the destructor:
 // - stream thread (kz58_thread_func): StartKZ58..StopKZ58; connects, requests live video or the
-//   replay, reads the stream; waits for the main queue on replay positions and module keys.
+//   replay (by the mode at the moment of connecting), reads the stream; waits for the main queue
+//   on replay positions and module keys. A StartKZ58 while a stopped thread is still leaving is
+//   ignored; the next one starts a new thread.
 // - heartbeat thread (KZ58_send_thread_func): started and stopped by the stream thread; a
 //   heartbeat every second, 10 ms per turn.
 // - download thread (download_thread_func): StartDownload..StopDownload or the end of the file.
@@ -96,6 +98,7 @@ class KZ58Control : public SecondFamilyControl {
   std::atomic<uint8_t> KeyValue{0}, KeyIndex{0};
   std::atomic<bool> g_playback_flag{false};
   std::atomic<int32_t> HDPreviewValue{0};
+  bool connectionReplay_ = false;  // stream thread only: the mode the connection was made for
   bool firstKey_ = false;      // stream thread only
   int32_t totalSeconds_ = 0;   // stream thread only
 

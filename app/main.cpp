@@ -27,6 +27,8 @@ void signalWaiter(sigset_t set) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Log lines reach a file or a pipe as they are printed, so a crash loses none of them.
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   skyhop::LaunchOptions options;
   std::string error;
   if (!skyhop::parseLaunchOptions(std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {

@@ -73,8 +73,13 @@ int MakeDirs(const std::string& path, bool lastIsFile) {
     if (p[i] != '/') continue;
     const std::string prefix = p.substr(0, i);
     if (isDirectory(prefix)) continue;
-    if (mkdir(prefix.c_str(), 0755) != 0 && !(errno == EEXIST && isDirectory(prefix))) {
-      std::printf("mkdir   error %s\n", std::strerror(errno));
+    if (mkdir(prefix.c_str(), 0755) != 0) {
+      int err = errno;
+      if (err == EEXIST) {
+        if (isDirectory(prefix)) continue;  // made meanwhile by someone else
+        err = ENOTDIR;                      // a file stands where the folder should be
+      }
+      std::printf("mkdir   error %s: %s\n", std::strerror(err), prefix.c_str());
       return -1;
     }
   }

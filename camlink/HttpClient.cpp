@@ -229,8 +229,18 @@ void HttpClient::ProcessChunk(const uint8_t* data, int length) {
   if (data == nullptr || length <= 0) return;
   if (decorderType.load(std::memory_order_relaxed) == 0) {
     // The form is told by the first bytes of a chunk. A chunk too short to tell is held and
-    // completed by the next one; a chunk that starts neither form is read past.
+    // completed by the next one; a chunk that starts neither form is read past. A chunk that
+    // itself starts with a form's marker tells it, whatever was held before.
     static constexpr char kHttp[] = "HTTP/1.0";
+    const auto startsWith = [data, length](const char* marker, size_t n) {
+      return static_cast<size_t>(length) >= n && std::memcmp(data, marker, n) == 0;
+    };
+    if (startsWith(kStart, kMarkerBytes) || startsWith(kHttp, 8)) {
+      probe_.clear();
+      decorderType.store(data[0] == 'B' ? 1 : 2, std::memory_order_relaxed);
+      parseBytes(data, length);
+      return;
+    }
     const size_t held = probe_.size();
     const size_t taken = std::min<size_t>(static_cast<size_t>(length), kMarkerBytes - held);
     probe_.insert(probe_.end(), data, data + taken);

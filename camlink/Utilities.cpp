@@ -4,8 +4,10 @@
 
 #include <vector>
 
+#include "platform/ActivityIndicatorView.h"
 #include "platform/AlertView.h"
 #include "platform/Device.h"
+#include "platform/ImageFile.h"
 #include "platform/Paths.h"
 
 namespace camlink {
@@ -48,10 +50,17 @@ bool Utilities::ShowAlert(const std::string& message) {
   return alert->show();
 }
 
+void Utilities::ShowNetWorkIcon(bool on) { platform::Device::setNetworkActivityIndicatorVisible(on); }
+
 void Utilities::createProgressionAlertWithMessage(const std::string& message) {
   StopProgressionAlert();
   progression() = std::make_shared<platform::AlertView>("", message, nullptr, "");
   progression()->show();
+  auto spinner = std::make_shared<platform::ActivityIndicatorView>(platform::ActivityIndicatorViewStyle::WhiteLarge);
+  const platform::Size size = spinner->frame().size();
+  spinner->setFrame({132, 50, size.width, size.height});
+  progression()->addAccessoryView(spinner);
+  spinner->startAnimating();
 }
 
 void Utilities::StopProgressionAlert() {
@@ -64,6 +73,10 @@ platform::AlertView* Utilities::progressionAlert() { return progression().get();
 
 std::string Utilities::bundlePath(const std::string& component) {
   return join(platform::Paths::resources().string(), component);
+}
+
+platform::ImagePtr Utilities::imageNamedSafe(const std::string& name) {
+  return platform::imageWithContentsOfFile(bundlePath("") + "/" + name);
 }
 
 std::string Utilities::documentsPath(const std::string& component) {

@@ -3,7 +3,10 @@
 #include <optional>
 #include <string>
 
+#include "platform/Image.h"
+
 namespace platform {
+class ActivityIndicatorView;
 class AlertView;
 }
 
@@ -23,12 +26,17 @@ class Utilities {
   static float GetCurOSVer();
   // An alert with no title, the message and one button "OK"; false when no window shows.
   static bool ShowAlert(const std::string& message);
-  // An alert with no title and no buttons, held in one process-wide reference until
-  // StopProgressionAlert dismisses it.
+  // Shows or hides the status bar's network activity indicator.
+  static void ShowNetWorkIcon(bool on);
+  // An alert with no title and no buttons, with a large white spinner turning at x 132, y 50 of
+  // its box, held in one process-wide reference until StopProgressionAlert dismisses it.
   static void createProgressionAlertWithMessage(const std::string& message);
   static void StopProgressionAlert();
   // The alert createProgressionAlertWithMessage shows, or null.
   static platform::AlertView* progressionAlert();
+  // The image file bundlePath/name, read afresh (not through the image cache); null when it is
+  // missing or not an image.
+  static platform::ImagePtr imageNamedSafe(const std::string& name);
 };
 
 }  // namespace camlink

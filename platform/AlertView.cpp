@@ -35,7 +35,8 @@ void AlertView::build(Rect screen) {
   titleLabel->setText(title_);
   titleLabel->setFont(Font::boldSystemFont(17));
   titleLabel->setTextAlignment(TextAlignment::Center);
-  auto messageLabel = std::make_shared<Label>(Rect{10, 44, w - 20, 40});
+  // Without a title the message takes the title's place.
+  auto messageLabel = std::make_shared<Label>(Rect{10, title_.empty() ? 12.0 : 44.0, w - 20, 40});
   messageLabel->setText(message_);
   messageLabel->setFont(Font::systemFont(14));
   messageLabel->setTextAlignment(TextAlignment::Center);
@@ -53,7 +54,15 @@ void AlertView::build(Rect screen) {
     box->addSubview(b);
     buttons_.push_back(b);
   }
+  for (auto& v : accessories_) box->addSubview(v);
   addSubview(box);
+  box_ = box;
+}
+
+void AlertView::addAccessoryView(ViewPtr v) {
+  if (!v) return;
+  accessories_.push_back(v);
+  if (box_) box_->addSubview(v);
 }
 
 bool AlertView::show() {

@@ -41,6 +41,11 @@ class AlertView : public View {
   // Closes the alert as if button `index` had been pressed (the delegate is told).
   void dismissWithClickedButtonIndex(int index);
 
+  // Adds `v` to the alert's box, its frame in the box's coordinates; kept when the alert is shown
+  // again. The box's views in drawing order, accessories last.
+  void addAccessoryView(ViewPtr v);
+  View* box() const { return box_.get(); }
+
  private:
   void build(Rect screen);
   std::string title_;
@@ -49,6 +54,8 @@ class AlertView : public View {
   bool hasCancel_;
   std::vector<std::string> buttonTitles_;
   std::vector<std::shared_ptr<Button>> buttons_;
+  std::vector<ViewPtr> accessories_;
+  ViewPtr box_;
 };
 
 }  // namespace platform

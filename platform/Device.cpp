@@ -12,6 +12,7 @@ std::atomic<int> g_screenH{320};
 std::atomic<int> g_orientation{static_cast<int>(InterfaceOrientation::LandscapeRight)};
 std::atomic<bool> g_statusBarHidden{true};
 std::atomic<bool> g_idleTimerDisabled{false};
+std::atomic<bool> g_networkActivityIndicatorVisible{false};
 }  // namespace
 
 Size Device::screenSize(LayoutClass layout) {
@@ -76,5 +77,11 @@ bool Device::statusBarHidden() { return g_statusBarHidden.load(std::memory_order
 void Device::setStatusBarHidden(bool hidden) { g_statusBarHidden.store(hidden, std::memory_order_relaxed); }
 bool Device::idleTimerDisabled() { return g_idleTimerDisabled.load(std::memory_order_relaxed); }
 void Device::setIdleTimerDisabled(bool disabled) { g_idleTimerDisabled.store(disabled, std::memory_order_relaxed); }
+bool Device::networkActivityIndicatorVisible() {
+  return g_networkActivityIndicatorVisible.load(std::memory_order_relaxed);
+}
+void Device::setNetworkActivityIndicatorVisible(bool visible) {
+  g_networkActivityIndicatorVisible.store(visible, std::memory_order_relaxed);
+}
 
 }  // namespace platform

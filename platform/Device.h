@@ -64,6 +64,10 @@ class Device {
 
   static bool idleTimerDisabled();
   static void setIdleTimerDisabled(bool disabled);
+
+  // The status bar's network activity indicator (shown only where the status bar is).
+  static bool networkActivityIndicatorVisible();
+  static void setNetworkActivityIndicatorVisible(bool visible);
 };
 
 }  // namespace platform

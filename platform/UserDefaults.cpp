@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>  // renameat2
 #include <cstring>
 #include <string_view>
 #include <system_error>
@@ -53,6 +54,23 @@ bool readBounded(const std::filesystem::path& file, std::string& out, bool& exis
   }
   ::close(fd);
   return ok;
+}
+
+// Moves a damaged file aside under a name that no earlier copy holds: ".damaged", then
+// ".damaged.2", ".damaged.3" and so on. An earlier copy is never replaced.
+bool keepDamaged(const std::filesystem::path& file, std::filesystem::path& kept) {
+  constexpr int kMaxCopies = 10000;
+  for (int n = 1; n <= kMaxCopies; ++n) {
+    kept = file;
+    kept += ".damaged";
+    if (n > 1) kept += "." + std::to_string(n);
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EINVAL) {  // a file system without the flag: a hard link refuses a taken name too
+      if (::link(file.c_str(), kept.c_str()) == 0) return ::unlink(file.c_str()) == 0;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
 }
 
 // Parses the whole text; false on the first malformed line (its number in `badLine`).
@@ -130,12 +148,13 @@ void UserDefaults::load() {
     return;
   }
   // Keep the damaged file for inspection; the next write starts a new one.
-  std::filesystem::path kept = file_;
-  kept += ".damaged";
-  std::error_code ec;
-  std::filesystem::rename(file_, kept, ec);
-  Log("UserDefaults: %s is damaged (%s); reading it as empty%s%s", file_.c_str(), why.c_str(),
-      ec ? "" : ", kept as ", ec ? "" : kept.c_str());
+  std::filesystem::path kept;
+  if (keepDamaged(file_, kept))
+    Log("UserDefaults: %s is damaged (%s); reading it as empty, kept as %s", file_.c_str(), why.c_str(),
+        kept.c_str());
+  else
+    Log("UserDefaults: %s is damaged (%s); reading it as empty, could not keep it aside: %s", file_.c_str(),
+        why.c_str(), std::strerror(errno));
 }
 
 int64_t UserDefaults::integerForKey(const std::string& key) const {

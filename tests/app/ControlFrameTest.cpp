@@ -109,8 +109,10 @@ TEST_F(ControlFrameAxes, FramesFromSticksTrimsAndSpeedLevels) {
 }
 
 TEST_F(ControlFrameAxes, EachModeReadsItsOwnSources) {
-  // Level 1 passes stick values through unchanged, so every source is told apart.
-  skyhop::g_speedLevel = 1;
+  // Level 1 passes stick values through unchanged, so every source is told apart; the rows at
+  // levels 2 and 3, with trims rudder +10, aileron +20, elevator -12, show which values are
+  // scaled: stick and tilt axes and the aileron and elevator trims are, the drawn path's values
+  // and the rudder trim are not.
   f.leftStick.ValueX = 10;    // dead band: 57
   f.leftStick.ValueY = 20;
   f.rightStick.ValueX = 230;  // dead band: 183
@@ -121,20 +123,40 @@ TEST_F(ControlFrameAxes, EachModeReadsItsOwnSources) {
   f.flightPathForwardBackValue = 210;
   struct Case {
     const char* what;
+    int level;
     int rightHand;
     bool tilt, path;
     uint8_t b1, b2, b3, b4;
   };
   const Case cases[] = {
-      {"left-hand", 0, false, false, 230, 240, 20, 57},
-      {"left-hand, tilt on", 0, true, false, 230, 240, 20, 57},
-      {"right-hand", 1, false, false, 230, 20, 240, 57},
-      {"right-hand, tilt on", 1, true, false, 60, 200, 240, 57},
-      {"path, left-hand", 0, false, true, 50, 210, 20, 57},
-      {"path, right-hand", 1, true, true, 50, 210, 240, 183},
+      {"left-hand", 1, 0, false, false, 230, 240, 20, 57},
+      {"left-hand, tilt on", 1, 0, true, false, 230, 240, 20, 57},
+      {"right-hand", 1, 1, false, false, 230, 20, 240, 57},
+      {"right-hand, tilt on", 1, 1, true, false, 60, 200, 240, 57},
+      {"path, left-hand", 1, 0, false, true, 50, 210, 20, 57},
+      {"path, right-hand", 1, 1, true, true, 50, 210, 240, 183},
+      // 128 + (v - 128) * 60 / 127, trims * 3 / 4; rudder trim whole.
+      {"left-hand, level 2", 2, 0, false, false, 191, 171, 20, 67},
+      {"left-hand, tilt on, level 2", 2, 0, true, false, 191, 171, 20, 67},
+      {"right-hand, level 2", 2, 1, false, false, 191, 68, 240, 67},
+      {"right-hand, tilt on, level 2", 2, 1, true, false, 111, 153, 240, 67},
+      {"path, left-hand, level 2", 2, 0, false, true, 65, 201, 20, 67},
+      {"path, right-hand, level 2", 2, 1, true, true, 65, 201, 240, 193},
+      // 128 + (v - 128) * 40 / 127, trims / 2; rudder trim whole.
+      {"left-hand, level 3", 3, 0, false, false, 170, 157, 20, 67},
+      {"left-hand, tilt on, level 3", 3, 0, true, false, 170, 157, 20, 67},
+      {"right-hand, level 3", 3, 1, false, false, 170, 88, 240, 67},
+      {"right-hand, tilt on, level 3", 3, 1, true, false, 117, 144, 240, 67},
+      {"path, left-hand, level 3", 3, 0, false, true, 60, 204, 20, 67},
+      {"path, right-hand, level 3", 3, 1, true, true, 60, 204, 240, 193},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    skyhop::g_speedLevel = c.level;
+    const bool trims = c.level != 1;
+    f.rudderTrimBar = trims ? 10 : 0;
+    f.aileronTrimBar = trims ? 20 : 0;
+    f.elevatorTrimBar = trims ? -12 : 0;
     skyhop::g_rightHand = c.rightHand;
     f.g_Gyroscope_flag = c.tilt;
     f.FlightPathView_state = c.path;

@@ -11,7 +11,7 @@
 #include "app/FrameQueue.h"
 #include "app/KZDecode.h"
 #include "platform/MainQueue.h"
-#include "tools/modsim/second/AnnexB.h"
+#include "tools/modsim/AnnexB.h"
 
 namespace skyhop_test {
 

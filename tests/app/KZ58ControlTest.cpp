@@ -308,6 +308,44 @@ TEST_F(ScriptedStreamTest, ReplayReportsPositionAndEnd) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&request.payload[24])), "/mnt/sd/rec/a.avi");
 }
 
+// Play lands while the stopped live thread is still in its receive: that thread leaves, and a
+// later StartKZ58 (the manage thread's next pass) connects anew and asks for the replay. No live
+// frame counts as a replay frame.
+TEST_F(ScriptedStreamTest, PlayRightAfterStopConnectsAnewForTheReplay) {
+  const Bytes au = {0, 0, 0, 1, 0x41, 0x33};
+  std::atomic<int> phase{0};
+  serveStream([&](int fd, const ScriptedServer::Msg& m) {
+    if (m.type == 9) {
+      ScriptedServer::write(fd, video(1, au, 125500, 0, 0));
+      return;
+    }
+    for (int i = 0; i < 3; ++i) ScriptedServer::write(fd, video(0, au, 7000000 + i * 40, 0, 0));
+    // Quiet until the Play: the stream thread waits in its receive.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (phase.load() == 0 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 3; i < 250 && !server->stopping.load(); ++i) {
+      if (!ScriptedServer::write(fd, video(0, au, 7000000 + i * 40, 0, 0))) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  makeControl();
+  control->StartKZ58();
+  ASSERT_TRUE(waitFor([&] { return delegate.frameCount() == 3; }));
+  control->StopKZ58();
+  control->setPlayback(true, "/mnt/sd/rec/a.avi", 100, 160);
+  control->StartKZ58();
+  phase = 1;
+  // Manage passes until the replay request arrives on a new connection.
+  ASSERT_TRUE(waitFor([&] {
+    control->StartKZ58();
+    return !delegate.playback.empty();
+  }, 5000)) << "connections " << server->accepted();
+  EXPECT_EQ(server->accepted(), 2);
+  EXPECT_EQ(delegate.connects.load(), 2);
+  for (const auto& pos : delegate.playback) EXPECT_EQ(pos, std::make_pair(125, 60));  // never a live frame
+}
+
 TEST_F(KZ58ControlTest, OneShotCommandsReachTheModule) {
   modsim::SecondModule::Options o;
   o.recordings = {{"/mnt/sd/rec/20240101/120000.avi", 1000, 300},

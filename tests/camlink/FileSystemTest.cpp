@@ -48,9 +48,17 @@ TEST_F(MakeDirsTest, CreatesEachMissingLevelAndLeavesTheLastForAFile) {
 TEST_F(MakeDirsTest, FailsOnAFileInTheWayAndOnAnOverlongPath) {
   const std::string base = tmp.str();
   touch(base + "/plain");
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(camlink::MakeDirs(base + "/plain/sub", false), -1);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("mkdir   error"), std::string::npos);
+  const std::string longName = base + "/" + std::string(300, 'n');
+  struct Case {
+    std::string path, message;  // the log names the real cause and the level that failed
+  };
+  for (const Case& c : {Case{base + "/plain/sub", "mkdir   error Not a directory: " + base + "/plain\n"},
+                        Case{base + "/plain", "mkdir   error Not a directory: " + base + "/plain\n"},
+                        Case{longName + "/sub", "mkdir   error File name too long: " + longName + "\n"}}) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(camlink::MakeDirs(c.path, false), -1) << c.path;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
+  }
   EXPECT_EQ(camlink::MakeDirs(base + "/" + std::string(camlink::kMaxPathBytes, 'a'), false), -1);
 }
 

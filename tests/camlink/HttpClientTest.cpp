@@ -293,6 +293,26 @@ TEST_F(HttpClientParse, FormIsToldOnlyFromChunkStarts) {
   Picture p;
   ASSERT_TRUE(popPicture(*client, p));
   EXPECT_EQ(p.index, 5u);
+
+  // A short first chunk that is not the start of the next one: the next chunk, starting with a
+  // form's marker, still tells the form.
+  const std::string head = "HTTP/1.0 200 OK\r\n\r\n";
+  const auto plain = cat({std::vector<uint8_t>(head.begin(), head.end()), jpeg});
+  struct Case {
+    std::string first;
+    const std::vector<uint8_t>* next;
+    uint8_t form;
+  };
+  for (const Case& c : {Case{"Bou", &frame, 1}, Case{"Boundar", &frame, 1}, Case{"HTTP", &frame, 1},
+                        Case{"x", &frame, 1}, Case{"Bou", &plain, 2}, Case{"HTTP/1", &plain, 2}}) {
+    client = std::make_unique<HttpClient>(4);
+    client->ProcessChunk(reinterpret_cast<const uint8_t*>(c.first.data()), static_cast<int>(c.first.size()));
+    EXPECT_EQ(client->decorderType.load(), 0) << c.first;
+    client->ProcessChunk(c.next->data(), static_cast<int>(c.next->size()));
+    EXPECT_EQ(client->decorderType.load(), c.form) << c.first;
+    ASSERT_TRUE(popPicture(*client, p)) << c.first;
+    EXPECT_EQ(p.bytes, jpeg) << c.first;
+  }
 }
 
 namespace {

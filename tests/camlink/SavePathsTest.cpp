@@ -8,10 +8,15 @@
 
 #include "camlink/Utilities.h"
 #include "camlink/iCamera.h"
+#include "platform/ActivityIndicatorView.h"
 #include "platform/AlertView.h"
+#include "platform/Device.h"
+#include "platform/Image.h"
+#include "platform/Png.h"
 #include "platform/MainQueue.h"
 #include "platform/Paths.h"
 #include "platform/Window.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -133,11 +138,45 @@ TEST(Utilities, AlertsOnTheKeyWindow) {
   alert->dismissWithClickedButtonIndex(0);
 
   camlink::Utilities::createProgressionAlertWithMessage("Downloading");
-  ASSERT_NE(camlink::Utilities::progressionAlert(), nullptr);
-  EXPECT_TRUE(camlink::Utilities::progressionAlert()->isVisible());
-  EXPECT_EQ(camlink::Utilities::progressionAlert()->numberOfButtons(), 0);
+  platform::AlertView* progress = camlink::Utilities::progressionAlert();
+  ASSERT_NE(progress, nullptr);
+  EXPECT_TRUE(progress->isVisible());
+  EXPECT_EQ(progress->numberOfButtons(), 0);
+  // A large white spinner turns in the alert's box.
+  ASSERT_NE(progress->box(), nullptr);
+  ASSERT_FALSE(progress->box()->subviews().empty());
+  auto* spinner = dynamic_cast<platform::ActivityIndicatorView*>(progress->box()->subviews().back().get());
+  ASSERT_NE(spinner, nullptr);
+  EXPECT_EQ(spinner->style(), platform::ActivityIndicatorViewStyle::WhiteLarge);
+  EXPECT_EQ(spinner->frame(), (platform::Rect{132, 50, 37, 37}));
+  EXPECT_TRUE(spinner->isAnimating());
+  EXPECT_FALSE(spinner->hidden());
   camlink::Utilities::StopProgressionAlert();
   EXPECT_EQ(camlink::Utilities::progressionAlert(), nullptr);
   camlink::Utilities::StopProgressionAlert();  // nothing left: harmless
   EXPECT_GT(camlink::Utilities::GetCurOSVer(), 0.0f);
+
+  camlink::Utilities::ShowNetWorkIcon(true);
+  EXPECT_TRUE(platform::Device::networkActivityIndicatorVisible());
+  camlink::Utilities::ShowNetWorkIcon(false);
+  EXPECT_FALSE(platform::Device::networkActivityIndicatorVisible());
+}
+
+// Read from the bundle folder each time: a file replaced under the same name gives the new image.
+TEST(Utilities, ImageNamedSafeReadsTheBundleFileAfresh) {
+  skyhop_test::TempDir bundle;
+  skyhop_test::ScopedEnv resources("SKYHOP_RESOURCES", bundle.str().c_str());
+  const std::string file = (bundle.path() / "pic.png").string();
+  ASSERT_TRUE(platform::writePng(*platform::Image::filled(4, 3, platform::Color::rgb(255, 0, 0)), file));
+  platform::ImagePtr first = camlink::Utilities::imageNamedSafe("pic.png");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->width(), 4);
+  ASSERT_TRUE(platform::writePng(*platform::Image::filled(6, 5, platform::Color::rgb(0, 0, 255)), file));
+  platform::ImagePtr second = camlink::Utilities::imageNamedSafe("pic.png");
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->width(), 6);
+  EXPECT_EQ(second->pixel(0, 0), platform::Color::rgb(0, 0, 255));
+  EXPECT_EQ(camlink::Utilities::imageNamedSafe("missing.png"), nullptr);  // no placeholder
+  std::ofstream(bundle.path() / "junk.png") << "not an image";
+  EXPECT_EQ(camlink::Utilities::imageNamedSafe("junk.png"), nullptr);
 }

@@ -45,6 +45,7 @@ void FirstFamilyFixture::StartModule(modsim::ModuleFamily family, std::vector<mo
   mo.frameIntervalMs = frameIntervalMs;
   mo.startDelayMs = startDelayMs;
   mo.preamble = preamble;
+  if (serialWindow > 0) mo.serialWindow = serialWindow;
   media = std::make_unique<modsim::FirstFamilyMedia>(mo);
   modsim::FirstFamilyModule::Options o;
   o.family = family;

@@ -278,6 +278,37 @@ TEST_F(SerialChannel, TcpModeCarriesDataPackets) {
   EXPECT_EQ(module->CountRequests(14, 11), 1u);
 }
 
+// The module keeps only the newest datagrams of a long session and still counts them all.
+TEST_F(SerialChannel, TheModuleKeepsABoundedWindowOfDatagrams) {
+  struct Case {
+    const char* mode;
+    int serialPort, serialIndex, udp;
+  };
+  for (const Case c : {Case{"udp", 1, 0, 1}, Case{"tcp", 0, 3, 0}}) {
+    SCOPED_TRACE(c.mode);
+    serialWindow = 3;
+    StartModule(ModuleFamily::Dev62);
+    devnet::DeviceObject* d = Login();
+    ASSERT_NE(d, nullptr);
+    devnet::SerialHandle* h = manager->StartSerialEx(d, c.serialPort, c.serialIndex, c.udp, 0, nullptr, nullptr);
+    ASSERT_NE(h, nullptr);
+    for (uint8_t i = 0; i < 10; ++i) {
+      const std::vector<uint8_t> frame = {0x66, i, 0x99};
+      EXPECT_EQ(manager->SendSerial(h, frame.data(), 3), 1);
+      ASSERT_TRUE(media->WaitForSerial(i + 1u, 5000)) << int(i);  // one at a time: no datagram lost
+    }
+    EXPECT_EQ(media->SerialCount(), 10u);
+    EXPECT_EQ(media->SerialReceived(),
+              (std::vector<std::vector<uint8_t>>{{0x66, 7, 0x99}, {0x66, 8, 0x99}, {0x66, 9, 0x99}}));
+    EXPECT_EQ(manager->StopSerial(h), 1);
+    manager.reset();
+    module.reset();
+    media.reset();
+    manager.reset(devnet::DeviceManager::Create(devnet::FamilyConstructors()));
+    manager->Init();
+  }
+}
+
 TEST_F(SerialChannel, Dev61SendsPortSelectOneOrTwo) {
   StartModule(ModuleFamily::Dev61);
   devnet::DeviceObject* d = Login();

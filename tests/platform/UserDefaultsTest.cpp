@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -97,16 +98,25 @@ TEST_F(UserDefaultsTest, ADamagedFileReadsAsEmptyWithAnErrorLoggedAndIsKeptAside
       std::string("a=1\n\0\0\0\0", 8),
       std::string((1 << 20) + 10, '#'),
   };
+  // Each damaged copy is kept under a name of its own; none replaces an earlier one.
+  auto keptName = [&](size_t i) {
+    fs::path p = file();
+    p += ".damaged";
+    if (i > 0) p += "." + std::to_string(i + 1);
+    return p;
+  };
   for (size_t i = 0; i < damaged.size(); ++i) {
     SCOPED_TRACE(i);
-    fs::remove(fs::path(file()) += ".damaged");
     writeFile(damaged[i]);
     const size_t before = log().size();
     UserDefaults d(file());
     EXPECT_EQ(d.integerForKey("a"), 0);
     ASSERT_GT(log().size(), before);
-    EXPECT_NE(log().back().find("damaged"), std::string::npos) << log().back();
-    EXPECT_TRUE(fs::exists(fs::path(file()) += ".damaged"));
+    EXPECT_NE(log().back().find("kept as " + keptName(i).string()), std::string::npos) << log().back();
+    for (size_t k = 0; k <= i; ++k) {
+      std::ifstream in(keptName(k), std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), damaged[k]) << keptName(k);
+    }
     // The store works again after the damage.
     EXPECT_TRUE(d.setInteger(3, "a"));
     EXPECT_EQ(UserDefaults(file()).integerForKey("a"), 3);

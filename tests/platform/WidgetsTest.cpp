@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/ActivityIndicatorView.h"
 #include "platform/AlertView.h"
 #include "platform/Button.h"
 #include "platform/ImageView.h"
@@ -59,6 +60,33 @@ TEST_F(WidgetFixture, AlertReportsTheClickedButtonAfterClosing) {
   info->show();
   EXPECT_TRUE(d.press(d.findButton("ok")));
   EXPECT_FALSE(info->isVisible());
+}
+
+TEST_F(WidgetFixture, ActivityIndicatorTurnsWhileAnimatingAndHidesWhenStopped) {
+  EXPECT_EQ(ActivityIndicatorView(ActivityIndicatorViewStyle::White).frame(), (Rect{0, 0, 20, 20}));
+  auto spin = std::make_shared<ActivityIndicatorView>(ActivityIndicatorViewStyle::WhiteLarge);
+  EXPECT_EQ(spin->frame(), (Rect{0, 0, 37, 37}));
+  spin->setFrame({100, 100, 37, 37});
+  win->setBackgroundColor(Color::black());
+  win->addSubview(spin);
+  TestDriver d(win.get());
+  const Point spoke{100 + 18.5, 100 + 18.5 - 13};  // on the top spoke
+  EXPECT_TRUE(spin->hidden());
+  EXPECT_EQ(d.screenshot()->pixel(static_cast<int>(spoke.x), static_cast<int>(spoke.y)), Color::black());
+  const uint64_t t0 = MainQueue::timerNow();
+  spin->startAnimating();
+  EXPECT_FALSE(spin->hidden());
+  EXPECT_TRUE(spin->isAnimating());
+  EXPECT_GT(d.screenshot()->pixel(static_cast<int>(spoke.x), static_cast<int>(spoke.y)).r, 60);
+  // One turn a second, twelve spokes (times in the middle of a spoke's 83 ms).
+  for (auto [ms, lead] :
+       std::vector<std::pair<uint64_t, int>>{{42, 0}, {125, 1}, {542, 6}, {958, 11}, {1042, 0}, {2292, 3}})
+    EXPECT_EQ(spin->leadingSpoke(t0 + ms), lead) << ms;
+  spin->stopAnimating();
+  EXPECT_TRUE(spin->hidden());
+  EXPECT_EQ(spin->leadingSpoke(t0 + 542), 0);
+  spin->setHidesWhenStopped(false);
+  EXPECT_FALSE(spin->hidden());
 }
 
 TEST_F(WidgetFixture, ImageViewCyclesItsAnimationFrames) {

@@ -10,9 +10,10 @@
 #include <memory>
 #include <string>
 
+#include "tools/modsim/AnnexB.h"
+#include "tools/modsim/SequenceHeader.h"
 #include "tools/modsim/first/FirstFamilyMedia.h"
 #include "tools/modsim/first/FirstFamilyModule.h"
-#include "tools/modsim/second/AnnexB.h"
 #include "tools/modsim/second/SecondModule.h"
 
 namespace {
@@ -29,7 +30,8 @@ void usage() {
                "(port 8888 by default): login, the clip as live video, the serial channel (control\n"
                "frames are counted) and the device snapshot (--snapshot). SIGUSR1 presses the first-family\n"
                "module's snapshot key, SIGUSR2 its record key. --no-second-family serves the first family\n"
-               "alone.\n");
+               "alone. Without --fps the second family streams at the rate the application records it\n"
+               "at (15 fps, 20 for a clip 1280 wide) and the first family at 25 fps.\n");
 }
 
 bool parsePort(const char* s, uint16_t* out) {
@@ -62,6 +64,7 @@ int main(int argc, char** argv) {
   std::string clip, snapshot, firstFamily;
   uint16_t firstPort = 8888;
   bool second = true;
+  bool fpsGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -99,6 +102,7 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--fps") {
       o.fps = std::atof(v);
+      fpsGiven = true;
     } else if (a == "--speed") {
       o.speed = std::atof(v);
     } else if (a == "--misbehave-after") {
@@ -129,6 +133,12 @@ int main(int argc, char** argv) {
   if (o.clip.empty()) {
     std::fprintf(stderr, "modsim: no H.264 access units in %s\n", clip.c_str());
     return 1;
+  }
+  if (!fpsGiven) {
+    int width = 0, height = 0;
+    if (!modsim::firstPictureSize(stream, &width, &height))
+      std::fprintf(stderr, "modsim: no readable sequence header in %s\n", clip.c_str());
+    o.fps = modsim::SecondModule::recordingRate(width);
   }
   if (!snapshot.empty()) {
     o.snapshotJpeg = modsim::readFileBytes(snapshot);
@@ -164,7 +174,8 @@ int main(int argc, char** argv) {
     mo.family = fo.family;
     mo.host = o.host;
     mo.key = fo.key;
-    const double fps = o.fps * o.speed > 0 ? o.fps * o.speed : 25;
+    const double firstFps = fpsGiven ? o.fps : 25;
+    const double fps = firstFps * o.speed > 0 ? firstFps * o.speed : 25;
     mo.frames = modsim::FirstFamilyMedia::FramesFromH264(stream, kHeadWidth, kHeadHeight,
                                                          static_cast<uint64_t>(1000000 / fps));
     mo.loops = -1;
@@ -213,9 +224,9 @@ int main(int argc, char** argv) {
     if (std::chrono::steady_clock::now() - last < std::chrono::seconds(5)) continue;
     last = std::chrono::steady_clock::now();
     if (first)
-      std::fprintf(stderr, "modsim: first family: streams %d, frames sent %d, serial datagrams %zu, snapshots %d\n",
-                   firstMedia->StreamsStarted(), firstMedia->FramesSent(), firstMedia->SerialReceived().size(),
-                   firstMedia->SnapshotsServed());
+      std::fprintf(stderr, "modsim: first family: streams %d, frames sent %d, serial datagrams %llu, snapshots %d\n",
+                   firstMedia->StreamsStarted(), firstMedia->FramesSent(),
+                   static_cast<unsigned long long>(firstMedia->SerialCount()), firstMedia->SnapshotsServed());
     if (second) {
       const auto s = module.stats();
       std::fprintf(stderr,

@@ -6,8 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+
+#include "tools/modsim/AnnexB.h"
 
 namespace modsim {
 namespace {
@@ -284,20 +287,31 @@ void FirstFamilyMedia::SerialRecvLoop() {
     if (poll(&p, 1, 50) <= 0) continue;
     const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
     if (n <= 0) continue;
-    std::lock_guard<std::mutex> g(lock_);
-    serialReceived_.emplace_back(buf, buf + n);
-    changed_.notify_all();
+    KeepSerial(std::vector<uint8_t>(buf, buf + n));
   }
+}
+
+void FirstFamilyMedia::KeepSerial(std::vector<uint8_t> datagram) {
+  std::lock_guard<std::mutex> g(lock_);
+  serialReceived_.push_back(std::move(datagram));
+  while (serialReceived_.size() > std::max<size_t>(options_.serialWindow, 1)) serialReceived_.pop_front();
+  ++serialCount_;
+  changed_.notify_all();
 }
 
 std::vector<std::vector<uint8_t>> FirstFamilyMedia::SerialReceived() const {
   std::lock_guard<std::mutex> g(lock_);
-  return serialReceived_;
+  return {serialReceived_.begin(), serialReceived_.end()};
+}
+
+uint64_t FirstFamilyMedia::SerialCount() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return serialCount_;
 }
 
 bool FirstFamilyMedia::WaitForSerial(size_t count, int timeoutMs) const {
   std::unique_lock<std::mutex> g(lock_);
-  return changed_.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return serialReceived_.size() >= count; });
+  return changed_.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return serialCount_ >= count; });
 }
 
 std::string FirstFamilyMedia::SerialPhoneHost() const {
@@ -338,9 +352,7 @@ bool FirstFamilyMedia::ServeTcpSerial(int fd, std::mutex& writeLock, const std::
     WirePacket q;
     if (!DecodePacket(plain, &q)) break;
     if (q.cls == serialClass && q.sub == 7) {
-      std::lock_guard<std::mutex> g(lock_);
-      serialReceived_.push_back(q.payload);
-      changed_.notify_all();
+      KeepSerial(std::move(q.payload));
     }
   }
   std::lock_guard<std::mutex> g(lock_);
@@ -363,35 +375,17 @@ bool FirstFamilyMedia::SendSerialTcp(const std::vector<uint8_t>& bytes) {
 
 std::vector<MediaFrame> FirstFamilyMedia::FramesFromH264(const std::vector<uint8_t>& s, uint16_t width,
                                                          uint16_t height, uint64_t ptsStep) {
-  // Start-code positions.
-  std::vector<size_t> starts;
-  for (size_t i = 0; i + 3 <= s.size(); ++i)
-    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
-      starts.push_back(i > 0 && s[i - 1] == 0 ? i - 1 : i);
-      i += 2;
-    }
   std::vector<MediaFrame> frames;
-  MediaFrame cur;
-  bool key = false;
-  for (size_t k = 0; k < starts.size(); ++k) {
-    const size_t begin = starts[k];
-    const size_t end = k + 1 < starts.size() ? starts[k + 1] : s.size();
-    size_t h = begin;
-    while (h < end && s[h] == 0) ++h;
-    const uint8_t type = h + 1 < end ? (s[h + 1] & 0x1F) : 0;
-    cur.data.insert(cur.data.end(), s.begin() + static_cast<std::ptrdiff_t>(begin),
-                    s.begin() + static_cast<std::ptrdiff_t>(end));
-    if (type == 5) key = true;
-    if (type == 1 || type == 5) {
-      cur.type = key ? 0xA1 : 0xA0;
-      cur.frameNum = static_cast<uint8_t>(frames.size());
-      cur.pts = 1000 + ptsStep * frames.size();
-      cur.width = width;
-      cur.height = height;
-      frames.push_back(std::move(cur));
-      cur = MediaFrame{};
-      key = false;
-    }
+  for (Bytes& unit : splitAccessUnits(s)) {
+    if (!holdsSlice(unit)) continue;  // parameter sets left at the end of the stream
+    MediaFrame f;
+    f.type = isKeyUnit(unit) ? 0xA1 : 0xA0;
+    f.frameNum = static_cast<uint8_t>(frames.size());
+    f.pts = 1000 + ptsStep * frames.size();
+    f.width = width;
+    f.height = height;
+    f.data = std::move(unit);
+    frames.push_back(std::move(f));
   }
   return frames;
 }

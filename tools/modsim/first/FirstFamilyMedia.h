@@ -2,6 +2,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -39,6 +40,7 @@ class FirstFamilyMedia {
     int startDelayMs = 0;            // pause between the start reply and the first frame
     // The device snapshot's picture (JPEG bytes); empty: shots are refused with result code 1.
     std::vector<uint8_t> snapshotJpeg;
+    size_t serialWindow = 1000;  // serial datagrams kept (the newest); older ones are forgotten
   };
 
   explicit FirstFamilyMedia(Options options);
@@ -61,9 +63,12 @@ class FirstFamilyMedia {
   int SnapshotsServed() const { return snapshotsServed_.load(); }
 
   // Serial channel, UDP mode: the port named to the phone, the datagrams received (from the
-  // phone), and a datagram sent back to the phone's local port.
+  // phone), and a datagram sent back to the phone's local port. SerialReceived holds the newest
+  // serialWindow datagrams of either mode, oldest first; SerialCount counts every one, and
+  // WaitForSerial waits until it reaches `count`.
   uint16_t SerialUdpPort() const { return serialPort_.load(); }
   std::vector<std::vector<uint8_t>> SerialReceived() const;
+  uint64_t SerialCount() const;
   bool WaitForSerial(size_t count, int timeoutMs) const;
   bool SendSerialToPhone(const std::vector<uint8_t>& bytes);
   // The phone's serial address as named in the last UDP start (host, port).
@@ -72,8 +77,9 @@ class FirstFamilyMedia {
   // TCP mode: a data-in packet on the open serial connection.
   bool SendSerialTcp(const std::vector<uint8_t>& bytes);
 
-  // Annex-B H.264 cut into access units (SPS/PPS/SEI go with the picture that follows); each
-  // a frame of type 0xA1 (IDR) or 0xA0, numbered, pts step in microseconds.
+  // Annex-B H.264 cut into access units (SPS/PPS/SEI go with the picture that follows, and
+  // every slice of a picture stays in its frame); each a frame of type 0xA1 (IDR) or 0xA0,
+  // numbered, pts step in microseconds.
   static std::vector<MediaFrame> FramesFromH264(const std::vector<uint8_t>& annexB, uint16_t width,
                                                 uint16_t height, uint64_t ptsStep);
 
@@ -86,6 +92,7 @@ class FirstFamilyMedia {
   void UdpStreamLoop(uint32_t addr, uint16_t port);
   bool ServeSnapshot(int fd, std::mutex& writeLock, const WirePacket& request);
   bool ServeTcpSerial(int fd, std::mutex& writeLock, const std::atomic<bool>& stop);
+  void KeepSerial(std::vector<uint8_t> datagram);
   bool Reply(int fd, std::mutex& writeLock, const WirePacket& request, const std::vector<uint8_t>& payload,
              uint32_t result = 0);
   bool Refused(int fd, std::mutex& writeLock, const WirePacket& request);
@@ -111,7 +118,8 @@ class FirstFamilyMedia {
   int serialFd_ = -1;
   std::atomic<uint16_t> serialPort_{0};
   std::thread serialThread_;
-  std::vector<std::vector<uint8_t>> serialReceived_;
+  std::deque<std::vector<uint8_t>> serialReceived_;
+  uint64_t serialCount_ = 0;
   std::string phoneHost_;
   uint16_t phonePort_ = 0;
   int serialTcpFd_ = -1;

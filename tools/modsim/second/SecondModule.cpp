@@ -118,6 +118,8 @@ Bytes SecondModule::builtinJpeg() {
           0x00, 0x01, 0x00, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0xFF, 0xD9};
 }
 
+double SecondModule::recordingRate(int width) { return width == 1280 ? 20 : 15; }
+
 SecondModule::SecondModule(Options options) : o_(std::move(options)), sentAt_(4096, 0) {
   if (o_.snapshotJpeg.empty()) o_.snapshotJpeg = builtinJpeg();
 }

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/modsim/second/AnnexB.h"
+#include "tools/modsim/AnnexB.h"
 
 namespace modsim {
 
@@ -104,6 +104,9 @@ class SecondModule {
 
   // The default snapshot JPEG (a tiny valid file).
   static Bytes builtinJpeg();
+  // The frame rate the flight application records this family at, for pictures `width` wide:
+  // 20 at 1280, else 15. A module that streams at it gives recordings that play at their pace.
+  static double recordingRate(int width);
 
  private:
   void streamAcceptLoop();

@@ -13,6 +13,8 @@ std::vector<Bytes> splitAccessUnits(const Bytes& stream);
 
 // True when the unit holds an IDR slice.
 bool isKeyUnit(const Bytes& unit);
+// True when the unit holds a slice of any kind (NAL types 1 to 5).
+bool holdsSlice(const Bytes& unit);
 
 // Whole file, or empty when it cannot be read.
 Bytes readFileBytes(const std::string& path);

@@ -1,4 +1,4 @@
-#include "tools/modsim/second/AnnexB.h"
+#include "tools/modsim/AnnexB.h"
 
 #include <fstream>
 #include <iterator>
@@ -52,6 +52,12 @@ std::vector<Bytes> splitAccessUnits(const Bytes& s) {
 bool isKeyUnit(const Bytes& u) {
   for (const Nal& n : findNals(u))
     if (n.payload < u.size() && (u[n.payload] & 0x1f) == 5) return true;
+  return false;
+}
+
+bool holdsSlice(const Bytes& u) {
+  for (const Nal& n : findNals(u))
+    if (n.payload < u.size() && (u[n.payload] & 0x1f) >= 1 && (u[n.payload] & 0x1f) <= 5) return true;
   return false;
 }
 
