@@ -69,7 +69,7 @@ struct Sender : skyhop::Func47Delegate {
 // a frame, counting from the start and up to the end of the window.
 std::vector<double> arrivals(const modsim::FirstFamilyMedia& media, double ms, double* longest) {
   std::vector<double> t;
-  size_t seen = media.SerialReceived().size();
+  uint64_t seen = media.SerialCount();
   const double start = nowMs(), end = start + ms;
   double last = start;
   *longest = 0;
@@ -79,7 +79,7 @@ std::vector<double> arrivals(const modsim::FirstFamilyMedia& media, double ms, d
       t.push_back(now);
       *longest = std::max(*longest, now - last);
       last = now;
-      seen = media.SerialReceived().size();
+      seen = media.SerialCount();
     }
   }
   *longest = std::max(*longest, nowMs() - last);
