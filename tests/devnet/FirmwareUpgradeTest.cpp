@@ -254,7 +254,10 @@ TEST_F(FirmwareUpgradeTest, Dev62WithoutPartsSendsOnlyTheAnnouncementAndTheFinis
   EXPECT_EQ(mod.upkeep.Upload().announcedFlag, 0);
   EXPECT_EQ(mod.m.Received(7, 17).size(), 0u);
   EXPECT_EQ(mod.m.Received(7, 19).size(), 0u);
-  // Stopped while waiting for the finish reply: state 4, then released.
+  // Stopped while waiting for the finish reply: state 4, then released. The worker looks at the
+  // stop flag once right after sending the finish request (a stop there leaves state 3), so the
+  // stop comes well after that request went out.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   h->running = 0;
   EXPECT_EQ(WaitForState(h, 4), 4);
   EXPECT_EQ(devnet::StopUpgrade(mod.m.device, h, 1), 1);
