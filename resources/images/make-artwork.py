@@ -486,13 +486,13 @@ def write_buttons():
 
 def write_card_indicator():
     # The SD-card recording indicator blinks between these two (15 or 20 points square).
-    card = "M5 1.5 H12.5 L16.5 5.5 V18.5 H5 Z"
+    card = "M3.5 1 H12.5 L16.5 5 V19 H3.5 Z"
     lit = (fill(card, RED, f' stroke="{WHITE}" stroke-width="1.4" stroke-linejoin="round"')
-           + circle(10.75, 12, 2.6))
+           + circle(10, 12, 3))
     dark = fill(card, "#4a0d10", f' fill-opacity="0.85" stroke="{WHITE}" stroke-opacity="0.55" '
                                  f'stroke-width="1.2" stroke-linejoin="round"')
-    write("DevRecord_h", svg(20, 20, lit, view="0 0 21.5 20"))
-    write("DevRecord", svg(20, 20, dark, view="0 0 21.5 20"))
+    write("DevRecord_h", svg(20, 20, lit))
+    write("DevRecord", svg(20, 20, dark))
 
 
 def trim_rail(length, thick):
@@ -627,8 +627,9 @@ def flight_background(w, h):
         y += step
     body += stroke(grid, 1.0 * s, "#5d7a99", ' stroke-opacity="0.22"')
     body += stroke(f"M{fmt(-w)} {fmt(horizon)} H{fmt(2 * w)}", 1.2 * s, "#7fa3c7", ' stroke-opacity="0.35"')
-    # The caption sits low in the middle, between the trims: a crossed-out camera and two words.
-    cap_y, size = h - 11 * s, 8 * s
+    # The caption sits in the middle under the top bar, clear of the sticks and the trims: a
+    # crossed-out camera and two words.
+    cap_y, size = (150 if s > 2 else 68), 8 * s
     glyph = 22 * s
     words = text_width("NO VIDEO", size, 1.3)
     x0 = w / 2 - (glyph + 5 * s + words) / 2
