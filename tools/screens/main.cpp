@@ -55,7 +55,8 @@ struct Layout {
 };
 
 // Swaps every drawing shown in a view tree for its picture at `scale` times the view's size, and
-// back: the twice-size shots then show drawings as sharp as a window at that scale does.
+// back, as drawing at pixel size does: a drawing made for one size and shown at another (a back
+// button on the tablet, any button at 2x) is then drawn for the pixels it covers, not scaled.
 class SharpImages {
  public:
   SharpImages(View& root, double scale) { walk(root, scale); }
