@@ -46,6 +46,14 @@ std::shared_ptr<const Image> Image::filled(int width, int height, Color c) {
   return adopt(PixelFormat::RGBA32, width, height, std::move(px), width * 4);
 }
 
+std::shared_ptr<const Image> Image::ofDrawing(const std::shared_ptr<const Image>& raster,
+                                             std::shared_ptr<const VectorDrawing> drawing) {
+  if (!raster) return nullptr;
+  auto img = std::make_shared<Image>(raster->format_, raster->width_, raster->height_, raster->stride_, raster->pixels_);
+  img->drawing_ = std::move(drawing);
+  return img;
+}
+
 Color Image::pixel(int x, int y) const {
   if (x < 0 || y < 0 || x >= width_ || y >= height_) return Color::clear();
   const uint8_t* p = pixels() + static_cast<size_t>(y) * stride_ + static_cast<size_t>(x) * bytesPerPixel();

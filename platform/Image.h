@@ -9,6 +9,8 @@ namespace platform {
 
 enum class PixelFormat { RGB24, RGBA32 };
 
+class VectorDrawing;
+
 // An immutable pixel image. It owns its pixels or shares them with other images through a
 // reference count; it never points into a buffer that somebody else frees.
 class Image {
@@ -31,6 +33,11 @@ class Image {
   Color pixel(int x, int y) const;
   // True when this image names a placeholder drawn for a missing resource.
   bool isPlaceholder() const { return placeholder_; }
+  // The drawing these pixels were rasterized from, null for a bitmap.
+  const std::shared_ptr<const VectorDrawing>& drawing() const { return drawing_; }
+  // `raster` (sharing its pixels) marked as a picture of `drawing`.
+  static std::shared_ptr<const Image> ofDrawing(const std::shared_ptr<const Image>& raster,
+                                                std::shared_ptr<const VectorDrawing> drawing);
 
   Image(PixelFormat fmt, int width, int height, int stride, std::shared_ptr<const std::vector<uint8_t>> pixels,
         bool placeholder = false);
@@ -42,6 +49,7 @@ class Image {
   int stride_;
   std::shared_ptr<const std::vector<uint8_t>> pixels_;
   bool placeholder_;
+  std::shared_ptr<const VectorDrawing> drawing_;
 };
 
 using ImagePtr = std::shared_ptr<const Image>;

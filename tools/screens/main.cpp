@@ -1,57 +1,180 @@
-// screens: draws the logo, settings, flight (control off and on) and VR screens of each layout
-// class without a window and writes them as PNG files: screens OUTDIR.
-// Nothing is sent anywhere: no module is connected, and the control-frame sender points at
-// loopback.
+// screens: draws every screen of each layout class without a window and writes them as PNG files:
+// screens OUTDIR. Each screen at the layout's size in points (OUTDIR/<layout>_<screen>.png) and at
+// twice that (OUTDIR/2x/<layout>_<screen>.png): the logo, settings and help screens, the flight
+// screen with control off and on and with its states lit, the VR overlay, the gallery choice, the
+// SD-card list and replay, the photo and video lists and the player. Exits 1 when a screen could
+// not be drawn or a screen asked for an image that has no drawing (it would show a placeholder).
+// Nothing is sent anywhere: every module address points at an unused loopback address, and the
+// loopback guard linked in aborts the run before anything could leave the machine.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "app/DevPlaybackView.h"
+#include "app/Endpoints.h"
+#include "app/GlassesPlayerViewController.h"
+#include "app/HelpVC.h"
 #include "app/LogoView.h"
 #include "app/MainViewController.h"
+#include "app/PhotoListVC.h"
 #include "app/SetupVC.h"
 #include "app/Settings.h"
 #include "app/TopView.h"
+#include "app/VideoListVC.h"
 #include "camlink/Endpoints.h"
+#include "platform/Button.h"
 #include "platform/Device.h"
+#include "platform/ImageNamed.h"
+#include "platform/ImageView.h"
+#include "platform/Jpeg.h"
 #include "platform/MainQueue.h"
 #include "platform/NavigationController.h"
 #include "platform/Paths.h"
+#include "platform/Renderer.h"
+#include "platform/ScrollView.h"
+#include "platform/TableView.h"
 #include "platform/TestDriver.h"
 #include "platform/UserDefaults.h"
 #include "platform/Window.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+using platform::Button;
+using platform::ImagePtr;
+using platform::View;
+
 struct Layout {
   platform::LayoutClass layout;
   const char* name;
 };
 
+// Swaps every drawing shown in a view tree for its picture at `scale` times the view's size, and
+// back, as drawing at pixel size does: a drawing made for one size and shown at another (a back
+// button on the tablet, any button at 2x) is then drawn for the pixels it covers, not scaled.
+class SharpImages {
+ public:
+  SharpImages(View& root, double scale) { walk(root, scale); }
+  ~SharpImages() {
+    for (auto it = restore_.rbegin(); it != restore_.rend(); ++it) (*it)();
+  }
+  SharpImages(const SharpImages&) = delete;
+  SharpImages& operator=(const SharpImages&) = delete;
+
+ private:
+  static ImagePtr sharp(const ImagePtr& img, const View& v, double scale) {
+    if (!img || !img->drawing()) return img;
+    return platform::rasterAtPixelSize(img, static_cast<int>(v.frame().width * scale + 0.5),
+                                       static_cast<int>(v.frame().height * scale + 0.5));
+  }
+  void walk(View& v, double scale) {
+    if (auto* iv = dynamic_cast<platform::ImageView*>(&v); iv && !iv->isAnimating()) {
+      ImagePtr old = iv->image();
+      ImagePtr now = sharp(old, v, scale);
+      if (now != old) {
+        iv->setImage(now);
+        restore_.push_back([iv, old] { iv->setImage(old); });
+      }
+    }
+    if (auto* b = dynamic_cast<Button*>(&v)) {
+      // A state without an image of its own shows the normal one, so only states that have
+      // their own are swapped.
+      const ImagePtr normal = b->imageForState(platform::ControlStateNormal);
+      const ImagePtr normalBg = b->backgroundImageForState(platform::ControlStateNormal);
+      for (unsigned s : {platform::ControlStateNormal, platform::ControlStateHighlighted,
+                         platform::ControlStateSelected}) {
+        const ImagePtr img = b->imageForState(s);
+        if (s == platform::ControlStateNormal || img != normal) {
+          if (ImagePtr now = sharp(img, v, scale); now != img) {
+            b->setImage(now, s);
+            restore_.push_back([b, img, s] { b->setImage(img, s); });
+          }
+        }
+        const ImagePtr bg = b->backgroundImageForState(s);
+        if (s == platform::ControlStateNormal || bg != normalBg) {
+          if (ImagePtr now = sharp(bg, v, scale); now != bg) {
+            b->setBackgroundImage(now, s);
+            restore_.push_back([b, bg, s] { b->setBackgroundImage(bg, s); });
+          }
+        }
+      }
+    }
+    for (const auto& sub : v.subviews()) walk(*sub, scale);
+  }
+  std::vector<std::function<void()>> restore_;
+};
+
 class Shooter {
  public:
-  Shooter(std::filesystem::path dir, const char* layout) : dir_(std::move(dir)), layout_(layout) {}
-  bool shot(platform::TestDriver& drv, const char* screen) {
-    platform::MainQueue::drain();
-    const std::string path = (dir_ / (std::string(layout_) + "_" + screen + ".png")).string();
-    const bool ok = drv.screenshotPng(path);
-    std::printf("%s %s\n", ok ? "wrote" : "FAILED", path.c_str());
-    failures_ += ok ? 0 : 1;
-    return ok;
+  Shooter(fs::path dir, const char* layout) : dir_(std::move(dir)), layout_(layout) {}
+  // Writes the window as it is now at 1x and at 2x; `settle` runs the queued work first.
+  void shot(platform::Window& window, const char* screen, bool settle = true) {
+    if (settle) platform::MainQueue::drain();
+    for (double scale : {1.0, 2.0}) {
+      const fs::path folder = scale == 1.0 ? dir_ : dir_ / "2x";
+      std::error_code ec;
+      fs::create_directories(folder, ec);
+      const std::string path = (folder / (std::string(layout_) + "_" + screen + ".png")).string();
+      auto renderer = platform::Renderer::createHeadless(window.frame().size(), scale);
+      bool ok = renderer != nullptr;
+      if (ok) {
+        SharpImages sharp(window, scale);
+        renderer->render(window);
+        ok = renderer->savePng(path);
+      }
+      std::printf("%s %s\n", ok ? "wrote" : "FAILED", path.c_str());
+      failures_ += ok ? 0 : 1;
+    }
   }
   int failures() const { return failures_; }
 
  private:
-  std::filesystem::path dir_;
+  fs::path dir_;
   const char* layout_;
   int failures_ = 0;
 };
 
-int renderLayout(const Layout& l, const std::filesystem::path& out, const std::filesystem::path& home) {
+// A few photos and recordings in the gallery folders, so the lists have rows.
+void fillGallery() {
+  const fs::path docs = platform::Paths::documents();
+  std::error_code ec;
+  const fs::path photos = docs / "Image" / "20250614";
+  fs::create_directories(photos, ec);
+  for (int i = 0; i < 3; ++i) {
+    // A sky over a field, a different light in each.
+    std::vector<uint8_t> px(160 * 100 * 3);
+    for (int y = 0; y < 100; ++y)
+      for (int x = 0; x < 160; ++x) {
+        uint8_t* p = &px[(static_cast<size_t>(y) * 160 + x) * 3];
+        const bool ground = y > 62 + (x % 40) / 8;
+        p[0] = static_cast<uint8_t>(ground ? 40 + i * 20 : 60 + y + i * 30);
+        p[1] = static_cast<uint8_t>(ground ? 110 + i * 10 : 120 + y);
+        p[2] = static_cast<uint8_t>(ground ? 40 : 200 + i * 15);
+      }
+    auto img = platform::Image::adopt(platform::PixelFormat::RGB24, 160, 100, std::move(px), 160 * 3);
+    const auto jpeg = platform::encodeJpeg(*img, 85);
+    const fs::path file = photos / ("12000" + std::to_string(i) + ".jpg");
+    if (FILE* f = std::fopen(file.c_str(), "wb")) {
+      std::fwrite(jpeg.data(), 1, jpeg.size(), f);
+      std::fclose(f);
+    }
+  }
+  const fs::path videos = docs / "Video" / "20250614";
+  fs::create_directories(videos, ec);
+  for (const char* name : {"120501.mp4", "121733.mp4"})
+    if (FILE* f = std::fopen((videos / name).c_str(), "wb")) std::fclose(f);
+}
+
+int renderLayout(const Layout& l, const fs::path& out, const fs::path& home) {
   platform::Device::configure(l.layout);
   platform::Paths::setHome(home / l.name);
   platform::UserDefaults::reopenStandardForTests();
+  fillGallery();
   auto window = std::make_shared<platform::Window>(platform::Device::mainScreenBounds());
   window->setBackgroundColor(platform::Color::white());
   window->makeKeyAndVisible();
@@ -60,26 +183,88 @@ int renderLayout(const Layout& l, const std::filesystem::path& out, const std::f
   auto nav = std::make_shared<platform::NavigationController>(mvc);
   nav->setNavigationBarHidden(true);
   window->setRootViewController(nav);
-  platform::TestDriver drv(window.get());
   Shooter s(out, l.name);
+  auto pop = [&] {
+    nav->popViewControllerAnimated(false);
+    platform::MainQueue::drain();
+  };
 
-  s.shot(drv, "logo");
+  s.shot(*window, "logo");
   mvc->TouchUpInside_LogoSetup(nullptr);
-  s.shot(drv, "settings");
-  if (auto* setup = dynamic_cast<skyhop::SetupVC*>(nav->topViewController())) setup->backToMainVC(nullptr);
+  s.shot(*window, "settings");
+  pop();
+  mvc->TouchUpInside_LogoHelp(nullptr);
+  s.shot(*window, "help");
+  if (auto* help = dynamic_cast<skyhop::HelpVC*>(nav->topViewController())) {
+    help->mySV->setContentOffset({2 * window->frame().width, 0}, false);
+    s.shot(*window, "help_3");
+  }
+  pop();
+
   mvc->TouchUpInside_Drone(nullptr);
-  s.shot(drv, "flight_off");
+  s.shot(*window, "flight_off");
   mvc->TouchUpInside_Control(nullptr);
-  s.shot(drv, "flight_on");
+  s.shot(*window, "flight_on");
+  // The bar's states lit: recording with its time, the card recording, speed, height limit, tilt.
+  skyhop::TopView& top = *mvc->topView;
+  top.ChangeRecordStatus(true);
+  top.SetRecordTimeMinute(1, 23, true);
+  top.ChangeSpeedStatus(2);
+  top.ChangeHighLimitedStatus(true);
+  top.ChangeGyroscopeStatus(true);
+  s.shot(*window, "flight_states");
+  top.ChangeRecordStatus(false);
+  top.ClearRecordTime();
+  top.StartRecordAnimation();
+  top.ChangeSpeedStatus(1);
+  s.shot(*window, "flight_card_recording");
+  top.StopRecordAnimation();
+  top.ChangeSpeedStatus(skyhop::g_speedLevel.load());
+  top.ChangeHighLimitedStatus(skyhop::g_highLimited.load() != 0);
+  top.ChangeGyroscopeStatus(false);
   mvc->TouchUpInside_VRView(nullptr);
   mvc->topView->SetRecordTimeMinute(0, 0, false);
-  s.shot(drv, "vr");
+  s.shot(*window, "vr");
   mvc->removeVRView();
+
+  mvc->TouchUpInside_Gallery(nullptr);
+  s.shot(*window, "gallery");
+  // The card list, as the module's listing would fill it.
+  mvc->DevHDFileNameArray = {"20250614_120501.mp4", "20250614_121733.mp4", "20250614_123010.mp4"};
+  mvc->DevHDFilePathArray = {"/sd/20250614_120501.mp4", "/sd/20250614_121733.mp4", "/sd/20250614_123010.mp4"};
+  mvc->DevHDFileArrayStart = {"0", "0", "0"};
+  mvc->DevHDFileArrayStop = {"95", "184", "61"};
+  mvc->TouchUpInside_DevPlaybackList(nullptr);
+  mvc->tableViewDevPlayback->reloadData();
+  s.shot(*window, "card_list");
+  mvc->TouchUpInside_DevPlaybackReturn(nullptr);
+  mvc->AddDevPlaybackView();
+  mvc->devPlaybackView->PlaybackCurrentTime(42, 184);
+  s.shot(*window, "card_replay");
+  mvc->removeDevPlaybackView();
+  mvc->TouchUpInside_GalleryPhoto(nullptr);
+  s.shot(*window, "photos");
+  pop();
+  mvc->TouchUpInside_GalleryVideo(nullptr);
+  s.shot(*window, "videos");
+  pop();
+
+  // The player at the end of a recording. Its file does not exist, so it closes itself once the
+  // queued work runs: the shot is taken before that.
+  auto player = std::make_shared<skyhop::GlassesPlayerViewController>();
+  player->setMovePath((home / "none.mp4").string());
+  nav->presentViewController(player, false);
+  player->imgPlayerView->setImage(platform::imageNamed("video_null.png"));
+  player->btnPlay->setImage(platform::imageNamed("startPlay_H.png"));
+  s.shot(*window, "player", false);
+  platform::TestDriver::pumpUntil([&] { return nav->presentedViewController() == nullptr; }, 10000);
+  mvc->TouchUpInside_PlaybackSelectReturn(nullptr);
   mvc->TouchUpInside_Return(nullptr);
 
   window->setRootViewController(nullptr);
   nav.reset();
   mvc.reset();
+  player.reset();
   platform::MainQueue::drain();
   return s.failures();
 }
@@ -93,19 +278,28 @@ int main(int argc, char** argv) {
   }
   setenv("SDL_VIDEODRIVER", "dummy", 0);
   setenv("SDL_AUDIODRIVER", "dummy", 0);
-  const std::filesystem::path out = argv[1];
+  const fs::path out = argv[1];
   std::error_code ec;
-  std::filesystem::create_directories(out, ec);
-  const std::filesystem::path home = out / "home";
-  camlink::endpoints().udpToUartHost = "127.0.0.1";
+  fs::create_directories(out, ec);
+  const fs::path home = out / "home";
+  // Every module address on a loopback address nothing listens on: Enter starts the manage thread,
+  // which then only meets refused connections.
+  const char* nowhere = "127.0.0.254";
+  skyhop::endpoints().secondFamilyHost = nowhere;
+  skyhop::endpoints().firstFamilyHost = nowhere;
+  camlink::endpoints().udpToUartHost = nowhere;
+  camlink::endpoints().thirdFamilyHost = nowhere;
   platform::MainQueue::setMainThread();
+  platform::clearImageNamedCache();
 
   const Layout layouts[] = {{platform::LayoutClass::Pad, "pad"},
                             {platform::LayoutClass::FourInch, "4inch"},
                             {platform::LayoutClass::ThreeAndHalfInch, "3.5inch"}};
   int failures = 0;
   for (const Layout& l : layouts) failures += renderLayout(l, out, home);
-  std::filesystem::remove_all(home, ec);
+  fs::remove_all(home, ec);
+  const std::set<std::string> missing = platform::missingImageNames();
+  for (const std::string& name : missing) std::printf("NO DRAWING for image \"%s\"\n", name.c_str());
   platform::MainQueue::beginShutdown();
-  return failures == 0 ? 0 : 1;
+  return failures == 0 && missing.empty() ? 0 : 1;
 }
