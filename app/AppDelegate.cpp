@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/RecordingRecovery.h"
 #include "app/Settings.h"
 #include "platform/Device.h"
 
@@ -27,6 +28,8 @@ bool AppDelegate::didFinishLaunchingWithOptions() {
   navigationController->setNavigationBarHidden(true);
   window->setRootViewController(navigationController);
   platform::Device::setIdleTimerDisabled(true);
+  // Recordings a killed run left unfinished reach their names and the album in the background.
+  RecoverRecordingsAtStart(&MainViewController::saveVideoToSystemGallery);
   return true;
 }
 

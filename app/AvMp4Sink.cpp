@@ -1,11 +1,17 @@
 #include "app/AvMp4Sink.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <system_error>
+
+#include "app/Mp4Finisher.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -22,6 +28,9 @@ namespace {
 constexpr size_t kMaxSps = 31;
 constexpr size_t kMaxPps = 255;
 constexpr size_t kMaxParameterSetSize = 65535;
+// A fragment ends before a key frame and once it holds this much video (track ticks).
+constexpr int64_t kFragmentTicks = 90000;
+constexpr int kIoBufferSize = 256 * 1024;
 
 struct DictDeleter {
   void operator()(AVDictionary* d) const { av_dict_free(&d); }
@@ -29,12 +38,6 @@ struct DictDeleter {
 struct PacketDeleter {
   void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
-struct InputDeleter {
-  void operator()(AVFormatContext* ic) const { avformat_close_input(&ic); }
-};
-
-// A local file URL: the path never selects another protocol.
-std::string FileUrl(const std::string& path) { return "file:" + path; }
 
 bool CopyExtradata(AVCodecParameters* par, const uint8_t* data, size_t len) {
   av_freep(&par->extradata);
@@ -47,12 +50,14 @@ bool CopyExtradata(AVCodecParameters* par, const uint8_t* data, size_t len) {
   return true;
 }
 
-// Muxer options shared by the recording and the re-mux.
+// Fragments written as they are cut (the empty moov first, each moof before its mdat, with
+// offsets from the moof), no trailer: the finisher writes the index.
 AVDictionary* MuxerOptions(uint32_t movieTimeScale, int audioProfile, int videoProfile) {
   AVDictionary* d = nullptr;
   av_dict_set_int(&d, "movie_timescale", movieTimeScale, 0);
   av_dict_set_int(&d, "video_track_timescale", 90000, 0);
   av_dict_set(&d, "use_editlist", "0", 0);
+  av_dict_set(&d, "movflags", "empty_moov+default_base_moof+frag_custom+skip_trailer", 0);
   if (audioProfile >= 0 || videoProfile >= 0) {
     av_dict_set(&d, "skip_iods", "0", 0);
     if (audioProfile >= 0) av_dict_set_int(&d, "iods_audio_profile", audioProfile, 0);
@@ -61,15 +66,41 @@ AVDictionary* MuxerOptions(uint32_t movieTimeScale, int audioProfile, int videoP
   return d;
 }
 
-void RemoveIfRegularFile(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(path, ec)) std::filesystem::remove(path, ec);
+// Creates the file locked from its first moment, so that a recovery never takes it for one left
+// by a crash. A new name only: a recording of the same name from an earlier run waits for its
+// recovery. The descriptor, or -1.
+int CreateLocked(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::flock(fd, LOCK_EX) == 0 && ::fchmod(fd, 0644) == 0 &&
+        ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      return fd;
+    }
+    const int e = errno;
+    ::close(fd);
+    if (e != ENOENT && e != EXDEV && e != EPERM) return -1;
+  }
+  // Without unnamed files: created and locked under a name no recovery looks at, then linked.
+  std::string tmpl = path + ".XXXXXX";
+  fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) return -1;
+  const bool ok = ::flock(fd, LOCK_EX) == 0 && ::fchmod(fd, 0644) == 0 && ::link(tmpl.c_str(), path.c_str()) == 0;
+  ::unlink(tmpl.c_str());
+  if (ok) return fd;
+  ::close(fd);
+  return -1;
 }
 
 }  // namespace
 
 void AvMp4Sink::OutputDeleter::operator()(AVFormatContext* oc) const {
-  if (oc->pb != nullptr) avio_closep(&oc->pb);
+  if (oc->pb != nullptr) {
+    av_freep(&oc->pb->buffer);
+    avio_context_free(&oc->pb);
+  }
   avformat_free_context(oc);
 }
 
@@ -79,14 +110,40 @@ AvMp4Sink::~AvMp4Sink() {
   if (oc_) Close();
 }
 
+int AvMp4Sink::WriteToFile(void* opaque, uint8_t* buf, int size) {
+  auto* self = static_cast<AvMp4Sink*>(opaque);
+  int left = size;
+  while (left > 0) {
+    const ssize_t n = ::write(self->fd_, buf, size_t(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return AVERROR(n < 0 ? errno : EIO);
+    buf += n;
+    left -= int(n);
+    self->written_ += uint64_t(n);
+  }
+  return size;
+}
+
 bool AvMp4Sink::Create(const std::string& path, uint32_t movieTimeScale) {
   if (oc_) return false;
   AVFormatContext* raw = nullptr;
-  if (avformat_alloc_output_context2(&raw, nullptr, "mp4", path.c_str()) < 0 || raw == nullptr) return false;
+  if (avformat_alloc_output_context2(&raw, nullptr, "mp4", nullptr) < 0 || raw == nullptr) return false;
   Output oc(raw);
-  if (avio_open(&oc->pb, FileUrl(path).c_str(), AVIO_FLAG_WRITE) < 0) return false;
+  auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
+  if (buffer == nullptr) return false;
+  oc->pb = avio_alloc_context(buffer, kIoBufferSize, 1, this, nullptr, &AvMp4Sink::WriteToFile, nullptr);
+  if (oc->pb == nullptr) {
+    av_free(buffer);
+    return false;
+  }
+  oc->flags |= AVFMT_FLAG_CUSTOM_IO;
+  const std::string recording = mp4_recording_path(path);
+  const int fd = CreateLocked(recording);
+  if (fd < 0) return false;
+  fd_ = fd;
   oc_ = std::move(oc);
   path_ = path;
+  recording_ = recording;
   movieTimeScale_ = movieTimeScale;
   return true;
 }
@@ -170,12 +227,28 @@ bool AvMp4Sink::WriteHeader() {
   opts.reset(raw);
   if (ret < 0) return false;
   headerWritten_ = true;
+  return FlushFragment();
+}
+
+// Hands the fragment gathered so far (or the header) to the file and starts its write-back.
+bool AvMp4Sink::FlushFragment() {
+  if (fragmentSamples_ > 0 && av_write_frame(oc_.get(), nullptr) < 0) return false;
+  avio_flush(oc_->pb);
+  if (oc_->pb->error < 0) return false;
+  fragmentSamples_ = 0;
+  fragmentTicks_ = 0;
+  ::sync_file_range(fd_, off_t(synced_), off_t(written_ - synced_), SYNC_FILE_RANGE_WRITE);
+  synced_ = written_;
   return true;
 }
 
 bool AvMp4Sink::WriteVideoSample(const uint8_t* data, size_t len, uint32_t duration, bool sync) {
   if (!oc_ || video_ == nullptr || failed_ || len == 0 || len > INT_MAX) return false;
   if (!headerWritten_ && !WriteHeader()) {
+    failed_ = true;
+    return false;
+  }
+  if (fragmentSamples_ > 0 && (sync || fragmentTicks_ >= kFragmentTicks) && !FlushFragment()) {
     failed_ = true;
     return false;
   }
@@ -195,6 +268,8 @@ bool AvMp4Sink::WriteVideoSample(const uint8_t* data, size_t len, uint32_t durat
   }
   videoDts_ += duration;
   videoSamples_ += 1;
+  fragmentSamples_ += 1;
+  fragmentTicks_ += duration;
   return true;
 }
 
@@ -211,6 +286,7 @@ bool AvMp4Sink::WriteAudioSample(const uint8_t* data, size_t len) {
   pkt->duration = av_rescale_q(audioSampleDuration_, ticks, audio_->time_base);
   if (av_write_frame(oc_.get(), pkt.get()) < 0) return false;
   audioDts_ += audioSampleDuration_;
+  fragmentSamples_ += 1;
   return true;
 }
 
@@ -218,88 +294,49 @@ void AvMp4Sink::Discard() {
   oc_.reset();
   video_ = nullptr;
   audio_ = nullptr;
+  if (fd_ >= 0) ::close(fd_);  // and with it the lock
+  fd_ = -1;
 }
 
 bool AvMp4Sink::Close() {
   if (!oc_) return false;
   if (!headerWritten_ || videoSamples_ == 0) {
+    ::unlink(recording_.c_str());
     Discard();
-    RemoveIfRegularFile(path_);
     return false;
   }
-  int ret = av_write_trailer(oc_.get());
-  if (oc_->pb != nullptr && oc_->pb->error < 0) ret = oc_->pb->error;
+  // The last fragment; what a failed write left in the file is finished all the same.
+  if (!failed_) {
+    int ret = av_write_trailer(oc_.get());
+    avio_flush(oc_->pb);
+    if (ret < 0 || oc_->pb->error < 0) std::fprintf(stderr, "can't write the last fragment\n");
+  }
+  oc_.reset();
+  const bool kept = FinishFile();
   Discard();
-  if (ret < 0) {
-    std::fprintf(stderr, "can't finish video file\n");
-    return false;
-  }
-  bool reorder = false;
-  for (uint32_t o : offsets_) reorder = reorder || o != 0;
-  if (reorder && !Remux()) std::fprintf(stderr, "can't write rendering offsets\n");
-  return true;
+  return kept;
 }
 
-// Copies the finished file into a sibling with pts = dts + offset for each video sample, then
-// puts it in place of the original. On any failure the original stays as it is.
-bool AvMp4Sink::Remux() {
-  const std::string tmp = path_ + ".remux";
-  bool ok = false;
-  {
-    AVFormatContext* rawIn = nullptr;
-    if (avformat_open_input(&rawIn, FileUrl(path_).c_str(), av_find_input_format("mov"), nullptr) < 0) return false;
-    std::unique_ptr<AVFormatContext, InputDeleter> ic(rawIn);
-    AVFormatContext* rawOut = nullptr;
-    if (avformat_alloc_output_context2(&rawOut, nullptr, "mp4", tmp.c_str()) < 0 || rawOut == nullptr) return false;
-    Output oc(rawOut);
-    int videoIndex = -1;
-    for (unsigned i = 0; i < ic->nb_streams; ++i) {
-      AVStream* in = ic->streams[i];
-      AVStream* out = avformat_new_stream(oc.get(), nullptr);
-      if (out == nullptr || avcodec_parameters_copy(out->codecpar, in->codecpar) < 0) return false;
-      out->codecpar->codec_tag = 0;
-      out->time_base = in->time_base;
-      out->avg_frame_rate = in->avg_frame_rate;
-      if (in->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && videoIndex < 0) videoIndex = int(i);
-    }
-    if (videoIndex < 0 || avio_open(&oc->pb, FileUrl(tmp).c_str(), AVIO_FLAG_WRITE) < 0) return false;
-    std::unique_ptr<AVDictionary, DictDeleter> opts(MuxerOptions(movieTimeScale_, audioProfileLevel_, videoProfileLevel_));
-    AVDictionary* rawOpts = opts.release();
-    int ret = avformat_write_header(oc.get(), &rawOpts);
-    opts.reset(rawOpts);
-    std::unique_ptr<AVPacket, PacketDeleter> pkt(av_packet_alloc());
-    const AVRational ticks{1, int(videoInfo_.timeScale)};
-    size_t sample = 0;
-    while (ret >= 0 && pkt) {
-      int r = av_read_frame(ic.get(), pkt.get());
-      if (r == AVERROR_EOF) break;
-      if (r < 0) {
-        ret = r;
-        break;
-      }
-      AVStream* in = ic->streams[pkt->stream_index];
-      AVStream* out = oc->streams[pkt->stream_index];
-      av_packet_rescale_ts(pkt.get(), in->time_base, out->time_base);
-      if (pkt->stream_index == videoIndex) {
-        int64_t offset = sample < offsets_.size() ? offsets_[sample] : 0;
-        pkt->pts = pkt->dts + av_rescale_q(offset, ticks, out->time_base);
-        ++sample;
-      }
-      pkt->pos = -1;
-      ret = av_write_frame(oc.get(), pkt.get());
-      av_packet_unref(pkt.get());
-    }
-    if (ret >= 0 && pkt) ret = av_write_trailer(oc.get());
-    if (ret >= 0 && oc->pb != nullptr && oc->pb->error < 0) ret = oc->pb->error;
-    ok = ret >= 0 && pkt != nullptr && sample > 0;
+// Gives the fragments their single index and the file its final name, under the lock held since
+// Create. A file that cannot be finished now stays under its recording name for the next start.
+bool AvMp4Sink::FinishFile() {
+  Mp4Finisher finisher(fd_);
+  std::string why, placed;
+  Mp4Finisher::Status status = finisher.Scan(&why);
+  if (status == Mp4Finisher::Status::Ready) {
+    finisher.SetRenderingOffsets(offsets_);
+    status = finisher.Finish(recording_, path_, &placed, &why);
   }
-  std::error_code ec;
-  if (ok) std::filesystem::rename(tmp, path_, ec);
-  if (!ok || ec) {
-    std::filesystem::remove(tmp, ec);
+  if (status == Mp4Finisher::Status::Finished) {
+    if (placed != path_) std::fprintf(stderr, "%s was taken; the recording is %s\n", path_.c_str(), placed.c_str());
+    return true;
+  }
+  if (status == Mp4Finisher::Status::Empty) {
+    ::unlink(recording_.c_str());
     return false;
   }
-  return true;
+  std::fprintf(stderr, "can't finish video file %s: %s\n", recording_.c_str(), why.c_str());
+  return false;
 }
 
 }  // namespace skyhop

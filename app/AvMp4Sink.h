@@ -6,14 +6,18 @@
 #include "app/Mp4Sink.h"
 
 struct AVFormatContext;
+struct AVIOContext;
 struct AVStream;
 
 namespace skyhop {
 
 // Mp4Sink over libavformat's mp4 muxer. The avcC is built from the de-duplicated parameter
-// sets gathered before the first sample, when the file header is written. Samples carry
-// pts = dts while recording; when rendering offsets are set, Close re-muxes the file once with
-// pts = dts + offset (no edit list).
+// sets gathered before the first sample, when the file header is written. While recording, the
+// file is fragmented and kept under a name of its own (mp4_recording_path): a fragment reaches
+// the disk before every key frame and at least once a second, so a crash loses at most the last
+// second or so. Close writes the single index of a standard file after the fragments, with
+// pts = dts + the rendering offsets and no edit list, and gives the file its final name
+// (Mp4Finisher); the sample data is not copied.
 class AvMp4Sink : public Mp4Sink {
  public:
   AvMp4Sink();
@@ -46,11 +50,17 @@ class AvMp4Sink : public Mp4Sink {
 
   static bool AddParameterSet(std::vector<std::vector<uint8_t>>& list, size_t maxCount, bool frozen,
                               const uint8_t* nal, size_t len);
+  static int WriteToFile(void* opaque, uint8_t* buf, int size);
   bool WriteHeader();
-  bool Remux();
+  bool FlushFragment();
+  bool FinishFile();
   void Discard();
 
-  std::string path_;
+  std::string path_;       // the final name
+  std::string recording_;  // the name while recording
+  int fd_ = -1;            // the recording, locked while it is written
+  uint64_t written_ = 0;   // bytes handed to the file
+  uint64_t synced_ = 0;    // bytes whose write-back was started
   uint32_t movieTimeScale_ = 90000;
   Output oc_;
   AVStream* video_ = nullptr;
@@ -66,6 +76,8 @@ class AvMp4Sink : public Mp4Sink {
   int64_t videoDts_ = 0;
   int64_t videoSamples_ = 0;
   int64_t audioDts_ = 0;
+  int64_t fragmentSamples_ = 0;
+  int64_t fragmentTicks_ = 0;  // video duration gathered in the current fragment
   std::vector<uint32_t> offsets_;
 };
 

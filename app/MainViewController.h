@@ -132,7 +132,7 @@ class MainViewController : public platform::ViewController,
   // Documents + "Video/Download/", created with its parents; stored in RecDirPath.
   void createSaveDir();
   // Copies a video into the system photo album; the outcome is only logged.
-  void saveVideoToSystemGallery(const std::string& path);
+  static void saveVideoToSystemGallery(const std::string& path);
 
   static uint32_t GetTickCount();
 

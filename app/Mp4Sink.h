@@ -24,7 +24,7 @@ struct Mp4VideoTrackInfo {
 class Mp4Sink {
  public:
   virtual ~Mp4Sink() = default;
-  // Creates (or truncates) the file; false when it cannot be created.
+  // Starts the file that Close leaves at path; false when it cannot be created.
   virtual bool Create(const std::string& path, uint32_t movieTimeScale) = 0;
   virtual bool AddAudioTrack(uint32_t timeScale, uint32_t sampleDuration, const uint8_t* config, size_t configLen) = 0;
   virtual void SetAudioProfileLevel(uint8_t level) = 0;
@@ -41,8 +41,8 @@ class Mp4Sink {
   // Rendering offsets, in track ticks, of the video samples written so far (one per sample),
   // applied when the file is finished.
   virtual void SetRenderingOffsets(std::vector<uint32_t> offsets) = 0;
-  // Finishes and closes the file. True when a file with at least one video sample is left; a
-  // file that never received a video sample is removed.
+  // Finishes and closes the file. True when a file with at least one video sample is left at
+  // the path; a file that never received a video sample is removed.
   virtual bool Close() = 0;
 };
 

@@ -4,9 +4,12 @@
 #include <filesystem>
 
 #include "app/AvMp4Sink.h"
+#include "app/Mp4Finisher.h"
 #include "app/Mp4Recorder.h"
+#include "app/RecordingRecovery.h"
 #include "tests/app/H264Clip.h"
 #include "tests/app/H264Units.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TempDir.h"
 
 namespace skyhop {
@@ -112,11 +115,13 @@ TEST(Mp4FileSinkTest, AFileWithoutVideoIsRemovedAndABadPathRefused) {
   const std::string path = (dir.path() / "empty.mp4").string();
   Mp4Recorder recorder;
   ASSERT_EQ(recorder.open(path.c_str(), 15), 1);
-  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_TRUE(std::filesystem::exists(mp4_recording_path(path)));
+  EXPECT_FALSE(std::filesystem::exists(path)) << "the final name appears at close";
   Bytes p = skyhop_test::MakeSlice(false, 2, 1);
   recorder.input(p.data(), int32_t(p.size()), 0);
   EXPECT_EQ(recorder.close(), 0);
   EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(std::filesystem::exists(mp4_recording_path(path)));
   testing::internal::CaptureStdout();
   EXPECT_EQ(recorder.open((dir.path() / "missing" / "x.mp4").c_str(), 15), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "open file fialed.\n");
@@ -163,22 +168,36 @@ TEST(Mp4FileSinkTest, AvcCRecord) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "sets.mp4"));
 }
 
-TEST(Mp4FileSinkTest, AFailingDeviceStopsTheRecordingCleanly) {
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+TEST(Mp4FileSinkTest, AFailingDeviceStopsTheRecordingAndKeepsItForRecovery) {
+  skyhop_test::TempDir dir;
+  const std::string path = (dir.path() / "full.mp4").string();
   std::vector<Bytes> aus = skyhop_test::SplitAccessUnits(skyhop_test::ReadFile(skyhop_test::ClipPath("baseline")));
   Mp4Recorder recorder;
-  ASSERT_EQ(recorder.open("/dev/full", 15), 1);
   int refused = 0;
-  testing::internal::CaptureStderr();
-  for (int round = 0; round < 4; ++round) {
-    for (const Bytes& au : aus) refused += recorder.input(au.data(), int32_t(au.size()), 0) == 0;
+  std::string err;
+  {
+    skyhop_test::FileSizeLimit full(48 * 1024);
+    ASSERT_EQ(recorder.open(path.c_str(), 15), 1);
+    testing::internal::CaptureStderr();
+    for (int round = 0; round < 8; ++round) {
+      for (const Bytes& au : aus) refused += recorder.input(au.data(), int32_t(au.size()), 0) == 0;
+    }
+    EXPECT_FALSE(recorder.is_recording());
+    EXPECT_EQ(recorder.close(), 0) << "no room for the index";
+    err = testing::internal::GetCapturedStderr();
   }
   EXPECT_GT(refused, 0);
-  EXPECT_FALSE(recorder.is_recording());
-  EXPECT_EQ(recorder.close(), 0);
-  std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("can't write video frame"), std::string::npos) << err;
-  EXPECT_TRUE(std::filesystem::exists("/dev/full"));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  ASSERT_TRUE(std::filesystem::exists(mp4_recording_path(path))) << "what reached the disk is kept";
+  // With room again, the next start finishes it from the fragments that are complete.
+  std::string placed;
+  ASSERT_EQ(RecoverRecording(mp4_recording_path(path), &placed), RecoveryResult::Recovered);
+  EXPECT_EQ(placed, path);
+  skyhop_test::Mp4Contents mp4 = skyhop_test::ReadMp4(path);
+  ASSERT_TRUE(mp4.ok);
+  EXPECT_GE(mp4.packets.size(), 15u) << "at least the first fragment";
+  EXPECT_LT(mp4.packets.size(), aus.size() * 8);
 }
 
 }  // namespace

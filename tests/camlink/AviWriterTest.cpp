@@ -2,15 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <fstream>
 
 #include "tests/camlink/AviProbe.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TempDir.h"
 
 using namespace camlink;
@@ -317,25 +316,7 @@ TEST_F(AviWriterFile, FailedChunkWriteLeavesNoIndexEntry) {
   expectReadable(path("fail.avi"), 2, 1280);
 }
 
-// Writes beyond `bytes` fail (EFBIG) while the guard lives.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &old_);
-    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit r = old_;
-    r.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &r);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, oldHandler_);
-  }
-
- private:
-  rlimit old_{};
-  void (*oldHandler_)(int) = nullptr;
-};
+using skyhop_test::FileSizeLimit;
 
 TEST_F(AviWriterFile, FailedIndexWriteStillWritesHeadersAndReportsFailure) {
   AviWriter* w = open("noindex.avi");

@@ -1,0 +1,820 @@
+#include "app/Mp4Finisher.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+namespace skyhop {
+
+namespace {
+
+constexpr uint32_t Fourcc(const char (&s)[5]) {
+  return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 |
+         uint32_t(uint8_t(s[3]));
+}
+
+constexpr uint32_t kFtyp = Fourcc("ftyp"), kMoov = Fourcc("moov"), kMoof = Fourcc("moof"), kMdat = Fourcc("mdat"),
+                   kFree = Fourcc("free"), kMvhd = Fourcc("mvhd"), kMvex = Fourcc("mvex"), kTrex = Fourcc("trex"),
+                   kTrak = Fourcc("trak"), kTkhd = Fourcc("tkhd"), kEdts = Fourcc("edts"), kMdia = Fourcc("mdia"),
+                   kMdhd = Fourcc("mdhd"), kHdlr = Fourcc("hdlr"), kMinf = Fourcc("minf"), kStbl = Fourcc("stbl"),
+                   kStsd = Fourcc("stsd"), kStco = Fourcc("stco"), kCo64 = Fourcc("co64"), kTraf = Fourcc("traf"),
+                   kTfhd = Fourcc("tfhd"), kTrun = Fourcc("trun"), kAvcC = Fourcc("avcC"), kVide = Fourcc("vide");
+
+constexpr const char* kSuffix = ".recording";
+constexpr const char* kExtension = ".mp4";
+constexpr int kMaxNameSuffix = 99;
+
+// The file type box of a standard recording: major brand isom, version 0x200, four brands.
+constexpr uint8_t kStandardFtyp[32] = {0,   0,   0,   32,  'f', 't', 'y', 'p', 'i', 's', 'o', 'm', 0,   0,   2,   0,
+                                       'i', 's', 'o', 'm', 'i', 's', 'o', '2', 'a', 'v', 'c', '1', 'm', 'p', '4', '1'};
+
+uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint64_t Be64(const uint8_t* p) { return uint64_t(Be32(p)) << 32 | Be32(p + 4); }
+void SetBe32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v >> 24);
+  p[1] = uint8_t(v >> 16);
+  p[2] = uint8_t(v >> 8);
+  p[3] = uint8_t(v);
+}
+
+// Big-endian output with boxes whose sizes are filled in when they end.
+class Writer {
+ public:
+  void u8(uint8_t v) { out_.push_back(v); }
+  void u16(uint16_t v) {
+    u8(uint8_t(v >> 8));
+    u8(uint8_t(v));
+  }
+  void u32(uint32_t v) {
+    const size_t at = out_.size();
+    out_.resize(at + 4);
+    SetBe32(out_.data() + at, v);
+  }
+  void u64(uint64_t v) {
+    u32(uint32_t(v >> 32));
+    u32(uint32_t(v));
+  }
+  void bytes(const uint8_t* p, size_t n) { out_.insert(out_.end(), p, p + n); }
+  void bytes(const std::vector<uint8_t>& b) { bytes(b.data(), b.size()); }
+  size_t begin(uint32_t type) {
+    const size_t at = out_.size();
+    u32(0);
+    u32(type);
+    return at;
+  }
+  // A full box: version and flags after the header.
+  size_t begin(uint32_t type, uint8_t version, uint32_t flags) {
+    const size_t at = begin(type);
+    u32(uint32_t(version) << 24 | (flags & 0xFFFFFF));
+    return at;
+  }
+  void end(size_t at) { SetBe32(out_.data() + at, uint32_t(out_.size() - at)); }
+  std::vector<uint8_t>& data() { return out_; }
+
+ private:
+  std::vector<uint8_t> out_;
+};
+
+// Calls fn(type, box, size, header) for each child box in a payload of n bytes; false when one
+// runs past the payload or is malformed.
+template <typename Fn>
+bool ForEachChild(const uint8_t* p, size_t n, Fn&& fn) {
+  size_t pos = 0;
+  while (n - pos >= 8) {
+    uint64_t size = Be32(p + pos);
+    uint32_t header = 8;
+    if (size == 1) {
+      if (n - pos < 16) return false;
+      size = Be64(p + pos + 8);
+      header = 16;
+    } else if (size == 0) {
+      size = n - pos;
+    }
+    if (size < header || size > n - pos) return false;
+    fn(Be32(p + pos + 4), p + pos, size_t(size), header);
+    pos += size_t(size);
+  }
+  return pos == n;
+}
+
+bool IsRebuiltContainer(uint32_t type) {
+  return type == kMoov || type == kTrak || type == kMdia || type == kMinf || type == kStbl || type == kMvex;
+}
+
+}  // namespace
+
+std::string mp4_recording_path(const std::string& finalPath) {
+  const size_t slash = finalPath.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : finalPath.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
+  const size_t ext = std::strlen(kExtension);
+  if (name.size() > ext && name.compare(name.size() - ext, ext, kExtension) == 0) name.resize(name.size() - ext);
+  return dir + "." + name + kSuffix;
+}
+
+std::string mp4_final_path(const std::string& recordingPath) {
+  const size_t slash = recordingPath.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : recordingPath.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? recordingPath : recordingPath.substr(slash + 1);
+  const size_t suffix = std::strlen(kSuffix);
+  if (name.size() <= suffix + 1 || name[0] != '.' || name.compare(name.size() - suffix, suffix, kSuffix) != 0) {
+    return std::string();
+  }
+  return dir + name.substr(1, name.size() - suffix - 1) + kExtension;
+}
+
+bool Mp4Finisher::ReadAt(uint64_t offset, void* buf, size_t n) const {
+  uint8_t* out = static_cast<uint8_t*>(buf);
+  while (n > 0) {
+    if (offset > uint64_t(INT64_MAX)) return false;
+    const ssize_t r = ::pread(fd_, out, n, off_t(offset));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    out += r;
+    n -= size_t(r);
+    offset += uint64_t(r);
+  }
+  return true;
+}
+
+bool Mp4Finisher::WriteAll(uint64_t offset, const uint8_t* data, size_t n) const {
+  while (n > 0) {
+    const ssize_t r = ::pwrite(fd_, data, n, off_t(offset));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    data += r;
+    n -= size_t(r);
+    offset += uint64_t(r);
+  }
+  return true;
+}
+
+bool Mp4Finisher::WalkTopLevel(std::string* why) {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) {
+    *why = std::string("cannot examine the file: ") + std::strerror(errno);
+    return false;
+  }
+  fileSize_ = uint64_t(st.st_size);
+  uint64_t pos = 0;
+  while (pos < fileSize_) {
+    const uint64_t left = fileSize_ - pos;
+    uint8_t h[16] = {};
+    if (left < 8 || !ReadAt(pos, h, left < 16 ? size_t(left) : 16)) break;
+    uint64_t size = Be32(h);
+    uint32_t header = 8;
+    if (size == 1) {
+      if (left < 16) break;
+      size = Be64(h + 8);
+      header = 16;
+    }
+    const uint32_t type = Be32(h + 4);
+    if (size == 0 || size < header || size > left) {
+      // Cut off: a complete mdat header lets the samples that did reach the file count.
+      const uint64_t actual = left;
+      salvageTail_ = type == kMdat && size != 0 && size >= header && (header == 16 || actual <= UINT32_MAX);
+      if (salvageTail_) mdats_.push_back(Box{type, pos + header, actual - header, header});
+      break;
+    }
+    boxes_.push_back(Box{type, pos, size, header});
+    if (type == kMdat) mdats_.push_back(Box{type, pos + header, size - header, header});
+    pos += size;
+  }
+  hasTail_ = pos < fileSize_;
+  tailOffset_ = pos;
+  if (!hasTail_) salvageTail_ = false;
+  return true;
+}
+
+namespace {
+
+using Node = Mp4Finisher::Node;
+
+// Splits a box into its children where it is one of the containers the index is rebuilt from.
+bool ParseTree(const uint8_t* box, size_t size, uint32_t header, Node* node) {
+  node->type = Be32(box + 4);
+  node->raw.assign(box, box + size);
+  if (!IsRebuiltContainer(node->type)) return true;
+  bool ok = true;
+  const bool children = ForEachChild(box + header, size - header, [&](uint32_t, const uint8_t* p, size_t n, uint32_t h) {
+    Node child;
+    ok = ok && ParseTree(p, n, h, &child);
+    node->children.push_back(std::move(child));
+  });
+  return ok && children;
+}
+
+const Node* Child(const Node& n, uint32_t type) {
+  for (const Node& c : n.children) {
+    if (c.type == type) return &c;
+  }
+  return nullptr;
+}
+
+// The payload of a leaf box (after its 8-byte header).
+const uint8_t* Payload(const Node& n) { return n.raw.data() + 8; }
+size_t PayloadSize(const Node& n) { return n.raw.size() - 8; }
+
+// The avcC of the first sample entry of an stsd box, if that entry is avc1, avc3 or the like.
+std::vector<uint8_t> FindAvcC(const Node& stsd) {
+  // stsd: version and flags, entry count, then the entries; a visual sample entry holds 78 bytes
+  // before its own boxes.
+  constexpr size_t kVisualEntry = 78;
+  if (PayloadSize(stsd) < 8 + 8 + kVisualEntry) return {};
+  const uint8_t* entry = Payload(stsd) + 8;
+  const size_t room = PayloadSize(stsd) - 8;
+  const uint64_t entrySize = Be32(entry);
+  if (entrySize < 8 + kVisualEntry || entrySize > room) return {};
+  std::vector<uint8_t> avcC;
+  ForEachChild(entry + 8 + kVisualEntry, size_t(entrySize) - 8 - kVisualEntry,
+               [&](uint32_t type, const uint8_t* p, size_t n, uint32_t h) {
+                 if (type == kAvcC && avcC.empty()) avcC.assign(p + h, p + n);
+               });
+  return avcC;
+}
+
+}  // namespace
+
+bool Mp4Finisher::ParseHeader(std::string* why) {
+  const Box& b = boxes_[1];
+  if (b.size > kMaxHeaderBox) {
+    *why = "movie header too large";
+    return false;
+  }
+  std::vector<uint8_t> raw(size_t(b.size));
+  Node moov;
+  if (!ReadAt(b.offset, raw.data(), raw.size()) || !ParseTree(raw.data(), raw.size(), b.header, &moov)) {
+    *why = "unreadable movie header";
+    return false;
+  }
+  const Node* mvex = Child(moov, kMvex);
+  const Node* mvhd = Child(moov, kMvhd);
+  if (mvex == nullptr || mvhd == nullptr || PayloadSize(*mvhd) < 4) {
+    *why = "not a fragmented recording";
+    return false;
+  }
+  if (PayloadSize(*mvhd) != (Payload(*mvhd)[0] == 1 ? 112u : 100u)) {
+    *why = "unexpected movie header box";
+    return false;
+  }
+  moov_ = std::move(moov);
+  for (const Node& trak : moov_.children) {
+    if (trak.type != kTrak) continue;
+    if (tracks_.size() >= kMaxTracks) break;
+    const Node* tkhd = Child(trak, kTkhd);
+    const Node* mdia = Child(trak, kMdia);
+    const Node* mdhd = mdia ? Child(*mdia, kMdhd) : nullptr;
+    const Node* hdlr = mdia ? Child(*mdia, kHdlr) : nullptr;
+    const Node* minf = mdia ? Child(*mdia, kMinf) : nullptr;
+    const Node* stbl = minf ? Child(*minf, kStbl) : nullptr;
+    const Node* stsd = stbl ? Child(*stbl, kStsd) : nullptr;
+    if (!tkhd || !mdhd || !hdlr || !stsd || PayloadSize(*tkhd) < 4 || PayloadSize(*mdhd) < 4) continue;
+    const uint8_t tkhdVersion = Payload(*tkhd)[0];
+    const uint8_t mdhdVersion = Payload(*mdhd)[0];
+    if (PayloadSize(*tkhd) != (tkhdVersion == 1 ? 96u : 84u) || PayloadSize(*mdhd) != (mdhdVersion == 1 ? 36u : 24u) ||
+        PayloadSize(*hdlr) < 12) {
+      continue;
+    }
+    Track track;
+    track.id = Be32(Payload(*tkhd) + (tkhdVersion == 1 ? 20 : 12));
+    track.timeScale = Be32(Payload(*mdhd) + (mdhdVersion == 1 ? 20 : 12));
+    track.handler = Be32(Payload(*hdlr) + 8);
+    track.trak = &trak;
+    if (track.timeScale == 0) continue;
+    if (track.handler == kVide && video_ < 0) {
+      video_ = int(tracks_.size());
+      avcC_ = FindAvcC(*stsd);
+    }
+    tracks_.push_back(std::move(track));
+  }
+  mvex = Child(moov_, kMvex);
+  ForEachChild(Payload(*mvex), PayloadSize(*mvex), [&](uint32_t type, const uint8_t* p, size_t n, uint32_t h) {
+    if (type != kTrex || n - h < 24) return;
+    const uint8_t* q = p + h;
+    for (Track& t : tracks_) {
+      if (t.id != Be32(q + 4)) continue;
+      t.defaultDuration = Be32(q + 12);
+      t.defaultSize = Be32(q + 16);
+      t.defaultFlags = Be32(q + 20);
+    }
+  });
+  if (video_ < 0) {
+    *why = "no video track";
+    return false;
+  }
+  return true;
+}
+
+bool Mp4Finisher::InsideMdat(uint64_t offset, uint64_t size) const {
+  // mdats_ is in file order: the last one starting at or before offset is the candidate.
+  auto it = std::upper_bound(mdats_.begin(), mdats_.end(), offset,
+                             [](uint64_t o, const Box& b) { return o < b.offset; });
+  if (it == mdats_.begin()) return false;
+  --it;
+  return offset - it->offset <= it->size && size <= it->size - (offset - it->offset);
+}
+
+void Mp4Finisher::ParseFragment(const Box& moof) {
+  if (moof.size > kMaxHeaderBox) return;
+  std::vector<uint8_t> raw(size_t(moof.size));
+  if (!ReadAt(moof.offset, raw.data(), raw.size())) return;
+  uint64_t trafEnd = moof.offset;
+  bool firstTraf = true;
+  ForEachChild(raw.data() + moof.header, raw.size() - moof.header,
+               [&](uint32_t type, const uint8_t* traf, size_t trafSize, uint32_t trafHeader) {
+                 if (type != kTraf) return;
+                 Track* track = nullptr;
+                 uint32_t tfFlags = 0;
+                 uint64_t base = 0;
+                 uint32_t duration = 0, size = 0, flags = 0;
+                 bool haveTfhd = false, firstRun = true;
+                 uint64_t pos = 0;
+                 ForEachChild(traf + trafHeader, trafSize - trafHeader,
+                              [&](uint32_t box, const uint8_t* p, size_t n, uint32_t h) {
+                                const uint8_t* q = p + h;
+                                size_t left = n - h;
+                                if (box == kTfhd && !haveTfhd && left >= 8) {
+                                  haveTfhd = true;
+                                  tfFlags = Be32(q) & 0xFFFFFF;
+                                  const uint32_t id = Be32(q + 4);
+                                  for (Track& t : tracks_) {
+                                    if (t.id == id) track = &t;
+                                  }
+                                  if (track != nullptr) {
+                                    duration = track->defaultDuration;
+                                    size = track->defaultSize;
+                                    flags = track->defaultFlags;
+                                  }
+                                  size_t at = 8;
+                                  base = (tfFlags & 0x20000) != 0 || firstTraf ? moof.offset : trafEnd;
+                                  auto field = [&](uint32_t bit, size_t bytes, auto&& use) {
+                                    if ((tfFlags & bit) == 0) return;
+                                    if (left < at + bytes) {
+                                      track = nullptr;
+                                      return;
+                                    }
+                                    use(q + at);
+                                    at += bytes;
+                                  };
+                                  field(0x1, 8, [&](const uint8_t* v) { base = Be64(v); });
+                                  field(0x2, 4, [](const uint8_t*) {});
+                                  field(0x8, 4, [&](const uint8_t* v) { duration = Be32(v); });
+                                  field(0x10, 4, [&](const uint8_t* v) { size = Be32(v); });
+                                  field(0x20, 4, [&](const uint8_t* v) { flags = Be32(v); });
+                                  pos = base;
+                                  return;
+                                }
+                                if (box != kTrun || !haveTfhd || left < 8) return;
+                                const uint8_t version = q[0];
+                                const uint32_t trFlags = Be32(q) & 0xFFFFFF;
+                                const uint32_t count = Be32(q + 4);
+                                size_t at = 8;
+                                int64_t dataOffset = 0;
+                                uint32_t firstFlags = flags;
+                                if (trFlags & 0x1) {
+                                  if (left < at + 4) return;
+                                  dataOffset = int32_t(Be32(q + at));
+                                  at += 4;
+                                }
+                                if (trFlags & 0x4) {
+                                  if (left < at + 4) return;
+                                  firstFlags = Be32(q + at);
+                                  at += 4;
+                                }
+                                const size_t entry = 4 * (((trFlags >> 8) & 1) + ((trFlags >> 9) & 1) +
+                                                          ((trFlags >> 10) & 1) + ((trFlags >> 11) & 1));
+                                if (entry != 0 && count > (left - at) / entry) return;
+                                if (trFlags & 0x1) {
+                                  pos = dataOffset < 0 && uint64_t(-dataOffset) > base ? 0 : base + uint64_t(dataOffset);
+                                } else if (firstRun) {
+                                  pos = base;
+                                }
+                                firstRun = false;
+                                for (uint32_t i = 0; i < count; ++i) {
+                                  Mp4SampleRef s;
+                                  s.duration = duration;
+                                  s.size = size;
+                                  uint32_t sampleFlags = i == 0 ? firstFlags : flags;
+                                  if (trFlags & 0x100) s.duration = Be32(q + at), at += 4;
+                                  if (trFlags & 0x200) s.size = Be32(q + at), at += 4;
+                                  if (trFlags & 0x400) sampleFlags = Be32(q + at), at += 4;
+                                  if (trFlags & 0x800) {
+                                    const uint32_t v = Be32(q + at);
+                                    at += 4;
+                                    s.compositionOffset = version == 0 ? int32_t(std::min<uint32_t>(v, INT32_MAX)) : int32_t(v);
+                                  }
+                                  s.offset = pos;
+                                  s.sync = (sampleFlags & 0x10000) == 0;
+                                  pos += s.size;
+                                  if (track == nullptr || track->ended) continue;
+                                  if (s.size == 0 || !InsideMdat(s.offset, s.size)) {
+                                    track->ended = true;
+                                    continue;
+                                  }
+                                  track->samples.push_back(s);
+                                }
+                              });
+                 trafEnd = pos;
+                 firstTraf = false;
+               });
+}
+
+Mp4Finisher::Status Mp4Finisher::Scan(std::string* why) {
+  std::string ignored;
+  if (why == nullptr) why = &ignored;
+  if (!WalkTopLevel(why)) return Status::Failed;
+  if (fileSize_ == 0) {
+    *why = "empty file";
+    return Status::Empty;
+  }
+  uint8_t first[8] = {};
+  if (fileSize_ < 8 || !ReadAt(0, first, 8) || Be32(first + 4) != kFtyp) {
+    *why = "not an MP4 file";
+    return Status::Unrecoverable;
+  }
+  if (boxes_.size() <= 1 || (boxes_.size() == 2 && boxes_[1].type == kMoov && !hasTail_)) {
+    *why = "only the file header";
+    return Status::Empty;
+  }
+  if (boxes_[1].type != kMoov && boxes_[1].type != kFree) {
+    *why = "no movie header after the file type";
+    return Status::Unrecoverable;
+  }
+  // An index written by an earlier finish is the last box; one cut short is a tail.
+  if (!hasTail_ && boxes_.size() >= 3 && boxes_.back().type == kMoov && boxes_.back().size <= kMaxHeaderBox) {
+    const Box& last = boxes_.back();
+    std::vector<uint8_t> raw(size_t(last.size));
+    Node moov;
+    if (ReadAt(last.offset, raw.data(), raw.size()) && ParseTree(raw.data(), raw.size(), last.header, &moov) &&
+        Child(moov, kMvex) == nullptr) {
+      const Node* trak = Child(moov, kTrak);
+      const Node* mdia = trak ? Child(*trak, kMdia) : nullptr;
+      const Node* minf = mdia ? Child(*mdia, kMinf) : nullptr;
+      const Node* stbl = minf ? Child(*minf, kStbl) : nullptr;
+      if (stbl != nullptr && (Child(*stbl, kStco) != nullptr || Child(*stbl, kCo64) != nullptr)) {
+        indexWritten_ = true;
+        return Status::Ready;
+      }
+    }
+    if (boxes_[1].type == kMoov) {
+      // Not a usable index: what the earlier finish began is dropped with the tail.
+      hasTail_ = true;
+      tailOffset_ = last.offset;
+      salvageTail_ = false;
+      boxes_.pop_back();
+    }
+  }
+  if (boxes_[1].type != kMoov) {
+    *why = "fragment header overwritten without an index";
+    return Status::Unrecoverable;
+  }
+  if (!ParseHeader(why)) return Status::Unrecoverable;
+  for (size_t i = 2; i < boxes_.size(); ++i) {
+    if (boxes_[i].type == kMoof) ParseFragment(boxes_[i]);
+  }
+  if (tracks_[size_t(video_)].samples.empty()) {
+    *why = "no complete video sample";
+    return Status::Unrecoverable;
+  }
+  return Status::Ready;
+}
+
+const std::vector<Mp4SampleRef>& Mp4Finisher::videoSamples() const {
+  static const std::vector<Mp4SampleRef> kNone;
+  return video_ < 0 ? kNone : tracks_[size_t(video_)].samples;
+}
+
+void Mp4Finisher::SetRenderingOffsets(const std::vector<uint32_t>& offsets) {
+  if (video_ < 0 || indexWritten_) return;
+  std::vector<Mp4SampleRef>& samples = tracks_[size_t(video_)].samples;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    samples[i].compositionOffset = i < offsets.size() ? int32_t(std::min<uint32_t>(offsets[i], INT32_MAX)) : 0;
+  }
+}
+
+namespace {
+
+uint64_t Rescale(uint64_t v, uint32_t from, uint32_t to) {
+  if (from == to || from == 0) return v;
+  return uint64_t((unsigned __int128)v * to / from);
+}
+
+// mvhd, tkhd and mdhd again with a new duration: full boxes that begin with their creation and
+// modification times, written as version 1 when a value needs 64 bits. `rest(wide, duration)`
+// writes the fields after the times, taking the source's from `from` (just after its times).
+template <typename Fn>
+void WriteTimedBox(Writer& w, uint32_t type, const std::vector<uint8_t>& raw, uint64_t duration, Fn&& rest) {
+  const uint8_t* p = raw.data() + 8;
+  const bool v1 = p[0] == 1;
+  const uint64_t created = v1 ? Be64(p + 4) : Be32(p + 4);
+  const uint64_t modified = v1 ? Be64(p + 12) : Be32(p + 8);
+  const bool wide = duration > UINT32_MAX || created > UINT32_MAX || modified > UINT32_MAX;
+  const size_t at = w.begin(type, wide ? 1 : 0, Be32(p) & 0xFFFFFF);
+  if (wide) {
+    w.u64(created), w.u64(modified);
+  } else {
+    w.u32(uint32_t(created)), w.u32(uint32_t(modified));
+  }
+  auto writeDuration = [&] { wide ? w.u64(duration) : w.u32(uint32_t(duration)); };
+  rest(p + (v1 ? 20 : 12), v1, writeDuration);
+  w.end(at);
+}
+
+// After the times: time scale, duration, then rate, volume, matrix and the rest (80 bytes, the
+// next track id last).
+void WriteMvhd(Writer& w, const std::vector<uint8_t>& raw, uint64_t duration, uint32_t nextTrackId) {
+  WriteTimedBox(w, kMvhd, raw, duration, [&](const uint8_t* from, bool v1, auto&& writeDuration) {
+    w.u32(Be32(from));
+    writeDuration();
+    w.bytes(from + (v1 ? 12 : 8), 76);
+    w.u32(nextTrackId);
+  });
+}
+
+// After the times: track id, a reserved word, duration, then layer, volume, matrix and size.
+void WriteTkhd(Writer& w, const std::vector<uint8_t>& raw, uint32_t trackId, uint64_t duration) {
+  WriteTimedBox(w, kTkhd, raw, duration, [&](const uint8_t* from, bool v1, auto&& writeDuration) {
+    w.u32(trackId);
+    w.u32(0);
+    writeDuration();
+    w.bytes(from + (v1 ? 16 : 12), 60);
+  });
+}
+
+// After the times: time scale, duration, language and quality.
+void WriteMdhd(Writer& w, const std::vector<uint8_t>& raw, uint64_t duration) {
+  WriteTimedBox(w, kMdhd, raw, duration, [&](const uint8_t* from, bool v1, auto&& writeDuration) {
+    w.u32(Be32(from));
+    writeDuration();
+    w.bytes(from + (v1 ? 12 : 8), 4);
+  });
+}
+
+// One field of the samples as (count, value) runs, and the table entries of those runs.
+template <typename Get>
+void WriteRuns(Writer& w, const std::vector<Mp4SampleRef>& s, Get&& get) {
+  std::vector<std::pair<uint32_t, uint32_t>> runs;
+  for (const Mp4SampleRef& x : s) {
+    const uint32_t v = get(x);
+    if (!runs.empty() && runs.back().second == v) {
+      runs.back().first++;
+    } else {
+      runs.emplace_back(1, v);
+    }
+  }
+  w.u32(uint32_t(runs.size()));
+  for (const auto& r : runs) w.u32(r.first), w.u32(r.second);
+}
+
+// The sample tables of one track: durations, sync samples, rendering offsets, chunks, sizes and
+// chunk offsets, in the order a standard file has them.
+void WriteSampleTables(Writer& w, const std::vector<Mp4SampleRef>& s) {
+  const uint32_t n = uint32_t(s.size());
+  size_t at = w.begin(Fourcc("stts"), 0, 0);
+  WriteRuns(w, s, [](const Mp4SampleRef& x) { return x.duration; });
+  w.end(at);
+
+  uint32_t syncCount = 0;
+  for (const Mp4SampleRef& x : s) syncCount += x.sync ? 1 : 0;
+  if (syncCount < n) {
+    at = w.begin(Fourcc("stss"), 0, 0);
+    w.u32(syncCount);
+    for (uint32_t i = 0; i < n; ++i) {
+      if (s[i].sync) w.u32(i + 1);
+    }
+    w.end(at);
+  }
+
+  bool reordered = false, negative = false;
+  for (const Mp4SampleRef& x : s) {
+    reordered = reordered || x.compositionOffset != 0;
+    negative = negative || x.compositionOffset < 0;
+  }
+  if (reordered) {
+    at = w.begin(Fourcc("ctts"), negative ? 1 : 0, 0);
+    WriteRuns(w, s, [](const Mp4SampleRef& x) { return uint32_t(x.compositionOffset); });
+    w.end(at);
+  }
+
+  // A chunk: samples that follow each other in the file.
+  std::vector<std::pair<uint64_t, uint32_t>> chunks;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (i > 0 && s[i].offset == s[i - 1].offset + s[i - 1].size) {
+      chunks.back().second++;
+    } else {
+      chunks.emplace_back(s[i].offset, 1);
+    }
+  }
+  at = w.begin(Fourcc("stsc"), 0, 0);
+  std::vector<std::pair<uint32_t, uint32_t>> stsc;
+  for (size_t c = 0; c < chunks.size(); ++c) {
+    if (stsc.empty() || stsc.back().second != chunks[c].second) stsc.emplace_back(uint32_t(c + 1), chunks[c].second);
+  }
+  w.u32(uint32_t(stsc.size()));
+  for (const auto& e : stsc) w.u32(e.first), w.u32(e.second), w.u32(1);
+  w.end(at);
+
+  at = w.begin(Fourcc("stsz"), 0, 0);
+  bool same = true;
+  for (const Mp4SampleRef& x : s) same = same && x.size == s[0].size;
+  w.u32(same ? s[0].size : 0);
+  w.u32(n);
+  if (!same) {
+    for (const Mp4SampleRef& x : s) w.u32(x.size);
+  }
+  w.end(at);
+
+  bool wide = false;
+  for (const auto& c : chunks) wide = wide || c.first > UINT32_MAX;
+  at = w.begin(wide ? kCo64 : kStco, 0, 0);
+  w.u32(uint32_t(chunks.size()));
+  for (const auto& c : chunks) {
+    if (wide) {
+      w.u64(c.first);
+    } else {
+      w.u32(uint32_t(c.first));
+    }
+  }
+  w.end(at);
+}
+
+}  // namespace
+
+std::vector<uint8_t> Mp4Finisher::BuildMoov() const {
+  uint32_t movieTimeScale = 0;
+  for (const Node& c : moov_.children) {
+    if (c.type == kMvhd) movieTimeScale = Be32(c.raw.data() + 8 + (c.raw[8] == 1 ? 20 : 12));
+  }
+  uint64_t movieDuration = 0;
+  uint32_t kept = 0;
+  for (const Track& t : tracks_) {
+    if (t.samples.empty()) continue;
+    ++kept;
+    uint64_t d = 0;
+    for (const Mp4SampleRef& s : t.samples) d += s.duration;
+    movieDuration = std::max(movieDuration, Rescale(d, t.timeScale, movieTimeScale));
+  }
+  Writer w;
+  const size_t moov = w.begin(kMoov);
+  uint32_t nextId = 1;
+  for (const Node& c : moov_.children) {
+    if (c.type == kMvhd) {
+      WriteMvhd(w, c.raw, movieDuration, kept + 1);
+    } else if (c.type == kTrak) {
+      const Track* track = nullptr;
+      for (const Track& t : tracks_) {
+        if (t.trak == &c) track = &t;
+      }
+      if (track == nullptr || track->samples.empty()) continue;
+      uint64_t mediaDuration = 0;
+      for (const Mp4SampleRef& s : track->samples) mediaDuration += s.duration;
+      const size_t trak = w.begin(kTrak);
+      for (const Node& tc : c.children) {
+        if (tc.type == kTkhd) {
+          WriteTkhd(w, tc.raw, nextId, Rescale(mediaDuration, track->timeScale, movieTimeScale));
+        } else if (tc.type == kMdia) {
+          const size_t mdia = w.begin(kMdia);
+          for (const Node& mc : tc.children) {
+            if (mc.type == kMdhd) {
+              WriteMdhd(w, mc.raw, mediaDuration);
+            } else if (mc.type == kMinf) {
+              const size_t minf = w.begin(kMinf);
+              for (const Node& ic : mc.children) {
+                if (ic.type != kStbl) {
+                  w.bytes(ic.raw);
+                  continue;
+                }
+                const size_t stbl = w.begin(kStbl);
+                for (const Node& sc : ic.children) {
+                  if (sc.type == kStsd) w.bytes(sc.raw);
+                }
+                WriteSampleTables(w, track->samples);
+                w.end(stbl);
+              }
+              w.end(minf);
+            } else {
+              w.bytes(mc.raw);
+            }
+          }
+          w.end(mdia);
+        } else if (tc.type != kEdts) {
+          w.bytes(tc.raw);
+        }
+      }
+      w.end(trak);
+      ++nextId;
+    } else if (c.type != kMvex) {
+      w.bytes(c.raw);
+    }
+  }
+  w.end(moov);
+  return std::move(w.data());
+}
+
+namespace {
+
+bool SyncDirectory(const std::string& path) {
+  const std::string dir = std::filesystem::path(path).parent_path().string();
+  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Renames without replacing: false with errno EEXIST when `to` exists.
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the flag: a hard link refuses an existing name just as well.
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
+}  // namespace
+
+Mp4Finisher::Status Mp4Finisher::Finish(const std::string& recordingPath, const std::string& finalPath,
+                                        std::string* placed, std::string* why) {
+  std::string ignored;
+  if (why == nullptr) why = &ignored;
+  auto failed = [&](const char* what) {
+    *why = std::string(what) + ": " + std::strerror(errno);
+    return Status::Failed;
+  };
+  if (!indexWritten_) {
+    uint64_t appendAt = hasTail_ ? tailOffset_ : fileSize_;
+    if (hasTail_ && salvageTail_) {
+      // The last mdat, cut short, is closed where the file ends.
+      const Box& m = mdats_.back();
+      uint8_t size[8];
+      const uint64_t actual = fileSize_ - tailOffset_;
+      if (m.header == 16) {
+        SetBe32(size, uint32_t(actual >> 32));
+        SetBe32(size + 4, uint32_t(actual));
+        if (!WriteAll(tailOffset_ + 8, size, 8)) return failed("cannot close the last fragment");
+      } else {
+        SetBe32(size, uint32_t(actual));
+        if (!WriteAll(tailOffset_, size, 4)) return failed("cannot close the last fragment");
+      }
+      appendAt = fileSize_;
+    } else if (hasTail_ && ::ftruncate(fd_, off_t(tailOffset_)) != 0) {
+      return failed("cannot cut the incomplete fragment");
+    }
+    const std::vector<uint8_t> moov = BuildMoov();
+    if (!WriteAll(appendAt, moov.data(), moov.size())) {
+      const int e = errno;
+      if (::ftruncate(fd_, off_t(appendAt)) != 0) {
+        // Left as it is: the next scan drops an index cut short.
+      }
+      errno = e;
+      return failed("cannot write the index");
+    }
+    // The index is on disk before anything it replaces is overwritten.
+    if (::fdatasync(fd_) != 0) return failed("cannot sync the index");
+  }
+  // The file type of a standard file, and one free box over the rest of the fragments' header.
+  const uint64_t head = boxes_[0].size + boxes_[1].size;
+  if (head < sizeof kStandardFtyp + 8 || head - sizeof kStandardFtyp > UINT32_MAX) {
+    *why = "unexpected file header";
+    return Status::Unrecoverable;
+  }
+  uint8_t start[sizeof kStandardFtyp + 8];
+  std::memcpy(start, kStandardFtyp, sizeof kStandardFtyp);
+  SetBe32(start + sizeof kStandardFtyp, uint32_t(head - sizeof kStandardFtyp));
+  SetBe32(start + sizeof kStandardFtyp + 4, kFree);
+  if (!WriteAll(0, start, sizeof start)) return failed("cannot write the file type");
+  uint8_t freeType[4];
+  SetBe32(freeType, kFree);
+  for (size_t i = 2; i < boxes_.size(); ++i) {
+    if (boxes_[i].type == kMoof && !WriteAll(boxes_[i].offset + 4, freeType, 4)) {
+      return failed("cannot retire a fragment header");
+    }
+  }
+  if (::fdatasync(fd_) != 0) return failed("cannot sync the file");
+  // The final name, or the next free one: a file already there is never replaced.
+  std::string target = finalPath;
+  const std::string stem = finalPath.size() > std::strlen(kExtension) &&
+                                   finalPath.compare(finalPath.size() - std::strlen(kExtension),
+                                                     std::strlen(kExtension), kExtension) == 0
+                               ? finalPath.substr(0, finalPath.size() - std::strlen(kExtension))
+                               : finalPath;
+  for (int n = 1; !RenameNoReplace(recordingPath, target); ++n) {
+    if (errno != EEXIST || n > kMaxNameSuffix) return failed("cannot give the recording its name");
+    char suffix[8];
+    std::snprintf(suffix, sizeof suffix, "_%02d", n);
+    target = stem + suffix + kExtension;
+  }
+  SyncDirectory(target);
+  if (placed != nullptr) *placed = target;
+  return Status::Finished;
+}
+
+}  // namespace skyhop

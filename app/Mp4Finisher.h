@@ -1,0 +1,115 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace skyhop {
+
+// Where a recording is written until it is finished: beside its final file, hidden, and under a
+// name that no listing filter matches: "<dir>/.<stem>.recording" for "<dir>/<stem>.mp4".
+std::string mp4_recording_path(const std::string& finalPath);
+// The final name of a recording in progress ("<dir>/<stem>.mp4"), or empty for another name.
+std::string mp4_final_path(const std::string& recordingPath);
+
+// One sample of a track: where its bytes lie in the file, and its timing in track ticks.
+struct Mp4SampleRef {
+  uint64_t offset = 0;
+  uint32_t size = 0;
+  uint32_t duration = 0;
+  int32_t compositionOffset = 0;
+  bool sync = false;
+};
+
+// Makes a fragmented recording (ftyp, a moov with mvex, then moof and mdat pairs, perhaps cut
+// off anywhere at the tail) into the standard single-index MP4, in place and without copying
+// sample data: every complete sample stays where it is, one moov that indexes them all is
+// appended, the moov and moof boxes of the fragments become free boxes, tracks without samples
+// are left out, and the file is renamed to its final name. The steps are ordered so that a
+// finish cut short (killed, or the power lost) leaves a file that the next Scan and Finish take
+// up again: the new index is on disk before the fragments' headers are overwritten.
+//
+// No thread of its own: the recorder's close and the recovery at start use one each, on the
+// calling thread. The file descriptor stays the caller's (open for reading and writing, and
+// locked against other finishers).
+class Mp4Finisher {
+ public:
+  enum class Status {
+    Ready,          // Scan: the file can be finished
+    Finished,       // Finish: the file is complete under its final name
+    Empty,          // nothing was recorded: no byte past the file header
+    Unrecoverable,  // not a recording of this recorder, or no complete video sample in it
+    Failed,         // reading or writing failed; the file is as a crash would have left it
+  };
+
+  // Bounds on what is read from the file.
+  static constexpr uint64_t kMaxHeaderBox = 64u << 20;  // a moov or a moof
+  static constexpr size_t kMaxTracks = 16;
+
+  // A box of the movie header with, for the containers the index is rebuilt from, its children.
+  struct Node {
+    uint32_t type = 0;
+    std::vector<uint8_t> raw;  // the whole box, header included
+    std::vector<Node> children;
+  };
+
+  explicit Mp4Finisher(int fd) : fd_(fd) {}
+
+  // Reads the file's structure; `why` tells what made it Empty or Unrecoverable.
+  Status Scan(std::string* why);
+  // After a Ready scan: the video samples in decoding order and the video track's avcC.
+  const std::vector<Mp4SampleRef>& videoSamples() const;
+  const std::vector<uint8_t>& avcC() const { return avcC_; }
+  // The index is on disk already (an interrupted finish): offsets can no longer be set.
+  bool indexWritten() const { return indexWritten_; }
+  // Rendering offsets of the video samples in track ticks, one per sample in decoding order
+  // (missing ones count as 0), in place of those the fragments carry.
+  void SetRenderingOffsets(const std::vector<uint32_t>& offsets);
+  // Reads n bytes at an offset of the file; false when they are not all there.
+  bool ReadAt(uint64_t offset, void* buf, size_t n) const;
+
+  // After a Ready scan: writes the index, turns the fragment headers into free boxes and renames
+  // recordingPath to finalPath, or to the next free name "<stem>_NN.mp4" when that is taken
+  // (never replacing a file). The name used goes to *placed.
+  Status Finish(const std::string& recordingPath, const std::string& finalPath, std::string* placed,
+                std::string* why);
+
+ private:
+  struct Box {
+    uint32_t type = 0;
+    uint64_t offset = 0;
+    uint64_t size = 0;
+    uint32_t header = 0;
+  };
+  struct Track {
+    uint32_t id = 0;
+    uint32_t timeScale = 0;
+    uint32_t handler = 0;
+    uint32_t defaultDuration = 0, defaultSize = 0, defaultFlags = 0;
+    const Node* trak = nullptr;
+    std::vector<Mp4SampleRef> samples;
+    bool ended = false;  // a sample was missing: later ones cannot follow it
+  };
+
+  bool WalkTopLevel(std::string* why);
+  bool ParseHeader(std::string* why);
+  void ParseFragment(const Box& moof);
+  bool InsideMdat(uint64_t offset, uint64_t size) const;
+  std::vector<uint8_t> BuildMoov() const;
+  bool WriteAll(uint64_t offset, const uint8_t* data, size_t n) const;
+
+  int fd_;
+  uint64_t fileSize_ = 0;
+  std::vector<Box> boxes_;     // complete top-level boxes, in file order
+  bool hasTail_ = false;       // bytes after the last complete box
+  uint64_t tailOffset_ = 0;
+  bool salvageTail_ = false;   // the tail is an mdat cut short whose complete samples count
+  bool indexWritten_ = false;
+  Node moov_;
+  std::vector<Box> mdats_;     // payload ranges of the mdat boxes (offset, size of the payload)
+  std::vector<Track> tracks_;
+  int video_ = -1;             // index into tracks_
+  std::vector<uint8_t> avcC_;
+};
+
+}  // namespace skyhop

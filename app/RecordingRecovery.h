@@ -1,0 +1,41 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace skyhop {
+
+class Mp4Finisher;
+
+// Recordings that a process left unfinished (killed, crashed, the power lost) are finished at
+// the next start as a normal close would have finished them: under their final name, with the
+// rendering offsets worked out again from the pictures' order counts, then copied to the album
+// like any recording. One that cannot be finished is left as it is and logged; one that holds
+// nothing but the file header is removed, as a close removes a recording without video.
+//
+// Runs on the calling thread (RecoverRecordingsAtStart: the global work queue). A recording
+// that is still being written, by this process or another, is locked and skipped.
+
+enum class RecoveryResult { Recovered, Empty, Unrecoverable, Busy, Failed };
+
+// One recording in progress, "<dir>/.<stem>.recording" (mp4_recording_path); the name it got
+// goes to *placed.
+RecoveryResult RecoverRecording(const std::string& recordingPath, std::string* placed);
+
+// The rendering offsets (track ticks) that the recorder's close gives the video samples of a
+// scanned recording: the samples' slices parsed again through a reorder buffer. Empty when the
+// track has no usable avcC.
+std::vector<uint32_t> RecoveredRenderingOffsets(const Mp4Finisher& finisher);
+
+using AlbumCopy = std::function<void(const std::string& path)>;
+
+// Every recording left in videoRoot or in a folder directly under it; each one recovered goes to
+// album. Re-mux copies that an earlier version left ("<name>.mp4.remux") are removed where their
+// original is there. Returns the number of recordings recovered.
+int RecoverRecordings(const std::string& videoRoot, const AlbumCopy& album);
+
+// RecoverRecordings for Documents/"Video", on the global work queue.
+void RecoverRecordingsAtStart(AlbumCopy album);
+
+}  // namespace skyhop
