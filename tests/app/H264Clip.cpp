@@ -151,6 +151,14 @@ std::vector<TracedUnit> ReadTrace(const std::string& path) {
   return units;
 }
 
+bool HasNalUnitOfType(const Bytes& au, int type) {
+  for (const Bytes& u : SplitNalUnits(au)) {
+    const size_t h = u[2] == 1 ? 3 : 4;
+    if (u.size() > h && (u[h] & 0x1F) == type) return true;
+  }
+  return false;
+}
+
 Mp4Contents ReadMp4(const std::string& path) {
   Mp4Contents c;
   Input ic = OpenInput(path, "mov");
@@ -178,6 +186,7 @@ Mp4Contents ReadMp4(const std::string& path) {
         p.dts = pkt->dts;
         p.pts = pkt->pts;
         p.duration = pkt->duration;
+        p.pos = pkt->pos;
         p.key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
         p.data.assign(pkt->data, pkt->data + pkt->size);
         c.packets.push_back(std::move(p));
@@ -189,7 +198,16 @@ Mp4Contents ReadMp4(const std::string& path) {
   WalkBoxes(file.data(), file.size(), [&](const std::string& type, const uint8_t* body, size_t size) {
     if (type == "mvhd" && size >= 16) c.movieTimeScale = Be32(body + (body[0] == 1 ? 20 : 12));
     if (type == "elst") c.hasEditList = true;
+    if (type == "mvex") c.hasMovieExtends = true;
   });
+  for (size_t i = 0; file.size() - i >= 8;) {
+    uint64_t size = Be32(file.data() + i);
+    if (size == 1 && file.size() - i >= 16) size = uint64_t(Be32(file.data() + i + 8)) << 32 | Be32(file.data() + i + 12);
+    c.topLevel.emplace_back(reinterpret_cast<const char*>(file.data() + i + 4), 4);
+    if (c.topLevel.back() == "ftyp" && file.size() - i >= 12) c.majorBrand.assign(reinterpret_cast<const char*>(file.data() + i + 8), 4);
+    if (size < 8 || size > file.size() - i) break;
+    i += size_t(size);
+  }
   c.ok = true;
   return c;
 }

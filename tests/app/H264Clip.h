@@ -15,6 +15,8 @@ Bytes ReadFile(const std::string& path);
 std::vector<Bytes> SplitAccessUnits(const Bytes& stream);
 // NAL units of an Annex B buffer, each with its start code.
 std::vector<Bytes> SplitNalUnits(const Bytes& stream);
+// Whether an access unit holds a NAL unit of that type (5: an IDR picture).
+bool HasNalUnitOfType(const Bytes& au, int type);
 
 // One NAL unit's fields as ffmpeg's trace_headers filter printed them, in stream order.
 struct TracedUnit {
@@ -26,6 +28,7 @@ std::vector<TracedUnit> ReadTrace(const std::string& path);
 // An MP4 file read back with libavformat.
 struct Mp4Packet {
   int64_t dts = 0, pts = 0, duration = 0;
+  int64_t pos = -1;  // where its bytes are in the file
   bool key = false;
   Bytes data;
 };
@@ -38,6 +41,9 @@ struct Mp4Contents {
   std::vector<Mp4Packet> packets;  // video, in file order
   uint32_t movieTimeScale = 0;     // from the mvhd box
   bool hasEditList = false;        // an elst box anywhere in moov
+  bool hasMovieExtends = false;    // an mvex box in moov: a fragmented file
+  std::vector<std::string> topLevel;  // the file's box types in order
+  std::string majorBrand;             // of the ftyp box
 };
 Mp4Contents ReadMp4(const std::string& path);
 

@@ -17,14 +17,6 @@ namespace {
 
 using skyhop_test::Bytes;
 
-bool HasUnitOfType(const Bytes& au, int type) {
-  for (const Bytes& u : skyhop_test::SplitNalUnits(au)) {
-    size_t h = u[2] == 1 ? 3 : 4;
-    if (u.size() > h && (u[h] & 0x1F) == type) return true;
-  }
-  return false;
-}
-
 Bytes FirstUnitOfType(const Bytes& au, int type) {
   for (const Bytes& u : skyhop_test::SplitNalUnits(au)) {
     size_t h = u[2] == 1 ? 3 : 4;
@@ -53,6 +45,7 @@ TEST_P(Mp4FileTest, RecordedClipReadsBack) {
     ASSERT_EQ(recorder.close(), 1);
   }
   EXPECT_FALSE(std::filesystem::exists(path + ".remux"));
+  EXPECT_FALSE(std::filesystem::exists(mp4_recording_path(path)));
 
   skyhop_test::ProbeResult probe = skyhop_test::Probe(path);
   EXPECT_TRUE(probe.ok) << probe.output;
@@ -71,6 +64,14 @@ TEST_P(Mp4FileTest, RecordedClipReadsBack) {
   EXPECT_EQ(mp4.timeBaseDen, 90000);
   EXPECT_EQ(mp4.movieTimeScale, 90000u);
   EXPECT_FALSE(mp4.hasEditList);
+  // A standard file: no fragments left, one index and it comes last.
+  EXPECT_FALSE(mp4.hasMovieExtends);
+  EXPECT_EQ(mp4.majorBrand, "isom");
+  ASSERT_FALSE(mp4.topLevel.empty());
+  EXPECT_EQ(mp4.topLevel.front(), "ftyp");
+  EXPECT_EQ(mp4.topLevel.back(), "moov");
+  EXPECT_EQ(std::count(mp4.topLevel.begin(), mp4.topLevel.end(), "moov"), 1);
+  EXPECT_EQ(std::count(mp4.topLevel.begin(), mp4.topLevel.end(), "moof"), 0);
   EXPECT_EQ(mp4.width, 320);
   // The track's size is the coded size without cropping: interlaced macroblock pairs code 256 lines.
   EXPECT_EQ(mp4.height, name == "interlaced" ? 256 : 240);
@@ -89,7 +90,7 @@ TEST_P(Mp4FileTest, RecordedClipReadsBack) {
     const auto& p = mp4.packets[k];
     EXPECT_EQ(p.dts, int64_t(k) * 6000) << k;
     EXPECT_EQ(p.duration, 6000) << k;
-    EXPECT_EQ(p.key, HasUnitOfType(aus[k], 5)) << k;
+    EXPECT_EQ(p.key, skyhop_test::HasNalUnitOfType(aus[k], 5)) << k;
     EXPECT_GE(p.pts - p.dts, 0) << k;
     EXPECT_EQ((p.pts - p.dts) % 6000, 0) << k;
     reordered = reordered || p.pts != p.dts;

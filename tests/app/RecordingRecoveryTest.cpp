@@ -1,0 +1,428 @@
+#include "app/RecordingRecovery.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "app/AppDelegate.h"
+#include "app/Mp4Finisher.h"
+#include "app/Mp4Recorder.h"
+#include "camlink/iCamera.h"
+#include "platform/MainQueue.h"
+#include "platform/Paths.h"
+#include "platform/UserDefaults.h"
+#include "tests/app/H264Clip.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WaitFor.h"
+
+namespace skyhop {
+namespace {
+
+namespace fs = std::filesystem;
+using skyhop_test::Bytes;
+using skyhop_test::Mp4Contents;
+
+std::vector<Bytes> Frames(const std::string& clip, int repeat) {
+  const std::vector<Bytes> aus = skyhop_test::SplitAccessUnits(skyhop_test::ReadFile(skyhop_test::ClipPath(clip)));
+  std::vector<Bytes> out;
+  for (int r = 0; r < repeat; ++r) out.insert(out.end(), aus.begin(), aus.end());
+  return out;
+}
+
+// Index of the last IDR picture among the first n frames.
+size_t LastKeyBefore(const std::vector<Bytes>& frames, size_t n) {
+  size_t key = 0;
+  for (size_t k = 0; k < n && k < frames.size(); ++k) {
+    if (skyhop_test::HasNalUnitOfType(frames[k], 5)) key = k;
+  }
+  return key;
+}
+
+// What a normal close of the first n frames leaves.
+void RecordNormally(const std::vector<Bytes>& frames, size_t n, const std::string& path) {
+  Mp4Recorder recorder;
+  ASSERT_EQ(recorder.open(path.c_str(), 15), 1);
+  for (size_t k = 0; k < n; ++k) recorder.input(frames[k].data(), int32_t(frames[k].size()), 0);
+  ASSERT_EQ(recorder.close(), 1);
+}
+
+// What a kill after the first n frames leaves: the recording's bytes while it is open, up to
+// its last complete box.
+Bytes RecordCrashCopy(const std::vector<Bytes>& frames, size_t n) {
+  skyhop_test::TempDir scratch;
+  const std::string path = (scratch.path() / "crash.mp4").string();
+  Mp4Recorder recorder;
+  EXPECT_EQ(recorder.open(path.c_str(), 15), 1);
+  for (size_t k = 0; k < n; ++k) recorder.input(frames[k].data(), int32_t(frames[k].size()), 0);
+  Bytes copy = skyhop_test::ReadFile(mp4_recording_path(path));
+  recorder.close();
+  return copy;
+}
+
+void WriteBytes(const fs::path& path, const Bytes& b) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fwrite(b.data(), 1, b.size(), f), b.size());
+  std::fclose(f);
+}
+
+struct TopBox {
+  std::string type;
+  size_t offset, size;
+};
+
+// The complete top-level boxes of a file.
+std::vector<TopBox> TopBoxes(const Bytes& f) {
+  std::vector<TopBox> boxes;
+  for (size_t i = 0; f.size() - i >= 8;) {
+    const size_t size = size_t(f[i]) << 24 | size_t(f[i + 1]) << 16 | size_t(f[i + 2]) << 8 | f[i + 3];
+    if (size < 8 || size > f.size() - i) break;
+    boxes.push_back({std::string(reinterpret_cast<const char*>(&f[i + 4]), 4), i, size});
+    i += size;
+  }
+  return boxes;
+}
+
+void ExpectSamePackets(const Mp4Contents& got, const Mp4Contents& want, const std::string& what) {
+  ASSERT_EQ(got.packets.size(), want.packets.size()) << what;
+  for (size_t k = 0; k < got.packets.size(); ++k) {
+    EXPECT_EQ(got.packets[k].dts, want.packets[k].dts) << what << " " << k;
+    EXPECT_EQ(got.packets[k].pts, want.packets[k].pts) << what << " " << k;
+    EXPECT_EQ(got.packets[k].duration, want.packets[k].duration) << what << " " << k;
+    EXPECT_EQ(got.packets[k].key, want.packets[k].key) << what << " " << k;
+    EXPECT_TRUE(got.packets[k].data == want.packets[k].data) << what << " " << k;
+  }
+}
+
+void ExpectStandardFile(const Mp4Contents& mp4, const std::string& what) {
+  ASSERT_TRUE(mp4.ok) << what;
+  EXPECT_FALSE(mp4.hasMovieExtends) << what;
+  EXPECT_FALSE(mp4.hasEditList) << what;
+  EXPECT_EQ(mp4.timeBaseDen, 90000) << what;
+  EXPECT_EQ(mp4.movieTimeScale, 90000u) << what;
+  EXPECT_EQ(mp4.videoStreams, 1) << what;
+  EXPECT_EQ(mp4.audioStreams, 0) << what;
+  ASSERT_FALSE(mp4.topLevel.empty()) << what;
+  EXPECT_EQ(mp4.topLevel.back(), "moov") << what;
+  EXPECT_EQ(std::count(mp4.topLevel.begin(), mp4.topLevel.end(), "moov"), 1) << what;
+  EXPECT_EQ(std::count(mp4.topLevel.begin(), mp4.topLevel.end(), "moof"), 0) << what;
+}
+
+// The recorder in a process of its own (mp4_record_child), fed frame by frame over a pipe.
+class ChildRecorder {
+ public:
+  ~ChildRecorder() {
+    if (to_ >= 0) close(to_);
+    if (from_ >= 0) close(from_);
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool Start(const std::string& path) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return false;
+    const std::string bin = SKYHOP_RECORD_CHILD;  // nothing is allocated after the fork
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      execl(bin.c_str(), "mp4_record_child", path.c_str(), "15", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+    pid_ = pid;
+    return pid_ > 0 && Expect('o');
+  }
+  // True once the child has the frame.
+  bool Send(const Bytes& frame) {
+    const uint32_t n = uint32_t(frame.size());
+    const uint8_t len[4] = {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
+    return WriteAll(len, sizeof len) && WriteAll(frame.data(), frame.size()) && Expect('k');
+  }
+  // SIGKILL to the child this object started (and only to it); true with its status once it
+  // has ended.
+  bool Kill(int* status) {
+    if (pid_ <= 0) return false;
+    if (kill(pid_, SIGKILL) != 0) return false;
+    const bool ended = skyhop_test::waitFor([&] { return waitpid(pid_, status, WNOHANG) == pid_; }, 10000);
+    if (ended) pid_ = -1;
+    return ended;
+  }
+
+ private:
+  bool WriteAll(const uint8_t* p, size_t n) {
+    while (n > 0) {
+      const ssize_t w = write(to_, p, n);
+      if (w <= 0) return false;
+      p += w;
+      n -= size_t(w);
+    }
+    return true;
+  }
+  bool Expect(char want) {
+    pollfd p{from_, POLLIN, 0};
+    char c = 0;
+    return poll(&p, 1, 10000) == 1 && read(from_, &c, 1) == 1 && c == want;
+  }
+
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+};
+
+TEST(RecordingRecoveryTest, ARecordingKilledWhileItRecordsIsRecoveredAtTheNextStart) {
+  struct Case {
+    const char* clip;
+    int repeat;
+    size_t killAfter;
+  } cases[] = {{"baseline", 2, 40}, {"bframes", 2, 60}};
+  for (const Case& c : cases) {
+    skyhop_test::TempDir home;
+    const fs::path day = home.path() / "Video" / "20240101";
+    fs::create_directories(day);
+    const std::string path = (day / "1200000.mp4").string();
+    const std::vector<Bytes> frames = Frames(c.clip, c.repeat);
+    {
+      ChildRecorder child;
+      ASSERT_TRUE(child.Start(path)) << c.clip;
+      for (size_t k = 0; k < c.killAfter; ++k) ASSERT_TRUE(child.Send(frames[k])) << c.clip << " " << k;
+      int status = 0;
+      ASSERT_TRUE(child.Kill(&status)) << c.clip;
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << c.clip;
+    }
+    EXPECT_FALSE(fs::exists(path)) << c.clip;
+    ASSERT_TRUE(fs::exists(mp4_recording_path(path))) << c.clip;
+
+    std::vector<std::string> album;
+    EXPECT_EQ(RecoverRecordings((home.path() / "Video").string(), [&](const std::string& p) { album.push_back(p); }), 1);
+    EXPECT_EQ(album, std::vector<std::string>{path}) << c.clip;
+    EXPECT_FALSE(fs::exists(mp4_recording_path(path))) << c.clip;
+    const Mp4Contents got = skyhop_test::ReadMp4(path);
+    ExpectStandardFile(got, c.clip);
+    // Frame killAfter - 1 was in when the kill came, so the one before it had been written.
+    const size_t n = got.packets.size();
+    EXPECT_GE(n, LastKeyBefore(frames, c.killAfter - 1)) << c.clip << ": every frame before the last key frame";
+    EXPECT_LE(n, c.killAfter) << c.clip;
+
+    // The file a normal close of those frames leaves, rendering offsets included.
+    const std::string reference = (home.path() / "reference.mp4").string();
+    RecordNormally(frames, n, reference);
+    ExpectSamePackets(got, skyhop_test::ReadMp4(reference), c.clip);
+    // And it plays back as those frames do.
+    Bytes prefix;
+    for (size_t k = 0; k < n; ++k) prefix.insert(prefix.end(), frames[k].begin(), frames[k].end());
+    WriteBytes(home.path() / "prefix.h264", prefix);
+    const std::vector<Bytes> pictures = skyhop_test::DecodePictures(path, "mov");
+    EXPECT_EQ(pictures.size(), n) << c.clip;
+    EXPECT_TRUE(pictures == skyhop_test::DecodePictures((home.path() / "prefix.h264").string(), "h264")) << c.clip;
+  }
+}
+
+TEST(RecordingRecoveryTest, AFragmentCutOffAtTheTailIsHandled) {
+  const std::vector<Bytes> frames = Frames("bframes", 1);
+  skyhop_test::TempDir dir;
+  const Bytes crash = RecordCrashCopy(frames, 46);
+  const std::vector<TopBox> boxes = TopBoxes(crash);
+  ASSERT_GE(boxes.size(), 6u);
+  ASSERT_EQ(boxes.back().type, "mdat");
+  const TopBox& moof = boxes[boxes.size() - 2];
+  const TopBox& mdat = boxes.back();
+  ASSERT_EQ(moof.type, "moof");
+  // The fragmented file as it is, read by the demuxer: where each sample lies.
+  WriteBytes(dir.path() / "fragmented.mp4", crash);
+  const Mp4Contents whole = skyhop_test::ReadMp4((dir.path() / "fragmented.mp4").string());
+  const size_t all = whole.packets.size();
+  size_t inLast = 0;
+  for (const auto& p : whole.packets) inLast += size_t(p.pos) >= mdat.offset ? 1 : 0;
+  ASSERT_GE(inLast, 3u);
+  const size_t before = all - inLast;
+  const auto& third = whole.packets[before + 2];
+  struct Case {
+    const char* what;
+    size_t cut;
+    size_t samples;
+  } cases[] = {
+      {"complete", crash.size(), all},
+      {"in the last mdat, inside its third sample", size_t(third.pos) + 1, before + 2},
+      {"in the last mdat, at the end of its third sample", size_t(third.pos) + third.data.size(), before + 3},
+      {"in the last mdat's header", mdat.offset + 4, before},
+      {"after the last moof", mdat.offset, before},
+      {"inside the last moof", moof.offset + moof.size / 2, before},
+      {"in the last moof's header", moof.offset + 3, before},
+  };
+  for (const Case& c : cases) {
+    const fs::path recording = dir.path() / ".1200000.recording";
+    WriteBytes(recording, Bytes(crash.begin(), crash.begin() + ptrdiff_t(c.cut)));
+    std::string placed;
+    ASSERT_EQ(RecoverRecording(recording.string(), &placed), RecoveryResult::Recovered) << c.what;
+    EXPECT_EQ(placed, (dir.path() / "1200000.mp4").string()) << c.what;
+    const Mp4Contents got = skyhop_test::ReadMp4(placed);
+    ExpectStandardFile(got, c.what);
+    const std::string reference = (dir.path() / "reference.mp4").string();
+    RecordNormally(frames, c.samples, reference);
+    ExpectSamePackets(got, skyhop_test::ReadMp4(reference), c.what);
+    fs::remove(placed);
+    fs::remove(reference);
+  }
+}
+
+TEST(RecordingRecoveryTest, AFinishCutShortIsTakenUpAgain) {
+  const std::vector<Bytes> frames = Frames("bframes", 1);
+  skyhop_test::TempDir dir;
+  const Bytes crash = RecordCrashCopy(frames, 46);
+  const fs::path recording = dir.path() / ".1200000.recording";
+  const std::string finished = (dir.path() / "1200000.mp4").string();
+  WriteBytes(recording, crash);
+  ASSERT_EQ(RecoverRecording(recording.string(), nullptr), RecoveryResult::Recovered);
+  const Bytes done = skyhop_test::ReadFile(finished);
+  fs::remove(finished);
+  ASSERT_GT(done.size(), crash.size());
+  // The finish appends the index, then overwrites the file type, the fragments' movie header
+  // and each moof's type; states between those steps are rebuilt from the finished file.
+  const std::vector<TopBox> fragments = TopBoxes(crash);
+  auto unpatched = [&](size_t everyNth) {
+    Bytes b = done;
+    std::copy(crash.begin(), crash.begin() + 40, b.begin());
+    size_t n = 0;
+    for (const TopBox& box : fragments) {
+      if (box.type == "moof" && n++ % everyNth == 0) std::copy_n(crash.begin() + ptrdiff_t(box.offset + 4), 4, b.begin() + ptrdiff_t(box.offset + 4));
+    }
+    return b;
+  };
+  const size_t indexSize = done.size() - crash.size();
+  struct Case {
+    const char* what;
+    Bytes file;
+  } cases[] = {
+      {"index cut short", Bytes(done.begin(), done.begin() + ptrdiff_t(crash.size() + indexSize / 2))},
+      {"index written, nothing overwritten", unpatched(1)},
+      {"index written, some fragments retired", unpatched(2)},
+      {"all written, not renamed", done},
+  };
+  // For the first case the bytes before the index are still those of the fragments.
+  std::copy(crash.begin(), crash.end(), cases[0].file.begin());
+  for (const Case& c : cases) {
+    WriteBytes(recording, c.file);
+    ASSERT_EQ(RecoverRecording(recording.string(), nullptr), RecoveryResult::Recovered) << c.what;
+    EXPECT_TRUE(skyhop_test::ReadFile(finished) == done) << c.what;
+    fs::remove(finished);
+  }
+}
+
+TEST(RecordingRecoveryTest, WhatCannotBeRecoveredIsLeftAloneAndAnEmptyOneRemoved) {
+  const std::vector<Bytes> frames = Frames("baseline", 1);
+  const Bytes crash = RecordCrashCopy(frames, 20);
+  const std::vector<TopBox> boxes = TopBoxes(crash);
+  ASSERT_GE(boxes.size(), 4u);
+  ASSERT_EQ(boxes[1].type, "moov");
+  const size_t header = boxes[1].offset + boxes[1].size;
+  skyhop_test::TempDir dir;
+  const std::string finished = (dir.path() / "1200000.mp4").string();
+  RecordNormally(frames, frames.size(), finished);
+  const Bytes standard = skyhop_test::ReadFile(finished);
+  fs::remove(finished);
+  struct Case {
+    const char* what;
+    Bytes file;
+    RecoveryResult result;
+  } cases[] = {
+      {"no MP4", Bytes(5000, 0x5A), RecoveryResult::Unrecoverable},
+      {"a part of a file type box", Bytes(crash.begin(), crash.begin() + 6), RecoveryResult::Unrecoverable},
+      {"the first fragment cut in its moof", Bytes(crash.begin(), crash.begin() + ptrdiff_t(boxes[2].offset + 20)),
+       RecoveryResult::Unrecoverable},
+      {"a standard file cut before its index", Bytes(standard.begin(), standard.begin() + ptrdiff_t(standard.size() / 2)),
+       RecoveryResult::Unrecoverable},
+      {"nothing", Bytes(), RecoveryResult::Empty},
+      {"only the header", Bytes(crash.begin(), crash.begin() + ptrdiff_t(header)), RecoveryResult::Empty},
+  };
+  for (const Case& c : cases) {
+    const fs::path recording = dir.path() / ".1200000.recording";
+    WriteBytes(recording, c.file);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RecoverRecording(recording.string(), nullptr), c.result) << c.what;
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(fs::exists(finished)) << c.what;
+    if (c.result == RecoveryResult::Unrecoverable) {
+      ASSERT_TRUE(fs::exists(recording)) << c.what;
+      EXPECT_TRUE(skyhop_test::ReadFile(recording.string()) == c.file) << c.what << ": left as it was";
+      EXPECT_NE(err.find("cannot be recovered"), std::string::npos) << c.what << ": " << err;
+    } else {
+      EXPECT_FALSE(fs::exists(recording)) << c.what;
+      EXPECT_NE(out.find("removed the empty recording"), std::string::npos) << c.what << ": " << out;
+    }
+    fs::remove(recording);
+  }
+}
+
+TEST(RecordingRecoveryTest, ARecordingInProgressIsNeitherListedNorTakenByARecovery) {
+  const std::vector<Bytes> frames = Frames("bframes", 1);
+  skyhop_test::TempDir root;
+  const fs::path day = root.path() / "20240101";
+  fs::create_directories(day);
+  // A re-mux copy of an earlier version goes where its original is there, and stays otherwise.
+  const std::string old = (day / "1100000.mp4").string();
+  RecordNormally(frames, 10, old);
+  std::filesystem::copy_file(old, old + ".remux");
+  std::filesystem::copy_file(old, (day / "1000000.mp4.remux").string());
+  const std::string path = (day / "1200000.mp4").string();
+  Mp4Recorder recorder;
+  ASSERT_EQ(recorder.open(path.c_str(), 15), 1);
+  for (size_t k = 0; k < 30; ++k) ASSERT_EQ(recorder.input(frames[k].data(), int32_t(frames[k].size()), 0), 1);
+  auto listed = [&](const char* filter) {
+    std::map<std::string, camlink::FilePathInfo> files;
+    camlink::iCamera::ListFileInPath(day.string(), files, filter);
+    std::vector<std::string> names;
+    for (const auto& f : files) names.push_back(f.first);
+    return names;
+  };
+  EXPECT_EQ(listed(".mp4"), (std::vector<std::string>{"1000000.mp4.remux", "1100000.mp4", "1100000.mp4.remux"}));
+  EXPECT_TRUE(listed(".jpg").empty());
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RecoverRecordings(root.str(), nullptr), 0);
+  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(fs::exists(mp4_recording_path(path))) << "locked by the recorder";
+  EXPECT_EQ(listed(".mp4"), (std::vector<std::string>{"1000000.mp4.remux", "1100000.mp4"}));
+  for (size_t k = 30; k < frames.size(); ++k) recorder.input(frames[k].data(), int32_t(frames[k].size()), 0);
+  ASSERT_EQ(recorder.close(), 1);
+  EXPECT_EQ(listed(".mp4"), (std::vector<std::string>{"1000000.mp4.remux", "1100000.mp4", "1200000.mp4"}));
+  EXPECT_EQ(skyhop_test::ReadMp4(path).packets.size(), frames.size());
+}
+
+TEST(RecordingRecoveryTest, TheApplicationFinishesLeftRecordingsWhenItStarts) {
+  skyhop_test::TempDir home;
+  platform::Paths::setHome(home.str());
+  platform::UserDefaults::reopenStandardForTests();
+  const fs::path day = platform::Paths::documents() / "Video" / "20240101";
+  fs::create_directories(day);
+  WriteBytes(day / ".1200000.recording", RecordCrashCopy(Frames("baseline", 1), 20));
+  const fs::path inAlbum = platform::Paths::album() / "1200000.mp4";
+  {
+    AppDelegate app;
+    ASSERT_TRUE(app.didFinishLaunchingWithOptions());
+    EXPECT_TRUE(platform::MainQueue::pumpUntil([&] { return fs::exists(inAlbum); }, 20000));
+  }
+  EXPECT_FALSE(fs::exists(day / ".1200000.recording"));
+  const Mp4Contents got = skyhop_test::ReadMp4((day / "1200000.mp4").string());
+  ExpectStandardFile(got, "recovered");
+  EXPECT_EQ(got.packets.size(), 15u) << "the first fragment: the second key frame was not written yet";
+  EXPECT_TRUE(skyhop_test::ReadFile(inAlbum.string()) == skyhop_test::ReadFile((day / "1200000.mp4").string()));
+}
+
+}  // namespace
+}  // namespace skyhop
