@@ -325,105 +325,121 @@ void Mp4Finisher::ParseFragment(const Box& moof) {
   if (moof.size > kMaxHeaderBox) return;
   std::vector<uint8_t> raw(size_t(moof.size));
   if (!ReadAt(moof.offset, raw.data(), raw.size())) return;
-  uint64_t trafEnd = moof.offset;
-  bool firstTraf = true;
+  // A traf without a base of its own has its data after the data of the traf before it.
+  uint64_t dataEnd = moof.offset;
   ForEachChild(raw.data() + moof.header, raw.size() - moof.header,
-               [&](uint32_t type, const uint8_t* traf, size_t trafSize, uint32_t trafHeader) {
-                 if (type != kTraf) return;
-                 Track* track = nullptr;
-                 uint32_t tfFlags = 0;
-                 uint64_t base = 0;
-                 uint32_t duration = 0, size = 0, flags = 0;
-                 bool haveTfhd = false, firstRun = true;
-                 uint64_t pos = 0;
-                 ForEachChild(traf + trafHeader, trafSize - trafHeader,
-                              [&](uint32_t box, const uint8_t* p, size_t n, uint32_t h) {
-                                const uint8_t* q = p + h;
-                                size_t left = n - h;
-                                if (box == kTfhd && !haveTfhd && left >= 8) {
-                                  haveTfhd = true;
-                                  tfFlags = Be32(q) & 0xFFFFFF;
-                                  const uint32_t id = Be32(q + 4);
-                                  for (Track& t : tracks_) {
-                                    if (t.id == id) track = &t;
-                                  }
-                                  if (track != nullptr) {
-                                    duration = track->defaultDuration;
-                                    size = track->defaultSize;
-                                    flags = track->defaultFlags;
-                                  }
-                                  size_t at = 8;
-                                  base = (tfFlags & 0x20000) != 0 || firstTraf ? moof.offset : trafEnd;
-                                  auto field = [&](uint32_t bit, size_t bytes, auto&& use) {
-                                    if ((tfFlags & bit) == 0) return;
-                                    if (left < at + bytes) {
-                                      track = nullptr;
-                                      return;
-                                    }
-                                    use(q + at);
-                                    at += bytes;
-                                  };
-                                  field(0x1, 8, [&](const uint8_t* v) { base = Be64(v); });
-                                  field(0x2, 4, [](const uint8_t*) {});
-                                  field(0x8, 4, [&](const uint8_t* v) { duration = Be32(v); });
-                                  field(0x10, 4, [&](const uint8_t* v) { size = Be32(v); });
-                                  field(0x20, 4, [&](const uint8_t* v) { flags = Be32(v); });
-                                  pos = base;
-                                  return;
-                                }
-                                if (box != kTrun || !haveTfhd || left < 8) return;
-                                const uint8_t version = q[0];
-                                const uint32_t trFlags = Be32(q) & 0xFFFFFF;
-                                const uint32_t count = Be32(q + 4);
-                                size_t at = 8;
-                                int64_t dataOffset = 0;
-                                uint32_t firstFlags = flags;
-                                if (trFlags & 0x1) {
-                                  if (left < at + 4) return;
-                                  dataOffset = int32_t(Be32(q + at));
-                                  at += 4;
-                                }
-                                if (trFlags & 0x4) {
-                                  if (left < at + 4) return;
-                                  firstFlags = Be32(q + at);
-                                  at += 4;
-                                }
-                                const size_t entry = 4 * (((trFlags >> 8) & 1) + ((trFlags >> 9) & 1) +
-                                                          ((trFlags >> 10) & 1) + ((trFlags >> 11) & 1));
-                                if (entry != 0 && count > (left - at) / entry) return;
-                                if (trFlags & 0x1) {
-                                  pos = dataOffset < 0 && uint64_t(-dataOffset) > base ? 0 : base + uint64_t(dataOffset);
-                                } else if (firstRun) {
-                                  pos = base;
-                                }
-                                firstRun = false;
-                                for (uint32_t i = 0; i < count; ++i) {
-                                  Mp4SampleRef s;
-                                  s.duration = duration;
-                                  s.size = size;
-                                  uint32_t sampleFlags = i == 0 ? firstFlags : flags;
-                                  if (trFlags & 0x100) s.duration = Be32(q + at), at += 4;
-                                  if (trFlags & 0x200) s.size = Be32(q + at), at += 4;
-                                  if (trFlags & 0x400) sampleFlags = Be32(q + at), at += 4;
-                                  if (trFlags & 0x800) {
-                                    const uint32_t v = Be32(q + at);
-                                    at += 4;
-                                    s.compositionOffset = version == 0 ? int32_t(std::min<uint32_t>(v, INT32_MAX)) : int32_t(v);
-                                  }
-                                  s.offset = pos;
-                                  s.sync = (sampleFlags & 0x10000) == 0;
-                                  pos += s.size;
-                                  if (track == nullptr || track->ended) continue;
-                                  if (s.size == 0 || !InsideMdat(s.offset, s.size)) {
-                                    track->ended = true;
-                                    continue;
-                                  }
-                                  track->samples.push_back(s);
-                                }
-                              });
-                 trafEnd = pos;
-                 firstTraf = false;
+               [&](uint32_t type, const uint8_t* p, size_t n, uint32_t h) {
+                 if (type == kTraf) dataEnd = ParseTraf(moof.offset, dataEnd, p + h, n - h);
                });
+}
+
+uint64_t Mp4Finisher::ParseTraf(uint64_t moofOffset, uint64_t previousEnd, const uint8_t* p, size_t n) {
+  TrackFragment f;
+  bool haveHeader = false, firstRun = true;
+  uint64_t pos = previousEnd;
+  ForEachChild(p, n, [&](uint32_t type, const uint8_t* box, size_t size, uint32_t h) {
+    if (type == kTfhd && !haveHeader) {
+      haveHeader = true;
+      f = ReadTfhd(box + h, size - h, moofOffset, previousEnd);
+      pos = f.base;
+    } else if (type == kTrun && haveHeader) {
+      ParseTrun(f, box + h, size - h, firstRun, &pos);
+      firstRun = false;
+    }
+  });
+  return pos;
+}
+
+// tfhd: flags, track id, then the optional base offset (0x1), description index (0x2), default
+// duration (0x8), size (0x10) and flags (0x20); 0x20000 puts the base at the moof.
+Mp4Finisher::TrackFragment Mp4Finisher::ReadTfhd(const uint8_t* q, size_t left, uint64_t moofOffset,
+                                                 uint64_t previousEnd) {
+  TrackFragment f;
+  if (left < 8) return f;
+  const uint32_t flags = Be32(q) & 0xFFFFFF;
+  for (Track& t : tracks_) {
+    if (t.id == Be32(q + 4)) f.track = &t;
+  }
+  if (f.track != nullptr) {
+    f.duration = f.track->defaultDuration;
+    f.size = f.track->defaultSize;
+    f.sampleFlags = f.track->defaultFlags;
+  }
+  f.base = (flags & 0x20000) != 0 ? moofOffset : previousEnd;
+  size_t at = 8;
+  auto field = [&](uint32_t bit, size_t bytes) -> const uint8_t* {
+    if ((flags & bit) == 0) return nullptr;
+    if (left < at + bytes) {
+      f.track = nullptr;
+      return nullptr;
+    }
+    at += bytes;
+    return q + at - bytes;
+  };
+  if (const uint8_t* v = field(0x1, 8)) f.base = Be64(v);
+  field(0x2, 4);
+  if (const uint8_t* v = field(0x8, 4)) f.duration = Be32(v);
+  if (const uint8_t* v = field(0x10, 4)) f.size = Be32(v);
+  if (const uint8_t* v = field(0x20, 4)) f.sampleFlags = Be32(v);
+  return f;
+}
+
+// trun: version and flags, sample count, the optional data offset (0x1) and first sample's flags
+// (0x4), then per sample its duration (0x100), size (0x200), flags (0x400) and composition
+// offset (0x800). Samples that are not wholly inside an mdat end the track.
+void Mp4Finisher::ParseTrun(const TrackFragment& f, const uint8_t* q, size_t left, bool firstRun, uint64_t* pos) {
+  if (left < 8) return;
+  const uint8_t version = q[0];
+  const uint32_t flags = Be32(q) & 0xFFFFFF;
+  const uint32_t count = Be32(q + 4);
+  size_t at = 8;
+  int64_t dataOffset = 0;
+  uint32_t firstFlags = f.sampleFlags;
+  if (flags & 0x1) {
+    if (left < at + 4) return;
+    dataOffset = int32_t(Be32(q + at));
+    at += 4;
+  }
+  if (flags & 0x4) {
+    if (left < at + 4) return;
+    firstFlags = Be32(q + at);
+    at += 4;
+  }
+  const size_t entry = 4 * (((flags >> 8) & 1) + ((flags >> 9) & 1) + ((flags >> 10) & 1) + ((flags >> 11) & 1));
+  if (entry != 0 && count > (left - at) / entry) return;
+  if (flags & 0x1) {
+    *pos = dataOffset < 0 && uint64_t(-dataOffset) > f.base ? 0 : f.base + uint64_t(dataOffset);
+  } else if (firstRun) {
+    *pos = f.base;
+  }
+  Track* track = f.track;
+  for (uint32_t i = 0; i < count; ++i) {
+    if ((track == nullptr || track->ended) && (flags & 0x200) == 0) {
+      *pos += uint64_t(count - i) * f.size;  // the rest of the run, all of the default size
+      return;
+    }
+    Mp4SampleRef s;
+    s.duration = f.duration;
+    s.size = f.size;
+    uint32_t sampleFlags = i == 0 ? firstFlags : f.sampleFlags;
+    if (flags & 0x100) s.duration = Be32(q + at), at += 4;
+    if (flags & 0x200) s.size = Be32(q + at), at += 4;
+    if (flags & 0x400) sampleFlags = Be32(q + at), at += 4;
+    if (flags & 0x800) {
+      const uint32_t v = Be32(q + at);
+      at += 4;
+      s.compositionOffset = version == 0 ? int32_t(std::min<uint32_t>(v, INT32_MAX)) : int32_t(v);
+    }
+    s.offset = *pos;
+    s.sync = (sampleFlags & 0x10000) == 0;
+    *pos += s.size;
+    if (track == nullptr || track->ended) continue;
+    if (s.size == 0 || !InsideMdat(s.offset, s.size)) {
+      track->ended = true;
+      continue;
+    }
+    track->samples.push_back(s);
+  }
 }
 
 Mp4Finisher::Status Mp4Finisher::Scan(std::string* why) {

@@ -91,9 +91,20 @@ class Mp4Finisher {
     bool ended = false;  // a sample was missing: later ones cannot follow it
   };
 
+  // What a tfhd box gives the samples of its traf.
+  struct TrackFragment {
+    Track* track = nullptr;  // none: a track not in the header, or a malformed box
+    uint64_t base = 0;
+    uint32_t duration = 0, size = 0, sampleFlags = 0;
+  };
+
   bool WalkTopLevel(std::string* why);
   bool ParseHeader(std::string* why);
   void ParseFragment(const Box& moof);
+  // Returns where the traf's data ends.
+  uint64_t ParseTraf(uint64_t moofOffset, uint64_t previousEnd, const uint8_t* payload, size_t n);
+  TrackFragment ReadTfhd(const uint8_t* payload, size_t n, uint64_t moofOffset, uint64_t previousEnd);
+  void ParseTrun(const TrackFragment& f, const uint8_t* payload, size_t n, bool firstRun, uint64_t* pos);
   bool InsideMdat(uint64_t offset, uint64_t size) const;
   std::vector<uint8_t> BuildMoov() const;
   bool WriteAll(uint64_t offset, const uint8_t* data, size_t n) const;

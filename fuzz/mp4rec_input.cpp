@@ -13,6 +13,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "app/Mp4Finisher.h"
 #include "app/Mp4Recorder.h"
 
 namespace {
@@ -20,7 +21,7 @@ std::string g_dir;
 std::string g_path;
 void RemoveDir() {
   std::remove(g_path.c_str());
-  std::remove((g_path + ".remux").c_str());
+  std::remove(skyhop::mp4_recording_path(g_path).c_str());
   rmdir(g_dir.c_str());
 }
 }  // namespace
@@ -53,5 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     p += len;
   }
   recorder.close();
+  // The next input records under the same name again.
+  std::remove(g_path.c_str());
   return 0;
 }
