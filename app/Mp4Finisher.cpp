@@ -177,6 +177,7 @@ bool Mp4Finisher::WalkTopLevel(std::string* why) {
     }
     const uint32_t type = Be32(h + 4);
     if (size == 0 || size < header || size > left) {
+      tailType_ = type;
       // Cut off: a complete mdat header lets the samples that did reach the file count.
       const uint64_t actual = left;
       salvageTail_ = type == kMdat && size != 0 && size >= header && (header == 16 || actual <= UINT32_MAX);
@@ -203,11 +204,12 @@ bool ParseTree(const uint8_t* box, size_t size, uint32_t header, Node* node) {
   node->raw.assign(box, box + size);
   if (!IsRebuiltContainer(node->type)) return true;
   bool ok = true;
-  const bool children = ForEachChild(box + header, size - header, [&](uint32_t, const uint8_t* p, size_t n, uint32_t h) {
-    Node child;
-    ok = ok && ParseTree(p, n, h, &child);
-    node->children.push_back(std::move(child));
-  });
+  const bool children =
+      ForEachChild(box + header, size - header, [&](uint32_t, const uint8_t* p, size_t n, uint32_t h) {
+        Node child;
+        ok = ok && ParseTree(p, n, h, &child);
+        node->children.push_back(std::move(child));
+      });
   return ok && children;
 }
 
@@ -434,7 +436,7 @@ void Mp4Finisher::ParseTrun(const TrackFragment& f, const uint8_t* q, size_t lef
     s.sync = (sampleFlags & 0x10000) == 0;
     *pos += s.size;
     if (track == nullptr || track->ended) continue;
-    if (s.size == 0 || !InsideMdat(s.offset, s.size)) {
+    if (s.size == 0 || !InsideMdat(s.offset, s.size) || track->samples.size() >= kMaxSamples) {
       track->ended = true;
       continue;
     }
@@ -455,9 +457,19 @@ Mp4Finisher::Status Mp4Finisher::Scan(std::string* why) {
     *why = "not an MP4 file";
     return Status::Unrecoverable;
   }
-  if (boxes_.size() <= 1 || (boxes_.size() == 2 && boxes_[1].type == kMoov && !hasTail_)) {
+  // The header is written before any sample: a file that ends with it, or a small one cut off
+  // inside it, holds nothing that was recorded.
+  const bool cutInHeader = fileSize_ <= kMaxCutHeader &&
+                           (boxes_.empty() || (boxes_.size() == 1 && (!hasTail_ || tailType_ == kMoov ||
+                                                                      fileSize_ - tailOffset_ < 8)));
+  const bool headerOnly = boxes_.size() == 2 && boxes_[1].type == kMoov && !hasTail_;
+  if (cutInHeader || headerOnly) {
     *why = "only the file header";
     return Status::Empty;
+  }
+  if (boxes_.size() <= 1) {
+    *why = "no movie header after the file type";
+    return Status::Unrecoverable;
   }
   if (boxes_[1].type != kMoov && boxes_[1].type != kFree) {
     *why = "no movie header after the file type";

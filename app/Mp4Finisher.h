@@ -45,6 +45,9 @@ class Mp4Finisher {
   // Bounds on what is read from the file.
   static constexpr uint64_t kMaxHeaderBox = 64u << 20;  // a moov or a moof
   static constexpr size_t kMaxTracks = 16;
+  static constexpr size_t kMaxSamples = size_t(1) << 24;  // per track: over 150 hours at 30 fps
+  // A recording cut off in its header is no larger than this.
+  static constexpr uint64_t kMaxCutHeader = 64 * 1024;
 
   // A box of the movie header with, for the containers the index is rebuilt from, its children.
   struct Node {
@@ -114,6 +117,7 @@ class Mp4Finisher {
   std::vector<Box> boxes_;     // complete top-level boxes, in file order
   bool hasTail_ = false;       // bytes after the last complete box
   uint64_t tailOffset_ = 0;
+  uint32_t tailType_ = 0;      // the type of the box cut off there, when its header is there
   bool salvageTail_ = false;   // the tail is an mdat cut short whose complete samples count
   bool indexWritten_ = false;
   Node moov_;

@@ -201,10 +201,11 @@ Mp4Contents ReadMp4(const std::string& path) {
     if (type == "mvex") c.hasMovieExtends = true;
   });
   for (size_t i = 0; file.size() - i >= 8;) {
-    uint64_t size = Be32(file.data() + i);
-    if (size == 1 && file.size() - i >= 16) size = uint64_t(Be32(file.data() + i + 8)) << 32 | Be32(file.data() + i + 12);
-    c.topLevel.emplace_back(reinterpret_cast<const char*>(file.data() + i + 4), 4);
-    if (c.topLevel.back() == "ftyp" && file.size() - i >= 12) c.majorBrand.assign(reinterpret_cast<const char*>(file.data() + i + 8), 4);
+    const uint8_t* box = file.data() + i;
+    uint64_t size = Be32(box);
+    if (size == 1 && file.size() - i >= 16) size = uint64_t(Be32(box + 8)) << 32 | Be32(box + 12);
+    c.topLevel.emplace_back(reinterpret_cast<const char*>(box + 4), 4);
+    if (c.topLevel.back() == "ftyp" && file.size() - i >= 12) c.majorBrand.assign(reinterpret_cast<const char*>(box + 8), 4);
     if (size < 8 || size > file.size() - i) break;
     i += size_t(size);
   }

@@ -21,6 +21,7 @@
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 #include "tests/app/H264Clip.h"
+#include "tests/app/H264Units.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitFor.h"
 
@@ -29,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using skyhop_test::Bytes;
+using skyhop_test::Concat;
 using skyhop_test::Mp4Contents;
 
 std::vector<Bytes> Frames(const std::string& clip, int repeat) {
@@ -206,7 +208,8 @@ TEST(RecordingRecoveryTest, ARecordingKilledWhileItRecordsIsRecoveredAtTheNextSt
     ASSERT_TRUE(fs::exists(mp4_recording_path(path))) << c.clip;
 
     std::vector<std::string> album;
-    EXPECT_EQ(RecoverRecordings((home.path() / "Video").string(), [&](const std::string& p) { album.push_back(p); }), 1);
+    const AlbumCopy toAlbum = [&](const std::string& p) { album.push_back(p); };
+    EXPECT_EQ(RecoverRecordings((home.path() / "Video").string(), toAlbum), 1);
     EXPECT_EQ(album, std::vector<std::string>{path}) << c.clip;
     EXPECT_FALSE(fs::exists(mp4_recording_path(path))) << c.clip;
     const Mp4Contents got = skyhop_test::ReadMp4(path);
@@ -297,7 +300,8 @@ TEST(RecordingRecoveryTest, AFinishCutShortIsTakenUpAgain) {
     std::copy(crash.begin(), crash.begin() + 40, b.begin());
     size_t n = 0;
     for (const TopBox& box : fragments) {
-      if (box.type == "moof" && n++ % everyNth == 0) std::copy_n(crash.begin() + ptrdiff_t(box.offset + 4), 4, b.begin() + ptrdiff_t(box.offset + 4));
+      if (box.type != "moof" || n++ % everyNth != 0) continue;
+      std::copy_n(crash.begin() + ptrdiff_t(box.offset + 4), 4, b.begin() + ptrdiff_t(box.offset + 4));
     }
     return b;
   };
@@ -342,9 +346,13 @@ TEST(RecordingRecoveryTest, WhatCannotBeRecoveredIsLeftAloneAndAnEmptyOneRemoved
       {"a part of a file type box", Bytes(crash.begin(), crash.begin() + 6), RecoveryResult::Unrecoverable},
       {"the first fragment cut in its moof", Bytes(crash.begin(), crash.begin() + ptrdiff_t(boxes[2].offset + 20)),
        RecoveryResult::Unrecoverable},
-      {"a standard file cut before its index", Bytes(standard.begin(), standard.begin() + ptrdiff_t(standard.size() / 2)),
+      {"a standard file cut before its index",
+       Bytes(standard.begin(), standard.begin() + ptrdiff_t(standard.size() / 2)), RecoveryResult::Unrecoverable},
+      {"a file type box, then other data",
+       Concat({Bytes(crash.begin(), crash.begin() + ptrdiff_t(boxes[0].size)), Bytes(5000, 0x5A)}),
        RecoveryResult::Unrecoverable},
       {"nothing", Bytes(), RecoveryResult::Empty},
+      {"the header cut off", Bytes(crash.begin(), crash.begin() + ptrdiff_t(header - 100)), RecoveryResult::Empty},
       {"only the header", Bytes(crash.begin(), crash.begin() + ptrdiff_t(header)), RecoveryResult::Empty},
   };
   for (const Case& c : cases) {
