@@ -9,7 +9,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <system_error>
 
 #include "app/Mp4Finisher.h"
 
