@@ -5,7 +5,7 @@
 #include "DEV_Net_SDK/CommandPacket.h"
 #include "DEV_Net_SDK/ConfigRecords61.h"
 #include "DEV_Net_SDK/ConfigRecords62.h"
-#include "DEV_Net_SDK/FamilyOps.h"
+#include "DEV_Net_SDK/DeviceRequest.h"
 #include "DEV_Net_SDK/ErrorCodes.h"
 #include "DEV_Net_SDK/LastError.h"
 #include "DEV_Net_SDK/SdkLog.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "DEV_Net_SDK/CommandPacket.h"
-#include "DEV_Net_SDK/FamilyOps.h"
+#include "DEV_Net_SDK/DeviceRequest.h"
 #include "DEV_Net_SDK/ErrorCodes.h"
 #include "DEV_Net_SDK/LastError.h"
 

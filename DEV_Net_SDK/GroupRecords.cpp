@@ -6,8 +6,8 @@
 #include "DEV_Net_SDK/ConfigFields.h"
 #include "DEV_Net_SDK/ConfigRecords61.h"
 #include "DEV_Net_SDK/ConfigRecords62.h"
+#include "DEV_Net_SDK/DeviceRequest.h"
 #include "DEV_Net_SDK/ErrorCodes.h"
-#include "DEV_Net_SDK/FamilyOps.h"
 #include "DEV_Net_SDK/LastError.h"
 
 namespace devnet {

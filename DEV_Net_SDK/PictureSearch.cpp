@@ -1,8 +1,8 @@
 #include "DEV_Net_SDK/PictureSearch.h"
 
 #include "DEV_Net_SDK/CommandPacket.h"
+#include "DEV_Net_SDK/DeviceRequest.h"
 #include "DEV_Net_SDK/ErrorCodes.h"
-#include "DEV_Net_SDK/FamilyOps.h"
 #include "DEV_Net_SDK/FrameHead.h"
 #include "DEV_Net_SDK/LastError.h"
 

@@ -10,8 +10,8 @@
 #include <system_error>
 
 #include "DEV_Net_SDK/CommandPacket.h"
+#include "DEV_Net_SDK/DeviceRequest.h"
 #include "DEV_Net_SDK/ErrorCodes.h"
-#include "DEV_Net_SDK/FamilyOps.h"
 #include "DEV_Net_SDK/FrameHead.h"
 #include "DEV_Net_SDK/LastError.h"
 #include "DEV_Net_SDK/SdkClock.h"

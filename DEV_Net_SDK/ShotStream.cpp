@@ -1,7 +1,7 @@
 #include "DEV_Net_SDK/ShotStream.h"
 
+#include "DEV_Net_SDK/DeviceRequest.h"
 #include "DEV_Net_SDK/ErrorCodes.h"
-#include "DEV_Net_SDK/FamilyOps.h"
 #include "DEV_Net_SDK/LastError.h"
 #include "DEV_Net_SDK/SdkLog.h"
 #include "DEV_Net_SDK/Sockets.h"

@@ -2,8 +2,8 @@
 
 #include "DEV_Net_SDK/CommandPacket.h"
 #include "DEV_Net_SDK/ConfigTransfer.h"
+#include "DEV_Net_SDK/DeviceRequest.h"
 #include "DEV_Net_SDK/ErrorCodes.h"
-#include "DEV_Net_SDK/FamilyOps.h"
 #include "DEV_Net_SDK/FrameHead.h"
 #include "DEV_Net_SDK/LastError.h"
 #include "DEV_Net_SDK/Sockets.h"

@@ -9,8 +9,8 @@
 #include <new>
 
 #include "DEV_Net_SDK/CommandPacket.h"
+#include "DEV_Net_SDK/DeviceRequest.h"
 #include "DEV_Net_SDK/ErrorCodes.h"
-#include "DEV_Net_SDK/FamilyOps.h"
 #include "DEV_Net_SDK/FrameHead.h"
 #include "DEV_Net_SDK/LastError.h"
 #include "DEV_Net_SDK/SdkLog.h"
