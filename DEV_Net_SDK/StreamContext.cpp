@@ -261,6 +261,8 @@ void StreamContext::CloseSocket(StreamHandle* h) {
   std::lock_guard<std::mutex> io(h->ioLock);  // never under a receive in progress
   const int s = h->socket.exchange(0);
   if (s > 0) SocketClose(s);
+  // A frame cut by the lost link must not be completed with the next connection's bytes.
+  h->buffer->Ring().Reset();
   h->peerClosed.store(false);
 }
 
@@ -269,7 +271,10 @@ void StreamContext::ReplaceSocket(StreamHandle* h, int socket) {
   if (!Listed(h)) return;
   std::lock_guard<std::mutex> io(h->ioLock);  // never under a receive in progress
   const int old = h->socket.exchange(socket);
-  if (old > 0 && old != socket) SocketClose(old);
+  if (old != socket) {
+    if (old > 0) SocketClose(old);
+    h->buffer->Ring().Reset();  // the new connection starts at a frame of its own
+  }
   if (h->link == 0 && socket > 0) {
     int one = 1;
     setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

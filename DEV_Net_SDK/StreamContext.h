@@ -44,6 +44,7 @@ class StreamContext {
   // 0 with 2003 for a handle that is not listed (nothing is touched); else 1.
   int DestroyHandle(StreamHandle* handle);
   int SetCallback(StreamHandle* handle, int dataType, RealDataCallBack callback, void* user);
+  // A cut closes the socket (0 after), a reconnect puts a new one in; both empty the ring.
   void CloseSocket(StreamHandle* handle);
   void ReplaceSocket(StreamHandle* handle, int socket);
   int SetUdpPort(StreamHandle* handle, int port);

@@ -264,6 +264,50 @@ TEST(StreamPipeline, ClosedPeerLogsOnceAndIsNotPolledUntilReplaced) {
   close(d);
 }
 
+TEST(StreamPipeline, ACutFrameIsNotCompletedByTheNextConnection) {
+  struct Case {
+    int family;  // 8: 44-byte frame heads; 1: Dev61 blocks
+    bool closeFirst;  // a cut closes the socket before the reconnect replaces it
+  };
+  const Case cases[] = {{8, true}, {8, false}, {1, true}, {1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "family " << c.family << (c.closeFirst ? " close, replace" : " replace"));
+    auto wire = [&](const modsim::MediaFrame& f) {
+      return c.family == 1 ? modsim::MakeDev61Frame(f) : modsim::MakeHeadFrame(f);
+    };
+    StreamContext ctx;
+    ASSERT_EQ(ctx.Start(), 1);
+    auto [a0, b0] = TcpPair();
+    const int a = a0, b = b0;
+    Collected got;
+    StreamHandle* h = ctx.CreateHandle(nullptr, c.family, a, nullptr, 0, 0, 0, Collect, &got, 0, nullptr);
+    ASSERT_NE(h, nullptr);
+    // The link is lost in the middle of a key frame.
+    const auto first = wire(Frame(0xA1, 0, 3000));
+    const std::vector<uint8_t> half(first.begin(), first.begin() + 1500);
+    SendAll(b, half, 1);
+    ASSERT_TRUE(WaitFor([&] { return h->buffer->Ring().Length() == half.size(); }));
+    if (c.closeFirst) ctx.CloseSocket(h);
+    auto [c0, d0] = TcpPair();
+    const int d = d0;
+    ctx.ReplaceSocket(h, c0);
+    const modsim::MediaFrame next = Frame(0xA1, 1, 2000);
+    SendAll(d, wire(next), 2);
+    ASSERT_TRUE(WaitFor([&] { return got.Size() >= 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    {
+      std::lock_guard<std::mutex> g(got.mutex);
+      ASSERT_EQ(got.infos.size(), 1u);
+      EXPECT_EQ(got.infos[0].video.frameNum, 1);
+      EXPECT_EQ(got.infos[0].mediaType, 0);
+      EXPECT_EQ(got.data[0], next.data);
+    }
+    ctx.DestroyHandle(h);
+    close(b);
+    close(d);
+  }
+}
+
 TEST(StreamPipeline, UdpAcceptsOnlyTheDeviceAddress) {
   StreamContext ctx;
   ASSERT_EQ(ctx.Start(), 1);
