@@ -139,7 +139,7 @@ int DEVNET_GetDevConfig(DEVNET_DeviceHandle device, int type, int channel, void*
   return m != nullptr ? m->GetDevConfig(device, type, channel, buffer, size, returned) : 0;
 }
 
-int DEVNET_SetDevConfig(DEVNET_DeviceHandle device, int type, int channel, const void* buffer, int size) {
+int DEVNET_SetDevConfig(DEVNET_DeviceHandle device, int type, int channel, void* buffer, int size) {
   DeviceManager* m = Manager();
   return m != nullptr ? m->SetDevConfig(device, type, channel, buffer, size) : 0;
 }

@@ -40,7 +40,8 @@ DEVNET_SerialHandle DEVNET_StartSerialEx(DEVNET_DeviceHandle device, int portSel
 int DEVNET_SendSerial(DEVNET_SerialHandle serial, const uint8_t* data, int length);
 int DEVNET_StopSerial(DEVNET_SerialHandle serial);
 int DEVNET_GetDevConfig(DEVNET_DeviceHandle device, int type, int channel, void* buffer, int size, int* returned);
-int DEVNET_SetDevConfig(DEVNET_DeviceHandle device, int type, int channel, const void* buffer, int size);
+// The record is in/out: type 55 of Dev62/Dev81 gets the new mirror state written back.
+int DEVNET_SetDevConfig(DEVNET_DeviceHandle device, int type, int channel, void* buffer, int size);
 int DEVNET_MirrorCtrl(DEVNET_DeviceHandle device, uint8_t mode);
 int DEVNET_SaveConfig(DEVNET_DeviceHandle device);
 // Copies exactly 16 key bytes; works before DEVNET_Init. A null key is refused (2004).

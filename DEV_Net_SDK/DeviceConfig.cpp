@@ -269,7 +269,7 @@ int ReadComposite(DeviceObject* device, int type, int channel, uint8_t* buffer, 
   return 1;
 }
 
-int WriteComposite(DeviceObject* device, int type, int channel, const uint8_t* record, int size) {
+int WriteComposite(DeviceObject* device, int type, int channel, uint8_t* record, int size) {
   if (IsDev61(device)) return type == 1 ? SetOverlay61(device, record, size) : Fail(kErrNotSupport);
   if (type != 45) return Fail(kErrNotSupport);
   if (size != kComposite45Size) return Fail(kErrIllegalParameter);
@@ -389,13 +389,13 @@ int GetDevConfigEx(DeviceObject* device, int type, int channel, const uint8_t* c
                                       : "GetDevConfig(type=%d) return fail, %d\n");
 }
 
-int SetDevConfig(DeviceObject* device, int type, int channel, const void* buffer, int size) {
+int SetDevConfig(DeviceObject* device, int type, int channel, void* buffer, int size) {
   if (device == nullptr || buffer == nullptr || size <= 0) return Fail(kErrIllegalParameter);
   const int unknown = IsDev61(device) ? kErrIllegalParameter : kErrNotSupport;
   const ConfigType* t = FindType(IsDev61(device), type);
   if (t == nullptr || t->set.kind == Kind::None) return Fail(unknown);
   const ConfigOp& op = t->set;
-  const auto* record = static_cast<const uint8_t*>(buffer);
+  auto* record = static_cast<uint8_t*>(buffer);
   switch (op.kind) {
     case Kind::Composite:
       return WriteComposite(device, type, channel, record, size);
@@ -420,8 +420,7 @@ int SetDevConfig(DeviceObject* device, int type, int channel, const void* buffer
         return 0;
       }
       const uint8_t next = MirrorStateAfter(state, record[0]);
-      // The record is in/out for this type: the caller passes its own writable byte.
-      *const_cast<uint8_t*>(record) = next;
+      record[0] = next;  // the record is in/out for this type
       return Send(device, type, op, &next, 1);
     }
     default:

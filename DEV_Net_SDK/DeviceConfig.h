@@ -29,7 +29,7 @@ int GetDevConfigEx(DeviceObject* device, int type, int channel, const uint8_t* c
 // Slot 104: writes a caller record of exactly the type's size. Type 55 on Dev62/Dev81 is a
 // command applied to the device's current state; the new state is written back into the
 // caller's byte, so that record is in/out.
-int SetDevConfig(DeviceObject* device, int type, int channel, const void* buffer, int size);
+int SetDevConfig(DeviceObject* device, int type, int channel, void* buffer, int size);
 
 // Checks and converts the reply of a configuration read of the family (1, 7 or 8) into the
 // caller's buffer, as GetDevConfig does once the device answered.

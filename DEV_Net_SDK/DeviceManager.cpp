@@ -388,7 +388,7 @@ int DeviceManager::GetDevConfig(DeviceObject* device, int type, int channel, voi
   return OnDevice<kOpGetDevConfig>(device, 0, type, channel, buffer, size, returned);
 }
 
-int DeviceManager::SetDevConfig(DeviceObject* device, int type, int channel, const void* buffer, int size) {
+int DeviceManager::SetDevConfig(DeviceObject* device, int type, int channel, void* buffer, int size) {
   if (device == nullptr || buffer == nullptr || size == 0) {
     SetLastError(kErrIllegalParameter);
     return 0;

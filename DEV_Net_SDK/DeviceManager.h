@@ -76,7 +76,7 @@ class DeviceManager {
   int SendSerial(SerialHandle* handle, const uint8_t* data, int length);
   int StopSerial(SerialHandle* handle);
   int GetDevConfig(DeviceObject* device, int type, int channel, void* buffer, int size, int* returned);
-  int SetDevConfig(DeviceObject* device, int type, int channel, const void* buffer, int size);
+  int SetDevConfig(DeviceObject* device, int type, int channel, void* buffer, int size);
   int SaveConfig(DeviceObject* device);
   int MirrorCtrl(DeviceObject* device, uint8_t mode);
 

@@ -184,7 +184,7 @@ DEVNET_OP_SIGNATURE(kOpGetDevConfig, int (*)(DeviceObject*, int type, int channe
                                              int* returned));
 DEVNET_OP_SIGNATURE(kOpGetDevConfigEx, int (*)(DeviceObject*, int type, int channel, const uint8_t* condition,
                                                int conditionLength, void* buffer, int size, int* returned));
-DEVNET_OP_SIGNATURE(kOpSetDevConfig, int (*)(DeviceObject*, int type, int channel, const void* buffer, int size));
+DEVNET_OP_SIGNATURE(kOpSetDevConfig, int (*)(DeviceObject*, int type, int channel, void* buffer, int size));
 DEVNET_OP_SIGNATURE(kOpGetParamBlock, int (*)(DeviceObject*, int first, int second, int length, uint8_t* buffer));
 DEVNET_OP_SIGNATURE(kOpSetParamBlock, int (*)(DeviceObject*, int first, int second, int length, const uint8_t* bytes));
 DEVNET_OP_SIGNATURE(kOpRawRequest, int (*)(DeviceObject*, int cls, int sub, const uint8_t* request, int requestLength,

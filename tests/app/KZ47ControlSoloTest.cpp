@@ -423,7 +423,7 @@ skyhop::KZ47SdkCalls ScriptedCalls() {
     *returned = 16;
     return 1;
   };
-  c.SetDevConfig = [](DEVNET_DeviceHandle, int type, int, const void* buffer, int size) {
+  c.SetDevConfig = [](DEVNET_DeviceHandle, int type, int, void* buffer, int size) {
     if (type != 12 || size != 16) return 0;
     ++g_script.setCalls;
     std::memcpy(g_script.written, buffer, 16);

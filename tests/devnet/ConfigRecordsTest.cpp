@@ -370,7 +370,7 @@ TEST_F(EveryRecord, GetAndSetThroughTheDevice) {
         EXPECT_EQ(returned, r.getCaller);
       }
       if (r.setWire > 0) {
-        const Bytes caller = random(r.setCaller);
+        Bytes caller = random(r.setCaller);
         const size_t before = m.module->Requests().size();
         ASSERT_EQ(devnet::SetDevConfig(m.device, r.type, 0, caller.data(), r.setCaller), 1);
         const auto requests = m.module->Requests();

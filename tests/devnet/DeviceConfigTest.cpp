@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
+#include "DEV_Net_SDK/DevNetSdk.h"
 #include "DEV_Net_SDK/DeviceConfig.h"
+#include "DEV_Net_SDK/DeviceManager.h"
 #include "DEV_Net_SDK/ErrorCodes.h"
 #include "DEV_Net_SDK/LastError.h"
 #include "DEV_Net_SDK/SdkSettings.h"
@@ -191,6 +194,14 @@ TEST_F(ConfigTest, MirrorStateCommands) {
     for (int c = 0; c < 4; ++c) EXPECT_EQ(devnet::MirrorStateAfter(s, commands[c]), expected[s][c]) << int(s) << c;
   }
 }
+
+// The type-55 record is written back, so no layer takes the record as read-only.
+static_assert(!std::is_invocable_v<decltype(&DEVNET_SetDevConfig), DEVNET_DeviceHandle, int, int, const void*, int>);
+static_assert(!std::is_invocable_v<decltype(&devnet::DeviceManager::SetDevConfig), devnet::DeviceManager&,
+                                   devnet::DeviceObject*, int, int, const void*, int>);
+static_assert(!std::is_invocable_v<devnet::OpSignature<devnet::kOpSetDevConfig>::Fn, devnet::DeviceObject*, int, int,
+                                   const void*, int>);
+static_assert(!std::is_invocable_v<decltype(&devnet::SetDevConfig), devnet::DeviceObject*, int, int, const void*, int>);
 
 TEST_F(ConfigTest, MirrorTypeReadsThenWritesOnDev62) {
   ModuleDevice m(ModuleFamily::Dev62);

@@ -161,7 +161,7 @@ TEST_F(GlyphFont, OverlaySetSendsThreePartsWithGlyphs) {
     devnet::sdkSettings().fontPath.Set(c.font ? path : dir.str() + "/absent.bin");
     devnet_test::ModuleDevice m(modsim::ModuleFamily::Dev61);
     ASSERT_TRUE(m.ok());
-    const Bytes record = OverlayRecord(c.title);
+    Bytes record = OverlayRecord(c.title);
     ASSERT_EQ(devnet::SetDevConfig(m.device, 1, 0, record.data(), 64), 1);
     const auto first = m.Received(5, 7);
     ASSERT_EQ(first.size(), 1u);
