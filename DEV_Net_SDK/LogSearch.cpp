@@ -79,11 +79,6 @@ SearchHandle* FindLog(DeviceObject* d, const LogFindRequest* request) {
   uint8_t p[28] = {};
   int length;
   if (dev61) {
-    // A date the converter cannot take would go out as a wrong time.
-    if (!IsValidDateTime(request->start) || !IsValidDateTime(request->end)) {
-      SetLastError(kErrIllegalParameter);
-      return nullptr;
-    }
     WriteLe32(p, request->type);
     WriteLe64(p + 4, LocalTimeToUtc(d->timeZoneIndex, &request->start));
     WriteLe64(p + 12, LocalTimeToUtc(d->timeZoneIndex, &request->end));

@@ -100,11 +100,6 @@ StreamHandle* StartDev61(DeviceObject* d, const PlaybackRequest& r, int dataType
     SetLastError(kErrNotSupport);
     return nullptr;
   }
-  // A date the converter cannot take would go out as a wrong time.
-  if (!IsValidDateTime(r.start) || !IsValidDateTime(r.end)) {
-    SetLastError(kErrIllegalParameter);
-    return nullptr;
-  }
   uint8_t start[kDev61StartBytes];
   BuildDev61PlaybackStart(r, d->timeZoneIndex, start);
   const bool udp = r.link == 1;

@@ -28,9 +28,11 @@ int DaysInMonth(int year, int month);
 // UTC microseconds since 1970 to the date in the zone: whole seconds only (milliseconds 0).
 void UtcToLocalTime(int zone, uint64_t utcMicroseconds, SdkDateTime* out);
 // The date in the zone to UTC microseconds since 1970; 0 for a moment before 1970. Milliseconds
-// above 999 add nothing.
+// above 999 add nothing. Any field values are taken (ones out of range count as they are: day 0
+// is the day before the 1st, month 13 a whole year), so every operation sends every date it is
+// given; only a missing date is refused.
 uint64_t LocalTimeToUtc(int zone, const SdkDateTime* local);
-// A date the converters can take: month 1..12, day within the month, hour, minute, second in range.
+// A calendar date: month 1..12, day within the month, hour, minute, second in range.
 bool IsValidDateTime(const SdkDateTime& t);
 
 // The 12 wire bytes of a date, and back.

@@ -214,12 +214,6 @@ TEST_F(LogSearch, Dev61ConvertsTimesWithTheDevicesZoneAndPrintsTheAddressInWireO
   EXPECT_EQ(Find(d, r), nullptr);
   EXPECT_EQ(devnet::GetLastError(), devnet::kErrPacketSize);
   EXPECT_EQ(Open(d), 0);
-  // A date the converter cannot take is refused before any connection.
-  const int searches = logs->Searches();
-  r.start.day = 32;
-  EXPECT_EQ(Find(d, r), nullptr);
-  EXPECT_EQ(devnet::GetLastError(), devnet::kErrIllegalParameter);
-  EXPECT_EQ(logs->Searches(), searches);
 
   EXPECT_EQ(CallSlot<devnet::kOpLogCmd>(*manager, d), 1);
   EXPECT_EQ(module->CountRequests(13, 3), 1u);

@@ -5,8 +5,18 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
+#include "DEV_Net_SDK/FrameHead.h"
+#include "DEV_Net_SDK/LastError.h"
+#include "DEV_Net_SDK/LogSearch.h"
+#include "DEV_Net_SDK/PictureSearch.h"
+#include "DEV_Net_SDK/Playback.h"
+#include "DEV_Net_SDK/RecordSearch.h"
 #include "DEV_Net_SDK/SdkTime.h"
+#include "DEV_Net_SDK/StreamContext.h"
+#include "tests/devnet/DevnetTestUtil.h"
+#include "tests/devnet/ModuleDevice.h"
 
 namespace {
 
@@ -139,6 +149,78 @@ TEST(SdkTimeTest, WireFormIsLittleEndianInFieldOrder) {
   EXPECT_FALSE(devnet::IsValidDateTime(Date(2014, 13, 1, 0, 0, 0)));
   EXPECT_FALSE(devnet::IsValidDateTime(Date(2014, 1, 1, 24, 0, 0)));
   EXPECT_TRUE(devnet::IsValidDateTime(Date(2016, 2, 29, 23, 59, 59)));
+}
+
+// Every Dev61 operation that carries dates converts whatever date it is given, the all-zero
+// date and out-of-range fields included, and sends it.
+TEST(SdkTimeTest, Dev61OperationsSendEveryDateConverted) {
+  devnet_test::UseFastSdkSettings();
+  devnet::streamContext().Start();
+  devnet_test::ModuleDevice m(modsim::ModuleFamily::Dev61);
+  ASSERT_TRUE(m.ok());
+  devnet::DeviceObject* d = m.device;
+  d->timeZoneIndex = 27;  // +8:00
+  for (auto [cls, sub] : {std::pair<uint8_t, uint8_t>{8, 11}, {9, 3}, {13, 1}}) {
+    modsim::ScriptedReply last;  // a search's only reply: no records, the last one
+    last.cls = cls, last.sub = sub, last.continuation = 1;
+    m.module->Script(last);
+  }
+  m.Answer(8, 9, {1, 0, 0, 0}, -1);  // recordings exist
+  m.Answer(7, 5, {5, 0, 0, 0}, -1);  // playback id 5
+  struct Op {
+    const char* name;
+    uint8_t cls, sub;
+    size_t startAt, endAt;  // of the UTC times in the request payload
+  };
+  const Op ops[] = {{"FindRecord", 8, 11, 5, 13}, {"FindPicture", 9, 3, 5, 13}, {"QueryRecord", 8, 9, 5, 13},
+                    {"FindLog", 13, 1, 4, 12},     {"StartPlayback", 7, 5, 0, 8}};
+  const SdkDateTime dates[] = {
+      SdkDateTime{},                 // all zero
+      Date(2014, 2, 30, 10, 0, 0),   // past the month's end
+      Date(2014, 13, 1, 0, 0, 0),    // month 13
+      Date(2014, 3, 0, 24, 60, 60),  // day 0, hour 24
+      Date(2014, 3, 20, 4, 30, 0),   // an ordinary date
+  };
+  const SdkDateTime end = Date(2014, 3, 21, 0, 0, 0);
+  for (const SdkDateTime& start : dates) {
+    for (const Op& op : ops) {
+      SCOPED_TRACE(testing::Message() << op.name << " from " << Text(start));
+      devnet::RecordFindRequest find{};
+      find.start = start, find.end = end;
+      devnet::LogFindRequest log{};
+      log.start = start, log.end = end;
+      devnet::PlaybackRequest play{};
+      play.start = start, play.end = end;
+      const size_t before = m.Received(op.cls, op.sub).size();
+      const std::string name = op.name;
+      if (name == "FindRecord") {
+        devnet::SearchHandle* h = devnet::FindRecord(d, &find);
+        ASSERT_NE(h, nullptr) << devnet::GetLastError();
+        EXPECT_EQ(devnet::FindRecordClose(d, h), 1);
+      } else if (name == "FindPicture") {
+        devnet::SearchHandle* h = devnet::FindPicture(d, &find);
+        ASSERT_NE(h, nullptr) << devnet::GetLastError();
+        EXPECT_EQ(devnet::FindPictureClose(d, h), 1);
+      } else if (name == "QueryRecord") {
+        EXPECT_EQ(devnet::QueryRecord(d, 0, 1, &start, &end), 1) << devnet::GetLastError();
+      } else if (name == "FindLog") {
+        devnet::SearchHandle* h = devnet::FindLog(d, &log);
+        ASSERT_NE(h, nullptr) << devnet::GetLastError();
+        EXPECT_EQ(devnet::FindLogClose(d, h), 1);
+      } else {
+        devnet::StreamHandle* h = devnet::StartPlayback(d, &play, 0, nullptr, nullptr);
+        ASSERT_NE(h, nullptr) << devnet::GetLastError();
+        EXPECT_EQ(devnet::StopPlayback(d, h, 0), 1);
+      }
+      const auto sent = m.Received(op.cls, op.sub);
+      ASSERT_EQ(sent.size(), before + 1);
+      const std::vector<uint8_t>& p = sent.back().payload;
+      ASSERT_GE(p.size(), op.endAt + 8);
+      EXPECT_EQ(devnet::ReadLe64(&p[op.startAt]), devnet::LocalTimeToUtc(27, &start));
+      EXPECT_EQ(devnet::ReadLe64(&p[op.endAt]), devnet::LocalTimeToUtc(27, &end));
+    }
+  }
+  EXPECT_EQ(devnet::LocalTimeToUtc(27, &dates[0]), 0u);
 }
 
 }  // namespace
