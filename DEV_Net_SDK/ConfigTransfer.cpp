@@ -244,7 +244,8 @@ int ImportConfig(DeviceObject* device, const uint8_t* bytes, uint32_t size) {
 
 int ImportConfigFile(DeviceObject* device, const char* path) {
   std::vector<uint8_t> blob;
-  // The blob's size goes out as a u32.
+  // The blob's size goes out as a u32. An empty file is an empty blob: its size packet {0} and an
+  // empty last packet.
   const uint64_t limit = std::min<uint64_t>(configTuning().maxConfigBytes.load(), 0xFFFFFFFFu);
   const LocalFileResult r = ReadLocalFile(path, 0, limit, &blob);
   if (r != LocalFileResult::kOk) {

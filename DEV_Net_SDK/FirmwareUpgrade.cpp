@@ -72,7 +72,7 @@ bool Refuse(int code, const char* path, const char* why) {
 // Reads and checks the image; false with the last error.
 bool LoadImage(const char* path, bool dev61, std::vector<uint8_t>* image, PartImageLayout* layout) {
   const uint64_t maxBytes = upgradeTuning().maxImageBytes.load(std::memory_order_relaxed);
-  const LocalFileResult r = ReadLocalFile(path, dev61 ? 19 : 27, maxBytes < 0xFFFFFFFFu ? maxBytes : 0xFFFFFFFFu,
+  const LocalFileResult r = ReadLocalFile(path, dev61 ? 20 : 28, maxBytes < 0xFFFFFFFFu ? maxBytes : 0xFFFFFFFFu,
                                           image);
   if (r != LocalFileResult::kOk) return Refuse(kErrOpenFile, path != nullptr ? path : "", LocalFileResultText(r));
   if (!dev61 && !CheckPartImage(image->data(), image->size(), layout))

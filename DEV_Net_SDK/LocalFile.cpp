@@ -26,7 +26,7 @@ LocalFileResult ReadLocalFile(const char* path, uint64_t minBytes, uint64_t maxB
     r = LocalFileResult::kOpenFailed;
   } else if (!S_ISREG(st.st_mode)) {
     r = LocalFileResult::kNotRegular;
-  } else if (static_cast<uint64_t>(st.st_size) <= minBytes) {
+  } else if (static_cast<uint64_t>(st.st_size) < minBytes) {
     r = LocalFileResult::kTooShort;
   } else if (static_cast<uint64_t>(st.st_size) > maxBytes) {
     r = LocalFileResult::kTooLarge;

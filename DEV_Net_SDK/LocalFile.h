@@ -11,12 +11,12 @@ enum class LocalFileResult {
   kOk,
   kOpenFailed,  // missing, unreadable, or a directory
   kNotRegular,  // a pipe, device or socket: no bounded size
-  kTooShort,    // at most minBytes long
+  kTooShort,    // shorter than minBytes
   kTooLarge,    // above maxBytes
   kTruncated,   // ended (or failed) before the size it had when opened
 };
 
-// Reads the whole regular file when it is longer than minBytes and at most maxBytes.
+// Reads the whole regular file when it holds at least minBytes and at most maxBytes.
 LocalFileResult ReadLocalFile(const char* path, uint64_t minBytes, uint64_t maxBytes, std::vector<uint8_t>* out);
 const char* LocalFileResultText(LocalFileResult r);
 

@@ -284,8 +284,19 @@ TEST_F(ConfigTransferTest, ImportFileIsReadWhole) {
   ASSERT_EQ(devnet::ImportConfigFile(mod.m.device, good.c_str()), 1);
   EXPECT_EQ(mod.upkeep.Imported(), blob);
 
+  // An empty file is imported as an empty blob: the size packet {0}, then an empty last packet.
   const auto empty = dir.path() / "empty.cfg";
   WriteFile(empty, {});
+  ASSERT_EQ(devnet::ImportConfigFile(mod.m.device, empty.c_str()), 1);
+  auto sent = mod.m.Received(7, 29);
+  ASSERT_EQ(sent.size(), 4u + 2u);  // after the good file's size packet and its three data packets
+  EXPECT_EQ(sent[4].payload, Le32(0));
+  EXPECT_EQ(sent[4].continuation, 1);
+  EXPECT_TRUE(sent[5].payload.empty());
+  EXPECT_EQ(sent[5].continuation, 0);
+  EXPECT_TRUE(mod.upkeep.Imported().empty());
+  EXPECT_EQ(mod.upkeep.ImportsCompleted(), 2);
+
   const auto fifo = dir.path() / "fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   devnet::configTuning().maxConfigBytes = 2999;
@@ -296,7 +307,6 @@ TEST_F(ConfigTransferTest, ImportFileIsReadWhole) {
   const Case cases[] = {
       {dir.path() / "missing.cfg", devnet::kErrIllegalParameter},
       {dir.path(), devnet::kErrIllegalParameter},  // a directory
-      {empty, devnet::kErrOpenFile},
       {fifo, devnet::kErrOpenFile},  // not read (and no wait for a writer)
       {good, devnet::kErrOpenFile},  // larger than allowed
   };
@@ -305,7 +315,7 @@ TEST_F(ConfigTransferTest, ImportFileIsReadWhole) {
     EXPECT_EQ(devnet::ImportConfigFile(mod.m.device, c.path.c_str()), 0);
     EXPECT_EQ(devnet::GetLastError(), c.error);
   }
-  EXPECT_EQ(mod.m.Received(7, 29).size(), 1u + 3u);  // only the good file's packets
+  EXPECT_EQ(mod.m.Received(7, 29).size(), 4u + 2u);  // only the good and the empty file's packets
 }
 
 }  // namespace
