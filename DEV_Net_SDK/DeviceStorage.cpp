@@ -126,20 +126,25 @@ int GetStorageOpProgress(DeviceObject* device, StorageOpHandle* handle, int* pro
 int StorageCmdA(DeviceObject* device) { return Request(device, kSubCmdA); }
 int StorageCmdB(DeviceObject* device) { return Request(device, kSubCmdB); }
 
+void StopStorageHandles(DeviceObject* device, int kind, int sendStop) {
+  LockedList* list = device->handleLists[static_cast<size_t>(kind)];
+  if (list == nullptr || (kind != kHandleStorageOp && kind != kHandleUpgrade)) return;
+  for (void* h : list->Snapshot()) {
+    if (kind == kHandleStorageOp) {
+      // A refused stop request still ends the handle here: the device goes away.
+      if (!StopStorageOp(device, static_cast<StorageOpHandle*>(h), sendStop) && RemoveHandle(device, kind, h))
+        delete static_cast<StorageOpHandle*>(h);
+    } else {
+      StopUpgrade(device, static_cast<UpgradeHandle*>(h), sendStop);
+    }
+  }
+}
+
 void StopStorageAndUpgrades(DeviceObject* device, int sendStop) {
   for (int kind : {kHandleStorageOp, kHandleUpgrade}) {
     LockedList*& list = device->handleLists[static_cast<size_t>(kind)];
     if (list == nullptr) continue;
-    for (void* h : list->Snapshot()) {
-      if (kind == kHandleStorageOp) {
-        // A refused stop request still ends the handle here: the device goes away.
-        if (!StopStorageOp(device, static_cast<StorageOpHandle*>(h), sendStop) &&
-            RemoveHandle(device, kind, h))
-          delete static_cast<StorageOpHandle*>(h);
-      } else {
-        StopUpgrade(device, static_cast<UpgradeHandle*>(h), sendStop);
-      }
-    }
+    StopStorageHandles(device, kind, sendStop);
     LockedList::Destroy(list, false);
     list = nullptr;
   }

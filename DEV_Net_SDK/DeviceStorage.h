@@ -52,8 +52,9 @@ int GetStorageOpProgress(DeviceObject* device, StorageOpHandle* handle, int* pro
 int StorageCmdA(DeviceObject* device);
 int StorageCmdB(DeviceObject* device);
 
-// For logout (with the stop request) and the cut (without): stops every storage operation and
-// upgrade of the device and releases their lists.
+// For logout (with the stop request) and the cut (without): stops every handle of one kind,
+// storage operations (11) or upgrades (12), leaving the list; and both kinds, releasing the lists.
+void StopStorageHandles(DeviceObject* device, int kind, int sendStop);
 void StopStorageAndUpgrades(DeviceObject* device, int sendStop);
 
 }  // namespace devnet

@@ -190,7 +190,7 @@ int HeartbeatWait(DeviceObject* d) {
 
 int Logout(DeviceObject* d, int sendRequest) {
   if (sendRequest) DeviceRequest(d, d->commandSocket, 1, 3, nullptr, 0, true);
-  StopStorageAndUpgrades(d, sendRequest);
+  // Kinds 1 to 8, then 10 to 13, each stopped with its own stop operation.
   for (int kind = kHandleKindFirst; kind <= kHandleKindLast; ++kind) {
     if (kind == kHandleUnused9) continue;
     LockedList* list = d->handleLists[static_cast<size_t>(kind)];
@@ -209,6 +209,8 @@ int Logout(DeviceObject* d, int sendRequest) {
         TalkStopAll(d, sendRequest);
       else if (kind == kHandleLogSearch)
         LogSearchCloseAll(d);
+      else if (kind == kHandleStorageOp || kind == kHandleUpgrade)
+        StopStorageHandles(d, kind, sendRequest);
     }
     // Every handle this build opens went through its stop; the list itself goes.
     LockedList::Destroy(d->handleLists[static_cast<size_t>(kind)], false);

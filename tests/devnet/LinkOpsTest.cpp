@@ -4,13 +4,21 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "DEV_Net_SDK/DeviceStorage.h"
 #include "DEV_Net_SDK/ErrorCodes.h"
 #include "DEV_Net_SDK/LastError.h"
+#include "DEV_Net_SDK/LinkOps.h"
 #include "DEV_Net_SDK/LiveView.h"
+#include "DEV_Net_SDK/RecordSearch.h"
+#include "DEV_Net_SDK/SdkSettings.h"
 #include "DEV_Net_SDK/SerialChannel.h"
 #include "DEV_Net_SDK/StreamContext.h"
+#include "tests/devnet/DevnetTestUtil.h"
 #include "tests/devnet/FirstFamilyFixture.h"
+#include "tests/devnet/ModuleDevice.h"
 #include "tests/support/WaitFor.h"
 
 using devnet_test::FirstFamilyFixture;
@@ -205,4 +213,32 @@ TEST_F(LinkRecovery, AFailedRestoreLeavesTheDeviceCutUntilALaterAttemptSucceeds)
   const int before = frames.count.load();
   ASSERT_TRUE(skyhop_test::waitFor([&] { return frames.count.load() > before + 3; }));
   EXPECT_EQ(manager->StopRealPlay(play), 1);
+}
+
+TEST(Logout, StopsTheHandlesKindByKindInTheirOrder) {
+  devnet_test::UseFastSdkSettings();
+  devnet::sdkSettings().replyTimeoutMs = 2000;
+  devnet::streamContext().Start();
+  devnet_test::ModuleDevice m(ModuleFamily::Dev62);
+  ASSERT_TRUE(m.ok());
+  devnet::DeviceObject* d = m.device;
+  // Opened in the reverse of the order they are stopped in: storage operation (kind 11), record
+  // download (kind 6), live view (kind 1).
+  ASSERT_NE(devnet::StartStorageOp(d, 0), nullptr);
+  devnet::DownloadRequest recording{};
+  ASSERT_NE(devnet::StartRecDownload(d, &recording, 0, nullptr, nullptr), nullptr);
+  devnet::PreviewInfo live{};
+  live.stream = 1;
+  ASSERT_NE(devnet::StartRealPlay(d, &live, 0, nullptr, nullptr), nullptr);
+  EXPECT_EQ(devnet::Logout(d, 1), 1);
+  std::vector<std::pair<int, int>> stops;
+  for (const auto& r : m.module->Requests()) {
+    const std::pair<int, int> request{r.packet.cls, r.packet.sub};
+    if (request == std::pair{4, 3} || request == std::pair{5, 21} || request == std::pair{13, 9})
+      stops.push_back(request);
+  }
+  EXPECT_EQ(stops, (std::vector<std::pair<int, int>>{{4, 3}, {5, 21}, {13, 9}}));
+  for (int kind = devnet::kHandleKindFirst; kind <= devnet::kHandleKindLast; ++kind)
+    EXPECT_EQ(d->handleLists[static_cast<size_t>(kind)], nullptr) << kind;
+  devnet_test::UseFastSdkSettings();
 }
