@@ -145,12 +145,13 @@ StreamHandle* StartRealPlay(DeviceObject* d, PreviewInfo* info, int dataType, Re
     SetLastError(kErrIllegalParameter);
     return nullptr;
   }
-  if (info->link != 0 && info->link != 1) {
-    SetLastError(kErrNotSupport);
-    return nullptr;
-  }
+  // Dev61 refuses a second live view before it looks at the link.
   if (IsDev61(d) && GetHandleCount(d, kHandleLiveView) > 0) {
     SetLastError(kErrHandleCountMax);
+    return nullptr;
+  }
+  if (info->link != 0 && info->link != 1) {
+    SetLastError(kErrNotSupport);
     return nullptr;
   }
   int s = 0, port = 0;

@@ -137,10 +137,17 @@ TEST_F(LiveView, TcpDev61BlocksAndOnlyOneLiveView) {
   ExpectClip(got, clip);
   EXPECT_EQ(module->CountRequests(6, 5), 1u);
   EXPECT_EQ(module->CountRequests(4, 29), 1u);  // Dev61 key frame
-  devnet::PreviewInfo info{};
-  info.stream = 1;
-  EXPECT_EQ(manager->StartRealPlay(d, &info, 0, nullptr, nullptr), nullptr);
-  EXPECT_EQ(devnet::GetLastError(), devnet::kErrHandleCountMax);
+  // A second live view is refused whatever its link (one the family cannot take included),
+  // and nothing is sent for it.
+  for (uint8_t link : {0, 1, 2}) {
+    devnet::PreviewInfo info{};
+    info.link = link;
+    info.stream = 1;
+    EXPECT_EQ(manager->StartRealPlay(d, &info, 0, nullptr, nullptr), nullptr) << int(link);
+    EXPECT_EQ(devnet::GetLastError(), devnet::kErrHandleCountMax) << int(link);
+  }
+  EXPECT_EQ(module->CountRequests(6, 5), 1u);
+  EXPECT_EQ(module->CountRequests(6, 3) + module->CountRequests(6, 9), 0u);
   EXPECT_EQ(manager->StopRealPlay(h), 1);
   EXPECT_EQ(module->CountRequests(6, 7), 1u);
 }
