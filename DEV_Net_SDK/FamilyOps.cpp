@@ -1,5 +1,7 @@
 #include "DEV_Net_SDK/FamilyOps.h"
 
+#include <utility>
+
 #include "DEV_Net_SDK/CommandPacket.h"
 #include "DEV_Net_SDK/ConfigTransfer.h"
 #include "DEV_Net_SDK/DeviceConfig.h"
@@ -7,10 +9,8 @@
 #include "DEV_Net_SDK/DeviceSnapshot.h"
 #include "DEV_Net_SDK/DeviceStorage.h"
 #include "DEV_Net_SDK/DeviceUsers.h"
-#include "DEV_Net_SDK/ErrorCodes.h"
 #include "DEV_Net_SDK/FirmwareUpgrade.h"
 #include "DEV_Net_SDK/GroupRecords.h"
-#include "DEV_Net_SDK/LastError.h"
 #include "DEV_Net_SDK/LinkOps.h"
 #include "DEV_Net_SDK/LiveView.h"
 #include "DEV_Net_SDK/LocalRecord.h"
@@ -163,12 +163,6 @@ const OpTableRow kOpTableRows[130] = {
 
 namespace {
 
-// A routine of a later module that is not part of this build yet: fails like a stub.
-int NotBuiltYet(DeviceObject*) {
-  SetLastError(kErrNotSupport);
-  return 0;
-}
-
 // Slot 14 of Dev61.
 int NoOperation(DeviceObject*) { return 0; }
 
@@ -313,25 +307,19 @@ bool InstallBuilt(OpTable& t, int slot, bool dev61) {
   }
 }
 
-// A "Not support" stub, typed where the manager calls the slot.
-void InstallStub(OpTable& t, int slot) {
-  switch (slot) {
-    case kOpDevShot: t.SetStub<kOpDevShot>(); return;
-    case kOpStartRecDownload: t.SetStub<kOpStartRecDownload>(); return;
-    case kOpStopRecDownload: t.SetStub<kOpStopRecDownload>(); return;
-    case kOpGetUserList: t.SetStub<kOpGetUserList>(); return;
-    case kOpGetDevConfig: t.SetStub<kOpGetDevConfig>(); return;
-    case kOpSetDevConfig: t.SetStub<kOpSetDevConfig>(); return;
-    case kOpSaveConfig: t.SetStub<kOpSaveConfig>(); return;
-    case kOpMirrorCtrl: t.SetStub<kOpMirrorCtrl>(); return;
-    case kOpGetRecordStatus: t.SetStub<kOpGetRecordStatus>(); return;
-    case kOpQueryRecord: t.SetStub<kOpQueryRecord>(); return;
-    case kOpPictureBatchA: t.SetStub<kOpPictureBatchA>(); return;
-    case kOpPictureBatchB: t.SetStub<kOpPictureBatchB>(); return;
-    case kOpSetPlaybackPos: t.SetStub<kOpSetPlaybackPos>(); return;
-    default: t.slots[static_cast<size_t>(slot)] = reinterpret_cast<OpTable::AnyFn>(&NotBuiltYet); return;
-  }
+// A "Not support" stub of the slot's own type. A slot whose type is not declared stays empty
+// (the manager answers 2015 for it all the same).
+template <int... Slots>
+void InstallStubOf(OpTable& t, int slot, std::integer_sequence<int, Slots...>) {
+  auto one = [&]<int Slot>() {
+    if constexpr (HasOpSignature<Slot>) {
+      if (slot == Slot) t.SetStub<Slot>();
+    }
+  };
+  (one.template operator()<Slots>(), ...);
 }
+
+void InstallStub(OpTable& t, int slot) { InstallStubOf(t, slot, std::make_integer_sequence<int, kOpSlotCount>{}); }
 
 DeviceObject* Create(int family) {
   DeviceObject* d = NewDeviceObject(family);
@@ -340,7 +328,9 @@ DeviceObject* Create(int family) {
   for (const OpTableRow& row : kOpTableRows) {
     switch (dev61 ? row.dev61 : row.dev62) {
       case SlotFill::kEmpty: break;
-      case SlotFill::kNoOp: d->ops.slots[static_cast<size_t>(row.slot)] = reinterpret_cast<OpTable::AnyFn>(&NoOperation); break;
+      case SlotFill::kNoOp:
+        if (row.slot == kOpNoOperation14) d->ops.Set<kOpNoOperation14>(&NoOperation);
+        break;
       case SlotFill::kStub: InstallStub(d->ops, row.slot); break;
       case SlotFill::kOp:
         if (!InstallBuilt(d->ops, row.slot, dev61)) InstallStub(d->ops, row.slot);

@@ -215,6 +215,14 @@ DEVNET_OP_SIGNATURE(kOpMirrorCtrl, int (*)(DeviceObject*, int value));
 DEVNET_OP_SIGNATURE(kOpStartLocalRecord, int (*)(DeviceObject*, StreamHandle* handle, const char* path, int mode,
                                                  int mediaSelection));
 DEVNET_OP_SIGNATURE(kOpStopLocalRecord, int (*)(DeviceObject*, StreamHandle* handle));
+// Slots without an operation of their own: Dev61's no-operation slot and the stub slots 76 and 105.
+DEVNET_OP_SIGNATURE(kOpNoOperation14, int (*)(DeviceObject*));
+DEVNET_OP_SIGNATURE(kOpStub76, int (*)(DeviceObject*));
+DEVNET_OP_SIGNATURE(kOpStub105, int (*)(DeviceObject*));
+
+// True for a slot whose function type is declared (where this is asked).
+template <int Slot>
+concept HasOpSignature = requires { typename OpSignature<Slot>::Fn; };
 
 void SetNotSupportError();
 

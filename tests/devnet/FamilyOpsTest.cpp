@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 
 #include "DEV_Net_SDK/DeviceObject.h"
 #include "DEV_Net_SDK/ErrorCodes.h"
@@ -36,8 +37,32 @@ int CallStub(DeviceObject* d, int slot) {
     case kOpPictureBatchA: return d->ops.Get<kOpPictureBatchA>()(d, 0, nullptr);
     case kOpPictureBatchB: return d->ops.Get<kOpPictureBatchB>()(d, 0, nullptr);
     case kOpSetPlaybackPos: return d->ops.Get<kOpSetPlaybackPos>()(d, nullptr, 0);
-    default: return reinterpret_cast<int (*)(DeviceObject*)>(d->ops.slots[static_cast<size_t>(slot)])(d);
+    case kOpGetParamBlock: return d->ops.Get<kOpGetParamBlock>()(d, 0, 0, 0, nullptr);
+    case kOpSetParamBlock: return d->ops.Get<kOpSetParamBlock>()(d, 0, 0, 0, nullptr);
+    case kOpGetDevBlock: return d->ops.Get<kOpGetDevBlock>()(d, nullptr);
+    case kOpStub76: return d->ops.Get<kOpStub76>()(d);
+    case kOpStub105: return d->ops.Get<kOpStub105>()(d);
+    case kOpNoOperation14: return d->ops.Get<kOpNoOperation14>()(d);
+    default: ADD_FAILURE() << "no typed call for slot " << slot; return -1;
   }
+}
+
+// The "Not support" stub of a slot's own function type; null for a slot without a declared type.
+template <int... Slots>
+devnet::OpTable::AnyFn OwnStubOf(int slot, std::integer_sequence<int, Slots...>) {
+  devnet::OpTable::AnyFn fn = nullptr;
+  auto one = [&]<int Slot>() {
+    if constexpr (devnet::HasOpSignature<Slot>) {
+      using Fn = typename devnet::OpSignature<Slot>::Fn;
+      if (slot == Slot) fn = reinterpret_cast<devnet::OpTable::AnyFn>(&devnet::NotSupportStub<Fn>::Run);
+    }
+  };
+  (one.template operator()<Slots>(), ...);
+  return fn;
+}
+
+devnet::OpTable::AnyFn OwnStub(int slot) {
+  return OwnStubOf(slot, std::make_integer_sequence<int, devnet::kOpSlotCount>{});
 }
 
 bool Built(int slot) {
@@ -75,6 +100,9 @@ TEST(OpTable, EverySlotOfEveryFamilyIsFilledAsTheTableSays) {
       SCOPED_TRACE(testing::Message() << "family " << f.code << " slot " << row.slot << " " << row.name);
       EXPECT_EQ(d->ops.Filled(row.slot), fill != SlotFill::kEmpty);
       if (fill == SlotFill::kStub || (fill == SlotFill::kOp && !Built(row.slot))) {
+        // The stub is one of the slot's own type, never a function cast to it.
+        EXPECT_NE(OwnStub(row.slot), nullptr);
+        EXPECT_EQ(d->ops.slots[static_cast<size_t>(row.slot)], OwnStub(row.slot));
         devnet::SetLastError(0);
         EXPECT_EQ(CallStub(d.get(), row.slot), 0);
         EXPECT_EQ(devnet::GetLastError(), devnet::kErrNotSupport);
