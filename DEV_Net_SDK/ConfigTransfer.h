@@ -34,8 +34,9 @@ int ImportConfig(DeviceObject* device, const uint8_t* bytes, uint32_t size);
 // once the transfer is complete; nothing is left at path when it fails. 2004 when it cannot be
 // created or the blob exceeds ConfigTuning::maxConfigBytes, 2005 for a failed write.
 int ExportConfigFile(DeviceObject* device, const char* path);
-// Reads the file (2004 when it cannot be opened; 2013 when it is empty, not a regular file,
-// larger than maxConfigBytes or cannot be read to its end; nothing is sent then) and imports it.
+// Reads the file (2004 when it cannot be opened; 2013 when it is not a regular file, larger than
+// maxConfigBytes or cannot be read to its end; nothing is sent then) and imports it. An empty file
+// imports an empty blob.
 int ImportConfigFile(DeviceObject* device, const char* path);
 
 // A new TCP connection to the device (bound as the login was), or -1 with the socket error.
