@@ -49,14 +49,19 @@ uint8_t ShotMode(const uint8_t* buffer, const uint32_t* length, int flag) {
 }
 
 int DevShot(DeviceObject* device, uint32_t /*channel*/, int flag, uint8_t* buffer, uint32_t* length) {
-  const uint32_t capacity = length != nullptr ? *length : 0;
-  uint8_t request[kCmdPayloadMax] = {};
-  request[0] = ShotMode(buffer, length, flag);
-
   const char* localIp = device->localAddress[0] != '\0' ? device->localAddress : nullptr;
   const int fd = TCPSocketCreate(device->address, device->port, localIp, device->localPort);
   if (fd < 0) return 0;
   ShotSocket shot{fd};
+  return DevShotOn(device, fd, flag, buffer, length);
+}
+
+int DevShotOn(DeviceObject* device, int fd, int flag, uint8_t* buffer, uint32_t* length) {
+  const uint32_t capacity = length != nullptr ? *length : 0;
+  // The exchange leaves the reply's payload in the request buffer: the mode is kept apart.
+  const uint8_t mode = ShotMode(buffer, length, flag);
+  uint8_t request[kCmdPayloadMax] = {};
+  request[0] = mode;
 
   const bool dev61 = device->familyCode == kFamilyDev61;
   const int ms = sdkSettings().replyTimeoutMs.load(std::memory_order_relaxed);
@@ -65,7 +70,7 @@ int DevShot(DeviceObject* device, uint32_t /*channel*/, int flag, uint8_t* buffe
                    0, 0, request, &requestLength, nullptr, ms, true)) {
     return 0;
   }
-  if ((request[0] & 1) == 0) return 1;
+  if ((mode & 1) == 0) return 1;
 
   // The head may arrive in several segments: gather all of it.
   uint8_t head[kFrameHeadLength] = {};

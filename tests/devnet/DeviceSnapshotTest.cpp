@@ -29,6 +29,7 @@ class ShotPeer {
  public:
   struct Script {
     uint32_t result = 0;
+    std::vector<uint8_t> replyPayload;  // of the shot reply
     std::vector<uint8_t> raw;
     std::vector<size_t> pieces;
     bool closeAfterRaw = false;
@@ -67,6 +68,7 @@ class ShotPeer {
       a.cls = request.cls;
       a.sub = static_cast<uint8_t>(request.sub + 1);
       a.result = script_.result;
+      a.payload = script_.replyPayload;
       auto frame = modsim::SealFrame(modsim::DefaultModuleKey(), modsim::EncodePacket(a));
       devnet_test::WriteAll(c.get(), frame.data(), frame.size());
       if (!script_.raw.empty()) modsim::WritePieces(c.get(), script_.raw, script_.pieces, 15);
@@ -170,6 +172,36 @@ TEST_F(SnapshotTest, PictureGatheredFromManySegmentsWithASplitHead) {
     EXPECT_EQ(peer.request.cls, family == devnet::kFamilyDev61 ? 9 : 16);
     EXPECT_EQ(peer.request.payload, (std::vector<uint8_t>{1}));
     EXPECT_TRUE(peer.sdkClosed);
+  }
+}
+
+TEST_F(SnapshotTest, TheShotModeSentAndNotTheReplyDecidesWhetherAPictureIsRead) {
+  struct Case {
+    bool askPicture;
+    std::vector<uint8_t> replyPayload;
+  };
+  const Case cases[] = {{false, {1}}, {false, {0xFF, 0xFF}}, {true, {0}}, {true, {2, 9}}, {true, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.askPicture ? "picture" : "no picture") << ", reply of "
+                                    << c.replyPayload.size() << " bytes");
+    const auto picture = Picture(300);
+    ShotPeer::Script s;
+    s.replyPayload = c.replyPayload;
+    s.raw = Head(devnet::kFamilyDev62, 300);
+    s.raw.insert(s.raw.end(), picture.begin(), picture.end());
+    ShotPeer peer(devnet::kFamilyDev62, s);
+    auto d = Device(devnet::kFamilyDev62, peer.port());
+    std::vector<uint8_t> buf(512, 0);
+    uint32_t length = c.askPicture ? static_cast<uint32_t>(buf.size()) : 0;
+    ASSERT_EQ(devnet::DevShot(d.get(), 0, 0, c.askPicture ? buf.data() : nullptr, &length), 1);
+    ASSERT_TRUE(peer.Finish(5000));
+    EXPECT_EQ(peer.request.payload, (std::vector<uint8_t>{static_cast<uint8_t>(c.askPicture ? 1 : 0)}));
+    if (c.askPicture) {
+      EXPECT_EQ(length, 300u);
+      EXPECT_TRUE(std::equal(picture.begin(), picture.end(), buf.begin()));
+    } else {
+      EXPECT_EQ(length, 0u);  // no head read, nothing announced
+    }
   }
 }
 
