@@ -187,10 +187,20 @@ int ExportDev62(DeviceObject* d, int fd, ExportSink& sink) {
   return sink.Finish() ? 1 : 0;
 }
 
+int ExportOn(DeviceObject* d, int fd, ExportSink& sink) {
+  return IsDev61(d) ? ExportDev61(d, fd, sink) : ExportDev62(d, fd, sink);
+}
+
 int Export(DeviceObject* d, ExportSink& sink) {
   Link link{ConnectToDevice(d)};
   if (link.fd < 0) return 0;
-  return IsDev61(d) ? ExportDev61(d, link.fd, sink) : ExportDev62(d, link.fd, sink);
+  return ExportOn(d, link.fd, sink);
+}
+
+bool ExportArgumentsOk(const uint8_t* buffer, uint32_t capacity, const uint32_t* length) {
+  if (length != nullptr && (buffer != nullptr || capacity == 0)) return true;
+  SetLastError(kErrIllegalParameter);
+  return false;
 }
 
 }  // namespace
@@ -206,12 +216,15 @@ int ConnectToDevice(const DeviceObject* d) {
 }
 
 int ExportConfig(DeviceObject* device, uint8_t* buffer, uint32_t capacity, uint32_t* length) {
-  if (length == nullptr || (buffer == nullptr && capacity > 0)) {
-    SetLastError(kErrIllegalParameter);
-    return 0;
-  }
+  if (!ExportArgumentsOk(buffer, capacity, length)) return 0;
   BufferSink sink(buffer, capacity, length);
   return Export(device, sink);
+}
+
+int ExportConfigOn(DeviceObject* device, int fd, uint8_t* buffer, uint32_t capacity, uint32_t* length) {
+  if (!ExportArgumentsOk(buffer, capacity, length)) return 0;
+  BufferSink sink(buffer, capacity, length);
+  return ExportOn(device, fd, sink);
 }
 
 int ExportConfigFile(DeviceObject* device, const char* path) {

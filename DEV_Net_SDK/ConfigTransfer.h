@@ -27,6 +27,8 @@ DEVNET_OP_SIGNATURE(kOpImportConfigFile, int (*)(DeviceObject*, const char* path
 // size, data beyond the capacity or the announced total, or an empty reply that does not end the
 // transfer) or the failed exchange's error. A transfer that fails part-way returns 0.
 int ExportConfig(DeviceObject* device, uint8_t* buffer, uint32_t capacity, uint32_t* length);
+// The same transfer on a connection already open to the device (left open).
+int ExportConfigOn(DeviceObject* device, int fd, uint8_t* buffer, uint32_t capacity, uint32_t* length);
 // size bytes: the size packet, then 1024-byte packets, the last one (0 to 1024 bytes) awaits the
 // device's answer.
 int ImportConfig(DeviceObject* device, const uint8_t* bytes, uint32_t size);

@@ -11,6 +11,32 @@
 #include "DEV_Net_SDK/FrameInfo.h"
 #include "DEV_Net_SDK/StreamBuffer.h"
 
+// Writes the input into the ring in chunks of 1 to maxChunk bytes (sizes from a fixed sequence),
+// the way the receive thread does, and calls drain() after each. A full ring that drain() cannot
+// shrink would stall the stream for good.
+template <class Drain>
+void FeedInChunks(devnet::LoopBuffer& ring, const uint8_t* data, size_t size, unsigned maxChunk, Drain drain) {
+  size_t pos = 0;
+  unsigned seed = 1;
+  while (pos < size) {
+    seed = seed * 1103515245u + 12345u;
+    size_t chunk = 1 + (seed >> 16) % maxChunk;
+    if (chunk > size - pos) chunk = size - pos;
+    devnet::LoopBuffer::Span s[2];
+    const int k = ring.WriteSpans(s);
+    size_t done = 0;
+    for (int i = 0; i < k && done < chunk; ++i) {
+      const size_t m = s[i].size < chunk - done ? s[i].size : chunk - done;
+      std::memcpy(s[i].data, data + pos + done, m);
+      done += m;
+    }
+    ring.Commit(static_cast<uint32_t>(done));
+    pos += done;
+    drain();
+    if (done == 0 && ring.Length() == ring.Capacity()) abort();
+  }
+}
+
 inline void FuzzParser(int streamClass, const uint8_t* data, size_t size) {
   if (size < 2) return;
   devnet::ParserOptions o;
@@ -22,24 +48,7 @@ inline void FuzzParser(int streamClass, const uint8_t* data, size_t size) {
   auto sb = devnet::StreamBuffer::Create(streamClass, ring, o);
   if (!sb) abort();
   std::vector<uint8_t> frame(frameCap);
-  data += 2;
-  size -= 2;
-  size_t pos = 0;
-  unsigned chunkSeed = 1;
-  while (pos < size) {
-    chunkSeed = chunkSeed * 1103515245u + 12345u;
-    size_t chunk = 1 + (chunkSeed >> 16) % 97;
-    if (chunk > size - pos) chunk = size - pos;
-    devnet::LoopBuffer::Span s[2];
-    const int k = sb->Ring().WriteSpans(s);
-    size_t done = 0;
-    for (int i = 0; i < k && done < chunk; ++i) {
-      const size_t m = s[i].size < chunk - done ? s[i].size : chunk - done;
-      std::memcpy(s[i].data, data + pos + done, m);
-      done += m;
-    }
-    sb->Ring().Commit(static_cast<uint32_t>(done));
-    pos += done;
+  FeedInChunks(sb->Ring(), data + 2, size - 2, 97, [&] {
     for (int guard = 0; guard < 100000; ++guard) {
       const uint32_t before = sb->Ring().Length();
       uint8_t head[devnet::kFrameHeadSize];
@@ -53,7 +62,5 @@ inline void FuzzParser(int streamClass, const uint8_t* data, size_t size) {
       }
       if (sb->Ring().Length() == before) break;
     }
-    // A full ring that the parser cannot shrink would be a stall.
-    if (done == 0 && sb->Ring().Length() == ring) abort();
-  }
+  });
 }
