@@ -67,6 +67,7 @@ void MainViewController::loadView() {
 void MainViewController::viewDidLoad() {
   // Start-up, in order. The SD-card screens (with their four list arrays and the card table) first.
   InitPlaybackViews();
+  removeDownloadLeftover();
   const platform::Size screen = platform::Device::screenSize(platform::Device::layoutClass());
   view()->setFrame({0, 0, screen.width, screen.height});
   g_connect.store(kConnectNone);

@@ -296,6 +296,8 @@ class MainViewController : public platform::ViewController,
   void PlayBack(platform::Button* sender);
   void DeleteCard(platform::Button* sender);
   void Download(platform::Button* sender);
+  // Start-up: removes the temporary file of a download that a previous process left unfinished.
+  void removeDownloadLeftover();
   void TouchUpInside_DownloadDone(platform::Button* sender);
   void TouchUpInside_DevPlaybackDone();
   void ShowDownload();
