@@ -133,6 +133,13 @@ class MainViewController : public platform::ViewController,
   void createSaveDir();
   // Copies a video into the system photo album; the outcome is only logged.
   static void saveVideoToSystemGallery(const std::string& path);
+  // The same copy made on the calling thread, done when it returns.
+  static void saveVideoToSystemGalleryNow(const std::string& path);
+
+  // The application is quitting (window close, the quit key, SIGINT, SIGTERM), main thread: a
+  // phone recording is closed and copied to the album, a card recording stopped and a download
+  // cancelled, before the destructor stops the threads. No recording starts afterwards.
+  void applicationWillTerminate();
 
   static uint32_t GetTickCount();
 
@@ -344,6 +351,11 @@ class MainViewController : public platform::ViewController,
   // Closes a running phone recording and copies it to the album (main thread; waits for a record
   // step in progress first).
   void closePhoneRecording();
+  // Waits (at most 5 s) for a record step in progress and takes the record guard; true when taken.
+  bool takeRecordGuard();
+  // Closes a running phone recording and copies it to the album: on the work queue, or at once
+  // when the process is about to end (a copy still queued then would never run).
+  void finishPhoneRecording(bool albumCopyNow);
   void recordStep();
   void recordingStatusToScreens(bool recording, bool clearTime);
 
