@@ -320,7 +320,7 @@ void MainViewController::saveVideoToSystemGallery(const std::string& path) {
 void MainViewController::saveVideoToSystemGalleryNow(const std::string& path) {
   if (!platform::PhotoAlbum::isVideoCompatible(path)) return;
   std::string error;
-  platform::PhotoAlbum::copyIntoAlbum(path, &error);
+  platform::PhotoAlbum::linkIntoAlbum(path, &error);
   logAlbumOutcome("file://" + path, error);
 }
 

@@ -133,7 +133,8 @@ class MainViewController : public platform::ViewController,
   void createSaveDir();
   // Copies a video into the system photo album; the outcome is only logged.
   static void saveVideoToSystemGallery(const std::string& path);
-  // The same copy made on the calling thread, done when it returns.
+  // The same album entry made on the calling thread at once, whatever the file's size (a finished
+  // recording is not written again: the album shares its bytes when it can).
   static void saveVideoToSystemGalleryNow(const std::string& path);
 
   // The application is quitting (window close, the quit key, SIGINT, SIGTERM), main thread: a
