@@ -1,4 +1,4 @@
-// SIGTERM to a child process that runs the program's delegate, loop and signal routing while the
+// SIGTERM or SIGINT to a child process that runs the program's delegate, loop and signal routing while the
 // phone records a simulated second-family module: the quit finishes the recording. The test
 // forks, so it must be the only test of its process (no other thread may exist at the fork).
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -78,9 +79,8 @@ int runChild(const std::string& home, int out) {
   return status == 0 && reached && !testing::Test::HasFailure() ? 0 : 4;
 }
 
-}  // namespace
-
-TEST(QuitSignal, SigtermDuringARecordingLeavesACompleteFileInTheAlbum) {
+// Forks the child, signals it with `sig` once it records and checks what it left.
+void quitRecordingChildWith(int sig) {
   ASSERT_EQ(threadsOfThisProcess(), 1) << "run this test alone: the child is forked";
   skyhop_test::TempDir home;
   const std::string homeText = home.str();
@@ -96,13 +96,13 @@ TEST(QuitSignal, SigtermDuringARecordingLeavesACompleteFileInTheAlbum) {
   char ready = 0;
   const bool recording = readWithin(pipeFds[0], &ready, 1, 60000);
   ASSERT_GT(pid, 0);
-  ASSERT_EQ(kill(pid, SIGTERM), 0);  // our own child, not reaped yet
+  ASSERT_EQ(kill(pid, sig), 0);  // our own child, not reaped yet
   const auto signalled = std::chrono::steady_clock::now();
   int status = 0;
   if (!waitChild(pid, 30000, &status)) {
     kill(pid, SIGKILL);  // still our unreaped child
     waitChild(pid, 5000, &status);
-    FAIL() << "no end after SIGTERM";
+    FAIL() << "no end after the signal";
   }
   const auto quitMs =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled).count();
@@ -113,6 +113,16 @@ TEST(QuitSignal, SigtermDuringARecordingLeavesACompleteFileInTheAlbum) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   ASSERT_TRUE(reported);
-  std::printf("SIGTERM with a recording open: %lld ms to the end of the process\n", static_cast<long long>(quitMs));
+  std::printf("%s with a recording open: %lld ms to the end of the process\n", strsignal(sig),
+              static_cast<long long>(quitMs));
   skyhop_test::expectCompleteRecordingInAlbum(home.path(), fed);
+}
+
+}  // namespace
+
+TEST(QuitSignal, SigtermOrSigintDuringARecordingLeavesACompleteFileInTheAlbum) {
+  for (const int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    quitRecordingChildWith(sig);
+  }
 }
