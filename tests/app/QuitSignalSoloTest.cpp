@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -86,11 +87,12 @@ void quitRecordingChildWith(int sig) {
   const std::string homeText = home.str();
   int pipeFds[2];
   ASSERT_EQ(pipe(pipeFds), 0);
+  std::fflush(nullptr);  // the child must not print what this process has buffered
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     close(pipeFds[0]);
-    _exit(runChild(homeText, pipeFds[1]));
+    std::exit(runChild(homeText, pipeFds[1]));  // as main returns: static owners join their threads
   }
   close(pipeFds[1]);
   char ready = 0;
