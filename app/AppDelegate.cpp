@@ -44,4 +44,8 @@ void AppDelegate::applicationDidBecomeActive() {
   }
 }
 
+void AppDelegate::applicationWillTerminate() {
+  if (mainViewController) mainViewController->applicationWillTerminate();
+}
+
 }  // namespace skyhop

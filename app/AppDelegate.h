@@ -22,6 +22,8 @@ class AppDelegate : public platform::ApplicationDelegate {
   bool didFinishLaunchingWithOptions() override;
   void applicationWillResignActive() override;
   void applicationDidBecomeActive() override;
+  // After the loop has ended: the main controller finishes what the user has open.
+  void applicationWillTerminate() override;
 
   std::shared_ptr<platform::Window> window;
   std::shared_ptr<platform::NavigationController> navigationController;

@@ -134,7 +134,11 @@ void KZ58Control::StartDownload(const char* cardPath, const char* tmpPath, const
               [this] { download_thread_func(); });
 }
 
-void KZ58Control::StopDownload() { akDownload_thread_stop.store(true); }
+void KZ58Control::StopDownload() {
+  akDownload_thread_stop.store(true);
+  // A receive waiting on the module ends at once; the thread then fails the download.
+  if (akDownload_thread_running.load()) talvo_shutdown_stream_socket();
+}
 
 uint32_t KZ58Control::getCardStatus() const {
   std::lock_guard<std::mutex> lock(stateMutex_);
@@ -339,11 +343,21 @@ void KZ58Control::download_thread_func() {
   std::vector<uint8_t> chunkBuf;
   TalvoStreamReader reader(kDownloadBufferBytes);
 
+  // Every end other than a file in place is a failure: reported once, the temporary file gone.
+  bool reported = false;
+  auto fail = [&](const char* line) {
+    std::printf("%s\n", line);
+    if (!reported) postDownloadStatus(2);
+    reported = true;
+    if (tmp) std::fclose(tmp);
+    tmp = nullptr;
+    std::remove(tmpPath.c_str());
+  };
+
   // The stream connection is one for both: let a stream thread that is still ending go first.
   for (int waited = 0; kz58_thread_running.load() && !akDownload_thread_stop.load(); waited += 10) {
     if (waited >= kStreamWaitForDownloadMs) {
-      std::printf("the stream thread is still running, download failed.\n");
-      postDownloadStatus(2);
+      fail("the stream thread is still running, download failed.");
       akDownload_thread_stop.store(true);
       break;
     }
@@ -351,16 +365,6 @@ void KZ58Control::download_thread_func() {
     talvo_shutdown_stream_socket();
     sleepMs(10);
   }
-
-  auto fail = [&](const char* line) {
-    std::printf("%s\n", line);
-    postDownloadStatus(2);
-    if (tmp) {
-      std::fclose(tmp);
-      tmp = nullptr;
-      std::remove(tmpPath.c_str());
-    }
-  };
 
   bool finished = akDownload_thread_stop.load();
   while (!finished) {
@@ -377,10 +381,11 @@ void KZ58Control::download_thread_func() {
       auto recv = [fd](uint8_t* b, size_t n) { return static_cast<size_t>(recv_all(fd, b, static_cast<int>(n))); };
       switch (reader.next(recv)) {
         case TalvoStreamReader::Result::Short:
-          std::printf("receive stream head error.\n");
+          fail("receive stream head error.");
           finished = true;
           break;
         case TalvoStreamReader::Result::BadHead:
+          fail("wrong stream head, break.");
           finished = true;
           break;
         case TalvoStreamReader::Result::Oversize:
@@ -450,8 +455,8 @@ void KZ58Control::download_thread_func() {
             const bool closed = std::fclose(tmp) == 0;
             tmp = nullptr;
             CloseTcpSocket();
-            if (!closed || (gdown_size.file_size > 0 && gdown_size.recv_size != gdown_size.file_size)) {
-              std::remove(tmpPath.c_str());
+            // Only the whole file the module announced takes the final name.
+            if (!closed || gdown_size.recv_size != gdown_size.file_size) {
               fail("incomplete file, break.");
               finished = true;
               break;
@@ -459,11 +464,11 @@ void KZ58Control::download_thread_func() {
             std::printf("Get a full file, end\n");
             postDownloadProgress(0.95f);
             if (std::rename(tmpPath.c_str(), localPath.c_str()) != 0) {
-              std::remove(tmpPath.c_str());
               fail("can not rename file, break.");
               finished = true;
               break;
             }
+            reported = true;
             saveVideoToSystemGallery(localPath);
             Func58Delegate* d = delegate();
             platform::TableView* table = tableViewPlayback;
@@ -488,6 +493,7 @@ void KZ58Control::download_thread_func() {
     }
     if (akDownload_thread_stop.load()) finished = true;
   }
+  if (!reported) fail("download stopped, break.");
   if (tmp) std::fclose(tmp);
   CloseTcpSocket();
   akDownload_thread_running.store(false);

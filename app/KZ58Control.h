@@ -26,7 +26,9 @@ namespace skyhop {
 //   ignored; the next one starts a new thread.
 // - heartbeat thread (KZ58_send_thread_func): started and stopped by the stream thread; a
 //   heartbeat every second, 10 ms per turn.
-// - download thread (download_thread_func): StartDownload..StopDownload or the end of the file.
+// - download thread (download_thread_func): StartDownload..StopDownload or the end of the file;
+//   only a complete file of the announced size takes its final name, every other end reports
+//   status 2 and removes the temporary file.
 // The one-shot commands and the search run on their caller's thread.
 class KZ58Control : public SecondFamilyControl {
  public:
@@ -49,6 +51,7 @@ class KZ58Control : public SecondFamilyControl {
   void StartKZ58SendThread();
   void StopKZ58SendThread();
   void StartDownload(const char* cardPath, const char* tmpPath, const char* localPath);
+  // Cancels a running download: it ends as a failure (status 2) and removes its temporary file.
   void StopDownload();
 
   uint32_t getCardStatus() const;

@@ -24,6 +24,8 @@ MainViewController::MainViewController()
                     [] { std::printf("----------------------manage_thread=nil\n"); }) {}
 
 MainViewController::~MainViewController() {
+  // A recording still open is finished; a file without its index would be lost.
+  if (recVideoFlag.load()) finishPhoneRecording(true);
   // The UDP sender and the manage thread call into this object: stop and join them first. A flip
   // firing on the sender waits for the main queue, so the application begins the main queue's
   // shutdown before it destroys this controller.
@@ -67,6 +69,7 @@ void MainViewController::loadView() {
 void MainViewController::viewDidLoad() {
   // Start-up, in order. The SD-card screens (with their four list arrays and the card table) first.
   InitPlaybackViews();
+  removeDownloadLeftover();
   const platform::Size screen = platform::Device::screenSize(platform::Device::layoutClass());
   view()->setFrame({0, 0, screen.width, screen.height});
   g_connect.store(kConnectNone);
@@ -257,6 +260,13 @@ void MainViewController::initTHR() {
   if (m_iCamera) m_iCamera->iCameraUdpToUartReconnect();
 }
 
+void MainViewController::applicationWillTerminate() {
+  takeRecordGuard();  // kept for good: the process is ending
+  finishPhoneRecording(true);
+  StopCardRec();
+  if (auto* k = dynamic_cast<KZ58Control*>(g_58_control.load())) k->StopDownload();
+}
+
 // --- Message line, save folder, album ---------------------------------------------------------
 
 const char* MainViewController::ShowMsgText(int32_t msgId) {
@@ -289,15 +299,29 @@ void MainViewController::createSaveDir() {
   camlink::MakeDirs(RecDirPath, false);
 }
 
+namespace {
+
+void logAlbumOutcome(const std::string& url, const std::string& error) {
+  if (!error.empty())
+    std::printf("File %s is saved fail!\n", url.c_str());
+  else
+    std::printf("File %s is saved success!\n", url.c_str());
+}
+
+}  // namespace
+
 void MainViewController::saveVideoToSystemGallery(const std::string& path) {
   if (!platform::PhotoAlbum::isVideoCompatible(path)) return;
   const std::string url = "file://" + path;
-  platform::PhotoAlbum::saveVideo(path, [url](const std::filesystem::path&, const std::string& error) {
-    if (!error.empty())
-      std::printf("File %s is saved fail!\n", url.c_str());
-    else
-      std::printf("File %s is saved success!\n", url.c_str());
-  });
+  platform::PhotoAlbum::saveVideo(
+      path, [url](const std::filesystem::path&, const std::string& error) { logAlbumOutcome(url, error); });
+}
+
+void MainViewController::saveVideoToSystemGalleryNow(const std::string& path) {
+  if (!platform::PhotoAlbum::isVideoCompatible(path)) return;
+  std::string error;
+  platform::PhotoAlbum::linkIntoAlbum(path, &error);
+  logAlbumOutcome("file://" + path, error);
 }
 
 }  // namespace skyhop

@@ -133,6 +133,14 @@ class MainViewController : public platform::ViewController,
   void createSaveDir();
   // Copies a video into the system photo album; the outcome is only logged.
   static void saveVideoToSystemGallery(const std::string& path);
+  // The same album entry made on the calling thread at once, whatever the file's size (a finished
+  // recording is not written again: the album shares its bytes when it can).
+  static void saveVideoToSystemGalleryNow(const std::string& path);
+
+  // The application is quitting (window close, the quit key, SIGINT, SIGTERM), main thread: a
+  // phone recording is closed and copied to the album, a card recording stopped and a download
+  // cancelled, before the destructor stops the threads. No recording starts afterwards.
+  void applicationWillTerminate();
 
   static uint32_t GetTickCount();
 
@@ -296,6 +304,8 @@ class MainViewController : public platform::ViewController,
   void PlayBack(platform::Button* sender);
   void DeleteCard(platform::Button* sender);
   void Download(platform::Button* sender);
+  // Start-up: removes the temporary file of a download that a previous process left unfinished.
+  void removeDownloadLeftover();
   void TouchUpInside_DownloadDone(platform::Button* sender);
   void TouchUpInside_DevPlaybackDone();
   void ShowDownload();
@@ -342,6 +352,11 @@ class MainViewController : public platform::ViewController,
   // Closes a running phone recording and copies it to the album (main thread; waits for a record
   // step in progress first).
   void closePhoneRecording();
+  // Waits (at most 5 s) for a record step in progress and takes the record guard; true when taken.
+  bool takeRecordGuard();
+  // Closes a running phone recording and copies it to the album: on the work queue, or at once
+  // when the process is about to end (a copy still queued then would never run).
+  void finishPhoneRecording(bool albumCopyNow);
   void recordStep();
   void recordingStatusToScreens(bool recording, bool clearTime);
 

@@ -325,22 +325,34 @@ void MainViewController::recordingStatusToScreens(bool recording, bool clearTime
   }
 }
 
-void MainViewController::closePhoneRecording() {
+bool MainViewController::takeRecordGuard() {
   // A record step on the work queue finishes without the main thread: wait for it, so that an
-  // open landing after this close cannot leave a recording running under the logo screen.
+  // open landing after a close cannot leave a recording running.
   const auto deadline = std::chrono::steady_clock::now() + kRecordStepWait;
   bool held = record_finished.exchange(false);
   while (!held && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     held = record_finished.exchange(false);
   }
+  return held;
+}
+
+void MainViewController::finishPhoneRecording(bool albumCopyNow) {
   if (recVideoFlag.load()) {
     if (modules) modules->mp4rec_close();
-    saveVideoToSystemGallery(videoFileName);
+    if (albumCopyNow)
+      saveVideoToSystemGalleryNow(videoFileName);
+    else
+      saveVideoToSystemGallery(videoFileName);
     recVideoFlag.store(false);
     recordingStatusToScreens(false, true);
   }
   recFrameCnt.store(0);
+}
+
+void MainViewController::closePhoneRecording() {
+  const bool held = takeRecordGuard();
+  finishPhoneRecording(false);
   if (held) record_finished.store(true);
 }
 

@@ -102,6 +102,9 @@ std::string downloadPath(const std::string& dir, const std::string& name) {
   return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
+// The file a download is written to until it is complete; no gallery filter lists it.
+constexpr const char* kDownloadTempName = "tmpfile.tmp";
+
 }  // namespace
 
 // Data source and delegate of the card table: one section, a row per recording.
@@ -341,7 +344,7 @@ void MainViewController::Download(Button* sender) {
   }
   std::printf("g_downloadCardFilename=%s\n", g_downloadCardFilename);
   std::printf("g_downloadName=%s\n", g_downloadName);
-  const std::string tmp = downloadPath(RecDirPath, "tmpfile.tmp");
+  const std::string tmp = downloadPath(RecDirPath, kDownloadTempName);
   const std::string finalPath = downloadPath(RecDirPath, g_downloadName);
   std::printf("nstrPath=%s\n", tmp.c_str());
   std::printf("strRenameFilePath=%s\n", finalPath.c_str());
@@ -352,6 +355,12 @@ void MainViewController::Download(Button* sender) {
     k->setDelegate(this);
     k->StartDownload(g_downloadCardFilename, tmp.c_str(), finalPath.c_str());
   }
+}
+
+void MainViewController::removeDownloadLeftover() {
+  // A download cut off by the end of a process cannot be resumed.
+  const std::string tmp = downloadPath(camlink::iCamera::documentsPath("Video/Download/"), kDownloadTempName);
+  if (std::remove(tmp.c_str()) == 0) std::printf("unfinished download removed: %s\n", tmp.c_str());
 }
 
 void MainViewController::ShowDownload() {

@@ -1,30 +1,15 @@
 // skyhop: the flight application.
-#include <pthread.h>
-#include <signal.h>
-
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/AppDelegate.h"
 #include "app/LaunchOptions.h"
+#include "app/QuitSignals.h"
 #include "platform/Application.h"
 #include "platform/MotionManager.h"
 #include "platform/Device.h"
 #include "platform/Paths.h"
-
-namespace {
-
-// Thread role: waits for SIGINT or SIGTERM (blocked in every other thread) and ends the
-// application loop; main wakes it with SIGTERM when the loop ended otherwise.
-void signalWaiter(sigset_t set) {
-  int sig = 0;
-  sigwait(&set, &sig);
-  platform::Application::requestQuit();
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   // Log lines reach a file or a pipe as they are printed, so a crash loses none of them.
@@ -46,19 +31,8 @@ int main(int argc, char** argv) {
   platform::Application::setMotionHook(&platform::MotionManager::feedTilt);
   if (!options.layout.empty()) platform::Device::parseLayoutClass(options.layout.c_str(), &app.layout);
 
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);  // inherited by every thread started below
-  std::thread waiter(signalWaiter, stopSignals);
-
-  int status = 0;
-  {
-    skyhop::AppDelegate delegate;
-    status = platform::Application::run(app, delegate);
-  }
-  pthread_kill(waiter.native_handle(), SIGTERM);  // harmless when it has already returned
-  waiter.join();
-  return status;
+  // Before any other thread: SIGINT and SIGTERM quit as the window's close button does.
+  skyhop::QuitSignals quitSignals;
+  skyhop::AppDelegate delegate;
+  return platform::Application::run(app, delegate);
 }

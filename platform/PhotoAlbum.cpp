@@ -68,11 +68,24 @@ bool copyData(int from, int to) {
   }
 }
 
+// The album's name for `file`: its stem (never a hidden one) and extension, and from the second
+// try on a "_N" suffix.
+std::string albumStem(const std::filesystem::path& file) {
+  std::string stem = file.stem().string();
+  if (stem.empty() || stem[0] == '.') stem = "item" + stem;
+  return stem;
+}
+
+std::filesystem::path albumName(const std::filesystem::path& dir, const std::string& stem, const std::string& ext,
+                                int i) {
+  return dir / (i == 0 ? stem + ext : stem + "_" + std::to_string(i) + ext);
+}
+
 // Moves `tmp` to the first free name for `stem`+`ext` in `dir`, never replacing a file.
 std::filesystem::path placeWithoutReplacing(const std::filesystem::path& tmp, const std::filesystem::path& dir,
                                             const std::string& stem, const std::string& ext, std::string& error) {
   for (int i = 0; i < kMaxNameTries; ++i) {
-    const std::filesystem::path target = dir / (i == 0 ? stem + ext : stem + "_" + std::to_string(i) + ext);
+    const std::filesystem::path target = albumName(dir, stem, ext, i);
     if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
     if (errno == EEXIST) continue;
     if (errno == EINVAL || errno == ENOSYS) {
@@ -129,9 +142,7 @@ std::filesystem::path PhotoAlbum::copyIntoAlbum(const std::filesystem::path& fil
       ::unlink(tmp.c_str());
       return;
     }
-    std::string stem = file.stem().string();
-    if (stem.empty() || stem[0] == '.') stem = "item" + stem;
-    saved = placeWithoutReplacing(tmp, dir, stem, file.extension().string(), why);
+    saved = placeWithoutReplacing(tmp, dir, albumStem(file), file.extension().string(), why);
     if (saved.empty()) ::unlink(tmp.c_str());
   }();
   if (saved.empty()) {
@@ -139,6 +150,20 @@ std::filesystem::path PhotoAlbum::copyIntoAlbum(const std::filesystem::path& fil
     if (error) *error = why;
   }
   return saved;
+}
+
+std::filesystem::path PhotoAlbum::linkIntoAlbum(const std::filesystem::path& file, std::string* error) {
+  std::error_code ec;
+  if (std::filesystem::symlink_status(file, ec).type() == std::filesystem::file_type::regular) {
+    const std::filesystem::path dir = Paths::album();
+    const std::string stem = albumStem(file), ext = file.extension().string();
+    for (int i = 0; i < kMaxNameTries; ++i) {
+      const std::filesystem::path target = albumName(dir, stem, ext, i);
+      if (::link(file.c_str(), target.c_str()) == 0) return target;
+      if (errno != EEXIST) break;  // another file system, or one without hard links
+    }
+  }
+  return copyIntoAlbum(file, error);
 }
 
 std::filesystem::path PhotoAlbum::saveImageFile(const std::filesystem::path& file, std::string* error) {

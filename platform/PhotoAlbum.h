@@ -27,6 +27,11 @@ class PhotoAlbum {
 
   // The copy itself, on the calling thread; used by both of the above.
   static std::filesystem::path copyIntoAlbum(const std::filesystem::path& file, std::string* error);
+
+  // The album entry of a finished file that nothing writes to again, made at once whatever its
+  // size: a second name for the same bytes when the album is on the same file system, else a copy
+  // as above. Calling thread; the same names and results as copyIntoAlbum.
+  static std::filesystem::path linkIntoAlbum(const std::filesystem::path& file, std::string* error);
 };
 
 }  // namespace platform

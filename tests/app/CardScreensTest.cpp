@@ -16,6 +16,7 @@
 #include "platform/TableViewCell.h"
 #include "tests/app/DecodeTestSupport.h"
 #include "tests/app/GalleryFixture.h"
+#include "tests/app/ScriptedServer.h"
 #include "tools/modsim/second/SecondModule.h"
 
 namespace fs = std::filesystem;
@@ -206,6 +207,35 @@ TEST_F(CardScreens, CardListDeleteAndDownload) {
   ASSERT_TRUE(drv->press(mvc->btnDevPlaybackReturn.get()));
   EXPECT_FALSE(drv->isOnScreen(mvc->viewDevPlaybackList.get()));
   EXPECT_EQ(mvc->view_state.load(), skyhop::kViewCardList);
+}
+
+// Quitting while a module holds a download open mid-file: the download ends as a failure and
+// leaves no temporary file.
+TEST_F(CardScreens, QuitCancelsADownloadInProgress) {
+  skyhop::talvo_timeouts().receiveMs = 60000;  // only the cancel can end the wait for the next packet
+  skyhop_test::ScriptedServer server([](int fd, skyhop_test::ScriptedServer& self) {
+    auto m = skyhop_test::ScriptedServer::readMsg(fd);
+    if (!m.ok || m.type != 18) return;
+    std::vector<uint8_t> p(196, 0);
+    skyhop_test::ScriptedServer::put32(p, 0, 1);
+    skyhop_test::ScriptedServer::put32(p, 8, 1000);
+    skyhop_test::ScriptedServer::writeMsg(fd, 0x106, 0, p);
+    while (!self.stopping.load()) {
+      auto more = skyhop_test::ScriptedServer::readMsg(fd);
+      if (!more.ok && more.head.empty()) return;  // the client left
+    }
+  });
+  skyhop::endpoints().secondFamilyStreamPort = server.port();
+  makeScreen();
+  mvc->createSaveDir();
+  const fs::path tmp = documents() / "Video" / "Download" / "tmpfile.tmp";
+  mvc->ShowDownload();
+  control->StartDownload("/mnt/sd/rec/x.mp4", tmp.c_str(), (documents() / "Video" / "Download" / "x.mp4").c_str());
+  ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return fs::exists(tmp); }, 5000));
+  mvc->applicationWillTerminate();
+  ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return !control->downloadThreadRunning(); }, 5000));
+  ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return mvc->lblDownloadStatus->text() == "Download failed"; }, 2000));
+  EXPECT_FALSE(fs::exists(tmp));
 }
 
 TEST_F(CardScreens, NamesFromTheModuleNeverLeaveTheirFieldsOrTheDownloadFolder) {

@@ -503,6 +503,26 @@ TEST_F(FlightScreen, RecordGuardFrameRateTimeAndReturn) {
   EXPECT_EQ(platform::UserDefaults::standard().integerForKey("aileronTrimValue"), 6);
 }
 
+TEST_F(FlightScreen, QuitWaitsForARecordStepClosesItsRecordingAndNoneStartsAfter) {
+  enter();
+  mvc->g_connect = skyhop::kConnectFirstFamily;
+  fake->hold();
+  ASSERT_TRUE(drv->press(mvc->topView->btnVideo.get()));  // the step waits inside the open
+  std::thread opener([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    fake->release();
+  });
+  mvc->applicationWillTerminate();
+  opener.join();
+  EXPECT_EQ(fake->count(fake->opens), 1);
+  EXPECT_EQ(fake->count(fake->closes), 1);
+  EXPECT_FALSE(mvc->recVideoFlag.load());
+  mvc->TouchUpInside_RecordVideo(nullptr);  // the application is ending: nothing starts
+  drv->pumpFor(50);
+  EXPECT_EQ(fake->count(fake->opens), 1);
+  mvc->record_finished = true;  // lets the fixture's idle wait end
+}
+
 TEST_F(FlightScreen, FailedRecordingStartShowsNothingAndCardsOnlyForTheSecondFamily) {
   enter();
   mvc->g_connect = skyhop::kConnectSecondFamily;

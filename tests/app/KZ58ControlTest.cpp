@@ -500,7 +500,7 @@ TEST_F(ScriptedStreamTest, DownloadRefusesBadPacketsAndDropsChunksBeforeTheStart
   struct Case {
     const char* name;
     std::vector<Bytes> packets;
-    int finalStatus;  // 0: none
+    int finalStatus;
     Bytes file;       // expected final content when status 3
   };
   const std::vector<Case> cases = {
@@ -511,6 +511,12 @@ TEST_F(ScriptedStreamTest, DownloadRefusesBadPacketsAndDropsChunksBeforeTheStart
       {"length wraps", {packet(1, {}, 100), packet(2, a, 100, -296)}, 2, {}},
       {"unknown status", {packet(1, {}, 100), packet(9, {}, 100)}, 2, {}},
       {"short file", {packet(1, {}, 500), packet(2, a, 500), packet(3, {}, 500)}, 2, {}},
+      {"long file", {packet(1, {}, 100), packet(2, a, 100), packet(2, b, 100), packet(3, {}, 100)}, 2, {}},
+      {"data for an empty file", {packet(1, {}, 0), packet(2, a, 0), packet(3, {}, 0)}, 2, {}},
+      // The module closes the connection 100 ms after its last packet.
+      {"connection lost mid-way", {packet(1, {}, 150), packet(2, a, 150)}, 2, {}},
+      {"wrong head mid-way", {packet(1, {}, 150), packet(2, a, 150), ScriptedServer::header(0x106, 0, 0, "talvo_xxx")},
+       2, {}},
   };
   const fs::path dir = home.path() / "dl";
   fs::create_directories(dir);
@@ -541,6 +547,42 @@ TEST_F(ScriptedStreamTest, DownloadRefusesBadPacketsAndDropsChunksBeforeTheStart
     control.reset();
     server.reset();
   }
+}
+
+// Done while the module holds the connection open mid-file: the receive ends at once, the
+// download fails and nothing of it is left.
+TEST_F(ScriptedStreamTest, DownloadCancelledMidwayFailsAndLeavesNoFile) {
+  talvo_timeouts().receiveMs = 60000;  // only the cancel can end the wait for the next packet
+  server = std::make_unique<ScriptedServer>([](int fd, ScriptedServer& self) {
+    auto m = ScriptedServer::readMsg(fd);
+    if (!m.ok || m.type != 18) return;
+    Bytes p(196, 0);
+    ScriptedServer::put32(p, 0, 1);
+    ScriptedServer::put32(p, 8, 1000);
+    ScriptedServer::writeMsg(fd, 0x106, 0, p);
+    ScriptedServer::put32(p, 0, 2);
+    ScriptedServer::put32(p, 4, 100);
+    p.insert(p.end(), 100, 'a');
+    ScriptedServer::writeMsg(fd, 0x106, 0, p);
+    while (!self.stopping.load()) {
+      auto more = ScriptedServer::readMsg(fd);
+      if (!more.ok && more.head.empty()) return;  // the client left
+    }
+  });
+  endpoints().secondFamilyStreamPort = server->port();
+  makeControl();
+  const fs::path dir = home.path() / "dl";
+  fs::create_directories(dir);
+  const std::string tmp = (dir / "tmpfile.tmp").string(), local = (dir / "x.mp4").string();
+  control->StartDownload("/mnt/sd/rec/x.mp4", tmp.c_str(), local.c_str());
+  ASSERT_TRUE(waitFor([&] { return delegate.progress.size() >= 2; }));  // the chunk is written
+  EXPECT_TRUE(fs::exists(tmp));
+  control->StopDownload();
+  ASSERT_TRUE(waitFor([&] { return !control->downloadThreadRunning(); }, 5000));
+  ASSERT_TRUE(waitFor([&] { return delegate.statuses.size() == 2; }, 2000));
+  EXPECT_EQ(delegate.statuses, (std::vector<int>{1, 2}));
+  EXPECT_FALSE(fs::exists(tmp));
+  EXPECT_FALSE(fs::exists(local));
 }
 
 }  // namespace

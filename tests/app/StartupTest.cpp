@@ -97,6 +97,17 @@ TEST_F(Startup, SaveDirectoryForCardDownloads) {
   EXPECT_TRUE(std::filesystem::is_directory(mvc.RecDirPath));
 }
 
+TEST_F(Startup, ADownloadLeftUnfinishedIsRemovedDownloadedFilesStay) {
+  const std::filesystem::path dir = platform::Paths::documents() / "Video" / "Download";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "tmpfile.tmp") << "half a recording";
+  std::ofstream(dir / "090000.mp4") << "a downloaded recording";
+  MainViewController mvc;
+  mvc.view();
+  EXPECT_FALSE(std::filesystem::exists(dir / "tmpfile.tmp"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "090000.mp4"));
+}
+
 TEST_F(Startup, BecomingActiveRebindsTheSenderOnlyWhenItExists) {
   MainViewController mvc;
   mvc.initTHR();  // no camera yet: nothing

@@ -129,3 +129,25 @@ TEST_F(PhotoAlbumTest, SaveReportsAMissingOrNonRegularSource) {
   fs::create_directories(tmp_.path() / "d.jpg");
   EXPECT_TRUE(PhotoAlbum::saveImageFile(tmp_.path() / "d.jpg", &error).empty());
 }
+
+TEST_F(PhotoAlbumTest, AFinishedFileGetsItsAlbumEntryWithoutACopyAndKeepsIt) {
+  const fs::path a = make("20240101/0907033.mp4", "first recording");
+  const fs::path b = make("20240102/0907033.mp4", "second recording");
+  const fs::path album = platform::Paths::album();
+  std::string error;
+  EXPECT_EQ(PhotoAlbum::linkIntoAlbum(a, &error), album / "0907033.mp4");
+  EXPECT_EQ(PhotoAlbum::linkIntoAlbum(b, &error), album / "0907033_1.mp4");  // never replaces
+  EXPECT_TRUE(fs::equivalent(a, album / "0907033.mp4"));  // the same bytes, not a copy
+  fs::remove(a);  // deleting the recording leaves the album's entry
+  EXPECT_EQ(read(album / "0907033.mp4"), "first recording");
+  EXPECT_EQ(read(album / "0907033_1.mp4"), "second recording");
+
+  // A symbolic link is followed and copied; a missing file is an error.
+  fs::create_symlink(b, tmp_.path() / "src" / "link.mp4");
+  const fs::path copied = PhotoAlbum::linkIntoAlbum(tmp_.path() / "src" / "link.mp4", &error);
+  EXPECT_EQ(copied, album / "link.mp4");
+  EXPECT_FALSE(fs::is_symlink(copied));
+  EXPECT_EQ(read(copied), "second recording");
+  EXPECT_TRUE(PhotoAlbum::linkIntoAlbum(tmp_.path() / "none.mp4", &error).empty());
+  EXPECT_NE(error.find("none.mp4"), std::string::npos);
+}

@@ -1,0 +1,26 @@
+#include "app/QuitSignals.h"
+
+#include <pthread.h>
+
+#include "platform/Application.h"
+
+namespace skyhop {
+
+QuitSignals::QuitSignals() {
+  sigemptyset(&set_);
+  sigaddset(&set_, SIGINT);
+  sigaddset(&set_, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+  waiter_ = std::thread([set = set_] {
+    int sig = 0;
+    sigwait(&set, &sig);
+    platform::Application::requestQuit();
+  });
+}
+
+QuitSignals::~QuitSignals() {
+  pthread_kill(waiter_.native_handle(), SIGTERM);  // harmless when it has already returned
+  waiter_.join();
+}
+
+}  // namespace skyhop

@@ -1,0 +1,130 @@
+// SIGTERM or SIGINT to a child process that runs the program's delegate, loop and signal routing while the
+// phone records a simulated second-family module: the quit finishes the recording. The test
+// forks, so it must be the only test of its process (no other thread may exist at the fork).
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "app/QuitSignals.h"
+#include "platform/Application.h"
+#include "platform/Paths.h"
+#include "platform/UserDefaults.h"
+#include "tests/app/QuitRecording.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+int threadsOfThisProcess() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return -1;
+}
+
+// Reads exactly `n` bytes before the deadline; false on a deadline, an error or an early end.
+bool readWithin(int fd, void* out, size_t n, int ms) {
+  auto* p = static_cast<uint8_t*>(out);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (n > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd pfd{fd, POLLIN, 0};
+    if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return false;
+    const ssize_t got = read(fd, p, n);
+    if (got <= 0) return false;
+    p += got;
+    n -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool waitChild(pid_t pid, int ms, int* status) {
+  for (int waited = 0; waited <= ms; waited += 5) {
+    if (waitpid(pid, status, WNOHANG) == pid) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// The child: what main does (the signal routing first), flying and recording until a stop
+// signal ends the loop. Writes 'R' once recording, then the frames recorded after the quit.
+int runChild(const std::string& home, int out) {
+  skyhop::QuitSignals quitSignals;
+  platform::Paths::setHome(home);
+  platform::UserDefaults::reopenStandardForTests();
+  auto module = skyhop_test::startRecordingModule("127.0.0.132");
+  if (!module) return 3;
+  int status = 0;
+  uint64_t fed = 0;
+  bool reached = false;
+  {
+    skyhop_test::RecordingFlight app(40, [out] { (void)!write(out, "R", 1); });
+    platform::ApplicationOptions options;
+    options.headless = true;
+    status = platform::Application::run(options, app);
+    fed = app.fed();
+    reached = app.reachedRecording();
+  }
+  (void)!write(out, &fed, sizeof fed);
+  return status == 0 && reached && !testing::Test::HasFailure() ? 0 : 4;
+}
+
+// Forks the child, signals it with `sig` once it records and checks what it left.
+void quitRecordingChildWith(int sig) {
+  ASSERT_EQ(threadsOfThisProcess(), 1) << "run this test alone: the child is forked";
+  skyhop_test::TempDir home;
+  const std::string homeText = home.str();
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  std::fflush(nullptr);  // the child must not print what this process has buffered
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(pipeFds[0]);
+    std::exit(runChild(homeText, pipeFds[1]));  // as main returns: static owners join their threads
+  }
+  close(pipeFds[1]);
+  char ready = 0;
+  const bool recording = readWithin(pipeFds[0], &ready, 1, 60000);
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, sig), 0);  // our own child, not reaped yet
+  const auto signalled = std::chrono::steady_clock::now();
+  int status = 0;
+  if (!waitChild(pid, 30000, &status)) {
+    kill(pid, SIGKILL);  // still our unreaped child
+    waitChild(pid, 5000, &status);
+    FAIL() << "no end after the signal";
+  }
+  const auto quitMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled).count();
+  uint64_t fed = 0;
+  const bool reported = readWithin(pipeFds[0], &fed, sizeof fed, 1000);
+  close(pipeFds[0]);
+  ASSERT_TRUE(recording) << "the child never recorded";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_TRUE(reported);
+  std::printf("%s with a recording open: %lld ms to the end of the process\n", strsignal(sig),
+              static_cast<long long>(quitMs));
+  skyhop_test::expectCompleteRecordingInAlbum(home.path(), fed);
+}
+
+}  // namespace
+
+TEST(QuitSignal, SigtermOrSigintDuringARecordingLeavesACompleteFileInTheAlbum) {
+  for (const int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    quitRecordingChildWith(sig);
+  }
+}
