@@ -47,7 +47,16 @@ TEST(SkyhopProgram, StartsHeadlessStaysUpAndEndsCleanlyOnASignal) {
     _exit(127);
   }
   int status = 0;
-  EXPECT_FALSE(waitChild(pid, 1500, &status)) << "ended early with status " << status;
+  // Up once its settings folder exists (signals are routed by then); a slow start (a sanitizer
+  // build on a busy machine) is waited out rather than killed by the default action.
+  bool up = false;
+  for (int waited = 0; waited < 20000 && !up; waited += 10) {
+    ASSERT_FALSE(waitChild(pid, 0, &status)) << "ended early with status " << status;
+    up = fs::is_directory(home.path() / "Preferences");
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(up);
+  EXPECT_FALSE(waitChild(pid, 1000, &status)) << "ended early with status " << status;
   kill(pid, SIGTERM);
   ASSERT_TRUE(waitChild(pid, 20000, &status)) << "did not end after SIGTERM";
   ASSERT_TRUE(WIFEXITED(status));
