@@ -160,10 +160,10 @@ class Sketch : public View {
 };
 
 ImagePtr drawAt(const std::shared_ptr<Window>& win, double scale) {
-  auto r = Renderer::createHeadless(win->frame().size(), scale);
-  if (!r) return nullptr;
-  r->render(*win);
-  return r->snapshot();
+  TestDriver driver(win.get());
+  ImagePtr shot = driver.screenshot(scale);
+  EXPECT_TRUE(shot && shot->width() == static_cast<int>(win->frame().width * scale)) << "drawn at " << scale;
+  return shot;
 }
 
 // An opaque picture (no alpha channel) of one colour, as video frames are.
