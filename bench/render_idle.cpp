@@ -371,10 +371,12 @@ int main(int argc, char** argv) {
   const Figures& f2 = got["flight/window2"];
   if (lh.cpu < 0 || lw.cpu < 0 || fh.cpu < 0 || fw.cpu < 0) return 1;
   const double logoWindowCost = lw.cpu - lh.cpu;
-  std::printf("logo idle: window %s of a core (headless %s; the window's own share %s, its main thread %s)"
-              " -> target <= 2%%: %s\n",
-              pct(lw.cpu).c_str(), pct(lh.cpu).c_str(), pct(logoWindowCost).c_str(), pct(lw.main).c_str(),
-              logoWindowCost <= 0.02 && lw.main <= 0.02 ? "met" : "MISSED");
+  // The headless run has no window at all: what it costs is the rest of the application (the
+  // device SDK's threads, the manage thread), which the window run has as well.
+  std::printf("logo idle: window run %s of a core, headless %s; the window adds %s (its main thread %s)\n",
+              pct(lw.cpu).c_str(), pct(lh.cpu).c_str(), pct(logoWindowCost).c_str(), pct(lw.main).c_str());
+  std::printf("  -> target <= 2%%: window's own cost %s, whole process %s\n",
+              logoWindowCost <= 0.02 && lw.main <= 0.02 ? "met" : "MISSED", lw.cpu <= 0.02 ? "met" : "MISSED");
   std::printf("flight 1x: window %s of a core -> target <= 15%%: %s; window/headless %.2f -> target < 2: %s\n",
               pct(fw.cpu).c_str(), fw.cpu <= 0.15 ? "met" : "MISSED", fh.cpu > 0 ? fw.cpu / fh.cpu : 0,
               fh.cpu > 0 && fw.cpu / fh.cpu < 2 ? "met" : "MISSED");
