@@ -115,6 +115,7 @@ void GlassesPlayerViewController::loadView() {
 }
 
 void GlassesPlayerViewController::viewDidLoad() {
+  setTitle("Player");
   view()->setBackgroundColor(platform::Color::black());
   play_flag.store(true);
   screen_3d_flag.store(g_vrMode.load() != 0);

@@ -36,6 +36,7 @@ void HelpVC::loadView() {
 }
 
 void HelpVC::viewDidLoad() {
+  setTitle("Help");
   help_page_number = kHelpPages;
   const bool pad = isPadLayout();
   platform::View* v = view();

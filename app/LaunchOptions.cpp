@@ -20,6 +20,13 @@ bool parsePort(const std::string& text, uint16_t* out) {
   return true;
 }
 
+// A whole window scale 1..8.
+bool parseScale(const std::string& text, int* out) {
+  if (text.size() != 1 || text[0] < '1' || text[0] > '8') return false;
+  *out = text[0] - '0';
+  return true;
+}
+
 bool validLayout(const std::string& l) {
   return l == "pad" || l == "4inch" || l == "4-inch" || l == "3.5inch" || l == "3.5-inch";
 }
@@ -27,7 +34,7 @@ bool validLayout(const std::string& l) {
 }  // namespace
 
 const char* launchUsage() {
-  return "usage: skyhop [--headless] [--home DIR] [--layout pad|4inch|3.5inch]\n"
+  return "usage: skyhop [--headless] [--home DIR] [--layout pad|4inch|3.5inch] [--scale 1..8]\n"
          "              [--second-family-host H] [--second-family-stream-port P] [--second-family-command-port P]\n"
          "              [--udp-control-port P] [--udp-local-port P]\n"
          "              [--first-family-host H] [--first-family-port P] [--third-family-host H]\n";
@@ -53,7 +60,7 @@ bool parseLaunchOptions(const std::vector<std::string>& args, LaunchOptions* out
       continue;
     }
     static const char* const kWithValue[] = {
-        "--home", "--layout", "--second-family-host", "--first-family-host", "--third-family-host",
+        "--home", "--layout", "--scale", "--second-family-host", "--first-family-host", "--third-family-host",
         "--second-family-stream-port", "--second-family-command-port", "--udp-control-port", "--udp-local-port",
         "--first-family-port"};
     bool known = false;
@@ -88,6 +95,11 @@ bool parseLaunchOptions(const std::vector<std::string>& args, LaunchOptions* out
         return false;
       }
       out->layout = v;
+    } else if (a == "--scale") {
+      if (!parseScale(v, &out->scale)) {
+        *error = "bad scale " + v + " (a whole number 1 to 8)";
+        return false;
+      }
     } else if (a == "--second-family-host") {
       if (v.empty()) {
         *error = "empty " + a;

@@ -9,6 +9,7 @@ struct LaunchOptions {
   bool headless = false;
   std::string home;    // empty: $XDG_DATA_HOME/skyhop, else ~/.local/share/skyhop
   std::string layout;  // "pad", "4inch" or "3.5inch"; empty: 4-inch
+  int scale = 0;       // window pixels per point, 1..8; 0: the largest that fits the desktop
   bool help = false;
 };
 

@@ -118,6 +118,20 @@ void MainViewController::viewDidLoad() {
   control.flightPathForwardBackValue.store(128);
 }
 
+std::string MainViewController::title() const {
+  switch (view_state.load()) {
+    case kViewLogo: return "Start";
+    case kViewFlight: return "Flight";
+    case kViewCardReplay: return "Card replay";
+    case kViewCardList:
+      // The state stays on the list after the list was closed over the gallery.
+      if (viewDevPlaybackList && viewDevPlaybackList->superview()) return "Card recordings";
+      return "Gallery";
+    case kViewPlaybackSelect: return "Gallery";
+    default: return {};
+  }
+}
+
 // --- Manage thread ---------------------------------------------------------------------------
 
 void MainViewController::StartManageThread() { manage_thread.Start(); }

@@ -96,6 +96,9 @@ class MainViewController : public platform::ViewController,
   void viewDidLoad() override;
   // Hides the navigation bar each time the controller comes back on top.
   void viewWillAppear(bool animated) override;
+  // The screen shown by view state: start (logo), flight, gallery (playback select), card
+  // recordings, card replay.
+  std::string title() const override;
 
   // Rotation: fixed while control is on on the flight screen; both landscape orientations when
   // g_landscapeBoth is set, else landscape-right only.

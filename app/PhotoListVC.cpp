@@ -13,7 +13,7 @@ void PhotoListVC::registerNib() {
   platform::ViewController::registerNib("PhotoListVC", [] { return std::make_shared<PhotoListVC>(); });
 }
 
-PhotoListVC::PhotoListVC() : MediaListVC(kPhotoList) {}
+PhotoListVC::PhotoListVC() : MediaListVC(kPhotoList) { setTitle("Photos"); }
 
 void PhotoListVC::loadView() {
   MediaListVC::loadView();

@@ -70,6 +70,7 @@ void SetupVC::loadView() {
 }
 
 void SetupVC::viewDidLoad() {
+  setTitle("Settings");
   const bool pad = isPadLayout();
   sw_top = pad ? 9 : 3;
   const bool padIdiom = reportsPad();

@@ -12,7 +12,7 @@ void VideoListVC::registerNib() {
   platform::ViewController::registerNib("VideoListVC", [] { return std::make_shared<VideoListVC>(); });
 }
 
-VideoListVC::VideoListVC() : MediaListVC(kVideoList) {}
+VideoListVC::VideoListVC() : MediaListVC(kVideoList) { setTitle("Videos"); }
 
 void VideoListVC::openFile(const camlink::FilePathInfo& file) {
   auto player = std::make_shared<GlassesPlayerViewController>();

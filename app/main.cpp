@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
   platform::Paths::setHome(options.home.empty() ? skyhop::defaultHome() : options.home);
   platform::ApplicationOptions app;
   app.headless = options.headless;
+  app.windowScale = options.scale;
   // Keyboard and gamepad tilt in the window stand in for the device's motion.
   platform::Application::setMotionHook(&platform::MotionManager::feedTilt);
   if (!options.layout.empty()) platform::Device::parseLayoutClass(options.layout.c_str(), &app.layout);

@@ -4,30 +4,71 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/DesktopTilt.h"
+#include "platform/ImageNamed.h"
 #include "platform/MainQueue.h"
 #include "platform/MotionManager.h"
 #include "platform/Renderer.h"
 #include "platform/SdlHandles.h"
-#include "platform/Tick.h"
+#include "platform/SdlSurface.h"
 #include "platform/View.h"
+#include "platform/ViewController.h"
 #include "platform/Window.h"
 #include "platform/WindowActivity.h"
 
 namespace platform {
 namespace {
 
+constexpr const char* kAppName = "skyhop";
 std::atomic<bool> g_quit{false};
 std::atomic<bool> g_running{false};
 std::atomic<bool> g_active{false};
+std::atomic<uint64_t> g_framesPresented{0};
 std::function<void(double, double)> g_motionHook;
 
 constexpr int kMouseTouchId = -1;
-constexpr int kRenderIntervalMs = 33;  // redraw at least this often while windowed (frame animations)
+constexpr int kIdleWaitMs = 1000;  // longest sleep of the loop when nothing is due
+constexpr int kIconSide = 64;
+constexpr double kComfortableShare = 0.9;  // of the desktop's usable size that a window may take
+constexpr int kMaxWindowScale = 8;
+
+// A plain icon for when the drawing is missing: four rotors around a body, light on dark.
+ImagePtr fallbackIcon() {
+  const int n = kIconSide;
+  std::vector<uint8_t> px(static_cast<size_t>(n) * n * 4);
+  auto inCircle = [](double x, double y, double cx, double cy, double r) { return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r; };
+  for (int y = 0; y < n; ++y) {
+    for (int x = 0; x < n; ++x) {
+      const double fx = x + 0.5, fy = y + 0.5, q = n / 4.0;
+      bool light = std::fabs(fx - n / 2.0) < n / 8.0 && std::fabs(fy - n / 2.0) < n / 8.0;
+      for (double cx : {q, 3 * q})
+        for (double cy : {q, 3 * q}) light = light || inCircle(fx, fy, cx, cy, n / 7.0);
+      uint8_t* p = &px[(static_cast<size_t>(y) * n + x) * 4];
+      const Color c = light ? Color{230, 236, 242, 255} : Color{28, 44, 64, 255};
+      p[0] = c.r;
+      p[1] = c.g;
+      p[2] = c.b;
+      p[3] = c.a;
+    }
+  }
+  return Image::adopt(PixelFormat::RGBA32, n, n, std::move(px), n * 4);
+}
+
+// The window's icon: the drawing "icon" rasterized at the icon's size, else the plain one.
+ImagePtr windowIcon() {
+  ImagePtr drawing = imageNamed("icon", {kIconSide, kIconSide});
+  if (drawing && !drawing->isPlaceholder())
+    if (ImagePtr icon = rasterAtPixelSize(drawing, kIconSide, kIconSide)) return icon;
+  return fallbackIcon();
+}
 
 // The windowed front end: one SDL window, its renderer, input state. Lives on the main thread for
 // the duration of Application::run.
@@ -39,16 +80,20 @@ class Front {
       return false;
     }
     sdlStarted_ = true;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    driverHasInput_ = !driver || (std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0);
     wakeType_ = SDL_RegisterEvents(1);
     const Size pts = Device::screenSize(o.layout);
-    const double scale = std::clamp(o.windowScale, 0.25, 4.0);
-    window_.reset(SDL_CreateWindow("skyhop", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                   static_cast<int>(pts.width * scale), static_cast<int>(pts.height * scale),
-                                   SDL_WINDOW_RESIZABLE));
+    const double scale = o.windowScale > 0 ? std::clamp(o.windowScale, 0.25, double(kMaxWindowScale)) : desktopScale(pts);
+    window_.reset(SDL_CreateWindow(kAppName, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                   static_cast<int>(std::lround(pts.width * scale)),
+                                   static_cast<int>(std::lround(pts.height * scale)),
+                                   SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI));
     if (!window_) {
       std::fprintf(stderr, "cannot open a window: %s\n", SDL_GetError());
       return false;
     }
+    setIcon();
     renderer_ = Renderer::createForWindow(window_.get(), pts);
     if (!renderer_) {
       std::fprintf(stderr, "cannot draw into the window: %s\n", SDL_GetError());
@@ -73,34 +118,50 @@ class Front {
     sdlStarted_ = false;
   }
 
-  // Waits for input or work (at most until the next drawing is due) and handles every event.
+  // Waits up to maxWaitMs for input or work (not at all when 0) and handles every event.
   void pumpEvents(ApplicationDelegate& d, int maxWaitMs) {
     SDL_Event e;
-    if (SDL_WaitEventTimeout(&e, std::max(1, maxWaitMs))) {
-      handle(e, d);
-      while (SDL_PollEvent(&e)) handle(e, d);
+    bool got = SDL_PollEvent(&e);
+    if (!got && maxWaitMs > 0) {
+      // SDL waits for a video driver without input of its own (offscreen, dummy) by polling
+      // every millisecond; nothing but queued work can wake such a loop, so wait for that.
+      if (!driverHasInput_) MainQueue::waitForWork(maxWaitMs);
+      else got = SDL_WaitEventTimeout(&e, maxWaitMs);
     }
+    if (!got) return;
+    handle(e, d);
+    while (SDL_PollEvent(&e)) handle(e, d);
   }
 
-  void renderIfDue() {
+  // Draws the key window when something on it changed since the last drawing (or the window
+  // itself did); otherwise does nothing.
+  void renderIfChanged() {
     Window* w = Window::keyWindow();
     const uint64_t gen = View::displayGeneration();
-    const uint64_t now = MonotonicMs();
-    if (!w || (gen == lastGen_ && now - lastRender_ < kRenderIntervalMs)) return;
+    if (!w || !needsRender()) return;
     if (Device::idleTimerDisabled()) SDL_DisableScreenSaver();
     else SDL_EnableScreenSaver();
     renderer_->setPoints(w->frame().size());
     renderer_->render(*w);
+    g_framesPresented.fetch_add(1, std::memory_order_relaxed);
     lastGen_ = gen;
-    lastRender_ = now;
+    windowChanged_ = false;
   }
 
   bool windowActive() const { return activity_.active(); }
 
-  int msUntilRender() const {
-    const uint64_t now = MonotonicMs();
-    if (View::displayGeneration() != lastGen_) return 0;
-    return static_cast<int>(kRenderIntervalMs - std::min<uint64_t>(kRenderIntervalMs, now - lastRender_));
+  bool needsRender() const { return windowChanged_ || View::displayGeneration() != lastGen_; }
+
+  // The title names the screen shown: the title of the window's shown controller.
+  void updateTitle() {
+    Window* w = Window::keyWindow();
+    ViewController* vc = w ? w->shownViewController() : nullptr;
+    const std::string screen = vc ? vc->title() : std::string();
+    std::string title = kAppName;
+    if (!screen.empty()) title += " - " + screen;
+    if (title == title_) return;
+    title_ = title;
+    SDL_SetWindowTitle(window_.get(), title_.c_str());
   }
 
  private:
@@ -124,6 +185,9 @@ class Front {
       case SDL_FINGERMOTION:
       case SDL_FINGERUP: finger(e.tfinger, w); break;
       case SDL_KEYDOWN:
+        if (shortcut(e.key, w)) break;
+        key(e.key, w);
+        break;
       case SDL_KEYUP: key(e.key, w); break;
       case SDL_CONTROLLERDEVICEADDED:
         if (!pad_) pad_.reset(SDL_GameControllerOpen(e.cdevice.which));
@@ -157,7 +221,49 @@ class Front {
       case SDL_WINDOWEVENT_SHOWN: windowChange(WindowActivity::Change::Shown, d); break;
       default: break;
     }
-    lastGen_ = 0;  // redraw after any window change
+    windowChanged_ = true;  // redraw after any window change (shown, exposed, resized)
+  }
+
+  // The desktop's keys, each with a modifier or off the letters: Ctrl+Q quits as the window's
+  // close button does; F11 toggles fullscreen, except while a touch is down (the screen would
+  // move under it). Returns whether the key was one of them.
+  bool shortcut(const SDL_KeyboardEvent& k, Window* w) {
+    const SDL_Keycode sym = k.keysym.sym;
+    const bool ctrl = (k.keysym.mod & KMOD_CTRL) != 0;
+    if (sym == SDLK_q && ctrl) {
+      if (!k.repeat) {
+        SDL_Event quit{};
+        quit.type = SDL_QUIT;
+        SDL_PushEvent(&quit);
+      }
+      return true;
+    }
+    if (sym == SDLK_F11) {
+      if (!k.repeat && !(w && w->activeTouchCount() > 0)) toggleFullscreen();
+      return true;
+    }
+    return false;
+  }
+
+  void toggleFullscreen() {
+    const bool full = (SDL_GetWindowFlags(window_.get()) & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP;
+    if (SDL_SetWindowFullscreen(window_.get(), full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
+      std::fprintf(stderr, "fullscreen not available: %s\n", SDL_GetError());
+    windowChanged_ = true;
+  }
+
+  void setIcon() {
+    ImagePtr icon = windowIcon();
+    if (!icon) return;
+    SurfacePtr surface = surfaceOverImage(*icon);
+    if (surface) SDL_SetWindowIcon(window_.get(), surface.get());  // SDL keeps its own copy
+  }
+
+  // The largest whole scale at which the layout fits comfortably on the first display.
+  static double desktopScale(Size points) {
+    SDL_Rect usable{0, 0, 0, 0};
+    if (SDL_GetDisplayUsableBounds(0, &usable) != 0) return 1;
+    return Application::wholeScaleThatFits(points, {double(usable.w), double(usable.h)});
   }
 
   // The window's set-up (shown, and hidden and shown again while its renderer is made) is not
@@ -244,6 +350,7 @@ class Front {
   }
 
   bool sdlStarted_ = false;
+  bool driverHasInput_ = true;
   Uint32 wakeType_ = 0;
   SdlWindowPtr window_;
   std::unique_ptr<Renderer> renderer_;
@@ -255,7 +362,8 @@ class Front {
   DesktopTilt tilt_;
   double lastPitch_ = 0, lastRoll_ = 0;
   uint64_t lastGen_ = 0;
-  uint64_t lastRender_ = 0;
+  bool windowChanged_ = true;
+  std::string title_;
 };
 
 }  // namespace
@@ -283,13 +391,16 @@ int Application::run(const ApplicationOptions& options, ApplicationDelegate& del
     if (options.headless) {
       MainQueue::waitForWork(100);
     } else {
-      int wait = front.msUntilRender();
+      int wait = front.needsRender() ? 0 : kIdleWaitMs;
       const int64_t timer = MainQueue::msUntilNextTimer();
       if (timer >= 0) wait = static_cast<int>(std::min<int64_t>(wait, timer));
       front.pumpEvents(delegate, wait);
     }
     MainQueue::drain();
-    if (!options.headless) front.renderIfDue();
+    if (!options.headless) {
+      front.updateTitle();
+      front.renderIfChanged();
+    }
   }
   if (g_active.exchange(false)) delegate.applicationWillResignActive();
   delegate.applicationWillTerminate();
@@ -303,6 +414,16 @@ void Application::requestQuit() {
   g_quit.store(true);
   MainQueue::async([] {});  // wakes the loop (through the wake hook when windowed)
 }
+
+int Application::wholeScaleThatFits(Size points, Size desktop) {
+  int scale = 1;
+  while (scale < kMaxWindowScale && points.width * (scale + 1) <= desktop.width * kComfortableShare &&
+         points.height * (scale + 1) <= desktop.height * kComfortableShare)
+    ++scale;
+  return scale;
+}
+
+uint64_t Application::framesPresented() { return g_framesPresented.load(std::memory_order_relaxed); }
 
 bool Application::isRunning() { return g_running.load(); }
 bool Application::isActive() { return g_active.load(); }

@@ -23,16 +23,20 @@ class ApplicationDelegate {
 struct ApplicationOptions {
   bool headless = false;  // no window; the screen is drawn only on request (screenshots)
   LayoutClass layout = LayoutClass::FourInch;
-  double windowScale = 1.0;  // initial window size in pixels per point (windowed)
+  // Initial window size in pixels per point (windowed); 0: the largest whole scale at which the
+  // layout fits comfortably on the desktop.
+  double windowScale = 0;
 };
 
 // The application loop: sets up the main thread and the device for the layout class, opens a
 // resizable SDL window scaled to the layout's points (unless headless), then turns until quit:
-// input events (the mouse as one touch, SDL touch events as many, keyboard and gamepad as tilt),
-// the main queue with its timers and animations, and drawing. Minimizing or hiding the window
-// resigns the application's activity and restoring or showing it re-activates it; losing the
-// keyboard focus only cancels every touch and key in progress. On the way out it begins the main
-// queue's shutdown before tearing anything down, so no worker waits on the main queue forever.
+// input events (the mouse as one touch, SDL touch events as many, keyboard and gamepad as tilt,
+// Ctrl+Q as the window's close button, F11 fullscreen), the main queue with its timers and
+// animations, and drawing, which happens only when something shown changed. The window's title
+// names the screen shown (its controller's title). Minimizing or hiding the window resigns the
+// application's activity and restoring or showing it re-activates it; losing the keyboard focus
+// only cancels every touch and key in progress. On the way out it begins the main queue's shutdown
+// before tearing anything down, so no worker waits on the main queue forever.
 class Application {
  public:
   // Returns the process exit status: 0, or 1 when the window cannot be opened or the delegate
@@ -42,6 +46,11 @@ class Application {
   static void requestQuit();
   static bool isRunning();
   static bool isActive();
+  // How many frames the window has shown since the process started.
+  static uint64_t framesPresented();
+  // The largest whole scale (1 at least, 8 at most) at which `points` take at most 90% of the
+  // desktop's width and height.
+  static int wholeScaleThatFits(Size points, Size desktop);
 
   // The keyboard (arrow keys, 30 degrees) and a gamepad's left stick (up to 50 degrees) tilt the
   // device the way they point on screen (DesktopTilt): every change goes to

@@ -5,6 +5,7 @@
 
 #include "platform/DrawContext.h"
 #include "platform/MainQueue.h"
+#include "platform/Timer.h"
 
 namespace platform {
 
@@ -15,6 +16,10 @@ ImageView::ImageView(ImagePtr image) : ImageView(Rect{}) {
   sizeToFit();
 }
 
+ImageView::~ImageView() {
+  if (frameTimer_) frameTimer_->invalidate();
+}
+
 void ImageView::setImage(ImagePtr image) {
   image_ = std::move(image);
   setNeedsDisplay();
@@ -23,8 +28,14 @@ void ImageView::setImage(ImagePtr image) {
 void ImageView::setAnimationImages(std::vector<ImagePtr> frames) {
   frames_ = std::move(frames);
   frames_.erase(std::remove(frames_.begin(), frames_.end(), nullptr), frames_.end());
-  if (frames_.empty()) animating_ = false;
+  if (frames_.empty()) stopAnimating();
+  else if (animating_) scheduleNextFrame();
   setNeedsDisplay();
+}
+
+void ImageView::setAnimationDuration(double seconds) {
+  duration_ = seconds;
+  if (animating_) scheduleNextFrame();
 }
 
 void ImageView::startAnimating() {
@@ -32,27 +43,50 @@ void ImageView::startAnimating() {
   animating_ = true;
   startMs_ = MainQueue::timerNow();
   setNeedsDisplay();
+  scheduleNextFrame();
 }
 
 void ImageView::stopAnimating() {
+  if (frameTimer_) frameTimer_->invalidate();
+  frameTimer_.reset();
   if (!animating_) return;
   animating_ = false;
   setNeedsDisplay();
 }
 
+double ImageView::cycleMs() const { return (duration_ > 0 ? duration_ : frames_.size() / 30.0) * 1000.0; }
+
 bool ImageView::isAnimating() const {
   if (!animating_) return false;
   if (repeat_ <= 0) return true;
-  const double cycle = duration_ > 0 ? duration_ : frames_.size() / 30.0;
-  return (MainQueue::timerNow() - startMs_) < static_cast<uint64_t>(cycle * 1000.0 * repeat_);
+  return static_cast<double>(MainQueue::timerNow() - startMs_) < cycleMs() * repeat_;
+}
+
+void ImageView::scheduleNextFrame() {
+  if (frameTimer_) frameTimer_->invalidate();
+  frameTimer_.reset();
+  if (frames_.empty()) return;
+  const double frameMs = cycleMs() / static_cast<double>(frames_.size());
+  if (!(frameMs > 0)) return;
+  const uint64_t now = MainQueue::timerNow();
+  const double elapsed = now > startMs_ ? static_cast<double>(now - startMs_) : 0.0;
+  const double next = (std::floor(elapsed / frameMs) + 1) * frameMs;
+  std::weak_ptr<View> weak = weak_from_this();
+  frameTimer_ = Timer::scheduled(std::ceil(next - elapsed) / 1000.0, false, [weak](Timer&) {
+    auto self = std::static_pointer_cast<ImageView>(weak.lock());
+    if (!self) return;
+    self->setNeedsDisplay();
+    if (self->isAnimating()) self->scheduleNextFrame();
+    else self->frameTimer_.reset();
+  });
 }
 
 ImagePtr ImageView::displayedImage(uint64_t nowMs) const {
   if (!animating_ || frames_.empty()) return image_;
-  const double cycleMs = (duration_ > 0 ? duration_ : frames_.size() / 30.0) * 1000.0;
+  const double cycle = cycleMs();
   const double elapsed = nowMs > startMs_ ? static_cast<double>(nowMs - startMs_) : 0.0;
-  if (repeat_ > 0 && elapsed >= cycleMs * repeat_) return image_;
-  const double phase = cycleMs > 0 ? std::fmod(elapsed, cycleMs) / cycleMs : 0;
+  if (repeat_ > 0 && elapsed >= cycle * repeat_) return image_;
+  const double phase = cycle > 0 ? std::fmod(elapsed, cycle) / cycle : 0;
   size_t i = static_cast<size_t>(phase * static_cast<double>(frames_.size()));
   return frames_[std::min(i, frames_.size() - 1)];
 }

@@ -7,13 +7,17 @@
 
 namespace platform {
 
+class Timer;
+
 // Shows an image, drawn by its content mode (scale to fill by default), or a frame animation: a list
 // of images shown in turn, one full cycle per animationDuration seconds, repeatCount cycles
-// (0 = without end). No touch interaction by default. Main thread only.
+// (0 = without end); the screen is redrawn at each change of frame while the view is shown. No
+// touch interaction by default. Main thread only.
 class ImageView : public View {
  public:
   explicit ImageView(Rect frame = {});
   explicit ImageView(ImagePtr image);
+  ~ImageView() override;
 
   ImagePtr image() const { return image_; }
   void setImage(ImagePtr image);
@@ -21,7 +25,7 @@ class ImageView : public View {
   const std::vector<ImagePtr>& animationImages() const { return frames_; }
   void setAnimationImages(std::vector<ImagePtr> frames);
   double animationDuration() const { return duration_; }
-  void setAnimationDuration(double seconds) { duration_ = seconds; }
+  void setAnimationDuration(double seconds);
   int animationRepeatCount() const { return repeat_; }
   void setAnimationRepeatCount(int n) { repeat_ = n; }
   void startAnimating();
@@ -37,12 +41,17 @@ class ImageView : public View {
   void draw(DrawContext& ctx) override;
 
  private:
+  double cycleMs() const;
+  // Asks for a redraw at the next change of frame (or at the end of the last cycle).
+  void scheduleNextFrame();
+
   ImagePtr image_;
   std::vector<ImagePtr> frames_;
   double duration_ = 0;
   int repeat_ = 0;
   bool animating_ = false;
   uint64_t startMs_ = 0;
+  std::shared_ptr<Timer> frameTimer_;
 };
 
 // Where an image of `imageSize` lands in `bounds` under a content mode.

@@ -13,6 +13,10 @@
 #ifndef SKYHOP_DEFAULT_RESOURCES
 #define SKYHOP_DEFAULT_RESOURCES "resources"
 #endif
+// From the installed program's folder to its resources.
+#ifndef SKYHOP_INSTALLED_RESOURCES
+#define SKYHOP_INSTALLED_RESOURCES "../share/skyhop"
+#endif
 
 namespace platform::Paths {
 namespace {
@@ -63,8 +67,21 @@ std::filesystem::path preferences() { return ensured(home() / "Preferences"); }
 
 std::filesystem::path album() { return ensured(home() / "Album"); }
 
+std::filesystem::path resourcesBesideProgram(const std::filesystem::path& program) {
+  if (program.empty()) return {};
+  const std::filesystem::path dir = (program.parent_path() / SKYHOP_INSTALLED_RESOURCES).lexically_normal();
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(dir / "InfoPlist.strings", ec)) return {};
+  return dir;
+}
+
 std::filesystem::path resources() {
   if (const char* r = std::getenv("SKYHOP_RESOURCES"); r && *r) return r;
+  static const std::filesystem::path installed = [] {
+    std::error_code ec;
+    return resourcesBesideProgram(std::filesystem::read_symlink("/proc/self/exe", ec));
+  }();
+  if (!installed.empty()) return installed;
   return SKYHOP_DEFAULT_RESOURCES;
 }
 

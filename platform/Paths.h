@@ -15,7 +15,12 @@ std::filesystem::path documents();
 std::filesystem::path preferences();
 // home/Album: the stand-in for the system photo album.
 std::filesystem::path album();
-// Read-only resources: $SKYHOP_RESOURCES, else the folder compiled in. Never created.
+// Read-only resources: $SKYHOP_RESOURCES, else the resources installed with the running program
+// (resourcesBesideProgram), else the source tree's folder compiled in. Never created.
 std::filesystem::path resources();
+// The resources installed with the program at `program`: <prefix>/share/skyhop for
+// <prefix>/bin/skyhop (the install layout's relation), when that folder holds the strings table;
+// else empty.
+std::filesystem::path resourcesBesideProgram(const std::filesystem::path& program);
 
 }  // namespace platform::Paths

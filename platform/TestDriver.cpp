@@ -118,18 +118,19 @@ std::string TestDriver::labelText(int tag) const {
   return l ? l->text() : std::string();
 }
 
-ImagePtr TestDriver::screenshot() {
+ImagePtr TestDriver::screenshot(double scale) {
   Window* w = window();
   if (!w) return nullptr;
   const Size size = w->frame().size();
-  if (!renderer_ || renderer_->points() != size) renderer_ = Renderer::createHeadless(size, 1);
+  if (!renderer_ || renderer_->points() != size || renderer_->scale() != scale)
+    renderer_ = Renderer::createHeadless(size, scale);
   if (!renderer_) return nullptr;
   renderer_->render(*w);
   return renderer_->snapshot();
 }
 
-bool TestDriver::screenshotPng(const std::string& path) {
-  if (!screenshot()) return false;
+bool TestDriver::screenshotPng(const std::string& path, double scale) {
+  if (!screenshot(scale)) return false;
   return renderer_->savePng(path);
 }
 

@@ -71,9 +71,9 @@ class TestDriver {
     return all.empty() ? nullptr : all.front();
   }
 
-  // The window drawn headless at scale 1.
-  ImagePtr screenshot();
-  bool screenshotPng(const std::string& path);
+  // The window drawn headless at `scale` pixels per point.
+  ImagePtr screenshot(double scale = 1);
+  bool screenshotPng(const std::string& path, double scale = 1);
 
  private:
   void walk(const std::function<void(View*)>& fn) const;

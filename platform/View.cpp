@@ -10,10 +10,21 @@
 namespace platform {
 namespace {
 std::atomic<uint64_t> g_displayGeneration{1};
+void bumpDisplayGeneration() { g_displayGeneration.fetch_add(1, std::memory_order_relaxed); }
 }  // namespace
 
 uint64_t View::displayGeneration() { return g_displayGeneration.load(std::memory_order_relaxed); }
-void View::setNeedsDisplay() { g_displayGeneration.fetch_add(1, std::memory_order_relaxed); }
+
+bool View::isShownInKeyWindow() const {
+  const View* v = this;
+  for (; v->superview_; v = v->superview_)
+    if (v->hidden_) return false;
+  return !v->hidden_ && v == Window::keyWindow();
+}
+
+void View::setNeedsDisplay() {
+  if (isShownInKeyWindow()) bumpDisplayGeneration();
+}
 
 View::View(Rect frame) : frame_(frame) {}
 
@@ -52,7 +63,8 @@ void View::setCenter(Point c) { setFrame({c.x - frame_.width / 2, c.y - frame_.h
 void View::setHidden(bool hidden) {
   if (hidden == hidden_) return;
   hidden_ = hidden;
-  setNeedsDisplay();
+  // Shown or not, the view's place on screen changed when its ancestors are shown.
+  if (superview_ ? superview_->isShownInKeyWindow() : this == Window::keyWindow()) bumpDisplayGeneration();
 }
 
 void View::setAlpha(double alpha) {
@@ -116,11 +128,11 @@ void View::attachTo(View* parent, size_t index) {
 void View::detachFromSuperview() {
   View* parent = superview_;
   if (!parent) return;
+  if (isShownInKeyWindow()) bumpDisplayGeneration();
   superview_ = nullptr;
   auto& list = parent->subviews_;
   auto it = std::find_if(list.begin(), list.end(), [this](const std::shared_ptr<View>& s) { return s.get() == this; });
   if (it != list.end()) list.erase(it);
-  setNeedsDisplay();
 }
 
 void View::removeFromSuperview() {

@@ -112,8 +112,11 @@ class View : public std::enable_shared_from_this<View> {
   static void animate(double duration, double delay, AnimationCurve curve, const std::function<void()>& changes,
                       std::function<void(bool finished)> completion = {});
 
-  // Incremented by every change that alters what the screen shows (read by the render loop).
+  // Incremented by every change that alters what the screen shows (read by the render loop):
+  // changes of views that are hidden or outside the key window leave it as it is.
   static uint64_t displayGeneration();
+  // True when the view and its ancestors are not hidden and the topmost one is the key window.
+  bool isShownInKeyWindow() const;
 
  protected:
   // Called after the view joined or left a window (window() already answers the new state).

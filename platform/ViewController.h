@@ -37,7 +37,8 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
   std::shared_ptr<View> viewShared();
   bool isViewLoaded() const { return view_ != nullptr; }
   const std::string& nibName() const { return nibName_; }
-  const std::string& title() const { return title_; }
+  // The screen's name (the navigation bar and the window's title show it).
+  virtual std::string title() const { return title_; }
   void setTitle(const std::string& t) { title_ = t; }
 
   // Builds the view; the default is a plain white view with the main screen's bounds.

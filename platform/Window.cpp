@@ -2,6 +2,7 @@
 
 #include "platform/Control.h"
 #include "platform/GestureRecognizer.h"
+#include "platform/NavigationController.h"
 #include "platform/Tick.h"
 #include "platform/ViewController.h"
 
@@ -21,6 +22,7 @@ Window* Window::keyWindow() { return g_keyWindow; }
 void Window::makeKeyAndVisible() {
   g_keyWindow = this;
   setHidden(false);
+  setNeedsDisplay();  // another window may have been drawn until now
 }
 
 void Window::setRootViewController(const std::shared_ptr<ViewController>& vc) {
@@ -43,6 +45,16 @@ void Window::setRootViewController(const std::shared_ptr<ViewController>& vc) {
 ViewController* Window::topmostViewController() const {
   ViewController* vc = root_.get();
   while (vc && vc->presentedViewController()) vc = vc->presentedViewController();
+  return vc;
+}
+
+ViewController* Window::shownViewController() const {
+  ViewController* vc = topmostViewController();
+  while (auto* nav = dynamic_cast<NavigationController*>(vc)) {
+    ViewController* top = nav->topViewController();
+    if (!top || top == vc) break;
+    vc = top;
+  }
   return vc;
 }
 

@@ -29,6 +29,9 @@ class Window : public View {
   ViewController* rootViewController() const { return root_.get(); }
   // The controller that answers rotation questions: the root's topmost presented controller.
   ViewController* topmostViewController() const;
+  // The controller whose screen is shown: the topmost one, or the top of it when it is a
+  // navigation controller.
+  ViewController* shownViewController() const;
 
   // Routes one touch event, in window points. A Moved, Ended or Cancelled event for an id that is
   // not down is ignored; a Began for an id that is down first ends the old touch.

@@ -10,7 +10,7 @@ using skyhop::LaunchOptions;
 TEST(LaunchOptions, EndpointsHomeLayoutAndHeadless) {
   LaunchOptions o;
   std::string err;
-  ASSERT_TRUE(skyhop::parseLaunchOptions({"--headless", "--home", "/tmp/h", "--layout", "pad", "--second-family-host",
+  ASSERT_TRUE(skyhop::parseLaunchOptions({"--headless", "--home", "/tmp/h", "--layout", "pad", "--scale", "3", "--second-family-host",
                                           "127.0.0.2", "--first-family-host", "127.0.0.3", "--udp-control-port",
                                           "50010", "--first-family-port", "8899", "--second-family-stream-port",
                                           "7070", "--second-family-command-port", "8070", "--udp-local-port", "5020",
@@ -20,6 +20,7 @@ TEST(LaunchOptions, EndpointsHomeLayoutAndHeadless) {
   EXPECT_TRUE(o.headless);
   EXPECT_EQ(o.home, "/tmp/h");
   EXPECT_EQ(o.layout, "pad");
+  EXPECT_EQ(o.scale, 3);
   EXPECT_EQ(skyhop::endpoints().secondFamilyHost, "127.0.0.2");
   EXPECT_EQ(camlink::endpoints().udpToUartHost, "127.0.0.2");  // the control frames follow the module
   EXPECT_EQ(skyhop::endpoints().firstFamilyHost, "127.0.0.3");
@@ -36,6 +37,7 @@ TEST(LaunchOptions, RefusesWhatItCannotUse) {
       {"--bogus"},          {"--home"},           {"--home", ""},
       {"--layout", "tv"},   {"--udp-control-port", "0"}, {"--udp-control-port", "65536"},
       {"--first-family-port", "80a"}, {"--first-family-port", "-1"}, {"--second-family-host", ""},
+      {"--scale"},          {"--scale", "0"},     {"--scale", "9"},   {"--scale", "1.5"}, {"--scale", "2x"},
       {"stray"},
   };
   for (const auto& args : bad) {
@@ -49,5 +51,6 @@ TEST(LaunchOptions, RefusesWhatItCannotUse) {
   std::string err;
   EXPECT_TRUE(skyhop::parseLaunchOptions({}, &o, &err));
   EXPECT_FALSE(o.headless);
+  EXPECT_EQ(o.scale, 0);  // the window picks its scale from the desktop
   EXPECT_EQ(skyhop::endpoints().secondFamilyHost, "192.168.0.1");  // defaults stay
 }

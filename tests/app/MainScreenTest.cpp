@@ -132,3 +132,42 @@ TEST_F(MainScreen, LaunchPutsTheMainControllerUnderAHiddenBar) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(skyhop::g_appActive.load(), 1);
 }
+
+// The window's title names the screen shown: the shown controller's title.
+TEST_F(MainScreen, EveryScreenHasAName) {
+  skyhop::AppDelegate app;
+  ASSERT_TRUE(app.didFinishLaunchingWithOptions());
+  MainViewController& mvc = *app.mainViewController;
+  auto shown = [&] {
+    platform::ViewController* vc = app.window->shownViewController();
+    return vc ? vc->title() : std::string("(none)");
+  };
+  EXPECT_EQ(shown(), "Start");
+  mvc.TouchUpInside_LogoSetup(nullptr);
+  EXPECT_EQ(shown(), "Settings");
+  app.navigationController->popViewControllerAnimated(false);
+  mvc.TouchUpInside_LogoHelp(nullptr);
+  EXPECT_EQ(shown(), "Help");
+  app.navigationController->popViewControllerAnimated(false);
+  EXPECT_EQ(shown(), "Start");
+  // The main controller's screens follow its view state.
+  mvc.view_state = skyhop::kViewFlight;
+  EXPECT_EQ(shown(), "Flight");
+  mvc.ShowPlaybackSelect();
+  EXPECT_EQ(shown(), "Gallery");
+  mvc.TouchUpInside_GalleryPhoto(nullptr);
+  EXPECT_EQ(shown(), "Photos");
+  app.navigationController->popViewControllerAnimated(false);
+  mvc.TouchUpInside_GalleryVideo(nullptr);
+  EXPECT_EQ(shown(), "Videos");
+  app.navigationController->popViewControllerAnimated(false);
+  mvc.TouchUpInside_DevPlaybackList(nullptr);
+  EXPECT_EQ(shown(), "Card recordings");
+  mvc.TouchUpInside_DevPlaybackReturn(nullptr);  // the state stays on the list, the gallery shows
+  EXPECT_EQ(mvc.view_state.load(), skyhop::kViewCardList);
+  EXPECT_EQ(shown(), "Gallery");
+  mvc.view_state = skyhop::kViewCardReplay;
+  EXPECT_EQ(shown(), "Card replay");
+  mvc.TouchUpInside_PlaybackSelectReturn(nullptr);
+  EXPECT_EQ(shown(), "Flight");
+}

@@ -10,8 +10,10 @@
 
 #include "platform/Application.h"
 #include "platform/Button.h"
+#include "platform/ImageView.h"
 #include "platform/MainQueue.h"
 #include "platform/MotionManager.h"
+#include "platform/Renderer.h"
 #include "platform/Timer.h"
 #include "platform/ViewController.h"
 #include "platform/Window.h"
@@ -61,6 +63,53 @@ class Recorder : public ApplicationDelegate {
 struct AppFixture : ::testing::Test {
   void TearDown() override { MainQueue::resetForTests(); }
 };
+
+// The application's window (the only one while it runs).
+SDL_Window* appWindow() {
+  for (Uint32 id = 1; id < 64; ++id)
+    if (SDL_Window* w = SDL_GetWindowFromID(id)) return w;
+  return nullptr;
+}
+
+void pushEvent(SDL_Event e) { SDL_PushEvent(&e); }
+
+SDL_Event keyDown(SDL_Keycode sym, Uint16 mod = KMOD_NONE) {
+  SDL_Event k{};
+  k.type = SDL_KEYDOWN;
+  k.key.keysym.sym = sym;
+  k.key.keysym.mod = mod;
+  return k;
+}
+
+SDL_Event mouse(Uint32 type, int x, int y) {
+  SDL_Event e{};
+  e.type = type;
+  e.button.button = SDL_BUTTON_LEFT;
+  e.button.x = x;
+  e.button.y = y;
+  return e;
+}
+
+// Runs `steps` one after another, each on a timer `ms` after the previous one, then quits.
+void runSteps(std::vector<std::function<void()>> steps, int ms) {
+  auto shared = std::make_shared<std::vector<std::function<void()>>>(std::move(steps));
+  auto next = std::make_shared<size_t>(0);
+  Timer::scheduled(ms / 1000.0, true, [shared, next](Timer& t) {
+    if (*next >= shared->size()) {
+      t.invalidate();
+      Application::requestQuit();
+      return;
+    }
+    (*shared)[(*next)++]();
+  });
+}
+
+ApplicationOptions windowed() {
+  ApplicationOptions opt;
+  opt.layout = LayoutClass::ThreeAndHalfInch;
+  opt.windowScale = 1;
+  return opt;
+}
 
 }  // namespace
 
@@ -166,6 +215,7 @@ TEST_F(AppFixture, WindowedRunTurnsMouseAndFingersIntoTouchesAndTheWindowStateIn
   };
   ApplicationOptions opt;
   opt.layout = LayoutClass::ThreeAndHalfInch;
+  opt.windowScale = 1;
   const int rc = Application::run(opt, app);
   Application::setMotionHook({});
   if (rc == 1) GTEST_SKIP() << "no SDL video driver here";
@@ -182,4 +232,200 @@ TEST_F(AppFixture, WindowedRunTurnsMouseAndFingersIntoTouchesAndTheWindowStateIn
   EXPECT_EQ(app.log, (std::vector<std::string>{"launch", "active", "resign", "background", "foreground", "active",
                                                "resign", "background", "foreground", "active", "resign",
                                                "terminate"}));
+}
+
+// The window is drawn when something shown changed, once, and not while nothing does.
+TEST_F(AppFixture, WindowIsDrawnOnceAfterAChangeAndNeverWhileNothingChanges) {
+  Recorder app;
+  std::vector<uint64_t> counts;
+  std::shared_ptr<ImageView> blink;
+  auto count = [&] { counts.push_back(Application::framesPresented()); };
+  app.script = [&] {
+    runSteps({count,                                                          // 0: launched and drawn
+              count,                                                          // 1: idle
+              [&] { count(); app.button->setBackgroundColor(Color::rgb(0, 0, 255)); },  // 2
+              count,                                                          // 3: one drawing
+              [&] { count(); app.button->setHidden(true); app.button->setHidden(false); },  // 4
+              count,                                                          // 5: one drawing for both
+              [&] {
+                blink = std::make_shared<ImageView>(Rect{0, 0, 10, 10});
+                blink->setAnimationImages({Image::filled(1, 1, Color::white()), Image::filled(1, 1, Color::black())});
+                blink->setAnimationDuration(0.1);  // a change every 50 ms
+                blink->setHidden(true);
+                app.root->view()->addSubview(blink);
+                blink->startAnimating();
+                count();
+              },
+              count,                                                          // 7: hidden: nothing
+              [&] { blink->setHidden(false); count(); },                      // 8
+              count,                                                          // 9: animating
+              [&] { count(); blink->stopAnimating(); },                     // 10
+              count,                                                          // 11
+              count},                                                         // 12: still again
+             250);
+  };
+  const int rc = Application::run(windowed(), app);
+  if (rc == 1) GTEST_SKIP() << "no SDL video driver here";
+  ASSERT_EQ(counts.size(), 13u);
+  EXPECT_GE(counts[0], 1u);
+  EXPECT_EQ(counts[1], counts[0]);
+  EXPECT_EQ(counts[2], counts[1]);
+  EXPECT_EQ(counts[3], counts[2] + 1);
+  EXPECT_EQ(counts[5], counts[4] + 1);
+  EXPECT_EQ(counts[7], counts[6]);       // a hidden view added and animating: nothing to draw
+  EXPECT_GE(counts[9], counts[8] + 3);  // about five changes of frame in 250 ms
+  EXPECT_EQ(counts[12], counts[11]);
+}
+
+// Ctrl+Q puts on the queue the quit event that the window's close button gives, and the loop ends
+// as it does for that event; no key without the modifier quits.
+TEST_F(AppFixture, CtrlQQuitsAsTheCloseButtonAndNoLetterAloneDoes) {
+  struct Watch {
+    int quits = 0;
+    static int count(void* self, SDL_Event* e) {
+      if (e->type == SDL_QUIT) ++static_cast<Watch*>(self)->quits;
+      return 1;
+    }
+  };
+  struct Run {
+    std::vector<std::string> log;
+    int quitEvents = 0;
+    bool runningAfterLetters = false;
+    bool endedByTheKey = false;
+  };
+  auto run = [](std::function<void()> quit) {
+    MainQueue::resetForTests();  // each run is a process's one loop
+    Run out;
+    Recorder app;
+    Watch watch;
+    bool timedOut = false;
+    app.script = [&] {
+      SDL_AddEventWatch(&Watch::count, &watch);
+      // Letters and other modifiers first: nothing happens.
+      for (SDL_Event k : {keyDown(SDLK_q), keyDown(SDLK_q, KMOD_LSHIFT), keyDown(SDLK_q, KMOD_LALT), keyDown(SDLK_w, KMOD_LCTRL)})
+        pushEvent(k);
+      Timer::scheduled(0.3, false, [&, quit](Timer&) {
+        out.runningAfterLetters = Application::isRunning() && watch.quits == 0;
+        quit();
+        Timer::scheduled(3.0, false, [&](Timer&) {
+          timedOut = true;
+          Application::requestQuit();
+        });
+      });
+    };
+    const int rc = Application::run(windowed(), app);
+    SDL_DelEventWatch(&Watch::count, &watch);
+    out.log = app.log;
+    out.quitEvents = rc == 0 ? watch.quits : -1;
+    out.endedByTheKey = !timedOut;
+    return out;
+  };
+  const Run closed = run([] {
+    SDL_Event q{};
+    q.type = SDL_QUIT;
+    pushEvent(q);
+  });
+  if (closed.quitEvents < 0) GTEST_SKIP() << "no SDL video driver here";
+  for (Uint16 mod : {KMOD_LCTRL, KMOD_RCTRL}) {
+    const Run keyed = run([mod] { pushEvent(keyDown(SDLK_q, mod)); });
+    EXPECT_TRUE(keyed.runningAfterLetters) << mod;
+    EXPECT_TRUE(keyed.endedByTheKey) << mod;
+    EXPECT_EQ(keyed.quitEvents, closed.quitEvents) << mod;
+    EXPECT_EQ(keyed.quitEvents, 1) << mod;
+    ASSERT_GE(keyed.log.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(keyed.log.end() - 2, keyed.log.end()),
+              std::vector<std::string>(closed.log.end() - 2, closed.log.end()));
+  }
+}
+
+// F11 switches fullscreen on and off; touches land on the same points in the fitted screen. While
+// a touch is down it does nothing.
+TEST_F(AppFixture, F11TogglesFullscreenAndTouchesFollowTheFittedScreen) {
+  Recorder app;
+  bool fullAfterFirst = false, fullWhileHeld = false, fullAfterLast = true;
+  int pressesAt1x = -1, pressesAfterRawClick = -1;
+  // The button's centre (140, 120) in window pixels for the window's size now.
+  auto buttonCentre = [] {
+    int w = 0, h = 0;
+    SDL_GetWindowSize(appWindow(), &w, &h);
+    const Renderer::Fit f = Renderer::fitInto({480, 320}, w, h);
+    return std::make_pair(static_cast<int>(f.viewport.x + 140 * f.scale), static_cast<int>(f.viewport.y + 120 * f.scale));
+  };
+  auto click = [](std::pair<int, int> at) {
+    pushEvent(mouse(SDL_MOUSEBUTTONDOWN, at.first, at.second));
+    pushEvent(mouse(SDL_MOUSEBUTTONUP, at.first, at.second));
+  };
+  auto isFull = [] { return (SDL_GetWindowFlags(appWindow()) & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP; };
+  app.script = [&] {
+    runSteps({[&] { click({140, 120}); },
+              [&] {
+                pressesAt1x = app.presses;
+                pushEvent(keyDown(SDLK_F11));
+              },
+              [&] {
+                fullAfterFirst = isFull();
+                click({140, 120});  // now on another point
+              },
+              [&] {
+                pressesAfterRawClick = app.presses;
+                click(buttonCentre());
+              },
+              [&] {
+                pushEvent(mouse(SDL_MOUSEBUTTONDOWN, 2, 2));  // a touch held down
+                pushEvent(keyDown(SDLK_F11));
+              },
+              [&] {
+                fullWhileHeld = isFull();
+                pushEvent(mouse(SDL_MOUSEBUTTONUP, 2, 2));
+                pushEvent(keyDown(SDLK_F11));
+              },
+              [&] { fullAfterLast = isFull(); }},
+             200);
+  };
+  const int rc = Application::run(windowed(), app);
+  if (rc == 1) GTEST_SKIP() << "no SDL video driver here";
+  EXPECT_EQ(pressesAt1x, 1);
+  EXPECT_TRUE(fullAfterFirst);
+  EXPECT_EQ(pressesAfterRawClick, 1);
+  EXPECT_EQ(app.presses, 2);
+  EXPECT_TRUE(fullWhileHeld);
+  EXPECT_FALSE(fullAfterLast);
+}
+
+// The title names the screen shown: the shown controller's title.
+TEST_F(AppFixture, WindowTitleNamesTheScreenShown) {
+  Recorder app;
+  std::vector<std::string> titles;
+  auto player = std::make_shared<ViewController>();
+  player->setTitle("Player");
+  auto title = [&] { titles.push_back(SDL_GetWindowTitle(appWindow())); };
+  app.script = [&] {
+    runSteps({title, [&] { app.root->setTitle("Flight"); }, title,
+              [&] { app.root->presentViewController(player, false); }, title,
+              [&] { player->dismissViewControllerAnimated(false); }, title},
+             100);
+  };
+  const int rc = Application::run(windowed(), app);
+  if (rc == 1) GTEST_SKIP() << "no SDL video driver here";
+  EXPECT_EQ(titles, (std::vector<std::string>{"skyhop", "skyhop - Flight", "skyhop - Player", "skyhop - Flight"}));
+}
+
+TEST(WindowScale, LargestWholeScaleThatFitsComfortably) {
+  struct Case {
+    Size layout, desktop;
+    int scale;
+  };
+  const Case cases[] = {
+      {{568, 320}, {1600, 1000}, 2},  // 3x would be 1704 wide
+      {{1024, 768}, {1600, 1000}, 1},
+      {{480, 320}, {1600, 1000}, 2},   // 3x: 960 high, more than 90% of 1000
+      {{480, 320}, {1600, 1080}, 3},
+      {{568, 320}, {800, 480}, 1},     // the layout's 1x even where it barely fits
+      {{1024, 768}, {800, 600}, 1},    // and where it does not
+      {{568, 320}, {3840, 2160}, 6},
+      {{480, 320}, {20000, 20000}, 8},  // at most 8
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Application::wholeScaleThatFits(c.layout, c.desktop), c.scale)
+        << c.layout.width << " on " << c.desktop.width << "x" << c.desktop.height;
 }

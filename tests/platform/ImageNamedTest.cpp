@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "platform/ImageNamed.h"
+#include "platform/ImageView.h"
 #include "platform/Jpeg.h"
 #include "platform/Png.h"
+#include "platform/TestDriver.h"
+#include "platform/Window.h"
 #include "tests/support/TempDir.h"
 
 using platform::Color;
@@ -235,4 +238,28 @@ TEST(ImageNamed, PicturesAtPixelSizesFromManyThreads) {
   EXPECT_EQ(wrong.load(), 0);
   // Every thread got the one cached picture of a size.
   EXPECT_EQ(platform::rasterAtPixelSize(band, 12, 12), platform::rasterAtPixelSize(band, 12, 12));
+}
+
+// On screen a drawing is drawn for the pixels it covers: its one-unit band stays sharp and
+// exactly `scale` pixels wide, not a small picture scaled up.
+TEST(ImageNamed, ADrawingOnScreenIsDrawnForThePixelsItCovers) {
+  ResourcesFolder res;
+  writeDrawing(res.images() + "/band.svg", 10, 10);
+  auto win = std::make_shared<platform::Window>(platform::Rect{0, 0, 20, 10});
+  auto view = std::make_shared<platform::ImageView>(platform::Rect{0, 0, 10, 10});
+  view->setImage(imageNamed("band", {10, 10}));
+  win->addSubview(view);
+  platform::TestDriver driver(win.get());
+  for (int scale : {1, 2, 3}) {
+    platform::ImagePtr shot = driver.screenshot(scale);
+    ASSERT_TRUE(shot);
+    int red = 0, blended = 0;
+    for (int x = 0; x < 10 * scale; ++x) {
+      const Color c = shot->pixel(x, 5 * scale);
+      if (c == kBandRed) ++red;
+      else if (c != Color::white()) ++blended;
+    }
+    EXPECT_EQ(red, scale) << scale << "x";
+    EXPECT_EQ(blended, 0) << scale << "x";
+  }
 }

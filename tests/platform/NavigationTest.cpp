@@ -61,6 +61,7 @@ TEST_F(NavFixture, PushPopAndPopToRootSendAppearanceInOrder) {
   EXPECT_EQ(g_log, (std::vector<std::string>{"a.load", "root.willDisappear", "a.willAppear", "root.didDisappear",
                                              "a.didAppear"}));
   EXPECT_EQ(nav->topViewController(), a.get());
+  EXPECT_EQ(win->shownViewController(), a.get());  // the screen shown: the top of the stack
   EXPECT_EQ(a->navigationController(), nav.get());
   EXPECT_EQ(root->view()->window(), nullptr);
   EXPECT_EQ(a->view()->window(), win.get());
@@ -74,6 +75,7 @@ TEST_F(NavFixture, PushPopAndPopToRootSendAppearanceInOrder) {
   ASSERT_EQ(popped.size(), 2u);
   EXPECT_EQ(g_log, (std::vector<std::string>{"b.willDisappear", "root.willAppear", "b.didDisappear", "root.didAppear"}));
   EXPECT_EQ(nav->topViewController(), root.get());
+  EXPECT_EQ(win->shownViewController(), root.get());
   EXPECT_EQ(nav->popViewControllerAnimated(true), nullptr);  // the root stays
   EXPECT_EQ(a->navigationController(), nullptr);
 }
@@ -91,6 +93,7 @@ TEST_F(NavFixture, ModalPresentAndDismissCoverTheStack) {
   EXPECT_EQ(nav->presentedViewController(), player.get());
   EXPECT_EQ(player->presentingViewController(), nav.get());
   EXPECT_EQ(win->topmostViewController(), player.get());
+  EXPECT_EQ(win->shownViewController(), player.get());
   EXPECT_EQ(win->subviews().back(), player->viewShared());
   EXPECT_EQ(player->view()->frame(), win->bounds());
   TestDriver::pumpUntil([&] { return presented; }, 2000);
@@ -101,6 +104,7 @@ TEST_F(NavFixture, ModalPresentAndDismissCoverTheStack) {
   player->dismissViewControllerAnimated(true, [&] { dismissed = true; });  // the presented one asks
   EXPECT_EQ(g_log, (std::vector<std::string>{"player.willDisappear", "a.willAppear", "player.didDisappear", "a.didAppear"}));
   EXPECT_EQ(nav->presentedViewController(), nullptr);
+  EXPECT_EQ(win->shownViewController(), a.get());
   EXPECT_EQ(player->view()->window(), nullptr);
   EXPECT_TRUE(TestDriver::pumpUntil([&] { return dismissed; }, 2000));
   nav->dismissViewControllerAnimated(true);  // nothing presented: harmless

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "tests/support/ScopedEnv.h"
@@ -50,4 +51,19 @@ TEST(Paths, ResourcesFromTheEnvironmentElseTheBuiltInFolder) {
   ScopedEnv r("SKYHOP_RESOURCES", nullptr);
   EXPECT_FALSE(Paths::resources().empty());
   EXPECT_EQ(Paths::resources().filename(), "resources");
+}
+
+// An installed program finds its resources under its own prefix, by the install layout.
+TEST(Paths, InstalledProgramFindsItsResourcesUnderItsPrefix) {
+  skyhop_test::TempDir tmp;
+  const fs::path prefix = tmp.path() / "usr";
+  fs::create_directories(prefix / "bin");
+  fs::create_directories(prefix / "share" / "skyhop");
+  EXPECT_EQ(Paths::resourcesBesideProgram(prefix / "bin" / "skyhop"), fs::path())
+      << "a folder without the strings table is no resources folder";
+  { std::ofstream(prefix / "share" / "skyhop" / "InfoPlist.strings") << "\"k\" = \"v\";\n"; }
+  EXPECT_EQ(Paths::resourcesBesideProgram(prefix / "bin" / "skyhop"), prefix / "share" / "skyhop");
+  EXPECT_EQ(Paths::resourcesBesideProgram(prefix / "lib" / "skyhop"), prefix / "share" / "skyhop");
+  EXPECT_EQ(Paths::resourcesBesideProgram(tmp.path() / "skyhop"), fs::path());
+  EXPECT_EQ(Paths::resourcesBesideProgram({}), fs::path());
 }

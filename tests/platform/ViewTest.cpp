@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/Button.h"
 #include "platform/Device.h"
 #include "platform/ImageView.h"
@@ -148,4 +150,46 @@ TEST(ButtonState, PerStateValuesFallBackToNormal) {
   b->setHighlighted(true);  // highlighted and selected: the highlighted image
   EXPECT_EQ(b->currentImage(), high);
   EXPECT_EQ(b->currentTitle(), "Done");
+}
+
+// The render loop redraws when the display generation moved: every change that can show moves
+// it, changes nobody can see leave it.
+TEST(ViewDisplay, OnlyChangesThatCanShowAskForADrawing) {
+  auto win = std::make_shared<Window>(Rect{0, 0, 480, 320});
+  win->makeKeyAndVisible();
+  auto shown = box(0, 0, 100, 100), hiddenParent = box(0, 0, 50, 50), underHidden = box(0, 0, 10, 10);
+  auto detached = box(0, 0, 10, 10), other = box(0, 0, 10, 10);
+  auto otherWin = std::make_shared<Window>(Rect{0, 0, 480, 320});  // never made key
+  win->addSubview(shown);
+  win->addSubview(hiddenParent);
+  hiddenParent->addSubview(underHidden);
+  hiddenParent->setHidden(true);
+  otherWin->addSubview(other);
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool redraws;
+  };
+  const Case cases[] = {
+      {"colour of a shown view", [&] { shown->setBackgroundColor(Color::rgb(1, 2, 3)); }, true},
+      {"frame of a shown view", [&] { shown->setFrame({5, 5, 100, 100}); }, true},
+      {"colour under a hidden view", [&] { underHidden->setBackgroundColor(Color::rgb(1, 2, 3)); }, false},
+      {"frame of a detached view", [&] { detached->setFrame({1, 1, 5, 5}); }, false},
+      {"view of a window not drawn", [&] { other->setAlpha(0.5); }, false},
+      {"hiding a shown view", [&] { shown->setHidden(true); }, true},
+      {"changing the hidden view itself", [&] { shown->setBackgroundColor(Color::white()); }, false},
+      {"showing it again", [&] { shown->setHidden(false); }, true},
+      {"adding a view", [&] { win->addSubview(detached); }, true},
+      {"removing a shown view", [&] { detached->removeFromSuperview(); }, true},
+      {"adding under a hidden view", [&] { hiddenParent->addSubview(detached); }, false},
+      {"removing from under a hidden view", [&] { detached->removeFromSuperview(); }, false},
+      {"showing the hidden parent", [&] { hiddenParent->setHidden(false); }, true},
+      {"another window made key", [&] { otherWin->makeKeyAndVisible(); }, true},
+      {"the first one again", [&] { win->makeKeyAndVisible(); }, true},
+  };
+  for (const Case& c : cases) {
+    const uint64_t before = View::displayGeneration();
+    c.change();
+    EXPECT_EQ(View::displayGeneration() != before, c.redraws) << c.what;
+  }
 }

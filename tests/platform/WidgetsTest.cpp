@@ -170,3 +170,32 @@ TEST_F(WidgetFixture, LayerContentsAndButtonImagesAreDrawnIntoTheirFrames) {
   EXPECT_EQ(d.screenshot()->pixel(120, 20), Color::rgb(0, 0, 255));
   EXPECT_EQ(shot->pixel(70, 20), Color::white());
 }
+
+// A frame animation asks for a drawing at each change of frame, and only then; not at all while
+// it is hidden, and once more when its last cycle ends.
+TEST_F(WidgetFixture, FrameAnimationRedrawsAtEachChangeOfFrameOnly) {
+  TestDriver::useManualClock();
+  auto iv = std::make_shared<ImageView>(Rect{0, 0, 15, 15});
+  iv->setImage(Image::filled(1, 1, Color::white()));
+  iv->setAnimationImages({Image::filled(1, 1, Color::rgb(255, 0, 0)), Image::filled(1, 1, Color::rgb(0, 0, 255))});
+  iv->setAnimationDuration(1.0);  // a frame every 500 ms
+  iv->setAnimationRepeatCount(2);
+  win->addSubview(iv);
+  iv->startAnimating();
+  auto redrawsWithin = [](int ms) {
+    const uint64_t before = View::displayGeneration();
+    TestDriver::advance(ms);
+    return View::displayGeneration() != before;
+  };
+  EXPECT_FALSE(redrawsWithin(480));
+  EXPECT_TRUE(redrawsWithin(40));   // 500: the second frame
+  EXPECT_FALSE(redrawsWithin(440));
+  EXPECT_TRUE(redrawsWithin(40));   // 1000: the first again
+  iv->setHidden(true);
+  EXPECT_FALSE(redrawsWithin(500));  // 1500 passes unseen
+  iv->setHidden(false);
+  EXPECT_TRUE(redrawsWithin(500));   // 2000: the end, the still image is back
+  EXPECT_FALSE(iv->isAnimating());
+  EXPECT_FALSE(redrawsWithin(2000));
+  TestDriver::useRealClock();
+}
