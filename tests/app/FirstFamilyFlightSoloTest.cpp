@@ -412,7 +412,12 @@ TEST_F(FirstFamilyFlight, WithBothFamiliesPresentTheFirstToAnswerIsFlownAndTheOt
   second.reset();
   skyhop::endpoints().secondFamilyHost = "127.0.0.254";
   ASSERT_TRUE(drv->press(mvc->logoView->btnEnter.get()));
-  ASSERT_TRUE(PumpUntil([&] { return mvc->g_connect.load() == skyhop::kConnectFirstFamily && kz47()->playing(); }));
+  // The pass that found the first family stops the second family's try; its endpoints change
+  // only once that thread has ended.
+  ASSERT_TRUE(PumpUntil([&] {
+    return mvc->g_connect.load() == skyhop::kConnectFirstFamily && kz47()->playing() &&
+           !mvc->kz58Control->streamThreadRunning();
+  }));
   StartSecondFamily("127.0.0.108");
   drv->pumpFor(1500);
   EXPECT_EQ(mvc->g_connect.load(), skyhop::kConnectFirstFamily);

@@ -454,8 +454,8 @@ class KZ47ControlScriptedTest : public KZ47ControlTest {
     info.video.frameNum = number;
     KZ47Control::real_data_callback(nullptr, 0, &info, data, length, control.get());
   }
-  void LogIn(const std::string& host) {
-    StartModule("9517538642086420", host);
+  void LogIn(const std::string& host, int frameCount = 200) {
+    StartModule("9517538642086420", host, frameCount);
     MakeControl(ScriptedCalls());
     ASSERT_TRUE(ManageUntil([&] { return control->loggedIn(); }));
   }
@@ -676,7 +676,7 @@ TEST_F(KZ47ControlScriptedTest, SnapshotWritesThePictureOrReportsTheFailure) {
 
 TEST_F(KZ47ControlScriptedTest, RemoteDownloadRequestAndItsFrames) {
   g_script = Script();
-  LogIn("127.0.0.83");
+  LogIn("127.0.0.83", 0);  // a live view without frames: the queue holds only what the download queued
   LogLines log;
   control->RemoteDownload(0x1111111111111111ull, 0x2222222222222222ull, 0x3333333333333333ull);
   ASSERT_EQ(g_script.downloadRequest.size(), 32u);

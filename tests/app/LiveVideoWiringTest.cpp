@@ -22,8 +22,13 @@ class LiveVideoWiring : public skyhop_test::GalleryFixture {
   }
   void TearDown() override {
     if (mvc) mvc->StopManageThread();
+    // The window lets the controller go, so its end joins the stream thread before the stream
+    // socket is closed here.
+    win->setRootViewController(root);
     nav.reset();
+    const std::weak_ptr<skyhop::MainViewController> gone = mvc;
     mvc.reset();
+    EXPECT_TRUE(gone.expired());
     skyhop::CloseTcpSocket();
     module.reset();
     GalleryFixture::TearDown();
