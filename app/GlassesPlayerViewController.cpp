@@ -5,25 +5,12 @@
 #include <chrono>
 #include <cstdio>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/log.h>
-#include <libswscale/swscale.h>
-}
-
 #include "app/Settings.h"
 #include "platform/Device.h"
 #include "platform/ImageNamed.h"
 #include "platform/MainQueue.h"
 
 namespace skyhop {
-
-void AVFormatContextCloser::operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-void AVCodecContextFreer::operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-void AVFrameFreer::operator()(AVFrame* f) const { av_frame_free(&f); }
-void AVPacketFreer::operator()(AVPacket* p) const { av_packet_free(&p); }
-void SwsContextFreer::operator()(SwsContext* c) const { sws_freeContext(c); }
 
 namespace {
 
@@ -280,139 +267,17 @@ void GlassesPlayerViewController::stop() {
 
 // ---- decoding thread ----
 
-bool GlassesPlayerViewController::openVideo() {
-  AVDictionary* opts = nullptr;
-  // Local files only: no protocol other than "file" may be reached through the path.
-  av_dict_set(&opts, "protocol_whitelist", "file", 0);
-  AVFormatContext* fmt = nullptr;
-  const int rc = avformat_open_input(&fmt, movePath.c_str(), nullptr, &opts);
-  av_dict_free(&opts);
-  if (rc != 0) {
-    av_log(nullptr, AV_LOG_ERROR, "Couldn't open file\n");
-    return false;
-  }
-  pFormatCtx.reset(fmt);
-  if (avformat_find_stream_info(pFormatCtx.get(), nullptr) < 0) {
-    av_log(nullptr, AV_LOG_ERROR, "Couldn't find stream information\n");
-    return false;
-  }
-  const AVCodec* dec = nullptr;
-  videoStream = av_find_best_stream(pFormatCtx.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &dec, 0);
-  if (videoStream < 0) {
-    av_log(nullptr, AV_LOG_ERROR, "Cannot find a video stream in the input file\n");
-    return false;
-  }
-  AVStream* st = pFormatCtx->streams[videoStream];
-  dec = avcodec_find_decoder(st->codecpar->codec_id);
-  if (!dec) {
-    av_log(nullptr, AV_LOG_ERROR, "Unsupported codec!\n");
-    return false;
-  }
-  pCodecCtx.reset(avcodec_alloc_context3(dec));
-  if (!pCodecCtx || avcodec_parameters_to_context(pCodecCtx.get(), st->codecpar) < 0 ||
-      (pCodecCtx->pkt_timebase = st->time_base, avcodec_open2(pCodecCtx.get(), dec, nullptr) < 0)) {
-    av_log(nullptr, AV_LOG_ERROR, "Cannot open video decoder\n");
-    return false;
-  }
-  pFrame.reset(av_frame_alloc());
-  packet.reset(av_packet_alloc());
-  outputWidth = pCodecCtx->width;
-  outputHeight = pCodecCtx->height;
-  codecWidth_.store(outputWidth);
-  codecHeight_.store(outputHeight);
-  if (!pFrame || !packet || outputWidth <= 0 || outputHeight <= 0) {
-    av_log(nullptr, AV_LOG_ERROR, "Cannot open video decoder\n");
-    return false;
-  }
-  img_convert_ctx.reset(sws_getContext(outputWidth, outputHeight, pCodecCtx->pix_fmt, outputWidth, outputHeight,
-                                       AV_PIX_FMT_RGB24, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr));
-  if (!img_convert_ctx) {
-    av_log(nullptr, AV_LOG_ERROR, "Cannot open video decoder\n");
-    return false;
-  }
-
-  const int64_t d = pFormatCtx->duration;
-  duration.store(d == AV_NOPTS_VALUE || d < 0 ? 0 : static_cast<int32_t>(d / AV_TIME_BASE));
-  if (st->time_base.num && st->time_base.den) {
-    videoTimeBase = av_q2d(st->time_base);
-    timeBaseNum_ = st->time_base.num;
-    timeBaseDen_ = st->time_base.den;
-  } else if (pCodecCtx->time_base.num && pCodecCtx->time_base.den) {
-    videoTimeBase = av_q2d(pCodecCtx->time_base);
-    timeBaseNum_ = pCodecCtx->time_base.num;
-    timeBaseDen_ = pCodecCtx->time_base.den;
-  } else {
-    videoTimeBase = 0.04;
-    timeBaseNum_ = 1;
-    timeBaseDen_ = 25;
-  }
-  double rate;
-  if (st->avg_frame_rate.num && st->avg_frame_rate.den)
-    rate = av_q2d(st->avg_frame_rate);
-  else if (st->r_frame_rate.num && st->r_frame_rate.den)
-    rate = av_q2d(st->r_frame_rate);
-  else
-    rate = 1.0 / videoTimeBase;
-  fps.store(rate);
-  seconds.store(0);
-  return true;
-}
-
-void GlassesPlayerViewController::closeVideo() {
-  img_convert_ctx.reset();
-  packet.reset();
-  pFrame.reset();
-  pCodecCtx.reset();
-  pFormatCtx.reset();
-}
-
-bool GlassesPlayerViewController::readOneFrame() {
-  for (;;) {
-    const int r = avcodec_receive_frame(pCodecCtx.get(), pFrame.get());
-    if (r == 0) {
-      const int64_t t = pFrame->best_effort_timestamp;
-      if (t != AV_NOPTS_VALUE) pts = t;
-      return true;
-    }
-    if (r != AVERROR(EAGAIN)) return false;  // end of the drained decoder, or an error
-    if (draining_) return false;
-    if (av_read_frame(pFormatCtx.get(), packet.get()) < 0) {
-      // End of the file: take the pictures the decoder still holds.
-      draining_ = true;
-      avcodec_send_packet(pCodecCtx.get(), nullptr);
-      continue;
-    }
-    if (packet->stream_index == videoStream) {
-      const int s = avcodec_send_packet(pCodecCtx.get(), packet.get());
-      av_packet_unref(packet.get());
-      if (s < 0 && s != AVERROR(EAGAIN)) return false;
-    } else {
-      av_packet_unref(packet.get());
-    }
-  }
-}
+bool GlassesPlayerViewController::readOneFrame() { return decoder_.readOneFrame(); }
 
 void GlassesPlayerViewController::seekTime() {
-  const double target = seconds.load();
-  const auto ts = static_cast<int64_t>(target * timeBaseDen_ / timeBaseNum_);
-  if (avformat_seek_file(pFormatCtx.get(), videoStream, ts, ts, ts, AVSEEK_FLAG_FRAME) < 0) {
-    // No key frame at or after the target: take the one before it.
-    av_seek_frame(pFormatCtx.get(), videoStream, ts, AVSEEK_FLAG_BACKWARD);
-  }
-  avcodec_flush_buffers(pCodecCtx.get());
-  draining_ = false;
+  decoder_.seekTime(seconds.load());
   seeksDone_.fetch_add(1);
 }
 
 void GlassesPlayerViewController::showPicture() {
-  const int stride = outputWidth * 3;
-  std::vector<uint8_t> rgb(static_cast<size_t>(stride) * static_cast<size_t>(outputHeight));
-  uint8_t* dst[4] = {rgb.data(), nullptr, nullptr, nullptr};
-  int dstStride[4] = {stride, 0, 0, 0};
-  if (pFrame->width != outputWidth || pFrame->height != outputHeight) return;  // a changed picture size
-  sws_scale(img_convert_ctx.get(), pFrame->data, pFrame->linesize, 0, outputHeight, dst, dstStride);
-  auto image = platform::Image::adopt(platform::PixelFormat::RGB24, outputWidth, outputHeight, std::move(rgb), stride);
-  const int64_t position = pts * timeBaseNum_ / timeBaseDen_;
+  const platform::ImagePtr image = decoder_.picture();
+  if (!image) return;  // a changed picture size
+  const int64_t position = decoder_.positionSeconds();
   position_.store(position);
   const int32_t total = duration.load();
   EnterMainFlag.store(true);
@@ -441,7 +306,15 @@ void GlassesPlayerViewController::showEndOfFile() {
 
 void GlassesPlayerViewController::initVideo() {
   EnterMainFlag.store(false);
-  if (openVideo() && fps.load() > 0) {
+  const bool opened = decoder_.open(movePath);
+  if (opened) {
+    codecWidth_.store(decoder_.width());
+    codecHeight_.store(decoder_.height());
+    duration.store(decoder_.durationSeconds());
+    fps.store(decoder_.fps());
+    seconds.store(0);
+  }
+  if (opened && fps.load() > 0) {
     frameTimeInterval.store(frameIntervalFor(fps.load()));
     while (exit_flag.load() == 0) {
       if (positionValue_flag.load()) {
@@ -465,7 +338,7 @@ void GlassesPlayerViewController::initVideo() {
   }
   sleepMs(300);
   while (EnterMainFlag.load()) sleepMs(10);
-  closeVideo();
+  decoder_.close();
   std::weak_ptr<ViewController> weak = weak_from_this();
   platform::MainQueue::sync([this, weak] {
     if (timer) return;

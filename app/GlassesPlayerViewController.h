@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/GlassesPlayerDecoder.h"
 #include "platform/Button.h"
 #include "platform/GestureRecognizer.h"
 #include "platform/Image.h"
@@ -17,30 +18,7 @@
 #include "platform/Timer.h"
 #include "platform/ViewController.h"
 
-struct AVFormatContext;
-struct AVCodecContext;
-struct AVFrame;
-struct AVPacket;
-struct SwsContext;
-
 namespace skyhop {
-
-// FFmpeg owners.
-struct AVFormatContextCloser {
-  void operator()(AVFormatContext* c) const;
-};
-struct AVCodecContextFreer {
-  void operator()(AVCodecContext* c) const;
-};
-struct AVFrameFreer {
-  void operator()(AVFrame* f) const;
-};
-struct AVPacketFreer {
-  void operator()(AVPacket* p) const;
-};
-struct SwsContextFreer {
-  void operator()(SwsContext* c) const;
-};
 
 // Plays one video file from the phone, full screen or split side by side for viewing glasses,
 // without sound. Presented modally by the video gallery, which hands it the path (setMovePath).
@@ -49,8 +27,8 @@ struct SwsContextFreer {
 // - main thread: the views, the controls, the tool bars' 4 s auto-hide timer and the 0.3 s timer
 //   that closes the player;
 // - decoding thread (initVideo; owned, started by viewDidLoad, joined by the destructor):
-//   demuxes and decodes the file, paces the pictures by the frame rate and shows each on the main
-//   queue while it waits. Each picture is an image of its own pixels.
+//   demuxes and decodes the file (GlassesPlayerDecoder), paces the pictures by the frame rate
+//   and shows each on the main queue while it waits. Each picture is an image of its own pixels.
 // The flags shared by the two are atomics.
 class GlassesPlayerViewController : public platform::ViewController, public platform::GestureRecognizerDelegate {
  public:
@@ -110,8 +88,6 @@ class GlassesPlayerViewController : public platform::ViewController, public plat
 
  private:
   void initVideo();
-  bool openVideo();
-  void closeVideo();
   bool readOneFrame();
   void seekTime();
   void showPicture();
@@ -121,23 +97,13 @@ class GlassesPlayerViewController : public platform::ViewController, public plat
   platform::Rect fullScreen() const;
 
   // Decoder state (decoding thread only).
-  std::unique_ptr<AVFormatContext, AVFormatContextCloser> pFormatCtx;
-  std::unique_ptr<AVCodecContext, AVCodecContextFreer> pCodecCtx;
-  std::unique_ptr<AVFrame, AVFrameFreer> pFrame;
-  std::unique_ptr<AVPacket, AVPacketFreer> packet;
-  std::unique_ptr<SwsContext, SwsContextFreer> img_convert_ctx;
-  int videoStream = -1;
-  int outputWidth = 0, outputHeight = 0;
-  bool draining_ = false;
-  int timeBaseNum_ = 0, timeBaseDen_ = 1;
+  GlassesPlayerDecoder decoder_;
+  uint32_t savePrevFrameTime = 0;
   std::atomic<int> codecWidth_{0}, codecHeight_{0};
 
   std::atomic<int32_t> duration{0};
   std::atomic<double> fps{0};
-  double videoTimeBase = 0.04;
   std::atomic<uint32_t> frameTimeInterval{40};
-  uint32_t savePrevFrameTime = 0;
-  int64_t pts = 0;
   std::atomic<int64_t> position_{0};
   std::atomic<uint64_t> picturesShown_{0}, seeksDone_{0};
 

@@ -91,7 +91,8 @@ TEST_F(Player, PlaysToTheEndPausesAtTheStartAndPlaysAgain) {
   platform::TestDriver::pumpFor(200);
   EXPECT_EQ(p->picturesShown(), shown);
 
-  // Play again: from the start.
+  // Play again: from the start (a tap first: on a slow run the tool bars may have hidden).
+  ASSERT_TRUE(drv->tapAt({284, 160}));
   ASSERT_TRUE(drv->press(p->btnPlay.get()));
   EXPECT_EQ(p->btnPlay->currentImage(), platform::imageNamed("stopPlay.png"));
   ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return p->picturesShown() > shown; }, 10000));
@@ -99,6 +100,7 @@ TEST_F(Player, PlaysToTheEndPausesAtTheStartAndPlaysAgain) {
   EXPECT_NE(p->imgPlayerView->image(), null);
 
   // Done: the worker ends and the player dismisses itself.
+  ASSERT_TRUE(drv->tapAt({284, 160}));
   ASSERT_TRUE(drv->press(p->btnDone.get()));
   ASSERT_TRUE(waitClosed(10000));
   EXPECT_FALSE(p->workerRunning());
