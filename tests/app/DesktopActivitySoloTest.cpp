@@ -141,7 +141,7 @@ TEST(DesktopActivity, FocusLossReleasesTheSticksAndFramesGoOnMinimizedTheyStopRe
   };
 
   Script script;
-  ScriptedApp app(script);
+  auto app = std::make_unique<ScriptedApp>(script);
   std::unique_ptr<platform::TestDriver> drv;
   skyhop::MainViewController* mvc = nullptr;
   uint64_t mark = 0;
@@ -157,9 +157,9 @@ TEST(DesktopActivity, FocusLossReleasesTheSticksAndFramesGoOnMinimizedTheyStopRe
     return Clock::now() - lastChange > std::chrono::milliseconds(ms);
   };
 
-  script.add("the flight screen", [&] { return app.mainViewController && app.window; }, [&] {
-    mvc = app.mainViewController.get();
-    drv = std::make_unique<platform::TestDriver>(app.window.get());
+  script.add("the flight screen", [&] { return app->mainViewController && app->window; }, [&] {
+    mvc = app->mainViewController.get();
+    drv = std::make_unique<platform::TestDriver>(app->window.get());
     ASSERT_TRUE(drv->press(mvc->logoView->btnEnter.get()));
   });
   script.add("the second family connected", [&] { return mvc->g_connect.load() == skyhop::kConnectSecondFamily; },
@@ -194,7 +194,7 @@ TEST(DesktopActivity, FocusLossReleasesTheSticksAndFramesGoOnMinimizedTheyStopRe
              },
              [&] {
                EXPECT_EQ(skyhop::g_appActive.load(), 1);
-               EXPECT_EQ(app.window->activeTouchCount(), 0);
+               EXPECT_EQ(app->window->activeTouchCount(), 0);
                pushWindowEvent(SDL_WINDOWEVENT_MINIMIZED);
                lastChange = Clock::now();
              });
@@ -210,8 +210,9 @@ TEST(DesktopActivity, FocusLossReleasesTheSticksAndFramesGoOnMinimizedTheyStopRe
 
   platform::ApplicationOptions options;
   options.layout = platform::LayoutClass::ThreeAndHalfInch;
-  const int rc = platform::Application::run(options, app);
+  const int rc = platform::Application::run(options, *app);
   drv.reset();
+  app.reset();  // the controller ends and joins its stream thread before the socket is closed here
   skyhop::CloseTcpSocket();
   if (rc == 1) GTEST_SKIP() << "no SDL video driver here";
   EXPECT_TRUE(script.finished());

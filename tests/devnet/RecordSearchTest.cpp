@@ -250,6 +250,8 @@ TEST_F(SearchTest, SilenceKeepsTheRecordsSoFar) {
 }
 
 TEST_F(SearchTest, ADeviceThatNeverEndsTheSearchIsCutOff) {
+  // Hundreds of replies back to back: a slow run must not end the search by a time-out instead.
+  devnet::sdkSettings().replyTimeoutMs = 2000;
   StorageDevice s(ModuleFamily::Dev62);
   ASSERT_TRUE(s.ok());
   const Bytes reply = RecordWire(ModuleFamily::Dev62, 0, 120);
