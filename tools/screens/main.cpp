@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -27,10 +26,8 @@
 #include "app/TopView.h"
 #include "app/VideoListVC.h"
 #include "camlink/Endpoints.h"
-#include "platform/Button.h"
 #include "platform/Device.h"
 #include "platform/ImageNamed.h"
-#include "platform/ImageView.h"
 #include "platform/Jpeg.h"
 #include "platform/MainQueue.h"
 #include "platform/NavigationController.h"
@@ -45,68 +42,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using platform::Button;
-using platform::ImagePtr;
 using platform::View;
 
 struct Layout {
   platform::LayoutClass layout;
   const char* name;
-};
-
-// Swaps every drawing shown in a view tree for its picture at `scale` times the view's size, and
-// back, as drawing at pixel size does: a drawing made for one size and shown at another (a back
-// button on the tablet, any button at 2x) is then drawn for the pixels it covers, not scaled.
-class SharpImages {
- public:
-  SharpImages(View& root, double scale) { walk(root, scale); }
-  ~SharpImages() {
-    for (auto it = restore_.rbegin(); it != restore_.rend(); ++it) (*it)();
-  }
-  SharpImages(const SharpImages&) = delete;
-  SharpImages& operator=(const SharpImages&) = delete;
-
- private:
-  static ImagePtr sharp(const ImagePtr& img, const View& v, double scale) {
-    if (!img || !img->drawing()) return img;
-    return platform::rasterAtPixelSize(img, static_cast<int>(v.frame().width * scale + 0.5),
-                                       static_cast<int>(v.frame().height * scale + 0.5));
-  }
-  void walk(View& v, double scale) {
-    if (auto* iv = dynamic_cast<platform::ImageView*>(&v); iv && !iv->isAnimating()) {
-      ImagePtr old = iv->image();
-      ImagePtr now = sharp(old, v, scale);
-      if (now != old) {
-        iv->setImage(now);
-        restore_.push_back([iv, old] { iv->setImage(old); });
-      }
-    }
-    if (auto* b = dynamic_cast<Button*>(&v)) {
-      // A state without an image of its own shows the normal one, so only states that have
-      // their own are swapped.
-      const ImagePtr normal = b->imageForState(platform::ControlStateNormal);
-      const ImagePtr normalBg = b->backgroundImageForState(platform::ControlStateNormal);
-      for (unsigned s : {platform::ControlStateNormal, platform::ControlStateHighlighted,
-                         platform::ControlStateSelected}) {
-        const ImagePtr img = b->imageForState(s);
-        if (s == platform::ControlStateNormal || img != normal) {
-          if (ImagePtr now = sharp(img, v, scale); now != img) {
-            b->setImage(now, s);
-            restore_.push_back([b, img, s] { b->setImage(img, s); });
-          }
-        }
-        const ImagePtr bg = b->backgroundImageForState(s);
-        if (s == platform::ControlStateNormal || bg != normalBg) {
-          if (ImagePtr now = sharp(bg, v, scale); now != bg) {
-            b->setBackgroundImage(now, s);
-            restore_.push_back([b, bg, s] { b->setBackgroundImage(bg, s); });
-          }
-        }
-      }
-    }
-    for (const auto& sub : v.subviews()) walk(*sub, scale);
-  }
-  std::vector<std::function<void()>> restore_;
 };
 
 class Shooter {
@@ -123,7 +63,6 @@ class Shooter {
       auto renderer = platform::Renderer::createHeadless(window.frame().size(), scale);
       bool ok = renderer != nullptr;
       if (ok) {
-        SharpImages sharp(window, scale);
         renderer->render(window);
         ok = renderer->savePng(path);
       }
