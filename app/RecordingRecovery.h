@@ -12,7 +12,9 @@ class Mp4Finisher;
 // the next start as a normal close would have finished them: under their final name, with the
 // rendering offsets worked out again from the pictures' order counts, then copied to the album
 // like any recording. One that cannot be finished is left as it is and logged; one that holds
-// nothing but the file header is removed, as a close removes a recording without video.
+// no complete frame (only the file header, or cut off before its first frame was whole) is
+// removed, as a close removes a recording without video. One whose finish gave it its final name
+// and was cut short before the hidden name went loses only that name.
 //
 // Runs on the calling thread (RecoverRecordingsAtStart: the global work queue). A recording
 // that is still being written, by this process or another, is locked and skipped.

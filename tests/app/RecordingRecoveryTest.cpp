@@ -337,23 +337,45 @@ TEST(RecordingRecoveryTest, WhatCannotBeRecoveredIsLeftAloneAndAnEmptyOneRemoved
   RecordNormally(frames, frames.size(), finished);
   const Bytes standard = skyhop_test::ReadFile(finished);
   fs::remove(finished);
+  const TopBox& moof = boxes[2];
+  const TopBox& mdat = boxes[3];
+  ASSERT_EQ(moof.type, "moof");
+  ASSERT_EQ(mdat.type, "mdat");
+  auto prefix = [&](size_t n) { return Bytes(crash.begin(), crash.begin() + ptrdiff_t(n)); };
+  // The first fragment without its last byte: every sample but the last is whole.
+  const Bytes firstFragmentCut = prefix(mdat.offset + mdat.size - 1);
+  auto zeroed = [&](Bytes b, size_t at, size_t n) {
+    std::fill_n(b.begin() + ptrdiff_t(at), n, 0);
+    return b;
+  };
+  // The movie header's first child box (mvhd) zeroed: the header can no longer be read.
+  const Bytes unreadableHeader = zeroed(firstFragmentCut, boxes[1].offset + 8, 8);
   struct Case {
     const char* what;
     Bytes file;
     RecoveryResult result;
   } cases[] = {
       {"no MP4", Bytes(5000, 0x5A), RecoveryResult::Unrecoverable},
-      {"a part of a file type box", Bytes(crash.begin(), crash.begin() + 6), RecoveryResult::Unrecoverable},
-      {"the first fragment cut in its moof", Bytes(crash.begin(), crash.begin() + ptrdiff_t(boxes[2].offset + 20)),
-       RecoveryResult::Unrecoverable},
       {"a standard file cut before its index",
        Bytes(standard.begin(), standard.begin() + ptrdiff_t(standard.size() / 2)), RecoveryResult::Unrecoverable},
-      {"a file type box, then other data",
-       Concat({Bytes(crash.begin(), crash.begin() + ptrdiff_t(boxes[0].size)), Bytes(5000, 0x5A)}),
+      {"a file type box, then other data", Concat({prefix(boxes[0].size), Bytes(5000, 0x5A)}),
        RecoveryResult::Unrecoverable},
+      // Whole frames that the finisher cannot index are not proof of an empty recording.
+      {"the first moof's header zeroed, cut in its mdat", zeroed(firstFragmentCut, moof.offset, 8),
+       RecoveryResult::Unrecoverable},
+      {"the movie header unreadable, cut in the first mdat", unreadableHeader, RecoveryResult::Unrecoverable},
       {"nothing", Bytes(), RecoveryResult::Empty},
-      {"the header cut off", Bytes(crash.begin(), crash.begin() + ptrdiff_t(header - 100)), RecoveryResult::Empty},
-      {"only the header", Bytes(crash.begin(), crash.begin() + ptrdiff_t(header)), RecoveryResult::Empty},
+      {"one byte", prefix(1), RecoveryResult::Empty},
+      {"a part of a file type box", prefix(6), RecoveryResult::Empty},
+      {"seven bytes", prefix(7), RecoveryResult::Empty},
+      {"the header cut off", prefix(header - 100), RecoveryResult::Empty},
+      {"only the header", prefix(header), RecoveryResult::Empty},
+      {"the header and a part of a box header", prefix(header + 3), RecoveryResult::Empty},
+      {"the first fragment cut in its moof's header", prefix(moof.offset + 5), RecoveryResult::Empty},
+      {"the first fragment cut in its moof", prefix(moof.offset + 20), RecoveryResult::Empty},
+      {"the first moof whole, no mdat", prefix(mdat.offset), RecoveryResult::Empty},
+      {"the first fragment cut in its mdat's header", prefix(mdat.offset + 4), RecoveryResult::Empty},
+      {"the first fragment cut in its first sample", prefix(mdat.offset + 8 + 100), RecoveryResult::Empty},
   };
   for (const Case& c : cases) {
     const fs::path recording = dir.path() / ".1200000.recording";
@@ -373,6 +395,49 @@ TEST(RecordingRecoveryTest, WhatCannotBeRecoveredIsLeftAloneAndAnEmptyOneRemoved
       EXPECT_NE(out.find("removed the empty recording"), std::string::npos) << c.what << ": " << out;
     }
     fs::remove(recording);
+  }
+}
+
+TEST(RecordingRecoveryTest, AFinishCutShortAfterItLinkedTheFinalNameLeavesOneFile) {
+  const std::vector<Bytes> frames = Frames("baseline", 1);
+  struct Case {
+    const char* what;
+    const char* finished;  // the name the finish gave it
+    bool sameFile;         // the hidden name is that file, not a copy of it
+    const char* placed;    // where the recovery leaves it
+    size_t files;          // in the folder afterwards
+  } cases[] = {
+      {"linked under the final name", "1200000.mp4", true, "1200000.mp4", 1},
+      {"linked under the next free name", "1200000_01.mp4", true, "1200000_01.mp4", 2},
+      {"a copy under the hidden name", "1200000.mp4", false, "1200000_01.mp4", 2},
+  };
+  for (const Case& c : cases) {
+    skyhop_test::TempDir root;
+    const fs::path day = root.path() / "20240101";
+    fs::create_directories(day);
+    // A recording that took the final name earlier.
+    if (std::string(c.finished) != "1200000.mp4") RecordNormally(frames, 10, (day / "1200000.mp4").string());
+    const fs::path finished = day / c.finished;
+    RecordNormally(frames, 20, finished.string());
+    const Bytes done = skyhop_test::ReadFile(finished.string());
+    const fs::path hidden = day / ".1200000.recording";
+    if (c.sameFile) {
+      ASSERT_EQ(link(finished.c_str(), hidden.c_str()), 0) << c.what;
+    } else {
+      fs::copy_file(finished, hidden);
+    }
+    std::vector<std::string> album;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RecoverRecordings(root.str(), [&](const std::string& p) { album.push_back(p); }), 1) << c.what;
+    testing::internal::GetCapturedStdout();
+    const fs::path placed = day / c.placed;
+    EXPECT_EQ(album, std::vector<std::string>{placed.string()}) << c.what;
+    EXPECT_FALSE(fs::exists(hidden)) << c.what;
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(day)) files += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, c.files) << c.what;
+    EXPECT_TRUE(skyhop_test::ReadFile(placed.string()) == done) << c.what;
+    EXPECT_EQ(fs::hard_link_count(placed), 1u) << c.what;
   }
 }
 
