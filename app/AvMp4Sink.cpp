@@ -267,7 +267,7 @@ bool AvMp4Sink::WriteVideoSample(const uint8_t* data, size_t len, uint32_t durat
   }
   videoDts_ += duration;
   videoSamples_ += 1;
-  fragmentSamples_ += 1;
+  if (fragmentSamples_++ == 0) fragmentSince_ = std::chrono::steady_clock::now();
   fragmentTicks_ += duration;
   return true;
 }
@@ -285,7 +285,22 @@ bool AvMp4Sink::WriteAudioSample(const uint8_t* data, size_t len) {
   pkt->duration = av_rescale_q(audioSampleDuration_, ticks, audio_->time_base);
   if (av_write_frame(oc_.get(), pkt.get()) < 0) return false;
   audioDts_ += audioSampleDuration_;
-  fragmentSamples_ += 1;
+  if (fragmentSamples_++ == 0) fragmentSince_ = std::chrono::steady_clock::now();
+  return true;
+}
+
+std::optional<std::chrono::steady_clock::time_point> AvMp4Sink::PendingSince() const {
+  if (!oc_ || failed_ || fragmentSamples_ == 0) return std::nullopt;
+  return fragmentSince_;
+}
+
+bool AvMp4Sink::FlushPending() {
+  if (!oc_ || failed_) return false;
+  if (fragmentSamples_ == 0) return true;
+  if (!FlushFragment()) {
+    failed_ = true;
+    return false;
+  }
   return true;
 }
 

@@ -14,10 +14,11 @@ namespace skyhop {
 // Mp4Sink over libavformat's mp4 muxer. The avcC is built from the de-duplicated parameter
 // sets gathered before the first sample, when the file header is written. While recording, the
 // file is fragmented and kept under a name of its own (mp4_recording_path): a fragment reaches
-// the disk before every key frame and at least once a second, so a crash loses at most the last
-// second or so. Close writes the single index of a standard file after the fragments, with
-// pts = dts + the rendering offsets and no edit list, and gives the file its final name
-// (Mp4Finisher); the sample data is not copied.
+// the file before every key frame, once it holds a second of video, and when the recorder finds
+// it has waited a second (FlushPending), so a crash loses at most the last second or so. Close
+// writes the single index of a standard file after the fragments, with pts = dts + the
+// rendering offsets and no edit list, and gives the file its final name (Mp4Finisher); the
+// sample data is not copied.
 class AvMp4Sink : public Mp4Sink {
  public:
   AvMp4Sink();
@@ -34,6 +35,8 @@ class AvMp4Sink : public Mp4Sink {
   bool AddPictureParameterSet(const uint8_t* nal, size_t len) override;
   bool WriteVideoSample(const uint8_t* data, size_t len, uint32_t duration, bool sync) override;
   bool WriteAudioSample(const uint8_t* data, size_t len) override;
+  std::optional<std::chrono::steady_clock::time_point> PendingSince() const override;
+  bool FlushPending() override;
   void SetRenderingOffsets(std::vector<uint32_t> offsets) override { offsets_ = std::move(offsets); }
   bool Close() override;
 
@@ -78,6 +81,7 @@ class AvMp4Sink : public Mp4Sink {
   int64_t audioDts_ = 0;
   int64_t fragmentSamples_ = 0;
   int64_t fragmentTicks_ = 0;  // video duration gathered in the current fragment
+  std::chrono::steady_clock::time_point fragmentSince_;  // when its first sample came
   std::vector<uint32_t> offsets_;
 };
 

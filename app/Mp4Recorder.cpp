@@ -135,7 +135,38 @@ int Mp4Recorder::open(const char* path, double fps) {
   sample_len_ = 0;
   reset();
   accepting_.store(true, std::memory_order_relaxed);
+  flusher_ = std::jthread([this](std::stop_token stop) { flush_loop(std::move(stop)); });
   return 1;
+}
+
+std::optional<std::chrono::steady_clock::time_point> Mp4Recorder::oldest_pending() const {
+  if (!sink_ || write_failed_ || !accepting_.load(std::memory_order_relaxed)) return std::nullopt;
+  std::optional<std::chrono::steady_clock::time_point> since = sink_->PendingSince();
+  // A picture is written once a slice has been met (as the next picture would write it).
+  if (!no_slice_yet_ && sample_len_ > 0 && (!since || sample_since_ < *since)) since = sample_since_;
+  return since;
+}
+
+void Mp4Recorder::flush_loop(std::stop_token stop) {
+  std::unique_lock<std::mutex> guard(lock_);
+  while (!stop.stop_requested()) {
+    const std::optional<std::chrono::steady_clock::time_point> since = oldest_pending();
+    if (!since) {
+      flush_wake_.wait(guard, stop, [&] { return oldest_pending().has_value(); });
+      continue;
+    }
+    const auto due = *since + kMaxPending;
+    if (std::chrono::steady_clock::now() < due) {
+      // Woken early only to stop: what becomes pending meanwhile is younger.
+      flush_wake_.wait_until(guard, stop, due, [] { return false; });
+      continue;
+    }
+    if ((no_slice_yet_ || write_pending()) && !sink_->FlushPending()) {
+      std::fprintf(stderr, "can't write the frames of the last second\n");
+      write_failed_ = true;
+      accepting_.store(false, std::memory_order_relaxed);
+    }
+  }
 }
 
 int Mp4Recorder::input(const uint8_t* bytes, int32_t length, int kind) {
@@ -143,19 +174,26 @@ int Mp4Recorder::input(const uint8_t* bytes, int32_t length, int kind) {
   std::lock_guard<std::mutex> guard(lock_);
   if (!accepting_.load(std::memory_order_relaxed)) return 0;
   if (bytes == nullptr || length <= 0) return 1;
+  const bool idle = !oldest_pending();
   if (kind == 0) {
     video_frame(bytes, size_t(length));
   } else if (kind == 1) {
     sink_->WriteAudioSample(bytes, size_t(length));
   }
+  if (idle && oldest_pending()) flush_wake_.notify_one();
   return accepting_.load(std::memory_order_relaxed) ? 1 : 0;
 }
 
 int Mp4Recorder::close() {
   if (!recording_.load(std::memory_order_relaxed)) return 0;
   accepting_.store(false, std::memory_order_relaxed);
+  // Destroyed (stopped and joined) after the lock is released: it wakes, sees the stop and
+  // leaves without writing.
+  std::jthread flusher;
   std::lock_guard<std::mutex> guard(lock_);
   if (!recording_.load(std::memory_order_relaxed)) return 0;
+  flusher = std::move(flusher_);
+  flusher.request_stop();
   if (!write_failed_) write_pending();
   // Offsets for every sample that reached the file, also when a later write failed.
   reorder_.flush();
@@ -263,6 +301,7 @@ void Mp4Recorder::store(const uint8_t* nal, size_t len) {
     std::fprintf(stderr, "picture too large, NAL unit dropped\n");
     return;
   }
+  if (sample_len_ == 0) sample_since_ = std::chrono::steady_clock::now();
   if (sample_.size() < sample_len_ + len + 4) sample_.resize(sample_len_ + len + 4);
   uint8_t* out = sample_.data() + sample_len_;
   out[0] = uint8_t(len >> 24);

@@ -1,10 +1,15 @@
 #pragma once
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
 #include <vector>
 
 #include "app/AvcParser.h"
@@ -18,13 +23,17 @@ namespace skyhop {
 // sub-sequence SEI messages, gathers each picture into one sample and, when the recording ends,
 // gives the samples rendering offsets from the pictures' order counts.
 //
-// No thread of its own. input runs on the module families' network threads; open and close on
-// work-queue blocks. One lock makes open, input and close exclusive, so close never finishes a
-// file while a frame is being written, and no frame is written once close has begun.
+// input runs on the module families' network threads; open and close on work-queue blocks. One
+// lock makes open, input and close exclusive, so close never finishes a file while a frame is
+// being written, and no frame is written once close has begun. While a recording is open, its
+// flush thread (started by open, joined by close) takes the same lock to write what has waited
+// kMaxPending without reaching the file (the picture being gathered and the sink's fragment),
+// so a stalled stream leaves its last frames on disk.
 class Mp4Recorder {
  public:
   using SinkFactory = std::function<std::unique_ptr<Mp4Sink>()>;
   static constexpr uint32_t kTimeScale = 90000;
+  static constexpr std::chrono::seconds kMaxPending{1};
 
   // Writes through libavformat unless another sink is given.
   explicit Mp4Recorder(SinkFactory factory = nullptr);
@@ -51,6 +60,9 @@ class Mp4Recorder {
   bool write_pending();
   void store(const uint8_t* nal, size_t len);
   void reset();
+  // When the oldest frame not yet handed to the file came; nothing when there is none. Under lock_.
+  std::optional<std::chrono::steady_clock::time_point> oldest_pending() const;
+  void flush_loop(std::stop_token stop);
 
   SinkFactory factory_;
   std::mutex lock_;
@@ -64,6 +76,7 @@ class Mp4Recorder {
   bool write_failed_ = false;
   std::vector<uint8_t> sample_;  // the picture being gathered; only grows
   size_t sample_len_ = 0;
+  std::chrono::steady_clock::time_point sample_since_;  // when its first unit came
   std::vector<uint8_t> sei_;     // filtered copy of an SEI unit
   bool pending_sync_ = false;
   bool pending_idr_ = false;
@@ -72,6 +85,8 @@ class Mp4Recorder {
   uint64_t prev_end_time_ = 0;
   AvcParseState parse_{};
   ReorderBuffer reorder_;
+  std::condition_variable_any flush_wake_;  // with lock_: something became pending
+  std::jthread flusher_;                    // last: it uses the members above
 };
 
 // The two AudioSpecificConfig bytes for AAC profile (object type - 1), sampling rate and

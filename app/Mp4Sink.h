@@ -1,6 +1,8 @@
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,11 @@ class Mp4Sink {
   // One video sample (4-byte length-prefixed NAL units), following the previous one.
   virtual bool WriteVideoSample(const uint8_t* data, size_t len, uint32_t duration, bool sync) = 0;
   virtual bool WriteAudioSample(const uint8_t* data, size_t len) = 0;
+  // A sink that gathers samples before they reach the file: when the oldest of those it holds
+  // was written, or nothing when it holds none.
+  virtual std::optional<std::chrono::steady_clock::time_point> PendingSince() const { return std::nullopt; }
+  // Hands the samples it holds to the file now. False when that write fails.
+  virtual bool FlushPending() { return true; }
   // Rendering offsets, in track ticks, of the video samples written so far (one per sample),
   // applied when the file is finished.
   virtual void SetRenderingOffsets(std::vector<uint32_t> offsets) = 0;

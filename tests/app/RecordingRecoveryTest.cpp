@@ -233,6 +233,44 @@ TEST(RecordingRecoveryTest, ARecordingKilledWhileItRecordsIsRecoveredAtTheNextSt
   }
 }
 
+TEST(RecordingRecoveryTest, FramesReceivedBeforeAStallReachTheFileAndSurviveAKill) {
+  const std::vector<Bytes> frames = Frames("baseline", 1);
+  // Within the first fragment: no key frame after the first, and less than a second of video.
+  const size_t sent = 5;
+  ASSERT_EQ(LastKeyBefore(frames, sent), 0u);
+  skyhop_test::TempDir home;
+  const fs::path day = home.path() / "Video" / "20240101";
+  fs::create_directories(day);
+  const std::string path = (day / "1200000.mp4").string();
+  const std::string recording = mp4_recording_path(path);
+  auto samplesInFile = [&] {
+    const int fd = open(recording.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return size_t(0);
+    Mp4Finisher scan(fd);
+    const size_t n = scan.Scan(nullptr) == Mp4Finisher::Status::Ready ? scan.videoSamples().size() : 0;
+    close(fd);
+    return n;
+  };
+  {
+    ChildRecorder child;
+    ASSERT_TRUE(child.Start(path));
+    for (size_t k = 0; k < sent; ++k) ASSERT_TRUE(child.Send(frames[k])) << k;
+    // The stream stalls: no further frame, and what came reaches the file all the same.
+    EXPECT_TRUE(skyhop_test::waitFor([&] { return samplesInFile() == sent; }, 5000)) << samplesInFile();
+    int status = 0;
+    ASSERT_TRUE(child.Kill(&status));
+  }
+  std::vector<std::string> album;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(RecoverRecordings((home.path() / "Video").string(), [&](const std::string& p) { album.push_back(p); }),
+            1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(album, std::vector<std::string>{path});
+  const std::string reference = (home.path() / "reference.mp4").string();
+  RecordNormally(frames, sent, reference);
+  ExpectSamePackets(skyhop_test::ReadMp4(path), skyhop_test::ReadMp4(reference), "stalled");
+}
+
 TEST(RecordingRecoveryTest, AFragmentCutOffAtTheTailIsHandled) {
   const std::vector<Bytes> frames = Frames("bframes", 1);
   skyhop_test::TempDir dir;
