@@ -336,7 +336,7 @@ bool AvMp4Sink::Close() {
 bool AvMp4Sink::FinishFile() {
   Mp4Finisher finisher(fd_);
   std::string why, placed;
-  Mp4Finisher::Status status = finisher.Scan(&why);
+  Mp4Finisher::Status status = finisher.Scan(&why, Mp4Finisher::Source::OwnRecording);
   if (status == Mp4Finisher::Status::Ready) {
     finisher.SetRenderingOffsets(offsets_);
     status = finisher.Finish(recording_, path_, &placed, &why);

@@ -25,7 +25,8 @@ constexpr uint32_t kFtyp = Fourcc("ftyp"), kMoov = Fourcc("moov"), kMoof = Fourc
                    kTrak = Fourcc("trak"), kTkhd = Fourcc("tkhd"), kEdts = Fourcc("edts"), kMdia = Fourcc("mdia"),
                    kMdhd = Fourcc("mdhd"), kHdlr = Fourcc("hdlr"), kMinf = Fourcc("minf"), kStbl = Fourcc("stbl"),
                    kStsd = Fourcc("stsd"), kStco = Fourcc("stco"), kCo64 = Fourcc("co64"), kTraf = Fourcc("traf"),
-                   kTfhd = Fourcc("tfhd"), kTrun = Fourcc("trun"), kAvcC = Fourcc("avcC"), kVide = Fourcc("vide");
+                   kTfhd = Fourcc("tfhd"), kTrun = Fourcc("trun"), kAvcC = Fourcc("avcC"), kVide = Fourcc("vide"),
+                   kMfhd = Fourcc("mfhd"), kSkip = Fourcc("skip");
 
 constexpr const char* kSuffix = ".recording";
 constexpr const char* kExtension = ".mp4";
@@ -156,6 +157,31 @@ bool Mp4Finisher::WriteAll(uint64_t offset, const uint8_t* data, size_t n) const
   return true;
 }
 
+namespace {
+
+// The box types of a recording and of a finished file at the top level; anything else there is
+// taken for damage.
+bool IsTopLevelType(uint32_t type) {
+  return type == kFtyp || type == kMoov || type == kMoof || type == kMdat || type == kFree || type == kSkip;
+}
+
+// A box header at the start of n bytes: its type, size and header length; false when it is not
+// all there or its size cannot be.
+bool ReadBoxHeader(const uint8_t* h, uint64_t n, uint32_t* type, uint64_t* size, uint32_t* header) {
+  if (n < 8) return false;
+  *type = Be32(h + 4);
+  *size = Be32(h);
+  *header = 8;
+  if (*size == 1) {
+    if (n < 16) return false;
+    *size = Be64(h + 8);
+    *header = 16;
+  }
+  return *size >= *header;
+}
+
+}  // namespace
+
 bool Mp4Finisher::WalkTopLevel(std::string* why) {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) {
@@ -164,53 +190,118 @@ bool Mp4Finisher::WalkTopLevel(std::string* why) {
   }
   fileSize_ = uint64_t(st.st_size);
   uint64_t pos = 0;
+  bool afterGap = false;
   while (pos < fileSize_) {
     const uint64_t left = fileSize_ - pos;
     uint8_t h[16] = {};
     if (left < 8 || !ReadAt(pos, h, left < 16 ? size_t(left) : 16)) break;
-    uint64_t size = Be32(h);
-    uint32_t header = 8;
-    if (size == 1) {
-      if (left < 16) break;
-      size = Be64(h + 8);
-      header = 16;
+    uint32_t type = 0, header = 0;
+    uint64_t size = 0;
+    const bool readable = ReadBoxHeader(h, left, &type, &size, &header);
+    tailType_ = type;
+    if (readable && size <= left && (pos == 0 || IsTopLevelType(type))) {
+      boxes_.push_back(Box{type, pos, size, header, afterGap});
+      if (type == kMdat) mdats_.push_back(Box{type, pos + header, size - header, header});
+      pos += size;
+      afterGap = false;
+      continue;
     }
-    const uint32_t type = Be32(h + 4);
-    if (size == 0 || size < header || size > left) {
-      tailType_ = type;
-      // Cut off: a complete mdat header lets the samples that did reach the file count.
-      const uint64_t actual = left;
-      salvageTail_ = type == kMdat && size != 0 && size >= header && (header == 16 || actual <= UINT32_MAX);
-      if (salvageTail_) mdats_.push_back(Box{type, pos + header, actual - header, header});
+    if (readable && size > left && type == kMdat && (header == 16 || left <= UINT32_MAX)) {
+      // Cut off: the samples that did reach the file count.
+      salvageTail_ = true;
+      mdats_.push_back(Box{type, pos + header, left - header, header});
       break;
     }
-    boxes_.push_back(Box{type, pos, size, header});
-    if (type == kMdat) mdats_.push_back(Box{type, pos + header, size - header, header});
-    pos += size;
+    if (readable && size > left && type == kMoov && boxes_.size() >= 2) {
+      // An index that an earlier finish did not complete: only a finish writes a moov there.
+      dropTail_ = true;
+      break;
+    }
+    // A file begins with its file type box; after that, damage is passed over.
+    const uint64_t next = boxes_.empty() ? fileSize_ : FindResumePoint(pos + 1);
+    if (next >= fileSize_) break;
+    gaps_.push_back(Gap{pos, next, boxes_.size() - 1});
+    pos = next;
+    afterGap = true;
   }
   hasTail_ = pos < fileSize_;
   tailOffset_ = pos;
-  if (!hasTail_) salvageTail_ = false;
+  if (!hasTail_) salvageTail_ = dropTail_ = false;
   return true;
+}
+
+// moof: a whole mfhd first, no larger than a header box, and an mdat header right after it.
+bool Mp4Finisher::PlausibleFragment(uint64_t offset, const uint8_t* head) const {
+  const uint64_t size = Be32(head);
+  if (Be32(head + 4) != kMoof || size < 8 + 16 || size > kMaxHeaderBox || Be32(head + 8) != 16 ||
+      Be32(head + 12) != kMfhd || size > fileSize_ - offset) {
+    return false;
+  }
+  const uint64_t mdat = offset + size;
+  uint8_t h[16] = {};
+  const uint64_t left = fileSize_ - mdat;
+  if (left < 8 || !ReadAt(mdat, h, left < 16 ? size_t(left) : 16)) return false;
+  uint32_t type = 0, header = 0;
+  uint64_t mdatSize = 0;
+  return ReadBoxHeader(h, left, &type, &mdatSize, &header) && type == kMdat;
+}
+
+// moov: an mvhd first, and the box ends the file.
+bool Mp4Finisher::PlausibleIndex(uint64_t offset, const uint8_t* head) const {
+  return Be32(head + 4) == kMoov && Be32(head) == fileSize_ - offset && Be32(head) <= kMaxHeaderBox &&
+         Be32(head + 12) == kMvhd;
+}
+
+uint64_t Mp4Finisher::FindResumePoint(uint64_t from) {
+  // The file is read once in chunks; each chunk overlaps the next by a box header and the header
+  // of its first child, so that a candidate is judged from the chunk.
+  constexpr size_t kChunk = 64 * 1024;
+  constexpr size_t kHead = 16;
+  scratch_.resize(kChunk + kHead);
+  for (uint64_t at = from; at < fileSize_ && fileSize_ - at >= kHead;) {
+    const size_t n = size_t(std::min<uint64_t>(fileSize_ - at, kChunk + kHead));
+    if (!ReadAt(at, scratch_.data(), n)) return fileSize_;
+    const uint8_t* p = scratch_.data();
+    for (size_t i = 0; i + kHead <= n; ++i) {
+      // A candidate is where a box's type would be "moof" or "moov".
+      if (p[i + 4] != 'm' || p[i + 5] != 'o' || p[i + 6] != 'o' || (p[i + 7] != 'f' && p[i + 7] != 'v')) continue;
+      if (PlausibleFragment(at + i, p + i) || PlausibleIndex(at + i, p + i)) return at + i;
+    }
+    if (n < kChunk + kHead) break;
+    at += kChunk;
+  }
+  return fileSize_;
 }
 
 namespace {
 
 using Node = Mp4Finisher::Node;
 
-// Splits a box into its children where it is one of the containers the index is rebuilt from.
-bool ParseTree(const uint8_t* box, size_t size, uint32_t header, Node* node) {
+// Splits a box into its children where it is one of the containers the index is rebuilt from,
+// down to kMaxHeaderDepth levels and into at most *budget boxes in all. The nodes point into the
+// bytes of the box.
+bool ParseTree(const uint8_t* box, size_t size, uint32_t header, int depth, size_t* budget, Node* node) {
+  if (*budget == 0) return false;
+  --*budget;
   node->type = Be32(box + 4);
-  node->raw.assign(box, box + size);
+  node->box = box;
+  node->size = size;
+  node->header = header;
   if (!IsRebuiltContainer(node->type)) return true;
+  if (depth >= Mp4Finisher::kMaxHeaderDepth) return false;
   bool ok = true;
   const bool children =
       ForEachChild(box + header, size - header, [&](uint32_t, const uint8_t* p, size_t n, uint32_t h) {
-        Node child;
-        ok = ok && ParseTree(p, n, h, &child);
-        node->children.push_back(std::move(child));
+        if (!ok) return;
+        node->children.emplace_back();
+        ok = ParseTree(p, n, h, depth + 1, budget, &node->children.back());
       });
   return ok && children;
+}
+
+bool ParseHeaderBox(const std::vector<uint8_t>& raw, uint32_t header, Node* node) {
+  size_t budget = Mp4Finisher::kMaxHeaderBoxes;
+  return ParseTree(raw.data(), raw.size(), header, 1, &budget, node);
 }
 
 const Node* Child(const Node& n, uint32_t type) {
@@ -220,9 +311,9 @@ const Node* Child(const Node& n, uint32_t type) {
   return nullptr;
 }
 
-// The payload of a leaf box (after its 8-byte header).
-const uint8_t* Payload(const Node& n) { return n.raw.data() + 8; }
-size_t PayloadSize(const Node& n) { return n.raw.size() - 8; }
+// The payload of a box (after its header).
+const uint8_t* Payload(const Node& n) { return n.box + n.header; }
+size_t PayloadSize(const Node& n) { return n.size - n.header; }
 
 // The avcC of the first sample entry of an stsd box, if that entry is avc1, avc3 or the like.
 std::vector<uint8_t> FindAvcC(const Node& stsd) {
@@ -250,9 +341,9 @@ bool Mp4Finisher::ParseHeader(std::string* why) {
     *why = "movie header too large";
     return false;
   }
-  std::vector<uint8_t> raw(size_t(b.size));
+  header_.resize(size_t(b.size));
   Node moov;
-  if (!ReadAt(b.offset, raw.data(), raw.size()) || !ParseTree(raw.data(), raw.size(), b.header, &moov)) {
+  if (!ReadAt(b.offset, header_.data(), header_.size()) || !ParseHeaderBox(header_, b.header, &moov)) {
     *why = "unreadable movie header";
     return false;
   }
@@ -324,9 +415,16 @@ bool Mp4Finisher::InsideMdat(uint64_t offset, uint64_t size) const {
 }
 
 void Mp4Finisher::ParseFragment(const Box& moof) {
-  if (moof.size > kMaxHeaderBox) return;
-  std::vector<uint8_t> raw(size_t(moof.size));
-  if (!ReadAt(moof.offset, raw.data(), raw.size())) return;
+  for (Track& t : tracks_) {
+    t.broken = false;
+    t.needKey = t.needKey || moof.afterGap;
+  }
+  std::vector<uint8_t> raw;
+  if (moof.size <= kMaxHeaderBox) raw.resize(size_t(moof.size));
+  if (raw.empty() || !ReadAt(moof.offset, raw.data(), raw.size())) {
+    for (Track& t : tracks_) t.needKey = true;
+    return;
+  }
   // A traf without a base of its own has its data after the data of the traf before it.
   uint64_t dataEnd = moof.offset;
   ForEachChild(raw.data() + moof.header, raw.size() - moof.header,
@@ -388,9 +486,13 @@ Mp4Finisher::TrackFragment Mp4Finisher::ReadTfhd(const uint8_t* q, size_t left, 
 
 // trun: version and flags, sample count, the optional data offset (0x1) and first sample's flags
 // (0x4), then per sample its duration (0x100), size (0x200), flags (0x400) and composition
-// offset (0x800). Samples that are not wholly inside an mdat end the track.
+// offset (0x800).
 void Mp4Finisher::ParseTrun(const TrackFragment& f, const uint8_t* q, size_t left, bool firstRun, uint64_t* pos) {
-  if (left < 8) return;
+  Track* track = f.track;
+  auto malformed = [&] {
+    if (track != nullptr) track->broken = track->needKey = true;
+  };
+  if (left < 8) return malformed();
   const uint8_t version = q[0];
   const uint32_t flags = Be32(q) & 0xFFFFFF;
   const uint32_t count = Be32(q + 4);
@@ -398,25 +500,25 @@ void Mp4Finisher::ParseTrun(const TrackFragment& f, const uint8_t* q, size_t lef
   int64_t dataOffset = 0;
   uint32_t firstFlags = f.sampleFlags;
   if (flags & 0x1) {
-    if (left < at + 4) return;
+    if (left < at + 4) return malformed();
     dataOffset = int32_t(Be32(q + at));
     at += 4;
   }
   if (flags & 0x4) {
-    if (left < at + 4) return;
+    if (left < at + 4) return malformed();
     firstFlags = Be32(q + at);
     at += 4;
   }
   const size_t entry = 4 * (((flags >> 8) & 1) + ((flags >> 9) & 1) + ((flags >> 10) & 1) + ((flags >> 11) & 1));
-  if (entry != 0 && count > (left - at) / entry) return;
+  if (entry != 0 && count > (left - at) / entry) return malformed();
   if (flags & 0x1) {
     *pos = dataOffset < 0 && uint64_t(-dataOffset) > f.base ? 0 : f.base + uint64_t(dataOffset);
   } else if (firstRun) {
     *pos = f.base;
   }
-  Track* track = f.track;
+  auto skipped = [&] { return track == nullptr || track->broken || sampleCount_ >= kMaxSamples; };
   for (uint32_t i = 0; i < count; ++i) {
-    if ((track == nullptr || track->ended) && (flags & 0x200) == 0) {
+    if (skipped() && (flags & 0x200) == 0) {
       *pos += uint64_t(count - i) * f.size;  // the rest of the run, all of the default size
       return;
     }
@@ -435,18 +537,73 @@ void Mp4Finisher::ParseTrun(const TrackFragment& f, const uint8_t* q, size_t lef
     s.offset = *pos;
     s.sync = (sampleFlags & 0x10000) == 0;
     *pos += s.size;
-    if (track == nullptr || track->ended) continue;
-    if (s.size == 0 || !InsideMdat(s.offset, s.size) || track->samples.size() >= kMaxSamples) {
-      track->ended = true;
-      continue;
-    }
-    track->samples.push_back(s);
+    if (!skipped()) TakeSample(track, s);
   }
 }
 
-Mp4Finisher::Status Mp4Finisher::Scan(std::string* why) {
+// A sample is kept when it is wholly inside an mdat, after the one before it, and (for a
+// leftover's video) whole; the first that is not ends what its fragment gives the track. After
+// a loss the track goes on at a key frame: the pictures between would lack their references.
+void Mp4Finisher::TakeSample(Track* track, const Mp4SampleRef& s) {
+  const bool video = track == &tracks_[size_t(video_)];
+  if (s.size == 0 || s.offset < track->dataEnd || !InsideMdat(s.offset, s.size)) {
+    track->broken = track->needKey = true;
+    return;
+  }
+  if (track->needKey && !s.sync) {
+    track->dataEnd = s.offset + s.size;
+    return;
+  }
+  if (video && source_ == Source::Leftover && !SampleIsWhole(s)) {
+    track->broken = track->needKey = true;
+    return;
+  }
+  track->dataEnd = s.offset + s.size;
+  track->needKey = false;
+  track->samples.push_back(s);
+  ++sampleCount_;
+}
+
+// The recorder writes a sample as NAL units, each after its length: the units tile the sample,
+// none is empty, none ends in a zero byte and none holds three zero bytes in a row (emulation
+// prevention keeps those out of every NAL unit). Zeros where data did not reach the disk, or
+// other data, fail one of these.
+bool Mp4Finisher::SampleIsWhole(const Mp4SampleRef& s) {
+  const size_t lengthSize = avcC_.size() >= 5 ? size_t(avcC_[4] & 3) + 1 : 4;
+  constexpr size_t kChunk = 64 * 1024;
+  scratch_.resize(kChunk);
+  uint64_t unitLeft = 0;  // bytes of the current NAL unit still to come; 0: a length is read
+  uint64_t length = 0;
+  size_t lengthBytes = 0;
+  int zeros = 0;
+  for (uint64_t at = s.offset, end = s.offset + s.size; at < end;) {
+    const size_t n = size_t(std::min<uint64_t>(end - at, kChunk));
+    if (!ReadAt(at, scratch_.data(), n)) return false;
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t b = scratch_[i];
+      if (unitLeft == 0) {
+        length = length << 8 | b;
+        if (++lengthBytes < lengthSize) continue;
+        // The unit's bytes follow this one.
+        if (length == 0 || length > end - (at + i + 1)) return false;
+        unitLeft = length;
+        length = 0;
+        lengthBytes = 0;
+        zeros = 0;
+        continue;
+      }
+      zeros = b == 0 ? zeros + 1 : 0;
+      if (zeros == 3 || (--unitLeft == 0 && b == 0)) return false;
+    }
+    at += n;
+  }
+  return unitLeft == 0 && lengthBytes == 0;
+}
+
+Mp4Finisher::Status Mp4Finisher::Scan(std::string* why, Source source) {
   std::string ignored;
   if (why == nullptr) why = &ignored;
+  source_ = source;
   if (!WalkTopLevel(why)) return Status::Failed;
   if (fileSize_ == 0) {
     *why = "empty file";
@@ -475,26 +632,18 @@ Mp4Finisher::Status Mp4Finisher::Scan(std::string* why) {
     *why = "no movie header after the file type";
     return Status::Unrecoverable;
   }
-  // An index written by an earlier finish is the last box; one cut short is a tail.
-  if (!hasTail_ && boxes_.size() >= 3 && boxes_.back().type == kMoov && boxes_.back().size <= kMaxHeaderBox) {
-    const Box& last = boxes_.back();
-    std::vector<uint8_t> raw(size_t(last.size));
-    Node moov;
-    if (ReadAt(last.offset, raw.data(), raw.size()) && ParseTree(raw.data(), raw.size(), last.header, &moov) &&
-        Child(moov, kMvex) == nullptr) {
-      const Node* trak = Child(moov, kTrak);
-      const Node* mdia = trak ? Child(*trak, kMdia) : nullptr;
-      const Node* minf = mdia ? Child(*mdia, kMinf) : nullptr;
-      const Node* stbl = minf ? Child(*minf, kStbl) : nullptr;
-      if (stbl != nullptr && (Child(*stbl, kStco) != nullptr || Child(*stbl, kCo64) != nullptr)) {
-        indexWritten_ = true;
-        return Status::Ready;
-      }
+  // An index written by an earlier finish is the last box; one cut short is a tail. It is taken
+  // only once the finish has begun to retire the fragments, which it does after the index is
+  // synchronised: before that, the index may hold what never reached the disk.
+  if (!hasTail_ && boxes_.size() >= 3 && boxes_.back().type == kMoov) {
+    if (TrustedIndex()) {
+      indexWritten_ = true;
+      return Status::Ready;
     }
     if (boxes_[1].type == kMoov) {
-      // Not a usable index: what the earlier finish began is dropped with the tail.
-      hasTail_ = true;
-      tailOffset_ = last.offset;
+      // What the earlier finish began is dropped, and the index made again from the fragments.
+      hasTail_ = dropTail_ = true;
+      tailOffset_ = boxes_.back().offset;
       salvageTail_ = false;
       boxes_.pop_back();
     }
@@ -507,11 +656,42 @@ Mp4Finisher::Status Mp4Finisher::Scan(std::string* why) {
   for (size_t i = 2; i < boxes_.size(); ++i) {
     if (boxes_[i].type == kMoof) ParseFragment(boxes_[i]);
   }
-  if (tracks_[size_t(video_)].samples.empty()) {
+  const std::vector<Mp4SampleRef>& video = tracks_[size_t(video_)].samples;
+  if (video.empty()) {
     *why = "no complete video sample";
     return Status::Unrecoverable;
   }
+  if (source_ == Source::Leftover && std::none_of(video.begin(), video.end(), [](const Mp4SampleRef& v) {
+        return v.sync;
+      })) {
+    *why = "no key frame among the complete video samples";
+    return Status::NoKeyFrame;
+  }
   return Status::Ready;
+}
+
+bool Mp4Finisher::TrustedIndex() {
+  const Box& last = boxes_.back();
+  if (last.size > kMaxHeaderBox) return false;
+  // The header retired, or a moof: a free box that begins with the fragment's mfhd.
+  bool retired = boxes_[1].type == kFree;
+  for (size_t i = 2; i + 1 < boxes_.size() && !retired; ++i) {
+    uint8_t child[8];
+    retired = boxes_[i].type == kFree && boxes_[i].size >= boxes_[i].header + 8 &&
+              ReadAt(boxes_[i].offset + boxes_[i].header, child, 8) && Be32(child + 4) == kMfhd;
+  }
+  if (!retired) return false;
+  std::vector<uint8_t> raw(size_t(last.size));
+  Node moov;
+  if (!ReadAt(last.offset, raw.data(), raw.size()) || !ParseHeaderBox(raw, last.header, &moov) ||
+      Child(moov, kMvex) != nullptr) {
+    return false;
+  }
+  const Node* trak = Child(moov, kTrak);
+  const Node* mdia = trak ? Child(*trak, kMdia) : nullptr;
+  const Node* minf = mdia ? Child(*mdia, kMinf) : nullptr;
+  const Node* stbl = minf ? Child(*minf, kStbl) : nullptr;
+  return stbl != nullptr && (Child(*stbl, kStco) != nullptr || Child(*stbl, kCo64) != nullptr);
 }
 
 const std::vector<Mp4SampleRef>& Mp4Finisher::videoSamples() const {
@@ -538,8 +718,8 @@ uint64_t Rescale(uint64_t v, uint32_t from, uint32_t to) {
 // modification times, written as version 1 when a value needs 64 bits. `rest(wide, duration)`
 // writes the fields after the times, taking the source's from `from` (just after its times).
 template <typename Fn>
-void WriteTimedBox(Writer& w, uint32_t type, const std::vector<uint8_t>& raw, uint64_t duration, Fn&& rest) {
-  const uint8_t* p = raw.data() + 8;
+void WriteTimedBox(Writer& w, uint32_t type, const Node& box, uint64_t duration, Fn&& rest) {
+  const uint8_t* p = Payload(box);
   const bool v1 = p[0] == 1;
   const uint64_t created = v1 ? Be64(p + 4) : Be32(p + 4);
   const uint64_t modified = v1 ? Be64(p + 12) : Be32(p + 8);
@@ -557,8 +737,8 @@ void WriteTimedBox(Writer& w, uint32_t type, const std::vector<uint8_t>& raw, ui
 
 // After the times: time scale, duration, then rate, volume, matrix and the rest (80 bytes, the
 // next track id last).
-void WriteMvhd(Writer& w, const std::vector<uint8_t>& raw, uint64_t duration, uint32_t nextTrackId) {
-  WriteTimedBox(w, kMvhd, raw, duration, [&](const uint8_t* from, bool v1, auto&& writeDuration) {
+void WriteMvhd(Writer& w, const Node& box, uint64_t duration, uint32_t nextTrackId) {
+  WriteTimedBox(w, kMvhd, box, duration, [&](const uint8_t* from, bool v1, auto&& writeDuration) {
     w.u32(Be32(from));
     writeDuration();
     w.bytes(from + (v1 ? 12 : 8), 76);
@@ -567,8 +747,8 @@ void WriteMvhd(Writer& w, const std::vector<uint8_t>& raw, uint64_t duration, ui
 }
 
 // After the times: track id, a reserved word, duration, then layer, volume, matrix and size.
-void WriteTkhd(Writer& w, const std::vector<uint8_t>& raw, uint32_t trackId, uint64_t duration) {
-  WriteTimedBox(w, kTkhd, raw, duration, [&](const uint8_t* from, bool v1, auto&& writeDuration) {
+void WriteTkhd(Writer& w, const Node& box, uint32_t trackId, uint64_t duration) {
+  WriteTimedBox(w, kTkhd, box, duration, [&](const uint8_t* from, bool v1, auto&& writeDuration) {
     w.u32(trackId);
     w.u32(0);
     writeDuration();
@@ -577,8 +757,8 @@ void WriteTkhd(Writer& w, const std::vector<uint8_t>& raw, uint32_t trackId, uin
 }
 
 // After the times: time scale, duration, language and quality.
-void WriteMdhd(Writer& w, const std::vector<uint8_t>& raw, uint64_t duration) {
-  WriteTimedBox(w, kMdhd, raw, duration, [&](const uint8_t* from, bool v1, auto&& writeDuration) {
+void WriteMdhd(Writer& w, const Node& box, uint64_t duration) {
+  WriteTimedBox(w, kMdhd, box, duration, [&](const uint8_t* from, bool v1, auto&& writeDuration) {
     w.u32(Be32(from));
     writeDuration();
     w.bytes(from + (v1 ? 12 : 8), 4);
@@ -678,7 +858,7 @@ void WriteSampleTables(Writer& w, const std::vector<Mp4SampleRef>& s) {
 std::vector<uint8_t> Mp4Finisher::BuildMoov() const {
   uint32_t movieTimeScale = 0;
   for (const Node& c : moov_.children) {
-    if (c.type == kMvhd) movieTimeScale = Be32(c.raw.data() + 8 + (c.raw[8] == 1 ? 20 : 12));
+    if (c.type == kMvhd) movieTimeScale = Be32(Payload(c) + (Payload(c)[0] == 1 ? 20 : 12));
   }
   uint64_t movieDuration = 0;
   uint32_t kept = 0;
@@ -694,7 +874,7 @@ std::vector<uint8_t> Mp4Finisher::BuildMoov() const {
   uint32_t nextId = 1;
   for (const Node& c : moov_.children) {
     if (c.type == kMvhd) {
-      WriteMvhd(w, c.raw, movieDuration, kept + 1);
+      WriteMvhd(w, c, movieDuration, kept + 1);
     } else if (c.type == kTrak) {
       const Track* track = nullptr;
       for (const Track& t : tracks_) {
@@ -706,40 +886,40 @@ std::vector<uint8_t> Mp4Finisher::BuildMoov() const {
       const size_t trak = w.begin(kTrak);
       for (const Node& tc : c.children) {
         if (tc.type == kTkhd) {
-          WriteTkhd(w, tc.raw, nextId, Rescale(mediaDuration, track->timeScale, movieTimeScale));
+          WriteTkhd(w, tc, nextId, Rescale(mediaDuration, track->timeScale, movieTimeScale));
         } else if (tc.type == kMdia) {
           const size_t mdia = w.begin(kMdia);
           for (const Node& mc : tc.children) {
             if (mc.type == kMdhd) {
-              WriteMdhd(w, mc.raw, mediaDuration);
+              WriteMdhd(w, mc, mediaDuration);
             } else if (mc.type == kMinf) {
               const size_t minf = w.begin(kMinf);
               for (const Node& ic : mc.children) {
                 if (ic.type != kStbl) {
-                  w.bytes(ic.raw);
+                  w.bytes(ic.box, ic.size);
                   continue;
                 }
                 const size_t stbl = w.begin(kStbl);
                 for (const Node& sc : ic.children) {
-                  if (sc.type == kStsd) w.bytes(sc.raw);
+                  if (sc.type == kStsd) w.bytes(sc.box, sc.size);
                 }
                 WriteSampleTables(w, track->samples);
                 w.end(stbl);
               }
               w.end(minf);
             } else {
-              w.bytes(mc.raw);
+              w.bytes(mc.box, mc.size);
             }
           }
           w.end(mdia);
         } else if (tc.type != kEdts) {
-          w.bytes(tc.raw);
+          w.bytes(tc.box, tc.size);
         }
       }
       w.end(trak);
       ++nextId;
     } else if (c.type != kMvex) {
-      w.bytes(c.raw);
+      w.bytes(c.box, c.size);
     }
   }
   w.end(moov);
@@ -769,6 +949,42 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
 
 }  // namespace
 
+bool Mp4Finisher::SealGap(const Gap& gap, uint64_t* headEnd) {
+  if (gap.after == 1 && gap.end - sizeof kStandardFtyp <= UINT32_MAX) {
+    *headEnd = gap.end;
+    return true;
+  }
+  Box& before = boxes_[gap.after];
+  const uint64_t size = gap.end - before.offset;
+  uint8_t field[16];
+  if (before.type == kMdat || before.type == kMoof || before.type == kFree || before.type == kSkip) {
+    if (before.header == 16) {
+      SetBe32(field, uint32_t(size >> 32));
+      SetBe32(field + 4, uint32_t(size));
+      if (!WriteAll(before.offset + 8, field, 8)) return false;
+      before.size = size;
+      return true;
+    }
+    if (size <= UINT32_MAX) {
+      SetBe32(field, uint32_t(size));
+      if (!WriteAll(before.offset, field, 4)) return false;
+      before.size = size;
+      return true;
+    }
+  }
+  // A free box of its own over the gap.
+  const uint64_t n = gap.end - gap.begin;
+  if (n < 8 || (n > UINT32_MAX && n < 16)) {
+    errno = EINVAL;
+    return false;
+  }
+  SetBe32(field, n > UINT32_MAX ? 1 : uint32_t(n));
+  SetBe32(field + 4, kFree);
+  SetBe32(field + 8, uint32_t(n >> 32));
+  SetBe32(field + 12, uint32_t(n));
+  return WriteAll(gap.begin, field, n > UINT32_MAX ? 16 : 8);
+}
+
 Mp4Finisher::Status Mp4Finisher::Finish(const std::string& recordingPath, const std::string& finalPath,
                                         std::string* placed, std::string* why) {
   std::string ignored;
@@ -778,7 +994,7 @@ Mp4Finisher::Status Mp4Finisher::Finish(const std::string& recordingPath, const 
     return Status::Failed;
   };
   if (!indexWritten_) {
-    uint64_t appendAt = hasTail_ ? tailOffset_ : fileSize_;
+    uint64_t appendAt = fileSize_;
     if (hasTail_ && salvageTail_) {
       // The last mdat, cut short, is closed where the file ends.
       const Box& m = mdats_.back();
@@ -792,9 +1008,12 @@ Mp4Finisher::Status Mp4Finisher::Finish(const std::string& recordingPath, const 
         SetBe32(size, uint32_t(actual));
         if (!WriteAll(tailOffset_, size, 4)) return failed("cannot close the last fragment");
       }
-      appendAt = fileSize_;
-    } else if (hasTail_ && ::ftruncate(fd_, off_t(tailOffset_)) != 0) {
-      return failed("cannot cut the incomplete fragment");
+    } else if (hasTail_ && dropTail_) {
+      // Only an index of an earlier finish is cut away; bytes that may hold fragments stay.
+      if (::ftruncate(fd_, off_t(tailOffset_)) != 0) return failed("cannot remove the unfinished index");
+      appendAt = tailOffset_;
+    } else if (hasTail_) {
+      gaps_.push_back(Gap{tailOffset_, fileSize_, boxes_.size() - 1});
     }
     const std::vector<uint8_t> moov = BuildMoov();
     if (!WriteAll(appendAt, moov.data(), moov.size())) {
@@ -808,15 +1027,19 @@ Mp4Finisher::Status Mp4Finisher::Finish(const std::string& recordingPath, const 
     // The index is on disk before anything it replaces is overwritten.
     if (::fdatasync(fd_) != 0) return failed("cannot sync the index");
   }
-  // The file type of a standard file, and one free box over the rest of the fragments' header.
-  const uint64_t head = boxes_[0].size + boxes_[1].size;
-  if (head < sizeof kStandardFtyp + 8 || head - sizeof kStandardFtyp > UINT32_MAX) {
+  // The file type of a standard file, and one free box over the rest of the fragments' header
+  // (and over damage right after it); damage elsewhere joins the box before it.
+  uint64_t headEnd = boxes_[0].size + boxes_[1].size;
+  for (const Gap& gap : gaps_) {
+    if (!SealGap(gap, &headEnd)) return failed("cannot pass over a damaged part");
+  }
+  if (headEnd < sizeof kStandardFtyp + 8 || headEnd - sizeof kStandardFtyp > UINT32_MAX) {
     *why = "unexpected file header";
     return Status::Unrecoverable;
   }
   uint8_t start[sizeof kStandardFtyp + 8];
   std::memcpy(start, kStandardFtyp, sizeof kStandardFtyp);
-  SetBe32(start + sizeof kStandardFtyp, uint32_t(head - sizeof kStandardFtyp));
+  SetBe32(start + sizeof kStandardFtyp, uint32_t(headEnd - sizeof kStandardFtyp));
   SetBe32(start + sizeof kStandardFtyp + 4, kFree);
   if (!WriteAll(0, start, sizeof start)) return failed("cannot write the file type");
   uint8_t freeType[4];

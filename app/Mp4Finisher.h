@@ -22,12 +22,14 @@ struct Mp4SampleRef {
 };
 
 // Makes a fragmented recording (ftyp, a moov with mvex, then moof and mdat pairs, perhaps cut
-// off anywhere at the tail) into the standard single-index MP4, in place and without copying
-// sample data: every complete sample stays where it is, one moov that indexes them all is
-// appended, the moov and moof boxes of the fragments become free boxes, tracks without samples
-// are left out, and the file is renamed to its final name. The steps are ordered so that a
-// finish cut short (killed, or the power lost) leaves a file that the next Scan and Finish take
-// up again: the new index is on disk before the fragments' headers are overwritten.
+// off anywhere at the tail or damaged in between) into the standard single-index MP4, in place
+// and without copying sample data: every complete sample stays where it is, one moov that
+// indexes them all is appended, the moov and moof boxes of the fragments become free boxes,
+// damaged parts join the box before them, tracks without samples are left out, and the file is
+// renamed to its final name. No byte that may hold a fragment is cut away. The steps are
+// ordered so that a finish cut short (killed, or the power lost) leaves a file that the next
+// Scan and Finish take up again: the new index is on disk before the fragments' headers are
+// overwritten.
 //
 // No thread of its own: the recorder's close and the recovery at start use one each, on the
 // calling thread. The file descriptor stays the caller's (open for reading and writing, and
@@ -39,27 +41,41 @@ class Mp4Finisher {
     Finished,       // Finish: the file is complete under its final name
     Empty,          // nothing was recorded: no byte past the file header
     Unrecoverable,  // not a recording of this recorder, or no complete video sample in it
+    NoKeyFrame,     // complete video samples, but not one key frame: nothing in them decodes
     Failed,         // reading or writing failed; the file is as a crash would have left it
   };
+
+  // Whose file a scan reads. A leftover's samples are kept only where their bytes are what the
+  // recorder writes (a crash or a power cut can leave zeros or other data where samples were
+  // indexed) and only with a key frame among them; the recorder's own file at its close is
+  // taken as its fragments index it.
+  enum class Source { Leftover, OwnRecording };
 
   // Bounds on what is read from the file.
   static constexpr uint64_t kMaxHeaderBox = 64u << 20;  // a moov or a moof
   static constexpr size_t kMaxTracks = 16;
-  static constexpr size_t kMaxSamples = size_t(1) << 24;  // per track: over 150 hours at 30 fps
+  static constexpr size_t kMaxSamples = size_t(1) << 24;  // all tracks: over 150 hours at 30 fps
+  // The movie header is moov > trak > mdia > minf > stbl: no deeper, and a few boxes a track.
+  static constexpr int kMaxHeaderDepth = 8;
+  static constexpr size_t kMaxHeaderBoxes = 4096;
   // A recording cut off in its header is no larger than this.
   static constexpr uint64_t kMaxCutHeader = 64 * 1024;
 
   // A box of the movie header with, for the containers the index is rebuilt from, its children.
+  // It points into the buffer it was parsed from.
   struct Node {
     uint32_t type = 0;
-    std::vector<uint8_t> raw;  // the whole box, header included
+    const uint8_t* box = nullptr;  // the whole box, header included
+    size_t size = 0;
+    uint32_t header = 0;
     std::vector<Node> children;
   };
 
   explicit Mp4Finisher(int fd) : fd_(fd) {}
 
-  // Reads the file's structure; `why` tells what made it Empty or Unrecoverable.
-  Status Scan(std::string* why);
+  // Reads the file's structure; `why` tells what made it Empty, Unrecoverable or NoKeyFrame.
+  // Damaged parts between whole fragments are passed over; the work is linear in the file size.
+  Status Scan(std::string* why, Source source = Source::Leftover);
   // After a Ready scan: the video samples in decoding order and the video track's avcC.
   const std::vector<Mp4SampleRef>& videoSamples() const;
   const std::vector<uint8_t>& avcC() const { return avcC_; }
@@ -83,6 +99,12 @@ class Mp4Finisher {
     uint64_t offset = 0;
     uint64_t size = 0;
     uint32_t header = 0;
+    bool afterGap = false;  // the walk went on here after a damaged part
+  };
+  // Bytes between two boxes (or after the last one) that hold no box the walk could read.
+  struct Gap {
+    uint64_t begin = 0, end = 0;
+    size_t after = 0;  // index in boxes_ of the box that ends where the gap begins
   };
   struct Track {
     uint32_t id = 0;
@@ -91,7 +113,9 @@ class Mp4Finisher {
     uint32_t defaultDuration = 0, defaultSize = 0, defaultFlags = 0;
     const Node* trak = nullptr;
     std::vector<Mp4SampleRef> samples;
-    bool ended = false;  // a sample was missing: later ones cannot follow it
+    uint64_t dataEnd = 0;   // where the last whole sample ends: the next one lies after it
+    bool broken = false;    // a sample of this fragment is missing or damaged: the rest is skipped
+    bool needKey = false;   // samples were lost: the next one kept is a key frame
   };
 
   // What a tfhd box gives the samples of its traf.
@@ -102,29 +126,49 @@ class Mp4Finisher {
   };
 
   bool WalkTopLevel(std::string* why);
+  // Where the walk goes on after a damaged part that begins before `from`: the next moof whose
+  // header is whole and followed by an mdat header, or an index that ends the file; the file size
+  // when there is none.
+  uint64_t FindResumePoint(uint64_t from);
+  bool PlausibleFragment(uint64_t offset, const uint8_t* head) const;
+  bool PlausibleIndex(uint64_t offset, const uint8_t* head) const;
+  // An index at the end of the file that an earlier finish wrote and synchronised.
+  bool TrustedIndex();
   bool ParseHeader(std::string* why);
   void ParseFragment(const Box& moof);
   // Returns where the traf's data ends.
   uint64_t ParseTraf(uint64_t moofOffset, uint64_t previousEnd, const uint8_t* payload, size_t n);
   TrackFragment ReadTfhd(const uint8_t* payload, size_t n, uint64_t moofOffset, uint64_t previousEnd);
   void ParseTrun(const TrackFragment& f, const uint8_t* payload, size_t n, bool firstRun, uint64_t* pos);
+  void TakeSample(Track* track, const Mp4SampleRef& s);
   bool InsideMdat(uint64_t offset, uint64_t size) const;
+  // The sample's bytes are NAL units as the recorder writes them.
+  bool SampleIsWhole(const Mp4SampleRef& s);
   std::vector<uint8_t> BuildMoov() const;
   bool WriteAll(uint64_t offset, const uint8_t* data, size_t n) const;
+  // Makes a gap part of a box, so that the finished file is a sequence of boxes again; `headEnd`
+  // is where the free box over the fragments' header ends.
+  bool SealGap(const Gap& gap, uint64_t* headEnd);
 
   int fd_;
+  Source source_ = Source::Leftover;
   uint64_t fileSize_ = 0;
   std::vector<Box> boxes_;     // complete top-level boxes, in file order
+  std::vector<Gap> gaps_;      // damaged parts between them
   bool hasTail_ = false;       // bytes after the last complete box
   uint64_t tailOffset_ = 0;
   uint32_t tailType_ = 0;      // the type of the box cut off there, when its header is there
   bool salvageTail_ = false;   // the tail is an mdat cut short whose complete samples count
+  bool dropTail_ = false;      // the tail is an index an earlier finish left unfinished
   bool indexWritten_ = false;
+  std::vector<uint8_t> header_;  // the fragments' movie header, which moov_ points into
   Node moov_;
   std::vector<Box> mdats_;     // payload ranges of the mdat boxes (offset, size of the payload)
   std::vector<Track> tracks_;
   int video_ = -1;             // index into tracks_
+  size_t sampleCount_ = 0;     // over all tracks
   std::vector<uint8_t> avcC_;
+  std::vector<uint8_t> scratch_;  // sample bytes being checked
 };
 
 }  // namespace skyhop

@@ -32,6 +32,24 @@ size_t FindStartCode(const uint8_t* p, size_t from, size_t n) {
   return n;
 }
 
+// Where the NAL unit that begins at from ends, given the next start code at end: at three zero
+// bytes, and never with a zero byte. The zeros after it pad the stream (none of them can belong
+// to a NAL unit), so a recording never holds what a recovery takes for missing data.
+size_t UnitEnd(const uint8_t* p, size_t from, size_t end) {
+  for (size_t i = from; i + 3 <= end; ++i) {
+    if (p[i + 2] != 0) {
+      i += 2;
+      continue;
+    }
+    if (p[i] == 0 && p[i + 1] == 0) {
+      end = i;
+      break;
+    }
+  }
+  while (end > from && p[end - 1] == 0) --end;
+  return end;
+}
+
 // Calls fn(unit, size) for every NAL unit of an Annex B frame, each with its start code (4 bytes
 // when a zero precedes 00 00 01, else 3). Bytes before the first start code are not a unit.
 template <typename Fn>
@@ -40,8 +58,7 @@ void ForEachUnit(const uint8_t* p, size_t n, Fn&& fn) {
   while (sc < n) {
     const size_t begin = (sc > 0 && p[sc - 1] == 0) ? sc - 1 : sc;
     const size_t next = FindStartCode(p, sc + 3, n);
-    size_t end = next;
-    if (next < n && p[next - 1] == 0 && next - 1 >= sc + 3) end = next - 1;
+    const size_t end = UnitEnd(p, sc + 3, next);
     if (end > sc + 3) {
       if (!fn(p + begin, end - begin)) return;
     }

@@ -275,6 +275,7 @@ RecoveryResult RecoverRecording(const std::string& recordingPath, std::string* p
       result = RecoveryResult::Empty;
       break;
     case Mp4Finisher::Status::Unrecoverable:
+    case Mp4Finisher::Status::NoKeyFrame:
       std::fprintf(stderr, "recording %s cannot be recovered, left as it is: %s\n", recordingPath.c_str(),
                    why.c_str());
       result = RecoveryResult::Unrecoverable;

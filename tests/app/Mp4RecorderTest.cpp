@@ -252,6 +252,33 @@ TEST_F(Mp4RecorderTest, SeiFillerAndOtherUnitsInSamples) {
   EXPECT_EQ(rec->samples[1].data, LengthPrefixed({aud, p1})) << "bad SEI left out, the picture kept";
 }
 
+// Zero bytes after a unit pad the stream, before the next start code or at the end of a frame,
+// and a unit ends at three zeros in a row: none of those zeros is written, so that no sample
+// holds what a recovery takes for data that never reached the disk.
+TEST_F(Mp4RecorderTest, ZerosThatPadTheStreamStayOutOfTheSamples) {
+  const Bytes aud = {0, 0, 0, 1, 9, 0x10};
+  const Bytes p1 = MakeSlice(false, 2, 1);
+  ASSERT_NE(p1.back(), 0);
+  struct Case {
+    const char* what;
+    Bytes frame;
+  } cases[] = {
+      {"zeros at the end of the frame", Concat({aud, p1, {0, 0}})},
+      {"zeros before the next start code", Concat({aud, {0, 0, 0, 0}, p1})},
+      {"a unit that runs on after three zeros", Concat({aud, p1, {0, 0, 0, 7, 7}})},
+  };
+  for (const Case& c : cases) {
+    rec = std::make_shared<SinkRecord>();
+    ASSERT_EQ(recorder.open("/rec/z.mp4", 15), 1);
+    Input(Concat({Sps14(), kPps8, MakeSlice(true, 3, 0)}));
+    Input(c.frame);
+    Input(MakeSlice(false, 2, 2));
+    ASSERT_EQ(rec->samples.size(), 2u) << c.what;
+    EXPECT_EQ(rec->samples[1].data, LengthPrefixed({aud, p1})) << c.what;
+    recorder.close();
+  }
+}
+
 TEST_F(Mp4RecorderTest, ShortAndOddFrames) {
   ASSERT_EQ(recorder.open("/rec/f.mp4", 15), 1);
   const std::vector<Bytes> odd = {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -117,6 +118,54 @@ void ExpectStandardFile(const Mp4Contents& mp4, const std::string& what) {
   EXPECT_EQ(mp4.topLevel.back(), "moov") << what;
   EXPECT_EQ(std::count(mp4.topLevel.begin(), mp4.topLevel.end(), "moov"), 1) << what;
   EXPECT_EQ(std::count(mp4.topLevel.begin(), mp4.topLevel.end(), "moof"), 0) << what;
+}
+
+uint32_t Be32(const Bytes& b, size_t at) {
+  return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+// Frames with the pictures before the first key frame and without that key frame: the first
+// parameter sets go with the first picture after it.
+std::vector<Bytes> WithoutFirstKeyFrame(const std::vector<Bytes>& frames) {
+  Bytes sets;
+  for (const Bytes& u : skyhop_test::SplitNalUnits(frames[0])) {
+    const uint8_t type = u[u[2] == 1 ? 3 : 4] & 0x1F;
+    if (type == 7 || type == 8) sets.insert(sets.end(), u.begin(), u.end());
+  }
+  std::vector<Bytes> out(frames.begin() + 1, frames.end());
+  out[0] = Concat({sets, out[0]});
+  return out;
+}
+
+// A recovered file plays without a decoder complaint, as the kept frames do as a raw stream.
+void ExpectPlaysAs(const std::string& path, const std::vector<Bytes>& frames, const std::vector<size_t>& kept,
+                   const fs::path& scratch, const std::string& what) {
+  const skyhop_test::ProbeResult probe = skyhop_test::Probe(path);
+  EXPECT_TRUE(probe.ok) << what << ": " << probe.output;
+  EXPECT_EQ(std::count(probe.output.begin(), probe.output.end(), '\n'), 1) << what << ": " << probe.output;
+  EXPECT_NE(probe.output.find("nb_read_frames=" + std::to_string(kept.size())), std::string::npos)
+      << what << ": " << probe.output;
+  Bytes stream;
+  for (size_t k : kept) stream.insert(stream.end(), frames[k].begin(), frames[k].end());
+  const fs::path raw = scratch / "kept.h264";
+  WriteBytes(raw, stream);
+  const std::vector<Bytes> pictures = skyhop_test::DecodePictures(path, "mov");
+  EXPECT_EQ(pictures.size(), kept.size()) << what;
+  EXPECT_TRUE(pictures == skyhop_test::DecodePictures(raw.string(), "h264")) << what;
+  fs::remove(raw);
+}
+
+// A finish of `damaged` cut short after its index was written and synchronised, before anything
+// else: the next recovery makes the same file as the finish that was not cut short.
+void ExpectInterruptedFinishGivesTheSameFile(const Bytes& damaged, const Bytes& done, const fs::path& recording,
+                                             const std::string& finished, const std::string& what) {
+  ASSERT_GT(done.size(), damaged.size()) << what;
+  Bytes interrupted = damaged;
+  interrupted.insert(interrupted.end(), done.begin() + ptrdiff_t(damaged.size()), done.end());
+  WriteBytes(recording, interrupted);
+  ASSERT_EQ(RecoverRecording(recording.string(), nullptr), RecoveryResult::Recovered) << what;
+  EXPECT_TRUE(skyhop_test::ReadFile(finished) == done) << what;
+  fs::remove(finished);
 }
 
 // The recorder in a process of its own (mp4_record_child), fed frame by frame over a pipe.
@@ -344,12 +393,25 @@ TEST(RecordingRecoveryTest, AFinishCutShortIsTakenUpAgain) {
     return b;
   };
   const size_t indexSize = done.size() - crash.size();
+  // A power cut before the index's sync can leave holes in it, while the fragments still hold
+  // everything: here its sample sizes read as zeros.
+  auto holes = [&](Bytes b) {
+    const std::string stsz = "stsz";
+    const auto found = std::search(b.begin() + ptrdiff_t(crash.size()), b.end(), stsz.begin(), stsz.end());
+    EXPECT_NE(found, b.end());
+    if (found == b.end()) return b;
+    const size_t entries = size_t(found - b.begin()) + 16;
+    EXPECT_GT(Be32(b, entries - 4), 0u);
+    std::fill_n(b.begin() + ptrdiff_t(entries), 4 * Be32(b, entries - 4), 0);
+    return b;
+  };
   struct Case {
     const char* what;
     Bytes file;
   } cases[] = {
       {"index cut short", Bytes(done.begin(), done.begin() + ptrdiff_t(crash.size() + indexSize / 2))},
       {"index written, nothing overwritten", unpatched(1)},
+      {"index written with holes, nothing overwritten", holes(unpatched(1))},
       {"index written, some fragments retired", unpatched(2)},
       {"all written, not renamed", done},
   };
@@ -360,6 +422,153 @@ TEST(RecordingRecoveryTest, AFinishCutShortIsTakenUpAgain) {
     ASSERT_EQ(RecoverRecording(recording.string(), nullptr), RecoveryResult::Recovered) << c.what;
     EXPECT_TRUE(skyhop_test::ReadFile(finished) == done) << c.what;
     fs::remove(finished);
+  }
+}
+
+// The file's size reached the disk and the end of its data did not: zeros from some offset on.
+// Only the samples wholly before the zeros are kept; a file left without a key frame is not
+// published.
+TEST(RecordingRecoveryTest, ZerosWhereTheDataDidNotReachTheDiskAreNotTakenForVideo) {
+  struct Recording {
+    std::vector<Bytes> frames;
+    Bytes crash;
+    Mp4Contents fragmented;  // where each sample lies
+    std::vector<TopBox> boxes;
+  };
+  skyhop_test::TempDir dir;
+  auto record = [&](std::vector<Bytes> frames) {
+    Recording r;
+    r.frames = std::move(frames);
+    r.crash = RecordCrashCopy(r.frames, r.frames.size());
+    WriteBytes(dir.path() / "fragmented.mp4", r.crash);
+    r.fragmented = skyhop_test::ReadMp4((dir.path() / "fragmented.mp4").string());
+    r.boxes = TopBoxes(r.crash);
+    return r;
+  };
+  const Recording keyFirst = record(Frames("baseline", 2));
+  const Recording keyLater = record(WithoutFirstKeyFrame(Frames("baseline", 2)));
+  const auto& p = keyFirst.fragmented.packets;
+  ASSERT_EQ(p.size(), 45u) << "three fragments of 15 frames; the fourth is not written yet";
+  ASSERT_FALSE(keyLater.fragmented.packets[0].key);
+  ASSERT_TRUE(keyLater.fragmented.packets[14].key);
+  auto at = [&](size_t k, int64_t delta) { return size_t(p[k].pos + delta); };
+  auto end = [&](size_t k, int64_t delta) { return size_t(p[k].pos + int64_t(p[k].data.size()) + delta); };
+  const TopBox& thirdMoof = keyFirst.boxes[6];
+  ASSERT_EQ(thirdMoof.type, "moof");
+  struct Case {
+    const char* what;
+    const Recording& rec;
+    size_t zerosFrom;
+    RecoveryResult result;
+  } cases[] = {
+      {"inside the first key frame", keyFirst, at(0, 40), RecoveryResult::Unrecoverable},
+      {"inside a picture", keyFirst, end(7, -int64_t(p[7].data.size() / 2)), RecoveryResult::Recovered},
+      {"over the last byte of a picture", keyFirst, end(7, -1), RecoveryResult::Recovered},
+      {"right after a picture", keyFirst, end(7, 0), RecoveryResult::Recovered},
+      {"inside the length of a picture's first unit", keyFirst, at(20, 2), RecoveryResult::Recovered},
+      {"at a page boundary in the second fragment", keyFirst, at(25, 0) / 4096 * 4096, RecoveryResult::Recovered},
+      {"inside the third fragment's moof", keyFirst, thirdMoof.offset + 30, RecoveryResult::Recovered},
+      {"inside the second fragment's key frame, none before it", keyLater,
+       size_t(keyLater.fragmented.packets[14].pos + 100), RecoveryResult::Unrecoverable},
+  };
+  const fs::path recording = dir.path() / ".1200000.recording";
+  const std::string finished = (dir.path() / "1200000.mp4").string();
+  for (const Case& c : cases) {
+    Bytes damaged = c.rec.crash;
+    ASSERT_LT(c.zerosFrom, damaged.size()) << c.what;
+    std::fill(damaged.begin() + ptrdiff_t(c.zerosFrom), damaged.end(), 0);
+    std::vector<size_t> kept;
+    for (size_t k = 0; k < c.rec.fragmented.packets.size(); ++k) {
+      const auto& q = c.rec.fragmented.packets[k];
+      if (size_t(q.pos) + q.data.size() <= c.zerosFrom) kept.push_back(k);
+    }
+    WriteBytes(recording, damaged);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RecoverRecording(recording.string(), nullptr), c.result) << c.what;
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.result != RecoveryResult::Recovered) {
+      EXPECT_FALSE(fs::exists(finished)) << c.what;
+      ASSERT_TRUE(fs::exists(recording)) << c.what;
+      EXPECT_TRUE(skyhop_test::ReadFile(recording.string()) == damaged) << c.what << ": left as it was";
+      EXPECT_NE(err.find("cannot be recovered"), std::string::npos) << c.what << ": " << err;
+      fs::remove(recording);
+      continue;
+    }
+    const Mp4Contents got = skyhop_test::ReadMp4(finished);
+    ExpectStandardFile(got, c.what);
+    EXPECT_EQ(got.packets.size(), kept.size()) << c.what;
+    const std::string reference = (dir.path() / "reference.mp4").string();
+    RecordNormally(c.rec.frames, kept.size(), reference);
+    ExpectSamePackets(got, skyhop_test::ReadMp4(reference), c.what);
+    fs::remove(reference);
+    ExpectPlaysAs(finished, c.rec.frames, kept, dir.path(), c.what);
+    const Bytes done = skyhop_test::ReadFile(finished);
+    EXPECT_GE(done.size(), damaged.size()) << c.what << ": nothing cut away";
+    fs::remove(finished);
+    ExpectInterruptedFinishGivesTheSameFile(damaged, done, recording, finished, c.what);
+  }
+}
+
+// A zeroed page in the middle of a recording loses what it covers: the samples before it are
+// kept, and after it every later fragment from its first key frame on.
+TEST(RecordingRecoveryTest, ADamagedPageLosesOnlyWhatItCovers) {
+  struct Case {
+    const char* what;
+    const char* clip;
+    int repeat;
+    size_t fragment;  // the fragment the page damages, from 0
+    bool header;      // over the start of its moof, else inside its data
+  } cases[] = {
+      {"over the third fragment's header", "baseline", 6, 2, true},
+      {"over the sixth fragment's header", "baseline", 6, 5, true},
+      {"inside the fourth fragment's data", "baseline", 6, 3, false},
+      {"over the second fragment's header, the third without a key frame", "bframes", 3, 1, true},
+  };
+  constexpr size_t kPage = 4096;
+  skyhop_test::TempDir dir;
+  const fs::path recording = dir.path() / ".1200000.recording";
+  const std::string finished = (dir.path() / "1200000.mp4").string();
+  for (const Case& c : cases) {
+    const std::vector<Bytes> frames = Frames(c.clip, c.repeat);
+    const Bytes crash = RecordCrashCopy(frames, frames.size());
+    WriteBytes(dir.path() / "fragmented.mp4", crash);
+    const Mp4Contents whole = skyhop_test::ReadMp4((dir.path() / "fragmented.mp4").string());
+    std::vector<TopBox> moofs;
+    for (const TopBox& b : TopBoxes(crash)) {
+      if (b.type == "moof") moofs.push_back(b);
+    }
+    ASSERT_GT(moofs.size(), c.fragment + 2) << c.what;
+    const TopBox& hit = moofs[c.fragment];
+    const size_t dataEnd = moofs[c.fragment + 1].offset;
+    const size_t page = (c.header ? hit.offset : hit.offset + hit.size + (dataEnd - hit.offset - hit.size) / 2) /
+                        kPage * kPage;
+    ASSERT_LT(page + kPage, dataEnd) << c.what;
+    Bytes damaged = crash;
+    std::fill_n(damaged.begin() + ptrdiff_t(page), kPage, 0);
+    // Kept: what lies before the page, then from the first key frame after the damaged fragment.
+    std::vector<size_t> kept;
+    bool after = false;
+    for (size_t k = 0; k < whole.packets.size(); ++k) {
+      const auto& q = whole.packets[k];
+      after = after || (size_t(q.pos) >= dataEnd && q.key);
+      if (after || size_t(q.pos) + q.data.size() <= page) kept.push_back(k);
+    }
+    ASSERT_TRUE(after) << c.what;
+    WriteBytes(recording, damaged);
+    ASSERT_EQ(RecoverRecording(recording.string(), nullptr), RecoveryResult::Recovered) << c.what;
+    const Mp4Contents got = skyhop_test::ReadMp4(finished);
+    ExpectStandardFile(got, c.what);
+    ASSERT_EQ(got.packets.size(), kept.size()) << c.what << " of " << whole.packets.size();
+    for (size_t i = 0; i < kept.size(); ++i) {
+      EXPECT_TRUE(got.packets[i].data == whole.packets[kept[i]].data) << c.what << " " << i;
+      EXPECT_EQ(got.packets[i].key, whole.packets[kept[i]].key) << c.what << " " << i;
+      EXPECT_EQ(got.packets[i].dts, int64_t(i) * 6000) << c.what << " " << i;
+    }
+    ExpectPlaysAs(finished, frames, kept, dir.path(), c.what);
+    const Bytes done = skyhop_test::ReadFile(finished);
+    EXPECT_GE(done.size(), damaged.size()) << c.what << ": nothing cut away";
+    fs::remove(finished);
+    ExpectInterruptedFinishGivesTheSameFile(damaged, done, recording, finished, c.what);
   }
 }
 
@@ -477,6 +686,73 @@ TEST(RecordingRecoveryTest, AFinishCutShortAfterItLinkedTheFinalNameLeavesOneFil
     EXPECT_TRUE(skyhop_test::ReadFile(placed.string()) == done) << c.what;
     EXPECT_EQ(fs::hard_link_count(placed), 1u) << c.what;
   }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Room for 1 GiB more than the process has mapped now (the sanitizers map their own shadow
+// memory and are left unlimited).
+void LimitAddressSpace() {
+  if (kSanitized) return;
+  long pages = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  const rlimit r{rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(1) << 30), RLIM_INFINITY};
+  setrlimit(RLIMIT_AS, &r);
+}
+
+// 65,536 boxes nested in 512 KiB, as the fragments' movie header or as an index after them:
+// the recovery passes over such a leftover in little memory, logs it and leaves it as it is,
+// and goes on with the next one.
+TEST(RecordingRecoveryDeathTest, DeeplyNestedBoxesAreLeftAlone) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const Bytes crash = RecordCrashCopy(Frames("baseline", 1), 20);
+  const std::vector<TopBox> boxes = TopBoxes(crash);
+  ASSERT_EQ(boxes[1].type, "moov");
+  constexpr size_t kLevels = 65536;
+  Bytes nested;
+  for (size_t level = 0; level < kLevels; ++level) {
+    const uint32_t size = uint32_t(8 * (kLevels - level));
+    nested.insert(nested.end(), {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size), 'm',
+                                 'o', 'o', 'v'});
+  }
+  ASSERT_EQ(nested.size(), 512u * 1024);
+  const auto from = [&](size_t begin, size_t end) {
+    return Bytes(crash.begin() + ptrdiff_t(begin), crash.begin() + ptrdiff_t(end));
+  };
+  const size_t fragments = boxes[2].offset;
+  Bytes retired = crash;
+  std::copy_n("free", 4, retired.begin() + ptrdiff_t(boxes[1].offset + 4));
+  skyhop_test::TempDir root;
+  const fs::path day = root.path() / "20240101";
+  fs::create_directories(day);
+  const std::vector<std::pair<fs::path, Bytes>> leftovers = {
+      {day / ".1000000.recording", Concat({from(0, boxes[0].size), nested, from(fragments, crash.size())})},
+      {day / ".1100000.recording", Concat({retired, nested})},
+  };
+  for (const auto& l : leftovers) WriteBytes(l.first, l.second);
+  WriteBytes(day / ".1200000.recording", crash);
+  EXPECT_EXIT(
+      {
+        LimitAddressSpace();
+        const int recovered = RecoverRecordings(root.str(), nullptr);
+        bool leftAlone = true;
+        for (const auto& l : leftovers) leftAlone = leftAlone && skyhop_test::ReadFile(l.first.string()) == l.second;
+        const bool next = fs::exists(day / "1200000.mp4");
+        std::fprintf(stderr, "recovered %d, left alone %d, next one finished %d\n", recovered, leftAlone, next);
+        std::_Exit(recovered == 1 && leftAlone && next ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0),
+      "1000000.recording cannot be recovered, left as it is(.|\n)*"
+      "1100000.recording cannot be recovered, left as it is");
 }
 
 TEST(RecordingRecoveryTest, ARecordingInProgressIsNeitherListedNorTakenByARecovery) {
