@@ -112,6 +112,7 @@ AlbumJournal::~AlbumJournal() {
 fs::path AlbumJournal::partial() const { return entry_.string() + kPartSuffix; }
 
 void AlbumJournal::finish() {
+  syncFolder(entry_.parent_path());  // the copy's album name first
   removeFile(entry_);
   removeFile(partial());
 }

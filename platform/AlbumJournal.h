@@ -40,7 +40,8 @@ class AlbumJournal {
   const std::filesystem::path& entry() const { return entry_; }
   std::filesystem::path partial() const;
 
-  // The copy is done (placed, or given up): the entry goes, then the partial.
+  // The copy is done (placed, or given up): once the folder is synced, the entry goes, then the
+  // partial.
   void finish();
 
  private:
