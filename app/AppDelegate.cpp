@@ -5,6 +5,8 @@
 #include "app/RecordingRecovery.h"
 #include "app/Settings.h"
 #include "platform/Device.h"
+#include "platform/GlobalQueue.h"
+#include "platform/PhotoAlbum.h"
 
 namespace skyhop {
 
@@ -28,7 +30,9 @@ bool AppDelegate::didFinishLaunchingWithOptions() {
   navigationController->setNavigationBarHidden(true);
   window->setRootViewController(navigationController);
   platform::Device::setIdleTimerDisabled(true);
-  // Recordings a killed run left unfinished reach their names and the album in the background.
+  // Album copies and recordings a killed run left unfinished are made and reach their names and
+  // the album in the background.
+  platform::GlobalQueue::dispatch([] { platform::PhotoAlbum::finishInterruptedSaves(); });
   RecoverRecordingsAtStart(&MainViewController::saveVideoToSystemGallery);
   return true;
 }

@@ -275,10 +275,13 @@ void MainViewController::initTHR() {
 }
 
 void MainViewController::applicationWillTerminate() {
-  takeRecordGuard();  // kept for good: the process is ending
+  // A record step in progress ends first, however long its open or close takes, so the close
+  // here never runs beside it. The guard is kept for good: the process is ending.
+  while (!takeRecordGuard()) std::printf("quit: waiting for the record step to end\n");
   finishPhoneRecording(true);
-  StopCardRec();
   if (auto* k = dynamic_cast<KZ58Control*>(g_58_control.load())) k->StopDownload();
+  // Album copies already queued are made before the process ends.
+  platform::PhotoAlbum::waitForPendingSaves();
 }
 
 // --- Message line, save folder, album ---------------------------------------------------------

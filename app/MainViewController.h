@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -134,15 +135,16 @@ class MainViewController : public platform::ViewController,
 
   // Documents + "Video/Download/", created with its parents; stored in RecDirPath.
   void createSaveDir();
-  // Copies a video into the system photo album; the outcome is only logged.
+  // Puts a video in the system photo album (PhotoAlbum::saveVideo); the outcome is only logged.
   static void saveVideoToSystemGallery(const std::string& path);
   // The same album entry made on the calling thread at once, whatever the file's size (a finished
   // recording is not written again: the album shares its bytes when it can).
   static void saveVideoToSystemGalleryNow(const std::string& path);
 
-  // The application is quitting (window close, the quit key, SIGINT, SIGTERM), main thread: a
-  // phone recording is closed and copied to the album, a card recording stopped and a download
-  // cancelled, before the destructor stops the threads. No recording starts afterwards.
+  // The application is quitting (window close, the quit key, SIGINT, SIGTERM, SIGHUP), main
+  // thread: once a record step in progress has ended, a phone recording is closed and put in the
+  // album and a download cancelled, and the album copies already queued are made, before the
+  // destructor stops the threads. A card recording goes on. No recording starts afterwards.
   void applicationWillTerminate();
 
   static uint32_t GetTickCount();
@@ -185,6 +187,8 @@ class MainViewController : public platform::ViewController,
   std::string videoFileName;
   std::atomic<bool> snap_finished{true};
   std::atomic<bool> record_finished{true};
+  // Longest a screen change waits for a record step to end before it closes the recording.
+  std::chrono::milliseconds recordStepWait{5000};
   std::atomic<bool> card_record_finished{true};
 
   std::string RecDirPath;
@@ -355,7 +359,8 @@ class MainViewController : public platform::ViewController,
   // Closes a running phone recording and copies it to the album (main thread; waits for a record
   // step in progress first).
   void closePhoneRecording();
-  // Waits (at most 5 s) for a record step in progress and takes the record guard; true when taken.
+  // Waits (at most recordStepWait) for a record step in progress and takes the record guard; true
+  // when taken.
   bool takeRecordGuard();
   // Closes a running phone recording and copies it to the album: on the work queue, or at once
   // when the process is about to end (a copy still queued then would never run).

@@ -26,8 +26,6 @@ namespace {
 
 constexpr uint32_t kShutterSound = 1108;
 constexpr int kUdpToUartPeriodMs = 40;
-// Longest a screen change waits for a record step to finish before it closes the recording.
-constexpr auto kRecordStepWait = std::chrono::seconds(5);
 
 bool shown(const std::shared_ptr<platform::View>& v, platform::View* in) { return v && v->superview() == in; }
 
@@ -328,7 +326,7 @@ void MainViewController::recordingStatusToScreens(bool recording, bool clearTime
 bool MainViewController::takeRecordGuard() {
   // A record step on the work queue finishes without the main thread: wait for it, so that an
   // open landing after a close cannot leave a recording running.
-  const auto deadline = std::chrono::steady_clock::now() + kRecordStepWait;
+  const auto deadline = std::chrono::steady_clock::now() + recordStepWait;
   bool held = record_finished.exchange(false);
   while (!held && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

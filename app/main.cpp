@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   platform::Application::setMotionHook(&platform::MotionManager::feedTilt);
   if (!options.layout.empty()) platform::Device::parseLayoutClass(options.layout.c_str(), &app.layout);
 
-  // Before any other thread: SIGINT and SIGTERM quit as the window's close button does.
+  // Before any other thread: SIGINT, SIGTERM and SIGHUP quit as the window's close button does.
   skyhop::QuitSignals quitSignals;
   skyhop::AppDelegate delegate;
   return platform::Application::run(app, delegate);

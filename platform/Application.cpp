@@ -372,7 +372,6 @@ int Application::run(const ApplicationOptions& options, ApplicationDelegate& del
   MainQueue::setMainThread();
   Device::configure(options.layout);
   Device::setStatusBarHidden(true);
-  g_quit.store(false);
   Front front;
   if (!options.headless && !front.open(options)) {
     front.close();
@@ -387,6 +386,8 @@ int Application::run(const ApplicationOptions& options, ApplicationDelegate& del
     g_active.store(true);
     delegate.applicationDidBecomeActive();
   }
+  // A quit asked for before the loop (a signal during the launch) ends it at once; the loop
+  // consumes the request when it ends, so a later run starts afresh.
   while (!g_quit.load()) {
     if (options.headless) {
       MainQueue::waitForWork(100);
@@ -402,6 +403,7 @@ int Application::run(const ApplicationOptions& options, ApplicationDelegate& del
       front.renderIfChanged();
     }
   }
+  g_quit.store(false);
   if (g_active.exchange(false)) delegate.applicationWillResignActive();
   delegate.applicationWillTerminate();
   MainQueue::beginShutdown();  // workers waiting on the main queue are released

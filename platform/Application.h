@@ -42,7 +42,8 @@ class Application {
   // Returns the process exit status: 0, or 1 when the window cannot be opened or the delegate
   // refused to launch.
   static int run(const ApplicationOptions& options, ApplicationDelegate& delegate);
-  // Ends the loop after its current turn. Safe from any thread and from signal-waiting threads.
+  // Ends the loop after its current turn; asked for before the loop starts, ends it before its
+  // first turn. Safe from any thread and from signal-waiting threads.
   static void requestQuit();
   static bool isRunning();
   static bool isActive();

@@ -8,6 +8,8 @@ namespace platform {
 // so a job that blocks on a module or waits for the main queue does not hold up the next one.
 // Threads: pool workers, each looping "take a job, run it" until the process ends; they are
 // joined at exit (the main queue is shut down first, so a job waiting in MainQueue::sync ends).
+// Jobs still queued at exit are dropped: work that must outlive the process records itself
+// before it is queued (the album's copies do) or is waited for before the end.
 class GlobalQueue {
  public:
   static void dispatch(std::function<void()> job);

@@ -9,36 +9,44 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <vector>
 
+#include "platform/AlbumJournal.h"
 #include "platform/GlobalQueue.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/Paths.h"
+#include "platform/UniqueFd.h"
 
 namespace platform {
 namespace {
 
 constexpr int kMaxNameTries = 10000;
 
-// Closes a descriptor when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
+// Video saves asked for and not yet ended (made, failed, or dropped with the work queue).
+std::mutex g_pendingMutex;
+std::condition_variable g_pendingCv;
+int g_pending = 0;
 
- private:
-  int fd_;
+// Counts one video save while it lives.
+class PendingSave {
+ public:
+  PendingSave() {
+    std::lock_guard<std::mutex> lock(g_pendingMutex);
+    ++g_pending;
+  }
+  ~PendingSave() {
+    {
+      std::lock_guard<std::mutex> lock(g_pendingMutex);
+      --g_pending;
+    }
+    g_pendingCv.notify_all();
+  }
+  PendingSave(const PendingSave&) = delete;
+  PendingSave& operator=(const PendingSave&) = delete;
 };
 
 std::string lowerExtension(const std::filesystem::path& file) {
@@ -81,26 +89,89 @@ std::filesystem::path albumName(const std::filesystem::path& dir, const std::str
   return dir / (i == 0 ? stem + ext : stem + "_" + std::to_string(i) + ext);
 }
 
-// Moves `tmp` to the first free name for `stem`+`ext` in `dir`, never replacing a file.
-std::filesystem::path placeWithoutReplacing(const std::filesystem::path& tmp, const std::filesystem::path& dir,
+// Gives the finished copy `part` the first free name for `stem`+`ext` in `dir`, never replacing
+// a file: a second name (the partial's own goes with the journal entry), or a no-replace rename
+// on a file system without hard links.
+std::filesystem::path placeWithoutReplacing(const std::filesystem::path& part, const std::filesystem::path& dir,
                                             const std::string& stem, const std::string& ext, std::string& error) {
+  bool linkable = true;
   for (int i = 0; i < kMaxNameTries; ++i) {
     const std::filesystem::path target = albumName(dir, stem, ext, i);
-    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
-    if (errno == EEXIST) continue;
-    if (errno == EINVAL || errno == ENOSYS) {
-      // A file system without no-replace renames: a hard link fails just as safely on a taken name.
-      if (::link(tmp.c_str(), target.c_str()) == 0) {
-        ::unlink(tmp.c_str());
-        return target;
-      }
+    if (linkable) {
+      if (::link(part.c_str(), target.c_str()) == 0) return target;
       if (errno == EEXIST) continue;
+      if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) {
+        error = errnoText("cannot place", target);
+        return {};
+      }
+      linkable = false;
     }
+    if (::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
+    if (errno == EEXIST) continue;
     error = errnoText("cannot place", target);
     return {};
   }
   error = "no free name for " + stem + ext + " in " + dir.string();
   return {};
+}
+
+// The album entry of `file` as a second name for the same bytes; empty when the album is on
+// another file system or cannot hold one.
+std::filesystem::path linkAtOnce(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (std::filesystem::symlink_status(file, ec).type() != std::filesystem::file_type::regular) return {};
+  const std::filesystem::path dir = Paths::album();
+  const std::string stem = albumStem(file), ext = file.extension().string();
+  for (int i = 0; i < kMaxNameTries; ++i) {
+    const std::filesystem::path target = albumName(dir, stem, ext, i);
+    if (::link(file.c_str(), target.c_str()) == 0) return target;
+    if (errno != EEXIST) break;  // another file system, or one without hard links
+  }
+  return {};
+}
+
+// The copy that `journal` records, from its source to its album name; the journal entry is
+// finished whatever the outcome.
+std::filesystem::path copyRecorded(AlbumJournal& journal, std::string& why) {
+  std::filesystem::path saved;
+  const std::filesystem::path& file = journal.source();
+  [&] {
+    UniqueFd src(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (src.get() < 0 || ::fstat(src.get(), &st) != 0) {
+      why = errnoText("cannot open", file);
+      return;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      why = file.string() + " is not a regular file";
+      return;
+    }
+    const std::filesystem::path part = journal.partial();
+    const std::filesystem::path dir = part.parent_path();
+    UniqueFd dst(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (dst.get() < 0) {
+      why = errnoText("cannot create a file in", dir);
+      return;
+    }
+    const bool copied =
+        copyData(src.get(), dst.get()) && ::fchmod(dst.get(), 0644) == 0 && ::fsync(dst.get()) == 0;
+    if (!copied || ::close(dst.release()) != 0) {
+      why = errnoText("cannot copy", file);
+      return;
+    }
+    saved = placeWithoutReplacing(part, dir, albumStem(file), file.extension().string(), why);
+  }();
+  journal.finish();
+  return saved;
+}
+
+// `saved`, after logging `why` (and handing it to *error) when it is empty.
+std::filesystem::path logged(std::filesystem::path saved, const std::string& why, std::string* error) {
+  if (saved.empty()) {
+    Log("PhotoAlbum: %s", why.c_str());
+    if (error) *error = why;
+  }
+  return saved;
 }
 
 }  // namespace
@@ -114,56 +185,13 @@ bool PhotoAlbum::isVideoCompatible(const std::filesystem::path& file) {
 
 std::filesystem::path PhotoAlbum::copyIntoAlbum(const std::filesystem::path& file, std::string* error) {
   std::string why;
-  std::filesystem::path saved;
-  [&] {
-    Fd src(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st {};
-    if (src.get() < 0 || ::fstat(src.get(), &st) != 0) {
-      why = errnoText("cannot open", file);
-      return;
-    }
-    if (!S_ISREG(st.st_mode)) {
-      why = file.string() + " is not a regular file";
-      return;
-    }
-    const std::filesystem::path dir = Paths::album();
-    std::string tmpl = (dir / ".incoming-XXXXXX").string();
-    Fd dst(::mkostemp(tmpl.data(), O_CLOEXEC));
-    if (dst.get() < 0) {
-      why = errnoText("cannot create a file in", dir);
-      return;
-    }
-    const std::filesystem::path tmp = tmpl;
-    const bool copied =
-        copyData(src.get(), dst.get()) && ::fchmod(dst.get(), 0644) == 0 && ::fsync(dst.get()) == 0;
-    const int closed = ::close(dst.release());
-    if (!copied || closed != 0) {
-      why = errnoText("cannot copy", file);
-      ::unlink(tmp.c_str());
-      return;
-    }
-    saved = placeWithoutReplacing(tmp, dir, albumStem(file), file.extension().string(), why);
-    if (saved.empty()) ::unlink(tmp.c_str());
-  }();
-  if (saved.empty()) {
-    Log("PhotoAlbum: %s", why.c_str());
-    if (error) *error = why;
-  }
-  return saved;
+  std::unique_ptr<AlbumJournal> journal = AlbumJournal::begin(Paths::album(), file, &why);
+  return logged(journal ? copyRecorded(*journal, why) : std::filesystem::path(), why, error);
 }
 
 std::filesystem::path PhotoAlbum::linkIntoAlbum(const std::filesystem::path& file, std::string* error) {
-  std::error_code ec;
-  if (std::filesystem::symlink_status(file, ec).type() == std::filesystem::file_type::regular) {
-    const std::filesystem::path dir = Paths::album();
-    const std::string stem = albumStem(file), ext = file.extension().string();
-    for (int i = 0; i < kMaxNameTries; ++i) {
-      const std::filesystem::path target = albumName(dir, stem, ext, i);
-      if (::link(file.c_str(), target.c_str()) == 0) return target;
-      if (errno != EEXIST) break;  // another file system, or one without hard links
-    }
-  }
-  return copyIntoAlbum(file, error);
+  const std::filesystem::path linked = linkAtOnce(file);
+  return linked.empty() ? copyIntoAlbum(file, error) : linked;
 }
 
 std::filesystem::path PhotoAlbum::saveImageFile(const std::filesystem::path& file, std::string* error) {
@@ -171,15 +199,48 @@ std::filesystem::path PhotoAlbum::saveImageFile(const std::filesystem::path& fil
 }
 
 void PhotoAlbum::saveVideo(const std::filesystem::path& file, Completion completion) {
-  dispatchGlobal([file, completion = std::move(completion)] {
-    std::filesystem::path saved;
-    std::string error;
-    if (!isVideoCompatible(file))
-      error = file.string() + " is not a video the album takes";
-    else
-      saved = copyIntoAlbum(file, &error);
+  auto complete = [completion = std::move(completion)](const std::filesystem::path& saved, const std::string& error) {
     if (completion) MainQueue::async([completion, saved, error] { completion(saved, error); });
+  };
+  if (!isVideoCompatible(file)) {
+    complete({}, file.string() + " is not a video the album takes");
+    return;
+  }
+  if (const std::filesystem::path linked = linkAtOnce(file); !linked.empty()) {
+    complete(linked, {});
+    return;
+  }
+  // Recorded before this returns: a copy that the end of the process cuts short or drops from
+  // the queue is made again at the next start.
+  std::string why;
+  std::shared_ptr<AlbumJournal> journal = AlbumJournal::begin(Paths::album(), file, &why);
+  if (!journal) {
+    complete(logged({}, why, nullptr), why);
+    return;
+  }
+  auto pending = std::make_shared<PendingSave>();
+  dispatchGlobal([journal, pending, complete] {
+    std::string error;
+    const std::filesystem::path saved = logged(copyRecorded(*journal, error), error, nullptr);
+    complete(saved, error);
   });
+}
+
+int PhotoAlbum::finishInterruptedSaves() {
+  int made = 0;
+  for (const std::unique_ptr<AlbumJournal>& journal : AlbumJournal::leftovers(Paths::album())) {
+    std::string why;
+    const std::filesystem::path saved = logged(copyRecorded(*journal, why), why, nullptr);
+    if (saved.empty()) continue;
+    Log("PhotoAlbum: the unfinished album copy of %s made again as %s", journal->source().c_str(), saved.c_str());
+    ++made;
+  }
+  return made;
+}
+
+void PhotoAlbum::waitForPendingSaves() {
+  std::unique_lock<std::mutex> lock(g_pendingMutex);
+  g_pendingCv.wait(lock, [] { return g_pending == 0; });
 }
 
 }  // namespace platform

@@ -5,9 +5,14 @@
 
 namespace platform {
 
-// The stand-in for the system photo album: saved photos and videos are copied into
+// The stand-in for the system photo album: saved photos and videos get entries in
 // Paths::album(). A file never replaces one already there: a taken name "N.ext" becomes
 // "N_1.ext", "N_2.ext" and so on. The source file is left as it was.
+//
+// No entry asked for is lost to the end of the process: a video's entry is a second name for its
+// bytes, made at once, where the album shares its file system; every copy is recorded in the
+// album's journal (AlbumJournal) before it starts, and one that the process did not finish is
+// made again by finishInterruptedSaves at the next start.
 class PhotoAlbum {
  public:
   // Called with the album copy's path and an empty error, or an empty path and the error.
@@ -21,11 +26,24 @@ class PhotoAlbum {
   // path when it failed (logged, and the reason in *error when given).
   static std::filesystem::path saveImageFile(const std::filesystem::path& file, std::string* error = nullptr);
 
-  // Copies a video into the album on the global work queue and then calls `completion` (may be
-  // empty) on the main queue. A file that is not compatible is refused with an error.
+  // Makes a video's album entry, then calls `completion` (may be empty) on the main queue. A file
+  // that is not compatible is refused with an error. The entry is made at once as a second name
+  // for the file's bytes (linkIntoAlbum) when it can be; otherwise the copy is recorded at once
+  // and made on the global work queue.
   static void saveVideo(const std::filesystem::path& file, Completion completion);
 
-  // The copy itself, on the calling thread; used by both of the above.
+  // Waits until every copy that saveVideo queued has ended (made or failed). Any thread but a
+  // work-queue job's.
+  static void waitForPendingSaves();
+
+  // The copies into the album that a process left unfinished (killed mid-copy, or queued when it
+  // ended): each one whose source is still there is made again now, on the calling thread, and
+  // its partial file removed; what the journal holds that no copy can use is removed. Copies
+  // that another process is making now are left alone. Returns the number of entries made.
+  static int finishInterruptedSaves();
+
+  // The copy itself, recorded in the journal while it runs, on the calling thread; used by the
+  // above.
   static std::filesystem::path copyIntoAlbum(const std::filesystem::path& file, std::string* error);
 
   // The album entry of a finished file that nothing writes to again, made at once whatever its

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 #include "app/Settings.h"
+#include "platform/MainQueue.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 #include "tests/support/TempDir.h"
@@ -25,4 +30,35 @@ TEST(AppDelegate, LaunchBuildsTheMainControllerAndActivityGatesSending) {
   EXPECT_EQ(skyhop::g_appActive.load(), 1);
   app.applicationWillResignActive();
   EXPECT_EQ(skyhop::g_appActive.load(), 0);
+}
+
+// A run killed while it copied a recording into the album left the journal entry naming the
+// recording and the partial copy: the next launch makes the copy and removes the partial.
+TEST(AppDelegate, LaunchFinishesAnAlbumCopyThatAKilledRunLeft) {
+  namespace fs = std::filesystem;
+  skyhop_test::TempDir tmp;
+  platform::Paths::setHome(tmp.str());
+  platform::UserDefaults::reopenStandardForTests();
+  const fs::path video = platform::Paths::documents() / "Video" / "20261216" / "0810001.mp4";
+  fs::create_directories(video.parent_path());
+  const std::string movie(200000, 'r');
+  std::ofstream(video, std::ios::binary) << movie;
+  const fs::path album = platform::Paths::album();
+  const std::string source = video.string();
+  std::ofstream(album / ".save-Kill01", std::ios::binary)
+      << "album-copy 1 " << source.size() << "\n" << source << "\n";
+  std::ofstream(album / ".save-Kill01.part", std::ios::binary) << movie.substr(0, 4096);
+  {
+    skyhop::AppDelegate app;
+    ASSERT_TRUE(app.didFinishLaunchingWithOptions());
+    EXPECT_TRUE(platform::MainQueue::pumpUntil(
+        [&] {
+          return fs::exists(album / "0810001.mp4") && !fs::exists(album / ".save-Kill01") &&
+                 !fs::exists(album / ".save-Kill01.part");
+        },
+        10000));
+  }
+  ASSERT_TRUE(fs::exists(album / "0810001.mp4"));
+  EXPECT_EQ(fs::file_size(album / "0810001.mp4"), movie.size());
+  platform::MainQueue::resetForTests();
 }

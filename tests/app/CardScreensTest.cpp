@@ -238,6 +238,19 @@ TEST_F(CardScreens, QuitCancelsADownloadInProgress) {
   EXPECT_FALSE(fs::exists(tmp));
 }
 
+// The module records on its own card: quitting the application leaves that recording running.
+TEST_F(CardScreens, QuitLeavesTheCardRecordingRunning) {
+  modsim::SecondModule::Options o;
+  startModule(o);
+  makeScreen();
+  connect();
+  mvc->TouchUpInside_RemoteRec(nullptr);
+  ASSERT_TRUE(platform::TestDriver::pumpUntil(
+      [&] { return mvc->card_record_finished.load() && module->stats().recPlanActive == 1; }, 10000));
+  mvc->applicationWillTerminate();
+  EXPECT_EQ(module->stats().recPlanActive, 1);
+}
+
 TEST_F(CardScreens, NamesFromTheModuleNeverLeaveTheirFieldsOrTheDownloadFolder) {
   modsim::SecondModule::Options o;
   startModule(o);

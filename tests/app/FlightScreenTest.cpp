@@ -523,6 +523,42 @@ TEST_F(FlightScreen, QuitWaitsForARecordStepClosesItsRecordingAndNoneStartsAfter
   mvc->record_finished = true;  // lets the fixture's idle wait end
 }
 
+// A record step that outlasts the guard's wait (an open or a close on a slow disk): the quit still
+// waits for it and closes the recording it opened, once.
+TEST_F(FlightScreen, QuitWaitsForARecordStepLongerThanTheGuardsWait) {
+  enter();
+  mvc->g_connect = skyhop::kConnectFirstFamily;
+  mvc->recordStepWait = std::chrono::milliseconds(20);
+  fake->hold();
+  ASSERT_TRUE(drv->press(mvc->topView->btnVideo.get()));  // the step waits inside the open
+  std::thread opener([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // 15 times the guard's wait
+    fake->release();
+  });
+  mvc->applicationWillTerminate();
+  opener.join();
+  EXPECT_EQ(fake->count(fake->opens), 1);
+  EXPECT_EQ(fake->count(fake->closes), 1) << "the close ran beside the record step, or not after it";
+  EXPECT_FALSE(mvc->recVideoFlag.load());
+  mvc->record_finished = true;  // lets the fixture's idle wait end
+}
+
+// An album copy asked for just before the quit (one that cannot be a second name: the recording
+// is reached through a symbolic link) is made before the quit returns.
+TEST_F(FlightScreen, QuitMakesTheAlbumCopiesAlreadyQueued) {
+  const std::filesystem::path dir = platform::Paths::documents() / "Video";
+  std::filesystem::create_directories(dir);
+  const std::string movie(16 << 20, 'q');
+  std::ofstream(dir / "0700001.mp4", std::ios::binary) << movie;
+  std::filesystem::create_symlink(dir / "0700001.mp4", dir / "0700002.mp4");
+  MainViewController::saveVideoToSystemGallery((dir / "0700002.mp4").string());
+  mvc->applicationWillTerminate();
+  mvc->record_finished = true;  // lets the fixture's idle wait end
+  const std::filesystem::path entry = platform::Paths::album() / "0700002.mp4";
+  ASSERT_TRUE(std::filesystem::exists(entry)) << "the queued copy was not made before the quit ended";
+  EXPECT_EQ(std::filesystem::file_size(entry), movie.size());
+}
+
 TEST_F(FlightScreen, FailedRecordingStartShowsNothingAndCardsOnlyForTheSecondFamily) {
   enter();
   mvc->g_connect = skyhop::kConnectSecondFamily;

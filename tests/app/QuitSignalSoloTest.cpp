@@ -1,4 +1,4 @@
-// SIGTERM or SIGINT to a child process that runs the program's delegate, loop and signal routing while the
+// SIGTERM, SIGINT or SIGHUP to a child process that runs the program's delegate, loop and signal routing while the
 // phone records a simulated second-family module: the quit finishes the recording. The test
 // forks, so it must be the only test of its process (no other thread may exist at the fork).
 #include <gtest/gtest.h>
@@ -122,8 +122,8 @@ void quitRecordingChildWith(int sig) {
 
 }  // namespace
 
-TEST(QuitSignal, SigtermOrSigintDuringARecordingLeavesACompleteFileInTheAlbum) {
-  for (const int sig : {SIGTERM, SIGINT}) {
+TEST(QuitSignal, SigtermSigintOrSighupDuringARecordingLeavesACompleteFileInTheAlbum) {
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
     quitRecordingChildWith(sig);
   }

@@ -146,6 +146,33 @@ TEST_F(AppFixture, HeadlessRunLaunchesDrawsOnRequestAndShutsTheQueueDown) {
   EXPECT_GT(std::filesystem::file_size(png), 100u);
 }
 
+// A stop signal that lands during the launch, before the loop's first turn: the loop never turns
+// (the script on its first timer never runs), and the quit is orderly. The next run starts afresh.
+TEST_F(AppFixture, AQuitAskedForBeforeTheLoopEndsItBeforeItsFirstTurn) {
+  ApplicationOptions opt;
+  opt.headless = true;
+  Recorder early;
+  bool turned = false;
+  early.script = [&] {
+    turned = true;
+    Application::requestQuit();
+  };
+  Application::requestQuit();
+  EXPECT_EQ(Application::run(opt, early), 0);
+  EXPECT_FALSE(turned) << "the loop ran although a quit was asked for before it";
+  EXPECT_EQ(early.log, (std::vector<std::string>{"launch", "active", "resign", "terminate"}));
+
+  MainQueue::resetForTests();
+  Recorder next;
+  bool nextTurned = false;
+  next.script = [&] {
+    nextTurned = true;
+    Application::requestQuit();
+  };
+  EXPECT_EQ(Application::run(opt, next), 0);
+  EXPECT_TRUE(nextTurned) << "the earlier quit leaked into the next run";
+}
+
 TEST_F(AppFixture, WindowedRunTurnsMouseAndFingersIntoTouchesAndTheWindowStateIntoActivity) {
   Recorder app;
   MotionManager motion;

@@ -4,11 +4,15 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <set>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/AlbumJournal.h"
 #include "platform/MainQueue.h"
 #include "platform/Paths.h"
 #include "tests/support/TempDir.h"
@@ -113,6 +117,7 @@ TEST_F(PhotoAlbumTest, VideoSaveCompletesOnTheMainQueueWithThePathOrAnError) {
     if (r.error.empty()) {
       ++ok;
       EXPECT_EQ(read(r.saved), "movie");
+      EXPECT_TRUE(fs::equivalent(r.saved, clip)) << "made at once as a second name, not a copy";
     } else {
       ++failed;
       EXPECT_TRUE(r.saved.empty());
@@ -150,4 +155,143 @@ TEST_F(PhotoAlbumTest, AFinishedFileGetsItsAlbumEntryWithoutACopyAndKeepsIt) {
   EXPECT_EQ(read(copied), "second recording");
   EXPECT_TRUE(PhotoAlbum::linkIntoAlbum(tmp_.path() / "none.mp4", &error).empty());
   EXPECT_NE(error.find("none.mp4"), std::string::npos);
+}
+
+namespace {
+
+// The album's hidden files: journal entries, partial copies.
+std::set<std::string> hiddenIn(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string()[0] == '.') out.insert(e.path().filename().string());
+  return out;
+}
+
+}  // namespace
+
+// A copy that has to be made (here: the source is reached through a symbolic link) is in the
+// journal before saveVideo returns, so that the end of the process cannot drop it unrecorded;
+// waitForPendingSaves returns once it is made, and it leaves nothing hidden behind.
+TEST_F(PhotoAlbumTest, AVideoCopyIsRecordedBeforeSaveReturnsAndWaitedForUntilMade) {
+  const std::string movie(8 << 20, 'm');
+  const fs::path clip = make("0101018.mp4", movie);
+  fs::create_symlink(clip, tmp_.path() / "src" / "through.mp4");
+  const fs::path album = platform::Paths::album();
+  PhotoAlbum::saveVideo(tmp_.path() / "src" / "through.mp4", {});
+  bool recorded = false;
+  for (const std::string& name : hiddenIn(album)) recorded = recorded || name.rfind(".save-", 0) == 0;
+  PhotoAlbum::waitForPendingSaves();
+  EXPECT_TRUE(recorded) << "the copy was not in the journal when saveVideo returned";
+  ASSERT_TRUE(fs::exists(album / "through.mp4")) << "waitForPendingSaves returned before the copy was made";
+  EXPECT_FALSE(fs::equivalent(album / "through.mp4", clip));
+  EXPECT_EQ(read(album / "through.mp4"), movie);
+  EXPECT_TRUE(hiddenIn(album).empty());
+}
+
+// What a process that ended mid-copy leaves in the album, and what the next start makes of it:
+// the copy made again from its source and the partial removed, or, where no copy can be made,
+// the entry and the partial removed. An entry locked by a live process is left alone.
+TEST_F(PhotoAlbumTest, TheNextStartFinishesAnInterruptedCopyAndRemovesItsPartial) {
+  const fs::path album = platform::Paths::album();
+  const std::string movie(300000, 'v');
+  // A real entry, left as a kill leaves it (its owner gone without finishing), and its bytes.
+  auto leave = [&](const fs::path& source) {
+    std::string error;
+    const std::unique_ptr<platform::AlbumJournal> j = platform::AlbumJournal::begin(album, source, &error);
+    EXPECT_TRUE(j) << error;
+    return j ? j->entry() : fs::path();
+  };
+  auto writePartial = [&](const fs::path& entry, const std::string& bytes) {
+    std::ofstream(entry.string() + ".part", std::ios::binary) << bytes;
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> leaveIt;
+    std::vector<std::string> expectInAlbum;  // visible names and the bytes they hold
+    int made;
+  };
+  const Case cases[] = {
+      {"killed mid-copy",
+       [&] { writePartial(leave(make("a/0800001.mp4", movie)), movie.substr(0, 65536)); },
+       {"0800001.mp4"}, 1},
+      {"killed before the copy started (or dropped from the queue)",
+       [&] { leave(make("b/0800002.mp4", movie)); }, {"0800002.mp4"}, 1},
+      {"a photo killed mid-copy", [&] { writePartial(leave(make("c/0800003.jpg", movie)), "jp"); },
+       {"0800003.jpg"}, 1},
+      {"the source is gone",
+       [&] {
+         const fs::path src = make("d/0800004.mp4", movie);
+         writePartial(leave(src), movie.substr(0, 100));
+         fs::remove(src);
+       },
+       {}, 0},
+      {"killed between the album name and the removal: no second entry",
+       [&] {
+         const fs::path entry = leave(make("e/0800005.mp4", movie));
+         writePartial(entry, movie);
+         fs::create_hard_link(entry.string() + ".part", album / "0800005.mp4");
+       },
+       {"0800005.mp4"}, 0},
+      {"a partial without its entry", [&] { std::ofstream(album / ".save-AbC123.part") << "half"; }, {}, 0},
+      {"an earlier version's partial", [&] { std::ofstream(album / ".incoming-XyZ789") << "half"; }, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(album);
+    fs::create_directories(album);
+    c.leaveIt();
+    EXPECT_FALSE(hiddenIn(album).empty());
+    EXPECT_EQ(PhotoAlbum::finishInterruptedSaves(), c.made);
+    EXPECT_TRUE(hiddenIn(album).empty());
+    std::set<std::string> visible;
+    for (const auto& e : fs::directory_iterator(album)) visible.insert(e.path().filename().string());
+    EXPECT_EQ(visible, std::set<std::string>(c.expectInAlbum.begin(), c.expectInAlbum.end()));
+    for (const std::string& name : c.expectInAlbum) EXPECT_EQ(read(album / name), movie) << name;
+    EXPECT_EQ(PhotoAlbum::finishInterruptedSaves(), 0) << "a second start finds nothing more";
+  }
+
+  // An entry whose owner still lives (holds its lock): neither it nor its partial is touched.
+  fs::remove_all(album);
+  fs::create_directories(album);
+  std::string error;
+  auto live = platform::AlbumJournal::begin(album, make("f/0800006.mp4", movie), &error);
+  ASSERT_TRUE(live) << error;
+  writePartial(live->entry(), "half");
+  EXPECT_EQ(PhotoAlbum::finishInterruptedSaves(), 0);
+  EXPECT_EQ(hiddenIn(album).size(), 2u);
+  live.reset();  // its process ends: the next start makes the copy
+  EXPECT_EQ(PhotoAlbum::finishInterruptedSaves(), 1);
+  EXPECT_EQ(read(album / "0800006.mp4"), movie);
+  EXPECT_TRUE(hiddenIn(album).empty());
+}
+
+// A journal entry is read within its bound and taken only whole: cut short at any length, too
+// long, or not naming an absolute path, it is removed with its partial and copies nothing.
+TEST_F(PhotoAlbumTest, ADamagedJournalEntryIsRemovedWithItsPartial) {
+  const fs::path album = platform::Paths::album();
+  const fs::path src = make("0900001.mp4", "video");
+  std::string whole;
+  {
+    std::string error;
+    auto j = platform::AlbumJournal::begin(album, src, &error);
+    ASSERT_TRUE(j) << error;
+    whole = read(j->entry());
+    j->finish();
+  }
+  std::vector<std::string> damaged;
+  for (size_t n = 0; n < whole.size(); ++n) damaged.push_back(whole.substr(0, n));
+  damaged.push_back(whole + "x");
+  damaged.push_back(std::string(whole.size(), '\0'));
+  damaged.push_back("album-copy 1 5\nrel/x\n");
+  damaged.push_back("album-copy 1 99999999999999999999\n/x\n");
+  damaged.push_back("album-copy 1 8000\n/" + std::string(7998, 'a') + "\n");
+  damaged.push_back(std::string(1 << 20, 'a'));
+  for (const std::string& bytes : damaged) {
+    SCOPED_TRACE(testing::Message() << bytes.size() << " bytes");
+    std::ofstream(album / ".save-Damage", std::ios::binary) << bytes;
+    std::ofstream(album / ".save-Damage.part") << "vid";
+    EXPECT_EQ(PhotoAlbum::finishInterruptedSaves(), 0);
+    EXPECT_TRUE(hiddenIn(album).empty());
+    EXPECT_TRUE(fs::is_empty(album));
+  }
 }
