@@ -290,18 +290,18 @@ TEST_F(CardScreens, ADownloadInProgressSurvivesAnotherStart) {
   });
   const fs::path tmp = downloadTemp(), local = tmp.parent_path() / "x.mp4";
   startDownloadFrom(server);
-  ASSERT_TRUE(platform::TestDriver::pumpUntil(
-      [&] { return fs::exists(tmp) && fs::file_size(tmp) == a.size(); }, 5000));
+  // The first chunk is written: its progress is shown.
+  ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return mvc->sliderDownload->value() > 0; }, 5000));
   mvc->removeDownloadLeftover();  // what another process's start does
   EXPECT_TRUE(fs::exists(tmp));
   release = true;
-  ASSERT_TRUE(platform::TestDriver::pumpUntil(
-      [&] { return mvc->lblDownloadStatus->text() == "Download complete"; }, 10000));
+  ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return !control->downloadThreadRunning(); }, 10000));
+  platform::MainQueue::drain();
+  EXPECT_EQ(mvc->lblDownloadStatus->text(), "Download complete");
   std::vector<uint8_t> whole = a;
   whole.insert(whole.end(), b.begin(), b.end());
   EXPECT_EQ(modsim::readFileBytes(local.string()), whole);
   EXPECT_FALSE(fs::exists(tmp));
-  ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return !control->downloadThreadRunning(); }, 5000));
 }
 
 // A local file of the recording's name (a download button is hidden only while it is on screen):

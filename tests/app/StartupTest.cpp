@@ -125,7 +125,8 @@ TEST_F(Startup, ADownloadAnotherProcessIsWritingStaysAtStart) {
     MainViewController mvc;
     mvc.view();
   }
-  EXPECT_EQ(std::filesystem::file_size(tmpFile), std::string("a download in progress").size());
+  std::error_code ec;
+  EXPECT_EQ(std::filesystem::file_size(tmpFile, ec), std::string("a download in progress").size()) << ec.message();
   ::close(held);
   MainViewController mvc;
   mvc.view();
