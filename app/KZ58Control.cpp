@@ -2,12 +2,14 @@
 
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 
+#include "app/DownloadTempFile.h"
 #include "app/TalvoClient.h"
 #include "app/TalvoStreamReader.h"
 #include "camlink/iCamera.h"
@@ -339,19 +341,18 @@ void KZ58Control::download_thread_func() {
   postDownloadStatus(1);
   postDownloadProgress(0);
   uint32_t heartTick = GetTickCount();
-  FILE* tmp = nullptr;
+  DownloadTempFile tmp;
   std::vector<uint8_t> chunkBuf;
   TalvoStreamReader reader(kDownloadBufferBytes);
 
-  // Every end other than a file in place is a failure: reported once, the temporary file gone.
+  // Every end other than a file in place is a failure: reported once, the temporary file gone
+  // when it is this download's (a file another download holds is never touched).
   bool reported = false;
   auto fail = [&](const char* line) {
     std::printf("%s\n", line);
     if (!reported) postDownloadStatus(2);
     reported = true;
-    if (tmp) std::fclose(tmp);
-    tmp = nullptr;
-    std::remove(tmpPath.c_str());
+    tmp.Remove();
   };
 
   // The stream connection is one for both: let a stream thread that is still ending go first.
@@ -422,9 +423,9 @@ void KZ58Control::download_thread_func() {
             finished = true;
             break;
           case 1:
-            if (tmp) std::fclose(tmp);
-            tmp = std::fopen(tmpPath.c_str(), "wb");
-            if (!tmp) {
+            if (!tmp.Open(tmpPath)) {
+              std::printf("%s: %s\n", tmpPath.c_str(),
+                          errno == EWOULDBLOCK ? "another download is writing it" : std::strerror(errno));
               fail("can not open file, break.");
               finished = true;
             } else {
@@ -432,8 +433,8 @@ void KZ58Control::download_thread_func() {
             }
             break;
           case 2:
-            if (tmp) {
-              if (std::fwrite(chunk, 1, got.length, tmp) != got.length) {
+            if (tmp.isOpen()) {
+              if (!tmp.Write(chunk, got.length)) {
                 fail("write file error, break.");
                 finished = true;
                 break;
@@ -447,29 +448,31 @@ void KZ58Control::download_thread_func() {
             }
             break;
           case 3: {
-            if (!tmp) {
+            if (!tmp.isOpen()) {
               fail("error file type, break.");
               finished = true;
               break;
             }
-            const bool closed = std::fclose(tmp) == 0;
-            tmp = nullptr;
             CloseTcpSocket();
-            // Only the whole file the module announced takes the final name.
-            if (!closed || gdown_size.recv_size != gdown_size.file_size) {
+            // A module that announced no size gives the file as it arrived; else only the whole
+            // file it announced takes a final name.
+            if (gdown_size.file_size != 0 && gdown_size.recv_size != gdown_size.file_size) {
               fail("incomplete file, break.");
               finished = true;
               break;
             }
             std::printf("Get a full file, end\n");
             postDownloadProgress(0.95f);
-            if (std::rename(tmpPath.c_str(), localPath.c_str()) != 0) {
+            // Never over a local file: a name taken gets the next free "_NN" one.
+            std::string placed;
+            if (!tmp.Place(localPath, &placed)) {
+              std::printf("%s: %s\n", localPath.c_str(), std::strerror(errno));
               fail("can not rename file, break.");
               finished = true;
               break;
             }
             reported = true;
-            saveVideoToSystemGallery(localPath);
+            saveVideoToSystemGallery(placed);
             Func58Delegate* d = delegate();
             platform::TableView* table = tableViewPlayback;
             platform::MainQueue::async([d, table] {
@@ -494,7 +497,6 @@ void KZ58Control::download_thread_func() {
     if (akDownload_thread_stop.load()) finished = true;
   }
   if (!reported) fail("download stopped, break.");
-  if (tmp) std::fclose(tmp);
   CloseTcpSocket();
   akDownload_thread_running.store(false);
 }

@@ -27,8 +27,10 @@ namespace skyhop {
 // - heartbeat thread (KZ58_send_thread_func): started and stopped by the stream thread; a
 //   heartbeat every second, 10 ms per turn.
 // - download thread (download_thread_func): StartDownload..StopDownload or the end of the file;
-//   only a complete file of the announced size takes its final name, every other end reports
-//   status 2 and removes the temporary file.
+//   writes the temporary file locked. Only a complete file of the announced size (any size when
+//   none was announced) takes its final name, or the next free "_NN" one when that is taken;
+//   every other end reports status 2 and removes the temporary file, unless another download
+//   holds it.
 // The one-shot commands and the search run on their caller's thread.
 class KZ58Control : public SecondFamilyControl {
  public:

@@ -311,7 +311,8 @@ class MainViewController : public platform::ViewController,
   void PlayBack(platform::Button* sender);
   void DeleteCard(platform::Button* sender);
   void Download(platform::Button* sender);
-  // Start-up: removes the temporary file of a download that a previous process left unfinished.
+  // Start-up: removes the temporary file of a download that a previous process left unfinished
+  // (one that another process is writing stays).
   void removeDownloadLeftover();
   void TouchUpInside_DownloadDone(platform::Button* sender);
   void TouchUpInside_DevPlaybackDone();

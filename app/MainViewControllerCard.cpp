@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/DevPlaybackView.h"
+#include "app/DownloadTempFile.h"
 #include "app/KZ58Control.h"
 #include "app/MainViewController.h"
 #include "app/PhotoListVC.h"
@@ -358,9 +359,10 @@ void MainViewController::Download(Button* sender) {
 }
 
 void MainViewController::removeDownloadLeftover() {
-  // A download cut off by the end of a process cannot be resumed.
+  // A download cut off by the end of a process cannot be resumed; one that another process on
+  // this home is writing holds its file locked and keeps it.
   const std::string tmp = downloadPath(camlink::iCamera::documentsPath("Video/Download/"), kDownloadTempName);
-  if (std::remove(tmp.c_str()) == 0) std::printf("unfinished download removed: %s\n", tmp.c_str());
+  if (DownloadTempFile::RemoveLeftover(tmp)) std::printf("unfinished download removed: %s\n", tmp.c_str());
 }
 
 void MainViewController::ShowDownload() {

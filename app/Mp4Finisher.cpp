@@ -9,7 +9,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
+
+#include "app/NoReplaceRename.h"
 
 namespace skyhop {
 
@@ -30,7 +31,6 @@ constexpr uint32_t kFtyp = Fourcc("ftyp"), kMoov = Fourcc("moov"), kMoof = Fourc
 
 constexpr const char* kSuffix = ".recording";
 constexpr const char* kExtension = ".mp4";
-constexpr int kMaxNameSuffix = 99;
 
 // The file type box of a standard recording: major brand isom, version 0x200, four brands.
 constexpr uint8_t kStandardFtyp[32] = {0,   0,   0,   32,  'f', 't', 'y', 'p', 'i', 's', 'o', 'm', 0,   0,   2,   0,
@@ -926,29 +926,6 @@ std::vector<uint8_t> Mp4Finisher::BuildMoov() const {
   return std::move(w.data());
 }
 
-namespace {
-
-bool SyncDirectory(const std::string& path) {
-  const std::string dir = std::filesystem::path(path).parent_path().string();
-  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
-}
-
-// Renames without replacing: false with errno EEXIST when `to` exists.
-bool RenameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // A file system without the flag: a hard link refuses an existing name just as well.
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  ::unlink(from.c_str());
-  return true;
-}
-
-}  // namespace
-
 bool Mp4Finisher::SealGap(const Gap& gap, uint64_t* headEnd) {
   if (gap.after == 1 && gap.end - sizeof kStandardFtyp <= UINT32_MAX) {
     *headEnd = gap.end;
@@ -1051,20 +1028,7 @@ Mp4Finisher::Status Mp4Finisher::Finish(const std::string& recordingPath, const 
   }
   if (::fdatasync(fd_) != 0) return failed("cannot sync the file");
   // The final name, or the next free one: a file already there is never replaced.
-  std::string target = finalPath;
-  const std::string stem = finalPath.size() > std::strlen(kExtension) &&
-                                   finalPath.compare(finalPath.size() - std::strlen(kExtension),
-                                                     std::strlen(kExtension), kExtension) == 0
-                               ? finalPath.substr(0, finalPath.size() - std::strlen(kExtension))
-                               : finalPath;
-  for (int n = 1; !RenameNoReplace(recordingPath, target); ++n) {
-    if (errno != EEXIST || n > kMaxNameSuffix) return failed("cannot give the recording its name");
-    char suffix[8];
-    std::snprintf(suffix, sizeof suffix, "_%02d", n);
-    target = stem + suffix + kExtension;
-  }
-  SyncDirectory(target);
-  if (placed != nullptr) *placed = target;
+  if (!rename_to_free_name(recordingPath, finalPath, placed)) return failed("cannot give the recording its name");
   return Status::Finished;
 }
 

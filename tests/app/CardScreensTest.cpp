@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
 
 #include "app/DevPlaybackView.h"
 #include "app/Endpoints.h"
@@ -84,6 +89,27 @@ class CardScreens : public skyhop_test::GalleryFixture {
         [&] { return mvc->g_connect.load() == skyhop::kConnectSecondFamily && module->stats().heartbeats > 0; },
         10000));
     ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return control->getCardStatus() != 0; }, 5000));
+  }
+
+  // A scripted module's end of a download connection: reads until the client closes it.
+  static void untilTheClientLeaves(int fd, skyhop_test::ScriptedServer& self) {
+    while (!self.stopping.load()) {
+      auto more = skyhop_test::ScriptedServer::readMsg(fd);
+      if (!more.ok && more.head.empty()) return;
+    }
+  }
+
+  fs::path downloadTemp() const { return documents() / "Video" / "Download" / "tmpfile.tmp"; }
+
+  // The screen with its download panel, downloading the card's "/mnt/sd/rec/x.mp4" from `server`
+  // into x.mp4 through the temporary file.
+  void startDownloadFrom(const skyhop_test::ScriptedServer& server) {
+    skyhop::endpoints().secondFamilyStreamPort = server.port();
+    makeScreen();
+    mvc->createSaveDir();
+    mvc->ShowDownload();
+    const fs::path tmp = downloadTemp();
+    control->StartDownload("/mnt/sd/rec/x.mp4", tmp.c_str(), (tmp.parent_path() / "x.mp4").c_str());
   }
 
   // The row's button with `tag` in the card list.
@@ -249,6 +275,81 @@ TEST_F(CardScreens, QuitLeavesTheCardRecordingRunning) {
       [&] { return mvc->card_record_finished.load() && module->stats().recPlanActive == 1; }, 10000));
   mvc->applicationWillTerminate();
   EXPECT_EQ(module->stats().recPlanActive, 1);
+}
+
+// A second start on this home (its removal of an unfinished download) while a module is half-way
+// through a file: the download goes on and its file gets its name whole.
+TEST_F(CardScreens, ADownloadInProgressSurvivesAnotherStart) {
+  std::atomic<bool> release{false};
+  const std::vector<uint8_t> a(100, 'a'), b(60, 'b');
+  skyhop_test::ScriptedServer server([&](int fd, skyhop_test::ScriptedServer& self) {
+    auto m = skyhop_test::ScriptedServer::readMsg(fd);
+    if (!m.ok || m.type != 18) return;
+    auto packet = [&](uint32_t status, const std::vector<uint8_t>& chunk) {
+      std::vector<uint8_t> p(196, 0);
+      skyhop_test::ScriptedServer::put32(p, 0, status);
+      skyhop_test::ScriptedServer::put32(p, 4, static_cast<uint32_t>(chunk.size()));
+      skyhop_test::ScriptedServer::put32(p, 8, static_cast<uint32_t>(a.size() + b.size()));
+      p.insert(p.end(), chunk.begin(), chunk.end());
+      skyhop_test::ScriptedServer::writeMsg(fd, 0x106, 0, p);
+    };
+    packet(1, {});
+    packet(2, a);
+    for (int waited = 0; !release.load() && !self.stopping.load() && waited < 10000; waited += 5)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    packet(2, b);
+    packet(3, {});
+    untilTheClientLeaves(fd, self);
+  });
+  const fs::path tmp = downloadTemp(), local = tmp.parent_path() / "x.mp4";
+  startDownloadFrom(server);
+  // The first chunk is written: its progress is shown.
+  ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return mvc->sliderDownload->value() > 0; }, 5000));
+  mvc->removeDownloadLeftover();  // what another process's start does
+  EXPECT_TRUE(fs::exists(tmp));
+  release = true;
+  ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return !control->downloadThreadRunning(); }, 10000));
+  platform::MainQueue::drain();
+  EXPECT_EQ(mvc->lblDownloadStatus->text(), "Download complete");
+  std::vector<uint8_t> whole = a;
+  whole.insert(whole.end(), b.begin(), b.end());
+  EXPECT_EQ(modsim::readFileBytes(local.string()), whole);
+  EXPECT_FALSE(fs::exists(tmp));
+}
+
+// A local file of the recording's name (a download button is hidden only while it is on screen):
+// every download takes the next free name and the local file stays as it was.
+TEST_F(CardScreens, ADownloadNeverReplacesALocalFile) {
+  modsim::SecondModule::Options o;
+  o.recordings = kRecordings;
+  modsim::Bytes file(20000);
+  for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i * 5);
+  o.cardFiles["/mnt/sd/rec/20240102/090000.mp4"] = file;
+  startModule(o);
+  makeScreen();
+  const fs::path dir = documents() / "Video" / "Download";
+  writeFile(dir / "090000.mp4", "the user's own file");
+  connect();
+  mvc->ShowPlaybackSelect();
+  mvc->TouchUpInside_DevPlaybackList(nullptr);
+  ASSERT_EQ(mvc->DevHDFileNameArray.size(), 3u);
+  ASSERT_EQ(mvc->DevHDFileNameArray[2], "090000.mp4");
+  for (const char* expected : {"090000_01.mp4", "090000_02.mp4"}) {
+    mvc->lblDownloadStatus->setText("");
+    mvc->Download(rowButton(2, 3));
+    ASSERT_TRUE(platform::TestDriver::pumpUntil(
+        [&] { return mvc->lblDownloadStatus->text() == "Download complete"; }, 10000))
+        << expected;
+    ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return !control->downloadThreadRunning(); }, 5000));
+    EXPECT_EQ(modsim::readFileBytes((dir / expected).string()), file) << expected;
+    // The album gets the file the download made.
+    ASSERT_TRUE(platform::TestDriver::pumpUntil(
+        [&] { return fs::exists(platform::Paths::album() / expected); }, 5000))
+        << expected;
+    mvc->TouchUpInside_DownloadDone(nullptr);
+  }
+  std::ifstream in(dir / "090000.mp4", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's own file");
 }
 
 TEST_F(CardScreens, NamesFromTheModuleNeverLeaveTheirFieldsOrTheDownloadFolder) {

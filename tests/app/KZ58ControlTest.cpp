@@ -1,6 +1,9 @@
 #include "app/KZ58Control.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -456,6 +459,72 @@ TEST_F(KZ58ControlTest, DownloadWritesTheWholeFileUnderItsFinalName) {
   EXPECT_FALSE(control->downloadThreadRunning());
 }
 
+// The size the module announces: none (0) keeps the file as it arrived; any other must be met.
+TEST_F(KZ58ControlTest, DownloadMeetsTheAnnouncedSizeOrKeepsWhatArrivedWhenNoneWasAnnounced) {
+  Bytes file(100000);
+  for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i * 11);
+  struct Case {
+    const char* name;
+    int64_t announced;  // -1: the file's size
+    int finalStatus;
+  };
+  const Case cases[] = {
+      {"announced 0", 0, 3},
+      {"announced equal", -1, 3},
+      {"short of the announced", 100001, 2},
+      {"longer than announced", 99999, 2},
+  };
+  const fs::path dir = home.path() / "Download";
+  fs::create_directories(dir);
+  const std::string tmp = (dir / "tmpfile.tmp").string(), local = (dir / "a.mp4").string();
+  for (const Case& c : cases) {
+    modsim::SecondModule::Options o;
+    o.cardFiles["/mnt/sd/rec/a.mp4"] = file;
+    o.downloadChunk = 30000;
+    o.downloadAnnouncedSize = c.announced;
+    startModule(o);
+    makeControl();
+    delegate.statuses.clear();
+    control->StartDownload("/mnt/sd/rec/a.mp4", tmp.c_str(), local.c_str());
+    ASSERT_TRUE(waitFor([&] { return !control->downloadThreadRunning(); })) << c.name;
+    platform::MainQueue::drain();
+    EXPECT_EQ(delegate.statuses, (std::vector<int>{1, c.finalStatus})) << c.name;
+    EXPECT_FALSE(fs::exists(tmp)) << c.name;
+    if (c.finalStatus == 3) {
+      EXPECT_EQ(modsim::readFileBytes(local), file) << c.name;
+    } else {
+      EXPECT_FALSE(fs::exists(local)) << c.name;
+    }
+    fs::remove(local);
+    control.reset();
+    module.reset();
+  }
+}
+
+// A temporary file that another download holds locked is neither written nor removed: this one
+// fails and the other's bytes stay as they were.
+TEST_F(KZ58ControlTest, DownloadLeavesATemporaryFileAnotherDownloadHolds) {
+  modsim::SecondModule::Options o;
+  o.cardFiles["/mnt/sd/rec/a.mp4"] = Bytes(5000, 'c');
+  startModule(o);
+  makeControl();
+  const fs::path dir = home.path() / "Download";
+  fs::create_directories(dir);
+  const std::string tmp = (dir / "tmpfile.tmp").string(), local = (dir / "a.mp4").string();
+  const std::string other = "the other download's first bytes";
+  std::ofstream(tmp, std::ios::binary) << other;
+  const int held = ::open(tmp.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  control->StartDownload("/mnt/sd/rec/a.mp4", tmp.c_str(), local.c_str());
+  ASSERT_TRUE(waitFor([&] { return !control->downloadThreadRunning(); }));
+  platform::MainQueue::drain();
+  EXPECT_EQ(delegate.statuses, (std::vector<int>{1, 2}));
+  EXPECT_EQ(modsim::readFileBytes(tmp), Bytes(other.begin(), other.end()));
+  EXPECT_FALSE(fs::exists(local));
+  ::close(held);
+}
+
 }  // namespace
 }  // namespace skyhop
 
@@ -512,7 +581,8 @@ TEST_F(ScriptedStreamTest, DownloadRefusesBadPacketsAndDropsChunksBeforeTheStart
       {"unknown status", {packet(1, {}, 100), packet(9, {}, 100)}, 2, {}},
       {"short file", {packet(1, {}, 500), packet(2, a, 500), packet(3, {}, 500)}, 2, {}},
       {"long file", {packet(1, {}, 100), packet(2, a, 100), packet(2, b, 100), packet(3, {}, 100)}, 2, {}},
-      {"data for an empty file", {packet(1, {}, 0), packet(2, a, 0), packet(3, {}, 0)}, 2, {}},
+      {"no size announced", {packet(1, {}, 0), packet(2, a, 0), packet(2, b, 0), packet(3, {}, 0)}, 3,
+       [&] { Bytes f = a; f.insert(f.end(), b.begin(), b.end()); return f; }()},
       // The module closes the connection 100 ms after its last packet.
       {"connection lost mid-way", {packet(1, {}, 150), packet(2, a, 150)}, 2, {}},
       {"wrong head mid-way", {packet(1, {}, 150), packet(2, a, 150), ScriptedServer::header(0x106, 0, 0, "talvo_xxx")},

@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -106,6 +109,28 @@ TEST_F(Startup, ADownloadLeftUnfinishedIsRemovedDownloadedFilesStay) {
   mvc.view();
   EXPECT_FALSE(std::filesystem::exists(dir / "tmpfile.tmp"));
   EXPECT_TRUE(std::filesystem::exists(dir / "090000.mp4"));
+}
+
+// Another process on this home holds its download's temporary file locked: a start leaves it; once
+// that lock is gone the file is a leftover like any other.
+TEST_F(Startup, ADownloadAnotherProcessIsWritingStaysAtStart) {
+  const std::filesystem::path dir = platform::Paths::documents() / "Video" / "Download";
+  std::filesystem::create_directories(dir);
+  const std::string tmpFile = (dir / "tmpfile.tmp").string();
+  std::ofstream(tmpFile) << "a download in progress";
+  const int held = ::open(tmpFile.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  {
+    MainViewController mvc;
+    mvc.view();
+  }
+  std::error_code ec;
+  EXPECT_EQ(std::filesystem::file_size(tmpFile, ec), std::string("a download in progress").size()) << ec.message();
+  ::close(held);
+  MainViewController mvc;
+  mvc.view();
+  EXPECT_FALSE(std::filesystem::exists(tmpFile));
 }
 
 TEST_F(Startup, BecomingActiveRebindsTheSenderOnlyWhenItExists) {

@@ -306,13 +306,14 @@ void SecondModule::streamSender(int fd, int mode) {
       return;
     }
     const Bytes& file = it->second;
-    if (!sendLocked(fd, info(1, nullptr, 0, static_cast<uint32_t>(file.size())))) return;
+    const uint32_t announced = static_cast<uint32_t>(o_.downloadAnnouncedSize >= 0 ? o_.downloadAnnouncedSize
+                                                                                     : int64_t(file.size()));
+    if (!sendLocked(fd, info(1, nullptr, 0, announced))) return;
     for (size_t off = 0; off < file.size() && !senderStop_ && !stopping_; off += o_.downloadChunk) {
       const size_t n = std::min(o_.downloadChunk, file.size() - off);
-      if (!sendLocked(fd, info(2, file.data() + off, static_cast<uint32_t>(n), static_cast<uint32_t>(file.size()))))
-        return;
+      if (!sendLocked(fd, info(2, file.data() + off, static_cast<uint32_t>(n), announced))) return;
     }
-    sendLocked(fd, info(3, nullptr, 0, static_cast<uint32_t>(file.size())));
+    sendLocked(fd, info(3, nullptr, 0, announced));
     return;
   }
   if (o_.clip.empty()) return;

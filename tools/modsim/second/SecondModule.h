@@ -54,6 +54,7 @@ class SecondModule {
     Bytes snapshotJpeg;                      // empty: a small built-in JPEG
     uint32_t changeRecPlanFlag = 0;          // cmd_flag of the record-plan reply
     size_t downloadChunk = 60000;
+    int64_t downloadAnnouncedSize = -1;      // the file size a download announces; -1: the file's own
   };
 
   explicit SecondModule(Options options);

@@ -1,0 +1,63 @@
+#include "app/NoReplaceRename.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace skyhop {
+
+namespace {
+
+constexpr int kMaxNameSuffix = 99;
+
+// Renames without replacing: false with errno EEXIST when `to` exists.
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the flag: a hard link refuses an existing name just as well.
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
+void SyncDirectory(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// Where "_NN" goes into `path`: before the extension of its file name.
+size_t SuffixPosition(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const size_t name = slash == std::string::npos ? 0 : slash + 1;
+  const size_t dot = path.rfind('.');
+  return dot != std::string::npos && dot > name ? dot : path.size();
+}
+
+}  // namespace
+
+bool rename_to_free_name(const std::string& from, const std::string& wanted, std::string* placed) {
+  const size_t at = SuffixPosition(wanted);
+  std::string target = wanted;
+  for (int n = 1; !RenameNoReplace(from, target); ++n) {
+    if (errno != EEXIST) return false;
+    if (n > kMaxNameSuffix) {
+      errno = EEXIST;
+      return false;
+    }
+    char suffix[8];
+    std::snprintf(suffix, sizeof suffix, "_%02d", n);
+    target = wanted.substr(0, at) + suffix + wanted.substr(at);
+  }
+  SyncDirectory(target);
+  if (placed != nullptr) *placed = target;
+  return true;
+}
+
+}  // namespace skyhop

@@ -1,0 +1,80 @@
+#include "app/NoReplaceRename.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/support/TempDir.h"
+
+namespace skyhop {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteText(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// Each case: the names taken beforehand, the name wanted and the one the file gets.
+TEST(NoReplaceRenameTest, TakesTheNextFreeNameAndLeavesTakenOnesAsTheyWere) {
+  struct Case {
+    std::vector<std::string> taken;
+    std::string wanted, placed;
+  };
+  const Case cases[] = {
+      {{}, "a.mp4", "a.mp4"},
+      {{"a.mp4"}, "a.mp4", "a_01.mp4"},
+      {{"a.mp4", "a_01.mp4"}, "a.mp4", "a_02.mp4"},
+      {{"a.mp4", "a_02.mp4"}, "a.mp4", "a_01.mp4"},
+      {{"a.b.avi"}, "a.b.avi", "a.b_01.avi"},
+      {{"clip"}, "clip", "clip_01"},
+      {{"d.x/clip"}, "d.x/clip", "d.x/clip_01"},
+      {{".cfg"}, ".cfg", ".cfg_01"},
+  };
+  for (const Case& c : cases) {
+    skyhop_test::TempDir dir;
+    for (const std::string& t : c.taken) WriteText(dir.path() / t, "old " + t);
+    const fs::path from = dir.path() / "incoming.tmp";
+    WriteText(from, "new");
+    std::string placed;
+    ASSERT_TRUE(rename_to_free_name(from.string(), (dir.path() / c.wanted).string(), &placed)) << c.wanted;
+    EXPECT_EQ(placed, (dir.path() / c.placed).string());
+    EXPECT_EQ(ReadText(placed), "new");
+    EXPECT_FALSE(fs::exists(from));
+    for (const std::string& t : c.taken) EXPECT_EQ(ReadText(dir.path() / t), "old " + t) << t;
+  }
+}
+
+TEST(NoReplaceRenameTest, EveryNameTakenFailsAndKeepsTheFile) {
+  skyhop_test::TempDir dir;
+  WriteText(dir.path() / "a.mp4", "old");
+  for (int n = 1; n <= 99; ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "a_%02d.mp4", n);
+    WriteText(dir.path() / name, "old");
+  }
+  const fs::path from = dir.path() / "incoming.tmp";
+  WriteText(from, "new");
+  std::string placed = "unchanged";
+  errno = 0;
+  EXPECT_FALSE(rename_to_free_name(from.string(), (dir.path() / "a.mp4").string(), &placed));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(placed, "unchanged");
+  EXPECT_EQ(ReadText(from), "new");
+  EXPECT_FALSE(fs::exists(dir.path() / "a_100.mp4"));
+}
+
+}  // namespace
+}  // namespace skyhop
