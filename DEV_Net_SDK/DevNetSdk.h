@@ -37,7 +37,13 @@ int DEVNET_StopRecDownload(DEVNET_StreamHandle download);
 int DEVNET_GetUserList(DEVNET_DeviceHandle device, devnet::UserRecord* records);
 DEVNET_SerialHandle DEVNET_StartSerialEx(DEVNET_DeviceHandle device, int portSelect, int channel, int mode,
                                          int keepAcrossCut, devnet::SerialDataCallBack callback, void* user);
+// The callback runs on the channel's receive thread with no SDK lock held: it may call the SDK.
+// A send never waits for another channel's send, nor for another call's network wait.
 int DEVNET_SendSerial(DEVNET_SerialHandle serial, const uint8_t* data, int length);
+// Returns once the channel's callback can no longer run: the caller may then release its user
+// pointer. Refused (2004) from inside that callback. A logout from inside it (the SDK's own stop
+// there) releases the channel when the callback returns, and never calls it again. A stop made
+// inside a notify callback returns at once; the channel's callback ends after the notify one.
 int DEVNET_StopSerial(DEVNET_SerialHandle serial);
 int DEVNET_GetDevConfig(DEVNET_DeviceHandle device, int type, int channel, void* buffer, int size, int* returned);
 // The record is in/out: type 55 of Dev62/Dev81 gets the new mirror state written back.

@@ -19,6 +19,7 @@
 #include "DEV_Net_SDK/SdkSettings.h"
 #include "DEV_Net_SDK/SerialChannel.h"
 #include "DEV_Net_SDK/SerialHandleTable.h"
+#include "DEV_Net_SDK/SerialStopScope.h"
 #include "DEV_Net_SDK/Sockets.h"
 
 namespace devnet {
@@ -74,6 +75,7 @@ DeviceManager::~DeviceManager() {
   for (Worker* w : {&heartbeat_, &notify_, &reconnect_})
     if (w->thread.joinable()) w->thread.join();
   {
+    SerialStopScope waits;  // serial receive threads are joined once the list is unlocked
     std::lock_guard<LockedList> g(*devices_);
     for (DeviceObject* d : devices_->SnapshotAs<DeviceObject>()) Release(d);
   }
@@ -199,6 +201,7 @@ int DeviceManager::Logout(DeviceObject* device) {
     SetLastError(kErrIllegalParameter);
     return 0;
   }
+  SerialStopScope waits;  // the device's serial receive thread is joined once the list is unlocked
   std::unique_lock<LockedList> g(*devices_);
   if (!devices_->Contains(device)) {
     g.unlock();
@@ -353,8 +356,8 @@ int DeviceManager::SendSerial(SerialHandle* handle, const uint8_t* data, int len
     return 0;
   }
   // The serial handle table, not the device list: the control frame never waits behind another
-  // call's (or a pass's) network wait. A listed channel's owner is alive and stays so until the
-  // table is unlocked.
+  // call's (or a pass's) network wait, nor behind another channel's send. The table is held only
+  // to find and pin the channel: a pinned channel and its owner stay alive until the pin goes.
   std::unique_lock<SerialHandleTable> g(serialHandleTable());
   DeviceObject* owner = serialHandleTable().Contains(handle) ? handle->device : nullptr;
   int error = 0;
@@ -365,8 +368,10 @@ int DeviceManager::SendSerial(SerialHandle* handle, const uint8_t* data, int len
   else if (!owner->ops.Filled(kOpSendSerial))
     error = kErrNotSupport;
   if (Refused(g, error)) return 0;
-  const int result = owner->ops.Get<kOpSendSerial>()(owner, handle, data, length);
+  auto send = owner->ops.Get<kOpSendSerial>();
+  SerialHandleTable::Pin pin(serialHandleTable(), handle);
   g.unlock();
+  const int result = send(owner, handle, data, length);
   SdkSleep(0);
   return result;
 }
@@ -376,6 +381,9 @@ int DeviceManager::StopSerial(SerialHandle* handle) {
     SetLastError(kErrIllegalParameter);
     return 0;
   }
+  // The receive thread is joined once the device list is unlocked: a callback that calls the SDK
+  // meanwhile is served, and the stop returns when the callback can no longer run.
+  SerialStopScope waits;
   return OnOwner<kOpStopSerial>(kHandleSerial, handle, false, 0,
                                 [&](auto fn, DeviceObject* owner, int tell) { return fn(owner, handle, tell); });
 }
@@ -444,6 +452,7 @@ void DeviceManager::HeartbeatThread() {
       continue;
     }
     last = now;
+    SerialStopScope waits;  // serial channels a cut or release stops are joined after the pass
     std::lock_guard<LockedList> g(*devices_);
     for (DeviceObject* d : devices_->SnapshotAs<DeviceObject>()) {
       if (!heartbeat_.running.load(std::memory_order_relaxed)) break;
@@ -494,6 +503,7 @@ void DeviceManager::NotifyThread() {
 
     bool delivered = false;
     {
+      SerialStopScope waits;  // as in the keep-alive pass
       std::lock_guard<LockedList> g(*devices_);
       // Readiness as it stands now that the list is held (the wait may have ended long ago).
       poll(fds.data(), fds.size(), 0);
@@ -532,6 +542,7 @@ void DeviceManager::NotifyThread() {
 void DeviceManager::ReconnectThread() {
   while (reconnect_.running.load(std::memory_order_relaxed)) {
     if (devices_->Count() > 0) {
+      SerialStopScope waits;  // as in the keep-alive pass (the callback may log devices out)
       std::lock_guard<LockedList> g(*devices_);
       for (DeviceObject* d : devices_->SnapshotAs<DeviceObject>()) {
         if (!reconnect_.running.load(std::memory_order_relaxed)) break;

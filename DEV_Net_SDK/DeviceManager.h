@@ -21,10 +21,16 @@ namespace devnet {
 //  2. the stream-handle list (stream threads, across the real-data callback), and a device's
 //     handle lists (cut, reconnect and logout, for a whole walk);
 //  3. the serial handle table (SerialHandleTable.h): start, stop, cut and reconnect while they
-//     change a channel, and each send; never across a network wait or a callback;
+//     change a channel, and each send while it finds and pins its channel; never across a send,
+//     a network wait, a wait for pins or a callback;
 //  4. innermost, each loop buffer's lock and each serial channel's own lock (the channel's
-//     socket and ports; its receive thread holds it only to receive, never across the callback).
-// The serial send takes only 3 and then 4.
+//     socket and ports; its receive thread holds it only to take a descriptor of the socket,
+//     never across a receive or the callback).
+// The serial send takes 3 to pin its channel and lets it go, then 4, and in TCP mode then the
+// channel's send lock alone across its write (taken by nothing but that channel's sends, with
+// no other SDK lock held). A stop holding 1 (and 2) waits for the pinned sends of its channel,
+// which take none of 1 and 2 and end at once on the socket the stop has shut down; it waits for
+// the channel's receive thread only after 1 is unlocked (SerialStopScope.h).
 //
 // Threads (started by Init, each a loop on its running flag):
 //  - HeartbeatThread: every heartbeatIntervalMs, one keep-alive per live device; after four
@@ -35,7 +41,8 @@ namespace devnet {
 //  - ReconnectThread: every 10 ms, tries each device cut for longer than reconnectIntervalMs
 //    again (slot 1) and reports each attempt as a type-13 message.
 // Each pass holds the device list for its whole length and calls the callback inside it; the
-// callback may call the SDK again (the lock is recursive). Passes walk a snapshot of the list and
+// callback may call the SDK again (the lock is recursive). The serial channels a pass stops (a
+// cut or a release) have their receive threads joined after the pass has unlocked the list. Passes walk a snapshot of the list and
 // re-check membership before touching a device, so a callback that logs devices out or walks the
 // list itself never leaves a pass reading a released device.
 //

@@ -200,7 +200,7 @@ int Logout(DeviceObject* d, int sendRequest) {
       if (kind == kHandleLiveView)
         for (StreamHandle* h : list->SnapshotAs<StreamHandle>()) StopRealPlay(d, h, sendRequest);
       else if (kind == kHandleSerial)
-        for (SerialHandle* h : list->SnapshotAs<SerialHandle>()) StopSerial(d, h, sendRequest);
+        for (SerialHandle* h : list->SnapshotAs<SerialHandle>()) EndSerial(d, h, sendRequest);
       else if (IsStoredMediaKind(kind))
         StopStoredMediaHandles(d, kind, sendRequest);
       else if (kind == kHandlePlayback)
@@ -248,7 +248,7 @@ int ConnectCut(DeviceObject* d) {
       if (h->keepAcrossCut)
         SerialCloseForCut(h);
       else
-        StopSerial(d, h, 0);
+        EndSerial(d, h, 0);
     }
   }
   SocketRelease(d->commandSocket);

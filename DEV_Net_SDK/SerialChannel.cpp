@@ -1,10 +1,14 @@
 #include "DEV_Net_SDK/SerialChannel.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -14,10 +18,9 @@
 #include "DEV_Net_SDK/ErrorCodes.h"
 #include "DEV_Net_SDK/FrameHead.h"
 #include "DEV_Net_SDK/LastError.h"
-#include "DEV_Net_SDK/SdkClock.h"
 #include "DEV_Net_SDK/SdkLog.h"
-#include "DEV_Net_SDK/SdkSettings.h"
 #include "DEV_Net_SDK/SerialHandleTable.h"
+#include "DEV_Net_SDK/SerialStopScope.h"
 #include "DEV_Net_SDK/Sockets.h"
 
 namespace devnet {
@@ -25,7 +28,6 @@ namespace {
 
 constexpr int kSerialChunk = 4096;
 constexpr int kIdleMs = 500;
-constexpr int kStopPolls = 300;  // 10 ms apart: 3 s for the receive thread to end
 constexpr int kTcpReceiveMs = 1000;
 
 // The thread currently running a channel's callback, so that a stop from inside it is refused.
@@ -120,8 +122,8 @@ void Install(SerialHandle* h, const OpenChannel& c) {
   h->socket.store(c.socket);
 }
 
-// With the handle locked. A TCP connection is shut down first, which also ends a receive the
-// thread is waiting in on its own descriptor of it.
+// With the handle locked. A TCP connection is shut down first, which also ends a receive or a
+// send that another thread is blocked in on its own descriptor of it.
 void CloseLocked(SerialHandle* h) {
   const int s = h->socket.exchange(0);
   if (s <= 0) return;
@@ -129,8 +131,26 @@ void CloseLocked(SerialHandle* h) {
   SocketClose(s);
 }
 
-void IdleTurn(SerialHandle* h) {
-  for (int i = 0; i < kIdleMs / 10 && h->running.load(std::memory_order_relaxed); ++i) SdkSleep(10);
+// With the handle locked: a descriptor of the channel's socket for the caller alone, or -1 when
+// the channel has none.
+int DupLocked(SerialHandle* h) {
+  const int s = h->socket.load();
+  return s > 0 ? fcntl(s, F_DUPFD_CLOEXEC, 0) : -1;
+}
+
+// The stop's wake: the descriptor stays readable, so every later turn of the thread ends at once.
+void Wake(SerialHandle* h) {
+  const uint64_t one = 1;
+  if (h->wake >= 0 && write(h->wake, &one, sizeof one) < 0)
+    SdkLog(kLogError, "serial wake fail, err: %d\n", errno);
+}
+
+// Waits up to ms for fd (none when -1) to become readable or for the stop's wake. True when fd
+// is readable.
+bool WaitTurn(SerialHandle* h, int fd, int ms) {
+  pollfd p[2] = {{h->wake, POLLIN, 0}, {fd, POLLIN, 0}};
+  if (poll(p, fd >= 0 ? 2 : 1, ms) <= 0) return false;
+  return fd >= 0 && (p[1].revents & (POLLIN | POLLERR | POLLHUP)) != 0;
 }
 
 // No SDK lock of the channel's is held here: the callback may call the SDK.
@@ -141,12 +161,35 @@ void Deliver(SerialHandle* h, const uint8_t* data, int n) {
   t_delivering = nullptr;
 }
 
-// The thread's end: the socket closed, and the handle released when its stop left that to it.
+// One datagram of up to 4096 bytes (the rest of a longer one is discarded) from the device
+// alone; 0 when none came this turn.
+int ReceiveDatagram(SerialHandle* h, int own, uint8_t* buffer) {
+  if (!WaitTurn(h, own, kIdleMs)) return 0;
+  sockaddr_in from{};
+  socklen_t fromLen = sizeof from;
+  const ssize_t r = recvfrom(own, buffer, kSerialChunk, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
+  if (r <= 0 || from.sin_family != AF_INET || from.sin_addr.s_addr != h->deviceAddr) return 0;
+  return static_cast<int>(r);
+}
+
+// One data-in packet (receive only), which may take a while to arrive whole; closing the
+// channel shuts the connection down, which ends the wait.
+int ReceivePacket(SerialHandle* h, int own, uint8_t* buffer) {
+  int n = 0;
+  if (SendCommand(h->familyCode, own, 1, kCmdWait, nullptr, nullptr, SerialClass(h->familyCode), 9, 0, 0, buffer, &n,
+                  nullptr, kTcpReceiveMs, false))
+    return n;
+  // A closed connection stays readable: wait out a turn instead of spinning.
+  if (GetLastError() == kErrSocketException) WaitTurn(h, -1, kIdleMs);
+  return 0;
+}
+
+// The thread's end: the socket closed, and the handle freed when a stop inside the callback left
+// that to the thread.
 void Leave(SerialHandle* h) {
   std::unique_lock<std::recursive_mutex> g(h->lock);
   CloseLocked(h);
-  h->threadEnded = true;
-  if (!h->orphaned) return;
+  if (!h->releasedByThread) return;
   g.unlock();
   h->thread.detach();
   delete h;
@@ -154,44 +197,21 @@ void Leave(SerialHandle* h) {
 
 void RecvLoop(SerialHandle* h) {
   uint8_t buffer[kSerialChunk];
-  while (h->running.load(std::memory_order_relaxed)) {
-    const int s = h->socket.load();
-    if (s <= 0) {
-      IdleTurn(h);
+  while (h->running.load()) {
+    // Each turn waits on a descriptor of the thread's own: a stop or a cut may close the
+    // channel's at any moment.
+    int own = -1;
+    {
+      std::lock_guard<std::recursive_mutex> g(h->lock);
+      own = DupLocked(h);
+    }
+    if (own < 0) {  // no socket (a cut): idle until the reconnect or the stop
+      WaitTurn(h, -1, kIdleMs);
       continue;
     }
-    if (SocketWaitReadable(s, kIdleMs) != 1) continue;
-    int n = 0;
-    if (h->mode == 1) {
-      std::lock_guard<std::recursive_mutex> g(h->lock);
-      if (h->socket.load() != s) continue;  // closed or replaced meanwhile
-      sockaddr_in from{};
-      socklen_t fromLen = sizeof from;
-      // Up to 4096 bytes of the datagram; the rest of a longer one is discarded.
-      const ssize_t r = recvfrom(s, buffer, kSerialChunk, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
-      // Only the device's own datagrams reach the callback.
-      if (r <= 0 || from.sin_family != AF_INET || from.sin_addr.s_addr != h->deviceAddr) continue;
-      n = static_cast<int>(r);
-    } else {
-      // One data-in packet (receive only), which may take a while to arrive whole: received on a
-      // descriptor of the thread's own, with no lock held, so a stop, cut or send never waits
-      // for it (closing the channel shuts the connection down, which ends it).
-      int own = -1;
-      {
-        std::lock_guard<std::recursive_mutex> g(h->lock);
-        if (h->socket.load() == s) own = dup(s);
-      }
-      if (own < 0) continue;
-      const int ok = SendCommand(h->familyCode, own, 1, kCmdWait, nullptr, nullptr, SerialClass(h->familyCode), 9, 0,
-                                 0, buffer, &n, nullptr, kTcpReceiveMs, false);
-      close(own);
-      if (!ok) {
-        // A closed connection stays readable: wait out a turn instead of spinning.
-        if (GetLastError() == kErrSocketException) IdleTurn(h);
-        continue;
-      }
-    }
-    Deliver(h, buffer, n);
+    const int n = h->mode == 1 ? ReceiveDatagram(h, own, buffer) : ReceivePacket(h, own, buffer);
+    close(own);
+    if (h->running.load()) Deliver(h, buffer, n);  // never after the stop
   }
   Leave(h);
 }
@@ -208,30 +228,10 @@ int StartThread(SerialHandle* h) {
   return 1;
 }
 
-// Clears the running flag and gives the receive thread up to 3 s to end. True when it has ended
-// (or there was none): the caller releases the handle. False when it is still busy (inside its
-// callback): its socket is closed now and the thread releases the handle when it ends.
-bool StopThread(SerialHandle* h) {
-  if (h->running.exchange(0) == 0 || !h->thread.joinable()) return true;
-  for (int i = 0; i < kStopPolls; ++i) {
-    {
-      std::lock_guard<std::recursive_mutex> g(h->lock);
-      if (h->threadEnded) break;
-    }
-    SdkSleep(10);
-  }
-  std::unique_lock<std::recursive_mutex> g(h->lock);
-  if (h->threadEnded) {
-    g.unlock();
-    h->thread.join();
-    SdkLog(kLogSocket, "StopSerialThread() return suc\n");
-    return true;
-  }
-  CloseLocked(h);
-  h->orphaned = true;
-  g.unlock();
-  SdkLog(kLogSocket, "StopSerialThread() return fail\n");
-  return false;
+// Ends the receive thread's turns: it leaves its loop at once, or when its callback returns.
+void StopThread(SerialHandle* h) {
+  h->running.store(0);
+  Wake(h);
 }
 
 SerialHandle* NewHandle(DeviceObject* d, int portSelect, int channel, SerialDataCallBack callback, void* user) {
@@ -248,6 +248,8 @@ SerialHandle* NewHandle(DeviceObject* d, int portSelect, int channel, SerialData
   h->familyCode = d->familyCode;
   in_addr a{};
   if (inet_pton(AF_INET, d->address, &a) == 1) h->deviceAddr = a.s_addr;
+  // Without one (no descriptor left) a stop waits for the thread's turn to end instead.
+  h->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   return h;
 }
 
@@ -269,7 +271,7 @@ SerialHandle* Finish(DeviceObject* d, SerialHandle* h) {
     if (!added) RemoveHandle(d, kHandleSerial, h);
   }
   if (!added) {
-    h->running.store(0);
+    StopThread(h);
     if (h->thread.joinable()) h->thread.join();
     CloseLocked(h);
     delete h;
@@ -279,7 +281,89 @@ SerialHandle* Finish(DeviceObject* d, SerialHandle* h) {
   return h;
 }
 
+// A datagram to the device's port; never blocks.
+int SendDatagram(SerialHandle* h, const uint8_t* data, int length) {
+  std::lock_guard<std::recursive_mutex> g(h->lock);
+  const int s = h->socket.load();
+  if (s <= 0) return 0;  // a kept channel during a cut: no error, the caller sends again later
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = h->deviceAddr;
+  to.sin_port = htons(h->devicePort);
+  return sendto(s, data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to),
+                sizeof to) > 0
+             ? 1
+             : 0;
+}
+
+// A data-out packet on the channel's connection, not waiting for any reply. The packet is built
+// under the handle's lock (a reconnect rewrites the owner's account only after its cut has taken
+// that lock); the write, which blocks while the device does not read, holds only the send lock.
+int SendPacket(DeviceObject* d, SerialHandle* h, const uint8_t* data, int length) {
+  uint8_t packet[kCmdPacketMax];
+  int n = 0;
+  int own = -1;
+  {
+    std::lock_guard<std::recursive_mutex> g(h->lock);
+    if (h->socket.load() <= 0) return 0;  // a kept channel during a cut, as above
+    n = BuildCommandPacket(packet, d->familyCode, d->user, d->password, SerialClass(d), 7, 0, 0, data, length, 0);
+    if (n == 0) return 0;
+    own = DupLocked(h);
+  }
+  if (own < 0) {
+    SetLastError(kErrSendFailed);
+    return 0;
+  }
+  int ok = 0;
+  {
+    std::lock_guard<std::mutex> w(h->sendLock);
+    ok = SocketSendAll(own, packet, n, true);
+  }
+  close(own);
+  return ok;
+}
+
+// The stop's first part, on the caller's thread: out of the table (later sends are refused with
+// 2003), the device told, the receive thread told to end and woken, the socket closed, the sends
+// in progress over (they end at once on the closed socket), and off the device's list. Only the
+// receive thread may still run, inside its callback.
+void Detach(DeviceObject* d, SerialHandle* h, int tellDevice) {
+  {
+    std::lock_guard<SerialHandleTable> t(serialHandleTable());
+    serialHandleTable().Remove(h);
+  }
+  if (tellDevice) {
+    uint8_t p[16];
+    int n = 0;
+    {
+      std::lock_guard<std::recursive_mutex> g(h->lock);
+      n = h->mode == 1 ? UdpPayload(d, *h, h->localPort, p) : TcpPayload(d, *h, h->callback != nullptr ? 1 : 0, p);
+    }
+    // The stop request waits for the device with no serial lock held.
+    if (h->mode == 1) {
+      if (DeviceRequest(d, d->commandSocket, SerialClass(d), 17, p, n, true))
+        SdkLog(kLogSocket, "StopSerial(udp) suc\n");
+      else
+        SdkLog(kLogError, "StopSerial(udp) fail, %d\n", GetLastError());
+    } else if (!DeviceRequest(d, d->commandSocket, SerialClass(d), 11, p, n, true)) {
+      SdkLog(kLogError, "StopSerial(tcp) fail, %d\n", GetLastError());
+    }
+  }
+  StopThread(h);
+  {
+    std::lock_guard<std::recursive_mutex> g(h->lock);
+    CloseLocked(h);
+  }
+  serialHandleTable().WaitUnpinned(h);
+  RemoveHandle(d, kHandleSerial, h);
+}
+
 }  // namespace
+
+SerialHandle::~SerialHandle() {
+  SocketClose(socket.exchange(0));
+  if (wake >= 0) close(wake);
+}
 
 SerialHandle* StartSerialEx(DeviceObject* d, int portSelect, int channel, int mode, int keepAcrossCut,
                             SerialDataCallBack callback, void* user) {
@@ -325,8 +409,8 @@ SerialHandle* StartSerial(DeviceObject* d, int portSelect, int channel, SerialDa
 }
 
 int SendSerial(DeviceObject* d, SerialHandle* h, const uint8_t* data, int length) {
-  // The table's lock, not the device list: the channel stays in the table, and so alive, until
-  // this send is done.
+  // The table's lock, not the device list, and only to find and pin the channel: pinned, it and
+  // its owner stay alive until this send is done.
   std::unique_lock<SerialHandleTable> t(serialHandleTable());
   int error = 0;
   if (!serialHandleTable().Contains(h) || h->device != d)
@@ -340,20 +424,9 @@ int SendSerial(DeviceObject* d, SerialHandle* h, const uint8_t* data, int length
     SetLastError(error);
     return 0;
   }
-  std::lock_guard<std::recursive_mutex> g(h->lock);
-  const int s = h->socket.load();
-  if (s <= 0) return 0;  // a kept channel during a cut: no error, the caller sends again later
-  if (h->mode == 1) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = h->deviceAddr;
-    to.sin_port = htons(h->devicePort);
-    return sendto(s, data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT,
-                  reinterpret_cast<sockaddr*>(&to), sizeof to) > 0
-               ? 1
-               : 0;
-  }
-  return DeviceRequest(d, s, SerialClass(d), 7, data, length, false);
+  SerialHandleTable::Pin pin(serialHandleTable(), h);
+  t.unlock();
+  return h->mode == 1 ? SendDatagram(h, data, length) : SendPacket(d, h, data, length);
 }
 
 int StopSerial(DeviceObject* d, SerialHandle* h, int tellDevice) {
@@ -362,37 +435,28 @@ int StopSerial(DeviceObject* d, SerialHandle* h, int tellDevice) {
     SetLastError(kErrIllegalParameter);
     return 0;
   }
-  {
-    // From here on a send is refused (2003), and none is in progress.
-    std::lock_guard<SerialHandleTable> t(serialHandleTable());
-    serialHandleTable().Remove(h);
+  return EndSerial(d, h, tellDevice);
+}
+
+int EndSerial(DeviceObject* d, SerialHandle* h, int tellDevice) {
+  if (!IsHandleValid(d, kHandleSerial, h)) return 0;
+  Detach(d, h, tellDevice);
+  if (t_delivering == h) {
+    // Inside the callback, on the receive thread: it frees the handle when the callback returns.
+    h->releasedByThread = true;
+    SdkLog(kLogSocket, "StopSerialThread() return fail\n");
+  } else if (!SerialStopScope::Defer(h)) {
+    SerialJoinAndFree(h);
   }
-  if (tellDevice) {
-    uint8_t p[16];
-    int n = 0;
-    {
-      std::lock_guard<std::recursive_mutex> g(h->lock);
-      n = h->mode == 1 ? UdpPayload(d, *h, h->localPort, p) : TcpPayload(d, *h, h->callback != nullptr ? 1 : 0, p);
-    }
-    // The stop request waits for the device with no serial lock held.
-    if (h->mode == 1) {
-      if (DeviceRequest(d, d->commandSocket, SerialClass(d), 17, p, n, true))
-        SdkLog(kLogSocket, "StopSerial(udp) suc\n");
-      else
-        SdkLog(kLogError, "StopSerial(udp) fail, %d\n", GetLastError());
-    } else if (!DeviceRequest(d, d->commandSocket, SerialClass(d), 11, p, n, true)) {
-      SdkLog(kLogError, "StopSerial(tcp) fail, %d\n", GetLastError());
-    }
-  }
-  const bool ended = StopThread(h);
-  RemoveHandle(d, kHandleSerial, h);  // list lock first, handle lock second (as the cut takes them)
-  if (!ended) return 1;               // the receive thread releases the handle when it ends
-  {
-    std::lock_guard<std::recursive_mutex> g(h->lock);
-    CloseLocked(h);
+  return 1;
+}
+
+void SerialJoinAndFree(SerialHandle* h) {
+  if (h->thread.joinable()) {
+    h->thread.join();
+    SdkLog(kLogSocket, "StopSerialThread() return suc\n");
   }
   delete h;
-  return 1;
 }
 
 int SendSerialCommand(DeviceObject* d, int portSelect, int channel, const uint8_t* data, int length) {

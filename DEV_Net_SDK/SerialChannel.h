@@ -18,20 +18,34 @@ DEVNET_OP_SIGNATURE(kOpSendSerialCommand,
 // command packets on a connection of the channel's own.
 //
 // A channel is found and used through the serial handle table (SerialHandleTable.h), never
-// through the device list: a send takes the table's lock and then the handle's lock, and waits
-// for nothing else. Start adds the channel to the table; stop removes it first (later sends are
-// refused with 2003), then tells the device and waits for the receive thread; a cut marks it cut
-// (sends are refused with 2002) and closes its socket; the reconnect opens the new socket with no
-// serial lock held and installs it under both. No one holds the table's or a handle's lock
-// across a network wait.
+// through the device list: a send finds and pins its channel under the table's lock and lets
+// the lock go before it sends, so a send never waits for another channel, a stop, a cut or a
+// request. A UDP send never blocks; a TCP send writes on a descriptor of its own with only the
+// channel's send lock held (so that two sends' packets never interleave), and a stop or a cut
+// shuts the connection down, which ends a write blocked on it.
 //
-// SerialRecvThread (one per channel opened with a callback) waits up to 500 ms per turn for data,
-// receives it with the handle locked and hands it to the callback with no SDK lock of its own
-// held, so the callback may call the SDK (a stop of its own channel is refused with 2004). It
-// idles in 500 ms steps while the channel has no socket (a cut). StopSerial clears its running
-// flag and waits up to 3 s for it; a thread still inside its callback then (a callback waiting
-// for the device list that the stop holds) releases the handle itself when it ends.
+// Start adds the channel to the table. Stop unlists it first (later sends are refused with
+// 2003), tells the device, wakes the receive thread, closes the socket, waits for the sends in
+// progress (they end at once on the closed socket), takes the channel off its device's list and
+// then waits for the receive thread: it returns only when the callback can no longer run. The
+// manager makes that last wait after it has unlocked the device list (SerialStopScope.h), so a
+// callback that calls the SDK meanwhile is served. A stop of its own channel from inside the
+// callback is refused (2004); a stop that the SDK itself makes there (a logout, a cut or a
+// release from inside the callback) leaves the release of the handle to the receive thread,
+// which frees it when the callback returns and never calls it again. A cut marks a kept channel
+// cut (sends are refused with 2002) and closes its socket; the reconnect opens the new socket
+// with no serial lock held and installs it under both.
+//
+// SerialRecvThread (one per channel opened with a callback) waits up to 500 ms per turn for data
+// or for its stop's wake, on a descriptor of its own, and hands what came to the callback with
+// no SDK lock held, so the callback may call the SDK. It idles, woken the same way, while the
+// channel has no socket (a cut).
 struct SerialHandle {
+  SerialHandle() = default;
+  ~SerialHandle();  // closes the socket (when still open) and the wake descriptor
+  SerialHandle(const SerialHandle&) = delete;
+  SerialHandle& operator=(const SerialHandle&) = delete;
+
   std::recursive_mutex lock;
   std::atomic<int> socket{0};  // 0 while the channel has none; exchanged only under lock
   int portSelect = 0;
@@ -40,6 +54,7 @@ struct SerialHandle {
   void* user = nullptr;
   std::atomic<int> running{0};
   std::thread thread;
+  int wake = -1;  // an eventfd the stop signals, polled by the receive thread
   DeviceObject* device = nullptr;
   int keepAcrossCut = 0;
   uint8_t mode = 0;             // 1 UDP, 0 TCP
@@ -47,13 +62,12 @@ struct SerialHandle {
   uint16_t localPort = 0;       // UDP mode: the port bound locally (under lock once open)
   uint32_t deviceAddr = 0;      // the device's address (network order): the only accepted sender
   int32_t familyCode = 0;       // the owner's, for the receive thread (which never reads the device)
+  std::mutex sendLock;          // TCP mode: held by a send across its write, by nothing else
   // Under the serial handle table's lock: the owner's link is cut and the channel waits for the
   // reconnect.
   bool linkCut = false;
-  // Under lock: the receive thread has let go of the handle; its stop stopped waiting and left
-  // the release to the thread.
-  bool threadEnded = false;
-  bool orphaned = false;
+  // Set on the receive thread, by a stop made inside its callback: the thread frees the handle.
+  bool releasedByThread = false;
 };
 
 // Slots 97 to 101.
@@ -63,6 +77,12 @@ SerialHandle* StartSerial(DeviceObject* d, int portSelect, int channel, SerialDa
 int SendSerial(DeviceObject* d, SerialHandle* h, const uint8_t* data, int length);
 int StopSerial(DeviceObject* d, SerialHandle* h, int tellDevice);
 int SendSerialCommand(DeviceObject* d, int portSelect, int channel, const uint8_t* data, int length);
+
+// The SDK's own stop of a channel (a logout, or a cut of a channel not kept): StopSerial, except
+// that on the channel's own receive thread (inside its callback) the release goes to that thread.
+int EndSerial(DeviceObject* d, SerialHandle* h, int tellDevice);
+// For a stopped channel: joins its receive thread (when it has one) and frees the handle.
+void SerialJoinAndFree(SerialHandle* h);
 
 // For the cut and the reconnect: marks a kept channel cut and closes its socket; opens a new one
 // with a new start request and makes the channel usable again (1 on success).

@@ -84,6 +84,8 @@ bool HasType(const std::vector<Event>& e, int type, size_t count = 1) {
 struct ManagerTest : testing::Test {
   void SetUp() override {
     UseFastSdkSettings();
+    // Replies are waited for generously; the tests of keep-alive time-outs shorten it themselves.
+    devnet::sdkSettings().replyTimeoutMs = 2000;
     devnet::sdkSettings().autoReconnect = 1;
     ResetStubStats();
     manager.reset(DeviceManager::Create(StubConstructors()));
@@ -323,8 +325,9 @@ TEST_F(ManagerTest, HeartbeatLossCutsOnTheFifthPassAndASuccessResetsTheCount) {
   m.Script(once);
   DeviceObject* d = Login(m);
   ASSERT_NE(d, nullptr);
-  // Short keep-alive waits once logged in (the logins keep the longer time-out).
-  devnet::sdkSettings().replyTimeoutMs = 150;
+  // Short keep-alive waits once logged in (the logins keep the longer time-out), long enough for
+  // the one answered keep-alive to come in time on a loaded run.
+  devnet::sdkSettings().replyTimeoutMs = 500;
   m.SetHeartbeatSilent(true);  // after the scripted ones
   ASSERT_TRUE(recorder.WaitFor([](auto& e) { return HasType(e, 2); }, 10000));
   auto events = recorder.Snapshot();

@@ -16,6 +16,10 @@ namespace devnet_test {
 void FirstFamilyFixture::SetUp() {
   UseFastSdkSettings();
   devnet::SdkSettings& s = devnet::sdkSettings();
+  // Replies are waited for generously (a loaded or sanitized run answers late); a test of a
+  // time-out sets a short one itself.
+  s.replyTimeoutMs = 2000;
+  s.frameBodyTimeoutMs = 2000;
   // Local UDP ports of this process, away from other test processes and from the defaults.
   const uint16_t base = static_cast<uint16_t>(10000 + (getpid() % 300) * 100);
   s.udpBasePortDev61 = base;

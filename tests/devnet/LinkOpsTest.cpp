@@ -142,6 +142,7 @@ TEST_F(LinkRecovery, HeartbeatLossCutsAndTheReconnectRestoresLiveViewAndKeptSeri
   devnet::SerialHandle* kept = manager->StartSerialEx(d, 1, 0, 1, 1, &Serial::Callback, &serialIn);
   ASSERT_NE(kept, nullptr);
 
+  devnet::sdkSettings().replyTimeoutMs = 300;  // the keep-alives time out
   module->SetHeartbeatSilent(true);
   ASSERT_TRUE(skyhop_test::waitFor([&] {
     std::lock_guard<devnet::LockedList> g(manager->Devices());

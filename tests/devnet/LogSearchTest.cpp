@@ -7,6 +7,7 @@
 #include "DEV_Net_SDK/FrameHead.h"
 #include "DEV_Net_SDK/LastError.h"
 #include "DEV_Net_SDK/LogSearch.h"
+#include "DEV_Net_SDK/SdkSettings.h"
 #include "tests/devnet/FirstFamilyFixture.h"
 #include "tests/devnet/SlotCall.h"
 #include "tools/modsim/first/FirstFamilyLogs.h"
@@ -240,6 +241,7 @@ TEST_F(LogSearch, Dev62EndsOnAnEmptyReplyKeepsEntriesOnATimeOutAndAllowsTwoSearc
   EXPECT_EQ(All(d, first).size(), 2u);  // the empty reply ended it
 
   // Replies that stop without a last one: the entries so far, with the time-out set.
+  devnet::sdkSettings().replyTimeoutMs = 300;
   logs->SetReplies({{rec, 0}});
   devnet::SearchHandle* second = Find(d, r);
   ASSERT_NE(second, nullptr);

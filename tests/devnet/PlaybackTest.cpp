@@ -7,6 +7,7 @@
 #include "DEV_Net_SDK/FrameHead.h"
 #include "DEV_Net_SDK/LastError.h"
 #include "DEV_Net_SDK/Playback.h"
+#include "DEV_Net_SDK/SdkSettings.h"
 #include "DEV_Net_SDK/UdpPortPool.h"
 #include "tests/devnet/FirstFamilyFixture.h"
 #include "tests/devnet/SlotCall.h"
@@ -305,6 +306,7 @@ TEST_F(Playback, ACutEndsPlaybacksSilentlyAndLogoutTellsTheDevice) {
   ASSERT_NE(d, nullptr);
   devnet::StreamHandle* h = Start(d, Request(1), nullptr);
   ASSERT_NE(h, nullptr);
+  devnet::sdkSettings().replyTimeoutMs = 300;  // the keep-alives time out
   module->SetHeartbeatSilent(true);
   ASSERT_TRUE(WithinMs(15000, [&] {
     std::lock_guard<devnet::LockedList> g(manager->Devices());

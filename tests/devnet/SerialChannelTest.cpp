@@ -1,13 +1,15 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -44,6 +46,25 @@ struct In {
   }
 };
 
+// On its first call, waits for the test's go and then calls the SDK; later calls only count.
+struct CallsTheSdk {
+  std::function<int()> call;
+  std::atomic<int> calls{0};
+  std::atomic<bool> go{false}, done{false};
+  std::atomic<int> result{-1}, error{-1};
+  static void Callback(devnet::SerialHandle*, const uint8_t*, int, void* user) {
+    auto* c = static_cast<CallsTheSdk*>(user);
+    if (++c->calls > 1) return;
+    skyhop_test::waitFor([&] { return c->go.load(); }, 10000);
+    devnet::SetLastError(0);
+    c->result = c->call();
+    c->error = devnet::GetLastError();
+    c->done = true;
+  }
+};
+
+const uint8_t kFrame[8] = {0x66, 0x80, 0x80, 0x00, 0x80, 0x00, 0x80, 0x99};
+
 const modsim::WirePacket* Last(const std::vector<modsim::RequestRecord>& rs, uint8_t cls, uint8_t sub) {
   const modsim::WirePacket* p = nullptr;
   for (const auto& r : rs)
@@ -54,13 +75,23 @@ const modsim::WirePacket* Last(const std::vector<modsim::RequestRecord>& rs, uin
 }  // namespace
 
 struct SerialChannel : FirstFamilyFixture {
-  // A Dev62 module, logged in, and a UDP channel as the application opens it, delivering to `in`.
-  devnet::SerialHandle* OpenUdpChannel(In* in) {
+  // A Dev62 module, logged in (as `device`), and a UDP channel as the application opens it,
+  // delivering to the callback.
+  devnet::SerialHandle* OpenUdpChannel(devnet::SerialDataCallBack callback, void* user) {
     StartModule(ModuleFamily::Dev62);
-    devnet::DeviceObject* d = Login();
-    EXPECT_NE(d, nullptr);
-    return d != nullptr ? manager->StartSerialEx(d, 1, 0, 1, 0, &In::Callback, in) : nullptr;
+    device = Login();
+    EXPECT_NE(device, nullptr);
+    return device != nullptr ? manager->StartSerialEx(device, 1, 0, 1, 0, callback, user) : nullptr;
   }
+  devnet::SerialHandle* OpenUdpChannel(In* in) { return OpenUdpChannel(&In::Callback, in); }
+  // Before the next case of a table: a new manager, and no module.
+  void NextCase() {
+    manager.reset(devnet::DeviceManager::Create(devnet::FamilyConstructors()));
+    manager->Init();
+    module.reset();
+    media.reset();
+  }
+  devnet::DeviceObject* device = nullptr;
 };
 
 TEST_F(SerialChannel, TheApplicationsSequenceCarriesControlFramesBothWays) {
@@ -155,80 +186,132 @@ TEST_F(SerialChannel, Refusals) {
   EXPECT_EQ(manager->StopSerial(h), 1);
 }
 
+// A stop whose callback is busy waits for it with the device list unlocked: the SDK serves other
+// calls meanwhile, and the stop returns only once the callback has returned.
 TEST_F(SerialChannel, StopWhileTheCallbackIsBusyWaitsForIt) {
+  struct Busy {
+    std::atomic<int> calls{0};
+    std::atomic<bool> inside{false}, release{false}, finished{false};
+    static void Callback(devnet::SerialHandle*, const uint8_t*, int, void* user) {
+      auto* b = static_cast<Busy*>(user);
+      ++b->calls;
+      b->inside = true;
+      skyhop_test::waitFor([&] { return b->release.load(); }, 20000);
+      b->finished = true;
+    }
+  };
   StartModule(ModuleFamily::Dev62);
   devnet::DeviceObject* d = Login();
   ASSERT_NE(d, nullptr);
-  In in;
-  in.holdMs = 400;
-  devnet::SerialHandle* h = manager->StartSerialEx(d, 1, 0, 1, 0, &In::Callback, &in);
+  Busy busy;
+  devnet::SerialHandle* h = manager->StartSerialEx(d, 1, 0, 1, 0, &Busy::Callback, &busy);
   ASSERT_NE(h, nullptr);
   ASSERT_TRUE(media->SendSerialToPhone({1}));
-  ASSERT_TRUE(skyhop_test::waitFor([&] { return in.inside.load() == 1; }));
-  const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(manager->StopSerial(h), 1);  // joins the receive thread: the callback has returned
-  EXPECT_EQ(in.Count(), 1u);
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(0));
+  ASSERT_TRUE(skyhop_test::waitFor([&] { return busy.inside.load(); }));
+  std::atomic<int> stopped{-1};
+  std::atomic<bool> finishedAtReturn{false};
+  std::thread stopper([&] {
+    const int r = manager->StopSerial(h);
+    finishedAtReturn = busy.finished.load();
+    stopped = r;
+  });
+  ASSERT_TRUE(module->WaitForRequests(14, 17, 1, 5000));  // the stop is under way
+  EXPECT_EQ(manager->MakeKeyFrame(d, 0, 0), 1);            // the device list is not held meanwhile
+  EXPECT_EQ(stopped.load(), -1);                          // nor has the stop returned
+  busy.release = true;
+  if (!skyhop_test::waitFor([&] { return stopped.load() != -1; }, 20000)) {
+    std::fprintf(stderr, "StopSerial did not return after its callback did\n");
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  stopper.join();
+  EXPECT_EQ(stopped.load(), 1);
+  EXPECT_TRUE(finishedAtReturn.load());
+  EXPECT_EQ(busy.calls.load(), 1);
 }
 
-// A callback that calls back into the SDK while its channel is stopped: the stop holds the
-// device list, so neither the callback's call nor the stop may wait for the other.
+// A callback that calls back into the SDK while its channel is stopped: the call is served (a
+// send on the channel being stopped is refused, a call that takes the device list goes through)
+// and the stop returns after the callback has.
 TEST_F(SerialChannel, StopWhileTheCallbackCallsTheSdk) {
-  struct Reentry {
-    devnet::DeviceManager* manager = nullptr;
-    devnet::DeviceObject* device = nullptr;
-    devnet::SerialHandle* handle = nullptr;
-    bool send = true;  // else a call that takes the device list
-    std::atomic<bool> inside{false}, go{false}, done{false};
-    std::atomic<int> result{-1}, error{-1};
-    static void Callback(devnet::SerialHandle*, const uint8_t*, int, void* user) {
-      auto* r = static_cast<Reentry*>(user);
-      if (r->inside.exchange(true)) return;
-      skyhop_test::waitFor([&] { return r->go.load(); }, 10000);
-      const uint8_t frame[8] = {0x66, 0x80, 0x80, 0x00, 0x80, 0x00, 0x80, 0x99};
-      devnet::SetLastError(0);
-      r->result = r->send ? r->manager->SendSerial(r->handle, frame, 8) : r->manager->MakeKeyFrame(r->device, 0, 0);
-      r->error = devnet::GetLastError();
-      r->done = true;
-    }
-  };
   for (const bool send : {true, false}) {
     SCOPED_TRACE(send ? "SendSerial" : "MakeKeyFrame");
-    StartModule(ModuleFamily::Dev62);
-    devnet::DeviceObject* d = Login();
-    ASSERT_NE(d, nullptr);
-    Reentry r;
-    r.manager = manager.get();
-    r.device = d;
-    r.send = send;
-    devnet::SerialHandle* h = manager->StartSerialEx(d, 1, 0, 1, 0, &Reentry::Callback, &r);
+    CallsTheSdk c;
+    devnet::SerialHandle* h = OpenUdpChannel(&CallsTheSdk::Callback, &c);
     ASSERT_NE(h, nullptr);
-    r.handle = h;
+    c.call = [this, h, send] { return send ? manager->SendSerial(h, kFrame, 8) : manager->MakeKeyFrame(device, 0, 0); };
     ASSERT_TRUE(media->SendSerialToPhone({1}));
-    ASSERT_TRUE(skyhop_test::waitFor([&] { return r.inside.load(); }));
+    ASSERT_TRUE(skyhop_test::waitFor([&] { return c.calls.load() == 1; }));
     std::atomic<int> stopped{-1};
-    std::thread stopper([&] { stopped = manager->StopSerial(h); });
+    std::atomic<bool> doneAtReturn{false};
+    std::thread stopper([&] {
+      const int result = manager->StopSerial(h);
+      doneAtReturn = c.done.load();
+      stopped = result;
+    });
     // The stop is under way (it has told the module) before the callback goes on.
-    EXPECT_TRUE(module->WaitForRequests(14, 17, 1, 3000));
-    r.go = true;
-    if (!skyhop_test::waitFor([&] { return stopped.load() != -1 && r.done.load(); }, 20000)) {
+    EXPECT_TRUE(module->WaitForRequests(14, 17, 1, 5000));
+    c.go = true;
+    if (!skyhop_test::waitFor([&] { return stopped.load() != -1 && c.done.load(); }, 20000)) {
       std::fprintf(stderr, "StopSerial and the serial callback wait for each other\n");
       std::fflush(stderr);
       std::_Exit(1);  // a deadlock: end now rather than hang the suite
     }
     stopper.join();
     EXPECT_EQ(stopped.load(), 1);
+    EXPECT_TRUE(doneAtReturn.load());
     if (send) {
       // A send on a channel being stopped is refused cleanly.
-      EXPECT_EQ(r.result.load(), 0);
-      EXPECT_EQ(r.error.load(), devnet::kErrIllegalHandle);
+      EXPECT_EQ(c.result.load(), 0);
+      EXPECT_EQ(c.error.load(), devnet::kErrIllegalHandle);
     } else {
-      EXPECT_EQ(r.result.load(), 1);
+      EXPECT_EQ(c.result.load(), 1);
     }
-    manager.reset(devnet::DeviceManager::Create(devnet::FamilyConstructors()));
-    manager->Init();
-    module.reset();
-    media.reset();
+    NextCase();
+  }
+}
+
+// A logout from inside the serial callback stops the channel on the callback's own thread: the
+// channel goes at once (sends and stops are refused as for any released handle) and its thread
+// frees it after the callback, which is never called again. The caller's own stop of the channel
+// from there is refused and leaves the channel as it was.
+TEST_F(SerialChannel, LogoutFromInsideTheCallback) {
+  for (const bool logout : {true, false}) {
+    SCOPED_TRACE(logout ? "logout" : "own stop");
+    CallsTheSdk c;
+    devnet::SerialHandle* h = OpenUdpChannel(&CallsTheSdk::Callback, &c);
+    ASSERT_NE(h, nullptr);
+    c.call = [this, h, logout, d = device] { return logout ? manager->Logout(d) : manager->StopSerial(h); };
+    const int socket = h->socket.load();
+    ASSERT_TRUE(media->SendSerialToPhone({1}));
+    ASSERT_TRUE(skyhop_test::waitFor([&] { return c.calls.load() == 1; }));
+    // A second datagram waits in the channel's socket while the callback makes its call.
+    ASSERT_TRUE(media->SendSerialToPhone({2}));
+    ASSERT_TRUE(skyhop_test::waitFor([&] {
+      int queued = 0;
+      return ioctl(socket, FIONREAD, &queued) == 0 && queued > 0;
+    }));
+    c.go = true;
+    ASSERT_TRUE(skyhop_test::waitFor([&] { return c.done.load(); }));
+    if (logout) {
+      EXPECT_EQ(c.result.load(), 1);
+      EXPECT_EQ(manager->Devices().Count(), 0);
+      devnet::SetLastError(0);
+      EXPECT_EQ(manager->SendSerial(h, kFrame, 8), 0);
+      EXPECT_EQ(devnet::GetLastError(), devnet::kErrIllegalHandle);
+      EXPECT_EQ(manager->StopSerial(h), 0);
+      EXPECT_EQ(devnet::GetLastError(), devnet::kErrIllegalHandle);
+      // The queued datagram would be delivered at once by a thread that went on.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      EXPECT_EQ(c.calls.load(), 1);
+    } else {
+      EXPECT_EQ(c.result.load(), 0);
+      EXPECT_EQ(c.error.load(), devnet::kErrIllegalParameter);
+      EXPECT_EQ(manager->SendSerial(h, kFrame, 8), 1);
+      EXPECT_TRUE(skyhop_test::waitFor([&] { return c.calls.load() == 2; }));
+      EXPECT_EQ(manager->StopSerial(h), 1);
+    }
+    NextCase();
   }
 }
 

@@ -2,6 +2,8 @@
 // pass's) network wait, and a stop, cut or logout racing the sends never sends on a released
 // handle. Run under ThreadSanitizer by the CI.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +24,7 @@
 #include "DEV_Net_SDK/SerialChannel.h"
 #include "tests/devnet/FirstFamilyFixture.h"
 #include "tests/support/WaitFor.h"
+#include "tools/modsim/first/FirstFamilyWire.h"
 
 using devnet_test::FirstFamilyFixture;
 using modsim::ModuleFamily;
@@ -229,4 +232,88 @@ TEST_F(SerialSend, StopCutOrLogoutRacingTheSendsNeverSendsOnAReleasedHandle) {
     module.reset();
     media.reset();
   }
+}
+
+// A TCP-mode channel whose module has stopped reading blocks its send in the write; a send on
+// another device's channel meanwhile neither waits for it nor for anything it holds.
+TEST_F(SerialSend, ASendNeverWaitsForAnotherChannelsBlockedWrite) {
+  // A blocked write gives up after this (twice over when part of the packet went): longer than
+  // the test needs, shorter than its deadlines.
+  struct SendTimeout {
+    uint32_t kept = devnet::sdkTuning().sndTimeoutSec;
+    SendTimeout() { devnet::sdkTuning().sndTimeoutSec = 5; }
+    ~SendTimeout() { devnet::sdkTuning().sndTimeoutSec = kept; }
+  } sendTimeout;
+  // The module answers the TCP start and then never reads the channel's connection.
+  handlers.push_back([](int fd, std::mutex& writeLock, const modsim::WirePacket& q, const std::atomic<bool>& stop) {
+    if (q.cls != 14 || q.sub != 5) return false;
+    const int small = 2048;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    modsim::WirePacket a;
+    a.tag = q.tag;
+    a.cls = q.cls;
+    a.sub = static_cast<uint8_t>(q.sub + 1);
+    {
+      std::lock_guard<std::mutex> g(writeLock);
+      modsim::WritePieces(fd, modsim::SealFrame(modsim::DefaultModuleKey(), modsim::EncodePacket(a)), {}, 0);
+    }
+    while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return true;
+  });
+  StartModule(ModuleFamily::Dev62);
+  devnet::DeviceObject* d1 = Login();
+  ASSERT_NE(d1, nullptr);
+  devnet::SerialHandle* tcp = manager->StartSerialEx(d1, 0, 3, 0, 0, nullptr, nullptr);
+  ASSERT_NE(tcp, nullptr);
+  const int small = 4096;
+  setsockopt(tcp->socket.load(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  // A second device with a UDP channel.
+  modsim::FirstFamilyMedia::Options mo;
+  modsim::FirstFamilyMedia media2(mo);
+  modsim::FirstFamilyModule::Options o;
+  o.handler = [&media2](int fd, std::mutex& lock, const modsim::WirePacket& q, const std::atomic<bool>& stop) {
+    return media2.Handle(fd, lock, q, stop);
+  };
+  modsim::FirstFamilyModule module2(o);
+  ASSERT_TRUE(module2.Start());
+  devnet::DeviceObject* d2 = manager->Login(module2.host().c_str(), module2.port(), "admin", "secret", nullptr, 0, &capacity);
+  ASSERT_NE(d2, nullptr);
+  devnet::SerialHandle* udp = manager->StartSerialEx(d2, 1, 0, 1, 0, nullptr, nullptr);
+  ASSERT_NE(udp, nullptr);
+
+  std::atomic<bool> quit{false}, senderDone{false};
+  std::atomic<int> started{0}, finished{0}, failed{0};
+  std::thread sender([&] {
+    const std::vector<uint8_t> block(4000, 0x5a);
+    while (!quit.load()) {
+      ++started;
+      if (manager->SendSerial(tcp, block.data(), static_cast<int>(block.size())) == 0) ++failed;
+      ++finished;
+    }
+    senderDone = true;
+  });
+  // A send is under way on a connection that takes no more bytes: it is blocked in the write.
+  ASSERT_TRUE(skyhop_test::waitFor([&] {
+    pollfd p{tcp->socket.load(), POLLOUT, 0};
+    return started.load() > finished.load() && poll(&p, 1, 0) == 0;
+  }));
+  std::atomic<int> sent{-1}, failedBeforeTheUdpSend{-1};
+  std::atomic<bool> udpDone{false};
+  std::thread udpSender([&] {
+    sent = manager->SendSerial(udp, kFrame, 8);
+    failedBeforeTheUdpSend = failed.load();
+    udpDone = true;
+  });
+  JoinOrDie(udpSender, udpDone, "the UDP send");
+  EXPECT_EQ(sent.load(), 1);
+  // No TCP send had given up when the UDP send returned: it waited for none.
+  EXPECT_EQ(failedBeforeTheUdpSend.load(), 0);
+  EXPECT_TRUE(media2.WaitForSerial(1, 5000));
+  // The stop shuts the blocked connection down, which ends the write.
+  EXPECT_EQ(manager->StopSerial(tcp), 1);
+  quit = true;
+  JoinOrDie(sender, senderDone, "the blocked TCP send");
+  EXPECT_GE(failed.load(), 1);
+  EXPECT_EQ(manager->StopSerial(udp), 1);
+  EXPECT_EQ(manager->Logout(d2), 1);
 }

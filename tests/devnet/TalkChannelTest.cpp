@@ -235,6 +235,7 @@ TEST_F(TalkChannel, AKeptTalkAnswersNotLoggedInWhileCutAndIsRestoredByTheReconne
                                                            devnet::RealDataCallBack{nullptr},
                                                            static_cast<void*>(nullptr));
   ASSERT_NE(h, nullptr);
+  devnet::sdkSettings().replyTimeoutMs = 300;  // the keep-alives time out
   module->SetHeartbeatSilent(true);
   ASSERT_TRUE(WithinMs(15000, [&] {
     std::lock_guard<devnet::LockedList> g(manager->Devices());

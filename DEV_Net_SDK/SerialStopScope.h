@@ -1,0 +1,35 @@
+#pragma once
+#include <vector>
+
+namespace devnet {
+
+struct SerialHandle;
+
+// Moves the waits for the receive threads of the serial channels stopped on this thread, while
+// it is open, to its end. The manager opens one before it locks the device list, around every
+// call that may stop a channel (a stop, a logout, each pass of its threads, its destruction), so
+// a stop never waits for a callback with the device list held: a callback that calls the SDK
+// meanwhile is served, and the stop returns once that callback has returned.
+//
+// Scopes nest: the outermost one open on the thread waits for the channels of all, once its
+// caller has unlocked the device list. So a stop made inside a callback the SDK calls with the
+// device list held (a notify callback) returns before the stopped channel's callback has
+// returned; that callback ends when the SDK's pass has unlocked the list.
+class SerialStopScope {
+ public:
+  SerialStopScope();
+  ~SerialStopScope();
+  SerialStopScope(const SerialStopScope&) = delete;
+  SerialStopScope& operator=(const SerialStopScope&) = delete;
+
+  // Hands a stopped channel (out of every list, its thread told to end) to the thread's
+  // outermost open scope, which joins its receive thread and frees it. False when no scope is
+  // open, or memory runs out: the caller does so itself.
+  static bool Defer(SerialHandle* handle);
+
+ private:
+  bool outermost_;
+  std::vector<SerialHandle*> stopped_;
+};
+
+}  // namespace devnet
