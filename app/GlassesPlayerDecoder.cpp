@@ -1,5 +1,6 @@
 #include "app/GlassesPlayerDecoder.h"
 
+#include <limits>
 #include <vector>
 
 extern "C" {
@@ -92,6 +93,15 @@ bool GlassesPlayerDecoder::open(const std::string& path) {
   else
     fps_ = 1.0 / videoTimeBase;
   return true;
+}
+
+int64_t GlassesPlayerDecoder::secondsOf(int64_t pts, int num, int den) {
+  if (den <= 0) return 0;
+  // |pts × num| < 2^94: exact in 128 bits.
+  const __int128 s = static_cast<__int128>(pts) * num / den;
+  if (s > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
+  if (s < std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(s);
 }
 
 void GlassesPlayerDecoder::close() {

@@ -65,7 +65,10 @@ class GlassesPlayerDecoder {
   // Frames per second: the stream's average rate, else its base rate, else 1 / time base.
   double fps() const { return fps_; }
   // Presentation time of the last picture in whole seconds of the stream's time base.
-  int64_t positionSeconds() const { return pts * timeBaseNum_ / timeBaseDen_; }
+  int64_t positionSeconds() const { return secondsOf(pts, timeBaseNum_, timeBaseDen_); }
+  // pts × num / den, truncated toward zero, computed without overflow and held to the int64
+  // range; 0 when den is not positive.
+  static int64_t secondsOf(int64_t pts, int num, int den);
 
  private:
   std::unique_ptr<AVFormatContext, AVFormatContextCloser> pFormatCtx;

@@ -8,6 +8,7 @@ extern "C" {
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <string>
 
@@ -79,6 +80,36 @@ TEST_F(PlayerDecoder, PicturesInAnotherPixelFormatAreNotConverted) {
   }
   EXPECT_EQ(pictures, 10);
   EXPECT_EQ(converted, 5);
+}
+
+// The position in whole seconds for extreme time bases of a crafted file: exact where the
+// product pts × num leaves 64 bits, truncated like the plain quotient, held to the int64 range.
+TEST(PlayerPosition, ExtremeTimeBasesGiveTheExactTruncatedSeconds) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max(), kMin = std::numeric_limits<int64_t>::min();
+  constexpr int kIntMax = std::numeric_limits<int>::max(), kIntMin = std::numeric_limits<int>::min();
+  struct Case {
+    int64_t pts;
+    int num, den;
+    int64_t seconds;
+  };
+  const Case cases[] = {
+      {3725 * 90000LL + 89999, 1, 90000, 3725},             // an ordinary file: truncated
+      {-59, 1, 60, 0},                                       // toward zero, as the plain quotient
+      {1LL << 40, kIntMax, 1 << 30, (1LL << 10) * kIntMax},  // pts × num needs 71 bits
+      {-(1LL << 62), 3, 4, -3 * (1LL << 60)},                // 64 bits and a sign
+      {kMax, kIntMax, kIntMax, kMax},
+      {kMax, 1, kIntMax, kMax / kIntMax},
+      {kMin, kIntMax, kIntMax, kMin},
+      {kMax, kIntMax, 1, kMax},  // beyond the range: held to it
+      {kMin, kIntMax, 1, kMin},
+      {kMin, kIntMin, 1, kMax},
+      {kMax, kIntMin, kIntMax, kMin},
+      {12345, 1, 0, 0},  // no time base
+      {12345, 1, -25, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(GlassesPlayerDecoder::secondsOf(c.pts, c.num, c.den), c.seconds)
+        << c.pts << " x " << c.num << " / " << c.den;
 }
 
 }  // namespace
