@@ -285,6 +285,7 @@ void UpgradePartsThread(UpgradeHandle* h) {
   if (!Exchange(h, fd, k62Class, k62Finish, nullptr, 0, kCmdSend, 0)) return end(5);
   if (!h->running) return end(0);
   while (h->running) {
+    h->finishWaits.fetch_add(1);
     uint8_t cont = 0;
     if (Exchange(h, fd, k62Class, k62Finish, nullptr, 0, kCmdWait, ReplyTimeout(), &cont)) return end(3);
     if (TimedOut(cont)) continue;

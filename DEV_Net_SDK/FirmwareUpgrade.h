@@ -39,6 +39,7 @@ struct UpgradeHandle {
   std::atomic<int> running{0};
   std::thread thread;
   std::atomic<int> workerActive{0};  // cleared by the worker as its last step
+  std::atomic<int> finishWaits{0};   // Dev62/Dev81: receives begun for the finish reply (diagnostics)
   DeviceObject* device = nullptr;
   // What the worker's packets carry, copied at the start (the device's own fields may be
   // rewritten by a reconnect meanwhile).

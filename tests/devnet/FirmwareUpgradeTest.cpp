@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -76,11 +77,15 @@ int WaitForState(devnet::UpgradeHandle* h, int want, int* progress = nullptr) {
   return s;
 }
 
-bool WaitForWorkerEnd(devnet::UpgradeHandle* h) {
+// Polls until `done` holds, up to a deadline; whether it held.
+bool WaitFor(const std::function<bool()>& done) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (h->workerActive.load() && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  return h->workerActive.load() == 0;
+  while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return done();
+}
+
+bool WaitForWorkerEnd(devnet::UpgradeHandle* h) {
+  return WaitFor([h] { return h->workerActive.load() == 0; });
 }
 
 struct FirmwareUpgradeTest : testing::Test {
@@ -249,19 +254,25 @@ TEST_F(FirmwareUpgradeTest, Dev62WithoutPartsSendsOnlyTheAnnouncementAndTheFinis
   mod.upkeep.SetFinishReply(false);
   devnet::UpgradeHandle* h = devnet::StartUpgrade(mod.m.device, Write("fw81.bin", PartImage({}, 8)).c_str(), 0);
   ASSERT_NE(h, nullptr);
-  ASSERT_TRUE(mod.m.module->WaitForRequests(7, 23, 1, 5000));
-  EXPECT_EQ(WaitForState(h, 3), 3);
-  EXPECT_EQ(mod.upkeep.Upload().announcedFlag, 0);
-  EXPECT_EQ(mod.m.Received(7, 17).size(), 0u);
-  EXPECT_EQ(mod.m.Received(7, 19).size(), 0u);
   // Stopped while waiting for the finish reply: state 4, then released. The worker looks at the
   // stop flag once right after sending the finish request (a stop there leaves state 3), so the
-  // stop comes well after that request went out.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // stop comes once the worker waits for the reply.
+  ASSERT_TRUE(WaitFor([&] { return h->finishWaits.load() >= 1; }));
+  EXPECT_EQ(h->state.load(), 3);
+  EXPECT_EQ(h->progress.load(), 100);
   h->running = 0;
   EXPECT_EQ(WaitForState(h, 4), 4);
   EXPECT_EQ(devnet::StopUpgrade(mod.m.device, h, 1), 1);
-  EXPECT_EQ(mod.m.Received(7, 25).size(), 1u);
+  // On the wire: the announcement and the finish, once each, and nothing of a part.
+  EXPECT_EQ(mod.m.Received(7, 15).size(), 1u);
+  EXPECT_EQ(mod.m.Received(7, 23).size(), 1u);
+  for (uint8_t sub : {17, 19, 21}) EXPECT_EQ(mod.m.Received(7, sub).size(), 0u) << int(sub);
+  const auto up = mod.upkeep.Upload();
+  EXPECT_EQ(up.announcedFlag, 0);
+  EXPECT_TRUE(up.partEntries.empty());
+  EXPECT_TRUE(up.dataPackets.empty());
+  EXPECT_TRUE(up.finishRequested);
+  EXPECT_EQ(mod.m.Received(7, 25).size(), 1u);  // and the stop asked for
 }
 
 TEST_F(FirmwareUpgradeTest, Dev62PartWithoutReplyFailsAfterTheDeadline) {
