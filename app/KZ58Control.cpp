@@ -23,6 +23,9 @@ namespace skyhop {
 namespace {
 
 constexpr size_t kStreamBufferBytes = 262144;
+// A stream packet longer than the buffer is read past and dropped up to this length; a longer
+// one is taken for a stream out of step, and the connection is made anew.
+constexpr size_t kStreamSkipLimitBytes = 16u << 20;
 constexpr size_t kDownloadBufferBytes = 65536;
 constexpr size_t kSearchReplyBytes = 65536;
 constexpr int kStreamWaitForDownloadMs = 6000;
@@ -180,6 +183,7 @@ bool KZ58Control::connectStream() {
   }
   if (Func58Delegate* d = delegate()) d->DidConnectSuccess();
   firstKey_ = true;
+  awaitKeyFrame_ = false;
   std::printf("-----g_Socket=%d\n", fd);
   return true;
 }
@@ -187,6 +191,7 @@ bool KZ58Control::connectStream() {
 void KZ58Control::kz58_thread_func() {
   StartKZ58SendThread();
   firstKey_ = false;
+  awaitKeyFrame_ = false;
   totalSeconds_ = 0;
   while (!kz58_thread_stop.load()) {
     if (talvo_stream_socket() < 0) {
@@ -206,6 +211,8 @@ void KZ58Control::receiveLoop() {
   TalvoStreamReader reader(kStreamBufferBytes);
   const int fd = talvo_stream_socket();
   auto recv = [fd](uint8_t* b, size_t n) { return static_cast<size_t>(recv_all(fd, b, static_cast<int>(n))); };
+  // Reading past a long payload ends at a stop, as the connection is then closed anyway.
+  auto skipRecv = [&](uint8_t* b, size_t n) { return kz58_thread_stop.load() ? size_t{0} : recv(b, n); };
   const bool replay = connectionReplay_;
   while (!kz58_thread_stop.load()) {
     if (replay && queue_is_full(h264_queue)) {
@@ -216,10 +223,16 @@ void KZ58Control::receiveLoop() {
     switch (reader.next(recv)) {
       case TalvoStreamReader::Result::Short:
         return;
-      case TalvoStreamReader::Result::Oversize:
-        std::printf("stream packet type %d: data length %d exceeds the buffer, reconnecting.\n",
-                    static_cast<int>(reader.header().type), static_cast<int>(reader.header().data_len));
-        return;
+      case TalvoStreamReader::Result::Oversize: {
+        const cmd_t& h = reader.header();
+        const bool skip = h.data_len <= kStreamSkipLimitBytes;
+        std::printf("stream packet type %d: data length %u exceeds the buffer, %s.\n", static_cast<int>(h.type),
+                    h.data_len, skip ? "dropped" : "reconnecting");
+        if (!skip || !reader.skipPayload(skipRecv)) return;
+        // The frames that follow a dropped one refer to it, up to the next key frame.
+        if (h.type == TALVO_PKT_VIDEO || h.type == TALVO_PKT_VIDEO2) awaitKeyFrame_ = true;
+        continue;
+      }
       case TalvoStreamReader::Result::BadHead:
         continue;
       case TalvoStreamReader::Result::Packet:
@@ -280,6 +293,12 @@ void KZ58Control::handleVideo(uint8_t* payload, size_t n, uint32_t scramble) {
   } else if (fh.frame_type == 1 && queue_count(h264_queue) >= 6) {
     queue_drain_frames(h264_queue);  // a key frame lets the decoder skip the backlog
   }
+  if (awaitKeyFrame_ && fh.frame_type != 1) {
+    // Refers to a dropped frame: not decodable. Its module keys still count.
+    if (!replay) updateKeys(fh.key_value, fh.key_index);
+    return;
+  }
+  awaitKeyFrame_ = false;
   // The inverted byte is restored in the receive buffer, so the queued copy and the delegate's
   // buffer both hold the restored unit.
   if (scramble == 1) talvo_unscramble(au, fh.size, fh.timestamp);

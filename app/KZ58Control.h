@@ -105,6 +105,7 @@ class KZ58Control : public SecondFamilyControl {
   std::atomic<int32_t> HDPreviewValue{0};
   bool connectionReplay_ = false;  // stream thread only: the mode the connection was made for
   bool firstKey_ = false;      // stream thread only
+  bool awaitKeyFrame_ = false;  // stream thread only: a frame was dropped, video resumes at a key frame
   int32_t totalSeconds_ = 0;   // stream thread only
 
   std::vector<std::string>* fileNameArray;

@@ -10,7 +10,8 @@ namespace skyhop {
 
 // Reads whole messages (header and payload) from the stream connection into one buffer kept for
 // the reader's life. Every payload is read, also of types nobody handles, so the stream stays in
-// step; a data length larger than the buffer ends the connection.
+// step; a payload larger than the buffer is left unread, for the caller to read past or to end
+// the connection on. Nothing is ever received beyond the buffer.
 class TalvoStreamReader {
  public:
   // recv_all semantics: receives up to n bytes, returns how many arrived (fewer: the peer closed,
@@ -21,12 +22,15 @@ class TalvoStreamReader {
     Packet,    // header() and payload() hold one message
     BadHead,   // a header whose head is not "talvo_cmd": dropped, its payload left unread
     Short,     // the header or payload fell short: the connection is lost
-    Oversize,  // the data length exceeds the buffer: the connection cannot stay in step
+    Oversize,  // the data length exceeds the buffer: header() holds it, its payload is unread
   };
 
   explicit TalvoStreamReader(size_t bufferSize) : buffer_(bufferSize) {}
 
   Result next(const Recv& recv);
+  // After an Oversize: receives the header's payload in pieces of at most the buffer's size and
+  // drops it, so the next message can be read. False when it fell short.
+  bool skipPayload(const Recv& recv);
   const cmd_t& header() const { return header_; }
   uint8_t* payload() { return buffer_.data(); }
   size_t payloadSize() const { return payloadSize_; }

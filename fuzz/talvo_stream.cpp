@@ -22,7 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TalvoStreamReader reader(size % 2 ? 262144 : 4096);
   for (int turns = 0; turns < 1000; ++turns) {
     const auto r = reader.next(recv);
-    if (r == TalvoStreamReader::Result::Short || r == TalvoStreamReader::Result::Oversize) break;
+    if (r == TalvoStreamReader::Result::Short) break;
+    if (r == TalvoStreamReader::Result::Oversize) {
+      if (!reader.skipPayload(recv)) break;
+      continue;
+    }
     if (r == TalvoStreamReader::Result::BadHead) continue;
     const cmd_t& h = reader.header();
     uint8_t* p = reader.payload();

@@ -253,6 +253,98 @@ TEST_F(ScriptedStreamTest, UnreadableAndUnknownPacketsAreSkippedInStep) {
   frame_item_free(item);
 }
 
+// A packet longer than the stream buffer is read past in step on the same connection; a video
+// frame of that length is dropped with the frames that refer to it, up to the next key frame.
+TEST_F(ScriptedStreamTest, OversizedFramesAreDroppedUpToTheNextKeyFrameOnOneConnection) {
+  auto au = [](uint8_t tag, size_t size = 6) {
+    Bytes b(size, tag);
+    b[0] = b[1] = b[2] = 0;
+    b[3] = 1;
+    return b;
+  };
+  // Long payloads hold whole video messages, which a reader out of step would take for frames.
+  auto filled = [&](size_t size) {
+    const Bytes inner = video(1, au(0xEE), 0, 0, 0);
+    Bytes b;
+    while (b.size() + inner.size() <= size) b.insert(b.end(), inner.begin(), inner.end());
+    b.resize(size, 0xEE);
+    return b;
+  };
+  constexpr size_t kBuffer = 262144, kHead = 32;
+  const Bytes big = filled(435873 - kHead), justFits = filled(kBuffer - kHead), oneOver = filled(kBuffer + 1 - kHead);
+  Bytes photo = ScriptedServer::header(0x107, 0, 300000);
+  photo.resize(photo.size() + 300000, 0xEE);
+  struct Packet {
+    Bytes msg;
+    const Bytes* delivered;  // the access unit the delegate gets, or null
+  };
+  const Bytes a = au(0xA1), b = au(0xB2), c = au(0xC3), k1 = au(0x11), k2 = au(0x22), d = au(0xD4);
+  struct Case {
+    const char* name;
+    std::vector<Packet> packets;
+    std::vector<int> keys;  // module key events: a dropped frame's keys still count
+  };
+  const std::vector<Case> cases = {
+      {"oversized key frame",
+       {{video(0, a, 0, 0, 7), &a}, {video(1, k1, 40, 0, 7), &k1}, {video(1, big, 80, 0, 7), nullptr},
+        {video(0, b, 120, 4, 8), nullptr}, {video(0, c, 160, 4, 8, 0x103), nullptr},
+        {video(1, k2, 200, 1, 9), &k2}, {video(0, d, 240, 1, 9), &d}},
+       {4}},
+      {"oversized later frame, second type",
+       {{video(1, k1, 0, 0, 0), &k1}, {video(0, big, 40, 0, 0, 0x103), nullptr}, {video(0, b, 80, 0, 0), nullptr},
+        {video(1, k2, 120, 0, 0), &k2}, {video(0, d, 160, 0, 0), &d}}},
+      {"one byte over the buffer",
+       {{video(1, k1, 0, 0, 0), &k1}, {video(0, oneOver, 40, 0, 0), nullptr}, {video(0, b, 80, 0, 0), nullptr},
+        {video(1, k2, 120, 0, 0), &k2}}},
+      {"exactly the buffer", {{video(1, k1, 0, 0, 0), &k1}, {video(0, justFits, 40, 0, 0), &justFits},
+                              {video(0, d, 80, 0, 0), &d}}},
+      {"oversized photo", {{video(1, k1, 0, 0, 0), &k1}, {photo, nullptr}, {video(0, b, 40, 0, 0), &b}}},
+  };
+  // What each case saw, checked once the log is no longer captured (it holds the test's output).
+  struct Seen {
+    bool arrived;
+    std::vector<Bytes> frames, expected;
+    std::vector<int> keys;
+    int accepted, connects;
+  };
+  std::vector<Seen> seen;
+  testing::internal::CaptureStdout();
+  for (const Case& cs : cases) {
+    Seen r;
+    for (const Packet& p : cs.packets)
+      if (p.delivered) r.expected.push_back(*p.delivered);
+    serveStream([&cs](int fd, const ScriptedServer::Msg&) {
+      for (const Packet& p : cs.packets) ScriptedServer::write(fd, p.msg);
+    });
+    makeControl();
+    control->StartKZ58();
+    r.arrived = waitFor([&] { return delegate.frameCount() >= r.expected.size(); });
+    r.accepted = server->accepted();
+    r.connects = delegate.connects.load();
+    server->stopping.store(true);
+    control.reset();
+    server.reset();
+    CloseTcpSocket();
+    std::lock_guard<std::mutex> lock(delegate.m);
+    r.frames = std::move(delegate.frames);
+    delegate.frames.clear();
+    r.keys = std::move(delegate.keys);
+    delegate.keys.clear();
+    delegate.connects = 0;
+    seen.push_back(std::move(r));
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Seen& r = seen[i];
+    EXPECT_TRUE(r.arrived) << cases[i].name;
+    EXPECT_TRUE(r.frames == r.expected) << cases[i].name << ": " << r.frames.size() << " frames";
+    EXPECT_EQ(r.accepted, 1) << cases[i].name;  // no reconnection
+    EXPECT_EQ(r.connects, 1) << cases[i].name;
+    EXPECT_EQ(r.keys, cases[i].keys) << cases[i].name;
+  }
+  EXPECT_NE(out.find("stream packet type 257: data length 435873 exceeds the buffer, dropped.\n"), std::string::npos);
+}
+
 TEST_F(ScriptedStreamTest, KeyFrameDrainsABacklogOfSixAndAFullQueueRefuses) {
   const Bytes p = {0, 0, 0, 1, 0x41, 0x01}, k = {0, 0, 0, 1, 0x65, 0x02};
   std::atomic<int> phase{0};
