@@ -113,6 +113,9 @@ void KZ58Control::StartKZ58() {
 void KZ58Control::StopKZ58() { kz58_thread_stop.store(true); }
 
 void KZ58Control::StartKZ58SendThread() {
+  // Under the lock the heartbeat thread decides to end with: a thread that is leaving is either
+  // kept (its flag cleared in time) or has ended, and is then replaced.
+  std::lock_guard<std::mutex> lock(sendThreadMutex_);
   startThread(KZ58_send_thread, KZ58_send_thread_stop, KZ58_send_thread_running,
               [this] { KZ58_send_thread_func(); });
 }
@@ -329,14 +332,22 @@ void KZ58Control::updateKeys(uint8_t value, uint8_t index) {
 
 void KZ58Control::KZ58_send_thread_func() {
   uint32_t last = GetTickCount();
-  while (!KZ58_send_thread_stop.load()) {
+  for (;;) {
+    if (KZ58_send_thread_stop.load()) {
+      if (heartbeatStopHook_) heartbeatStopHook_();
+      std::lock_guard<std::mutex> lock(sendThreadMutex_);
+      if (KZ58_send_thread_stop.load()) {
+        KZ58_send_thread_running.store(false);
+        return;
+      }
+      continue;  // started again meanwhile: this thread goes on
+    }
     if (GetTickCount() - last > 1000) {
       talvo_cmd_send(TALVO_CMD_HEARTBIT, nullptr);
       last = GetTickCount();
     }
     sleepMs(10);
   }
-  KZ58_send_thread_running.store(false);
 }
 
 // ---- download thread ----

@@ -25,7 +25,8 @@ namespace skyhop {
 //   on replay positions and module keys. A StartKZ58 while a stopped thread is still leaving is
 //   ignored; the next one starts a new thread.
 // - heartbeat thread (KZ58_send_thread_func): started and stopped by the stream thread; a
-//   heartbeat every second, 10 ms per turn.
+//   heartbeat every second, 10 ms per turn. A start while a stopped one is still leaving keeps
+//   that thread running.
 // - download thread (download_thread_func): StartDownload..StopDownload or the end of the file;
 //   writes the temporary file locked. Only a complete file of the announced size (any size when
 //   none was announced) takes its final name, or the next free "_NN" one when that is taken;
@@ -75,6 +76,9 @@ class KZ58Control : public SecondFamilyControl {
   bool downloadThreadRunning() const { return akDownload_thread_running.load(); }
   uint8_t keyValue() const { return KeyValue.load(std::memory_order_relaxed); }
   uint8_t keyIndex() const { return KeyIndex.load(std::memory_order_relaxed); }
+  // Test seam, set before StartKZ58: runs on the heartbeat thread each time it sees its stop flag,
+  // before it decides whether to end.
+  void setHeartbeatStopHookForTests(std::function<void()> hook) { heartbeatStopHook_ = std::move(hook); }
 
  private:
   void kz58_thread_func();
@@ -94,6 +98,8 @@ class KZ58Control : public SecondFamilyControl {
   std::thread akDownload_thread;
   std::atomic<bool> akDownload_thread_stop{false}, akDownload_thread_running{false};
   std::mutex threadsMutex_;  // serialises the Start/Stop of the thread objects
+  std::mutex sendThreadMutex_;  // StartKZ58SendThread against the heartbeat thread's end
+  std::function<void()> heartbeatStopHook_;
 
   mutable std::mutex stateMutex_;  // guards preplay and g_heart between threads
   _TALVO_RECORD_REPLAY_T preplay{};

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -439,6 +440,64 @@ TEST_F(ScriptedStreamTest, PlayRightAfterStopConnectsAnewForTheReplay) {
   EXPECT_EQ(server->accepted(), 2);
   EXPECT_EQ(delegate.connects.load(), 2);
   for (const auto& pos : delegate.playback) EXPECT_EQ(pos, std::make_pair(125, 60));  // never a live frame
+}
+
+// The stream thread ends (its heartbeat thread told to stop) and a new one starts while the old
+// heartbeat thread has seen its stop flag but not yet ended: the new connection gets heartbeats.
+TEST_F(ScriptedStreamTest, ARestartWhileTheHeartbeatThreadIsLeavingKeepsTheHeartbeat) {
+  auto heartbeatsOnSecond = std::make_shared<std::atomic<int>>(0);
+  server = std::make_unique<ScriptedServer>([heartbeatsOnSecond](int fd, ScriptedServer& self) {
+    const int connection = self.accepted();
+    while (!self.stopping.load()) {
+      auto m = ScriptedServer::readMsg(fd);
+      if (m.head.empty()) return;  // closed, or quiet for 3 s
+      if (m.ok && m.type == 1 && connection == 2) heartbeatsOnSecond->fetch_add(1);
+    }
+  });
+  endpoints().secondFamilyStreamPort = server->port();
+  endpoints().secondFamilyCommandPort = 1;
+
+  // The heartbeat thread's first stop is held until the new stream thread has started. The gate
+  // outlives the test body: the control, and with it the hook, ends in TearDown.
+  struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool paused = false, released = false;
+    int stops = 0;
+    void release() {
+      std::lock_guard<std::mutex> lock(m);
+      released = true;
+      cv.notify_all();
+    }
+  };
+  auto gate = std::make_shared<Gate>();
+  struct ReleaseAtExit {
+    std::shared_ptr<Gate> g;
+    ~ReleaseAtExit() { g->release(); }
+  } releaseAtExit{gate};
+  makeControl();
+  control->setHeartbeatStopHookForTests([gate] {
+    std::unique_lock<std::mutex> lock(gate->m);
+    if (gate->stops++ > 0) return;
+    gate->paused = true;
+    gate->cv.notify_all();
+    gate->cv.wait_for(lock, std::chrono::seconds(10), [&] { return gate->released; });
+  });
+
+  control->StartKZ58();
+  ASSERT_TRUE(waitFor([&] { return delegate.connects.load() == 1; }));
+  control->StopKZ58();
+  talvo_shutdown_stream_socket();  // ends the stream thread's receive at once
+  {
+    std::unique_lock<std::mutex> lock(gate->m);
+    ASSERT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(5), [&] { return gate->paused; }));
+  }
+  ASSERT_TRUE(streamEnds());
+  control->StartKZ58();
+  ASSERT_TRUE(waitFor([&] { return delegate.connects.load() == 2; }));  // it has started the heartbeat
+  gate->release();
+  EXPECT_TRUE(waitFor([&] { return heartbeatsOnSecond->load() >= 1; }, 5000));
+  EXPECT_EQ(server->accepted(), 2);
 }
 
 TEST_F(KZ58ControlTest, OneShotCommandsReachTheModule) {
