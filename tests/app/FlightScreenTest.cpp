@@ -18,6 +18,7 @@
 #include "app/VRView.h"
 #include "camlink/Endpoints.h"
 #include "platform/AlertView.h"
+#include "platform/GlobalQueue.h"
 #include "platform/Image.h"
 #include "platform/ImageNamed.h"
 #include "platform/Jpeg.h"
@@ -701,7 +702,9 @@ TEST_F(FlightScreen, RecordingFailuresEndTheRecordingAndSayWhy) {
         ASSERT_TRUE(pressRecord());
       }
     }
-    ASSERT_TRUE(drv->pumpUntil([&] { return recordingIdleOnScreen() && !alerts().empty(); }, 10000));
+    // Idle, the album work done and its outcome delivered.
+    ASSERT_TRUE(drv->pumpUntil(
+        [&] { return recordingIdleOnScreen() && !alerts().empty() && platform::GlobalQueue::pending() == 0; }, 10000));
     drv->pumpFor(20);
     auto shown = alerts();
     ASSERT_EQ(shown.size(), 1u);
