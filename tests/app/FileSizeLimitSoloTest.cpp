@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -121,10 +123,11 @@ TEST(FileSizeLimit, ARecordingAtTheLimitEndsWithAnAlertAndTheProgramGoesOn) {
   skyhop_test::TempDir home;
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
+  std::fflush(nullptr);  // the child must not print what this process has buffered
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    _exit(runChild(home.path(), fds[1]));
+    std::exit(runChild(home.path(), fds[1]));  // as main returns: static owners join their threads
   }
   ASSERT_GT(pid, 0);
   close(fds[1]);
