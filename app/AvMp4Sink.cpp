@@ -115,7 +115,11 @@ int AvMp4Sink::WriteToFile(void* opaque, uint8_t* buf, int size) {
   while (left > 0) {
     const ssize_t n = ::write(self->fd_, buf, size_t(left));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return AVERROR(n < 0 ? errno : EIO);
+    if (n <= 0) {
+      // A full disk (ENOSPC) or the process's file-size limit (EFBIG, SIGXFSZ being ignored).
+      self->writeErrno_ = n < 0 ? errno : EIO;
+      return AVERROR(self->writeErrno_);
+    }
     buf += n;
     left -= int(n);
     self->written_ += uint64_t(n);
@@ -138,7 +142,11 @@ bool AvMp4Sink::Create(const std::string& path, uint32_t movieTimeScale) {
   oc->flags |= AVFMT_FLAG_CUSTOM_IO;
   const std::string recording = mp4_recording_path(path);
   const int fd = CreateLocked(recording);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    failure_ = std::strerror(errno);
+    std::fprintf(stderr, "cannot create %s: %s\n", recording.c_str(), failure_.c_str());
+    return false;
+  }
   fd_ = fd;
   oc_ = std::move(oc);
   path_ = path;
@@ -312,7 +320,13 @@ void AvMp4Sink::Discard() {
   fd_ = -1;
 }
 
-bool AvMp4Sink::Close() {
+std::string AvMp4Sink::Failure() const {
+  if (!failure_.empty()) return failure_;
+  if (!failed_) return std::string();
+  return writeErrno_ != 0 ? std::strerror(writeErrno_) : "cannot write the video";
+}
+
+bool AvMp4Sink::Close(std::string* finalPath) {
   if (!oc_) return false;
   if (!headerWritten_ || videoSamples_ == 0) {
     ::unlink(recording_.c_str());
@@ -323,17 +337,20 @@ bool AvMp4Sink::Close() {
   if (!failed_) {
     int ret = av_write_trailer(oc_.get());
     avio_flush(oc_->pb);
-    if (ret < 0 || oc_->pb->error < 0) std::fprintf(stderr, "can't write the last fragment\n");
+    if (ret < 0 || oc_->pb->error < 0) {
+      std::fprintf(stderr, "can't write the last fragment\n");
+      failed_ = true;
+    }
   }
   oc_.reset();
-  const bool kept = FinishFile();
+  const bool kept = FinishFile(finalPath);
   Discard();
   return kept;
 }
 
 // Gives the fragments their single index and the file its final name, under the lock held since
 // Create. A file that cannot be finished now stays under its recording name for the next start.
-bool AvMp4Sink::FinishFile() {
+bool AvMp4Sink::FinishFile(std::string* finalPath) {
   Mp4Finisher finisher(fd_);
   std::string why, placed;
   Mp4Finisher::Status status = finisher.Scan(&why, Mp4Finisher::Source::OwnRecording);
@@ -343,6 +360,7 @@ bool AvMp4Sink::FinishFile() {
   }
   if (status == Mp4Finisher::Status::Finished) {
     if (placed != path_) std::fprintf(stderr, "%s was taken; the recording is %s\n", path_.c_str(), placed.c_str());
+    if (finalPath != nullptr) *finalPath = placed;
     return true;
   }
   if (status == Mp4Finisher::Status::Empty) {
@@ -350,6 +368,7 @@ bool AvMp4Sink::FinishFile() {
     return false;
   }
   std::fprintf(stderr, "can't finish video file %s: %s\n", recording_.c_str(), why.c_str());
+  if (failure_.empty()) failure_ = why;
   return false;
 }
 

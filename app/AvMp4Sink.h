@@ -38,7 +38,8 @@ class AvMp4Sink : public Mp4Sink {
   std::optional<std::chrono::steady_clock::time_point> PendingSince() const override;
   bool FlushPending() override;
   void SetRenderingOffsets(std::vector<uint32_t> offsets) override { offsets_ = std::move(offsets); }
-  bool Close() override;
+  bool Close(std::string* finalPath = nullptr) override;
+  std::string Failure() const override;
 
   // AVCDecoderConfigurationRecord with 4-byte NAL lengths.
   static std::vector<uint8_t> BuildAvcC(uint8_t profile, uint8_t compatibility, uint8_t level,
@@ -56,7 +57,7 @@ class AvMp4Sink : public Mp4Sink {
   static int WriteToFile(void* opaque, uint8_t* buf, int size);
   bool WriteHeader();
   bool FlushFragment();
-  bool FinishFile();
+  bool FinishFile(std::string* finalPath);
   void Discard();
 
   std::string path_;       // the final name
@@ -76,6 +77,8 @@ class AvMp4Sink : public Mp4Sink {
   std::vector<std::vector<uint8_t>> pps_;
   bool headerWritten_ = false;
   bool failed_ = false;
+  int writeErrno_ = 0;    // of the last write to the file that failed
+  std::string failure_;   // why Create or Close failed
   int64_t videoDts_ = 0;
   int64_t videoSamples_ = 0;
   int64_t audioDts_ = 0;

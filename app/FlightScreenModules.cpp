@@ -82,6 +82,8 @@ int ConnectedModules::mp4rec_input(const uint8_t* bytes, int32_t length, int kin
   return skyhop::mp4rec_input(bytes, length, kind);
 }
 
-int ConnectedModules::mp4rec_close() { return skyhop::mp4rec_close(); }
+int ConnectedModules::mp4rec_close(std::string* finalPath) { return skyhop::mp4rec_close(finalPath); }
+
+std::string ConnectedModules::mp4rec_failure() { return skyhop::mp4rec_failure(); }
 
 }  // namespace skyhop

@@ -35,10 +35,12 @@ class FlightScreenModules {
   // Where the decoder draws: one view, or both eyes of the VR overlay.
   virtual void ChangeDecodeImgView(const std::shared_ptr<platform::ImageView>& main,
                                    const std::shared_ptr<platform::ImageView>& second) = 0;
-  // The phone's MP4 recording.
+  // The phone's MP4 recording. Close gives the name the file got (the next free one when its
+  // own was taken); the failure is why the last open, write or close failed (empty: none did).
   virtual int mp4rec_open(const char* path, double fps) = 0;
   virtual int mp4rec_input(const uint8_t* bytes, int32_t length, int kind) = 0;
-  virtual int mp4rec_close() = 0;
+  virtual int mp4rec_close(std::string* finalPath) = 0;
+  virtual std::string mp4rec_failure() = 0;
 };
 
 // The modules as the main controller holds them: both families and the decoder through the
@@ -59,7 +61,8 @@ class ConnectedModules : public FlightScreenModules {
                            const std::shared_ptr<platform::ImageView>& second) override;
   int mp4rec_open(const char* path, double fps) override;
   int mp4rec_input(const uint8_t* bytes, int32_t length, int kind) override;
-  int mp4rec_close() override;
+  int mp4rec_close(std::string* finalPath) override;
+  std::string mp4rec_failure() override;
 
  private:
   MainViewController& owner_;

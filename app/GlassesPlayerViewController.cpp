@@ -6,8 +6,10 @@
 #include <cstdio>
 
 #include "app/Settings.h"
+#include "platform/AlertView.h"
 #include "platform/Device.h"
 #include "platform/ImageNamed.h"
+#include "platform/LocalizedString.h"
 #include "platform/MainQueue.h"
 
 namespace skyhop {
@@ -314,7 +316,8 @@ void GlassesPlayerViewController::initVideo() {
     fps.store(decoder_.fps());
     seconds.store(0);
   }
-  if (opened && fps.load() > 0) {
+  const bool playable = opened && fps.load() > 0;
+  if (playable) {
     frameTimeInterval.store(frameIntervalFor(fps.load()));
     while (exit_flag.load() == 0) {
       if (positionValue_flag.load()) {
@@ -340,8 +343,15 @@ void GlassesPlayerViewController::initVideo() {
   while (EnterMainFlag.load()) sleepMs(10);
   decoder_.close();
   std::weak_ptr<ViewController> weak = weak_from_this();
-  platform::MainQueue::sync([this, weak] {
+  platform::MainQueue::sync([this, weak, playable] {
     if (timer) return;
+    // The player closes itself; the alert stays over the gallery until it is answered.
+    if (!playable) {
+      auto alert = std::make_shared<platform::AlertView>(platform::LocalizedString("cannotPlay_localized"),
+                                                         platform::LocalizedString("cannotPlayFile_localized"),
+                                                         nullptr, platform::LocalizedString("ok"));
+      alert->show();
+    }
     timer = platform::Timer::scheduled(0.3, true, [weak](platform::Timer& t) {
       auto self = std::static_pointer_cast<GlassesPlayerViewController>(weak.lock());
       if (!self) {

@@ -29,6 +29,7 @@ namespace skyhop {
 // - decoding thread (initVideo; owned, started by viewDidLoad, joined by the destructor):
 //   demuxes and decodes the file (GlassesPlayerDecoder), paces the pictures by the frame rate
 //   and shows each on the main queue while it waits. Each picture is an image of its own pixels.
+//   A file it cannot open is announced in an alert before the player closes itself.
 // The flags shared by the two are atomics.
 class GlassesPlayerViewController : public platform::ViewController, public platform::GestureRecognizerDelegate {
  public:

@@ -330,8 +330,10 @@ void logAlbumOutcome(const std::string& url, const std::string& error) {
 void MainViewController::saveVideoToSystemGallery(const std::string& path) {
   if (!platform::PhotoAlbum::isVideoCompatible(path)) return;
   const std::string url = "file://" + path;
-  platform::PhotoAlbum::saveVideo(
-      path, [url](const std::filesystem::path&, const std::string& error) { logAlbumOutcome(url, error); });
+  platform::PhotoAlbum::saveVideo(path, [url](const std::filesystem::path&, const std::string& error) {
+    logAlbumOutcome(url, error);
+    if (!error.empty()) showFailureAlert("albumCopyFailed_localized", error);
+  });
 }
 
 void MainViewController::saveVideoToSystemGalleryNow(const std::string& path) {

@@ -135,7 +135,8 @@ class MainViewController : public platform::ViewController,
 
   // Documents + "Video/Download/", created with its parents; stored in RecDirPath.
   void createSaveDir();
-  // Puts a video in the system photo album (PhotoAlbum::saveVideo); the outcome is only logged.
+  // Puts a video in the system photo album (PhotoAlbum::saveVideo); a failure is logged and shown in
+  // an alert.
   static void saveVideoToSystemGallery(const std::string& path);
   // The same album entry made on the calling thread at once, whatever the file's size (a finished
   // recording is not written again: the album shares its bytes when it can).
@@ -190,6 +191,8 @@ class MainViewController : public platform::ViewController,
   // Longest a screen change waits for a record step to end before it closes the recording.
   std::chrono::milliseconds recordStepWait{5000};
   std::atomic<bool> card_record_finished{true};
+  // A stop after a refused frame is queued on the main queue.
+  std::atomic<bool> recordStopAsked{false};
 
   std::string RecDirPath;
 
@@ -277,6 +280,9 @@ class MainViewController : public platform::ViewController,
   void DidFrameData47(const uint8_t* data, int length) override;
   void DidFrameData58(uint8_t* data, int length) override;
   void UpdateRecordVideoTime();
+  // An alert with the title of `titleKey` (strings table) and the system's text of `reason`,
+  // shown from the main queue; any thread.
+  static void showFailureAlert(const char* titleKey, const std::string& reason);
   // Card recording and the playback screens (built with the SD-card screens).
   void TouchUpInside_RemoteRec(platform::Button* sender);
   void StopCardRec();
@@ -366,6 +372,12 @@ class MainViewController : public platform::ViewController,
   // Closes a running phone recording and copies it to the album: on the work queue, or at once
   // when the process is about to end (a copy still queued then would never run).
   void finishPhoneRecording(bool albumCopyNow);
+  // Closes the recorder and makes the album entry of the file it left (under the name the file
+  // got); a failure is shown in an alert. Clears recVideoFlag; the screens are the caller's.
+  void closeRecorder(bool albumCopyNow);
+  // Main thread: the recorder refused a frame; ends the recording with a record step as Stop
+  // does, unless one is in progress.
+  void stopFailedRecording();
   void recordStep();
   void recordingStatusToScreens(bool recording, bool clearTime);
 

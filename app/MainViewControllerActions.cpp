@@ -12,8 +12,10 @@
 #include "app/TopView.h"
 #include "app/TrimView.h"
 #include "app/VRView.h"
+#include "platform/AlertView.h"
 #include "platform/GlobalQueue.h"
 #include "platform/ImageFile.h"
+#include "platform/LocalizedString.h"
 #include "platform/MainQueue.h"
 #include "platform/PhotoAlbum.h"
 #include "platform/SystemSound.h"
@@ -28,6 +30,13 @@ constexpr uint32_t kShutterSound = 1108;
 constexpr int kUdpToUartPeriodMs = 40;
 
 bool shown(const std::shared_ptr<platform::View>& v, platform::View* in) { return v && v->superview() == in; }
+
+// The part of a logged reason the user can act on: the system's error text after the last
+// "what: " prefix.
+std::string lastClause(const std::string& reason) {
+  const size_t colon = reason.rfind(": ");
+  return colon == std::string::npos ? reason : reason.substr(colon + 2);
+}
 
 }  // namespace
 
@@ -282,9 +291,7 @@ void MainViewController::TouchUpInside_RecordVideo(Button* sender) {
 
 void MainViewController::recordStep() {
   if (recVideoFlag.load()) {
-    modules->mp4rec_close();
-    saveVideoToSystemGallery(videoFileName);
-    recVideoFlag.store(false);
+    closeRecorder(false);
     platform::MainQueue::async([this] { recordingStatusToScreens(false, true); });
   } else {
     const std::string path = camlink::iCamera::GetMp4VideoSavePath();
@@ -297,8 +304,10 @@ void MainViewController::recordStep() {
       recVideoFlag.store(true);
       platform::MainQueue::async([this] { recordingStatusToScreens(true, false); });
     } else {
-      // Nothing is being recorded: the screen stays idle.
-      std::printf("recording not started: %s\n", path.c_str());
+      // Nothing is being recorded: the screen stays idle and says why.
+      const std::string why = path.empty() ? std::string("no free file name") : modules->mp4rec_failure();
+      std::printf("recording not started: %s: %s\n", path.c_str(), why.c_str());
+      showFailureAlert("recordNotStarted_localized", why);
     }
   }
   recFrameCnt.store(0);
@@ -335,14 +344,45 @@ bool MainViewController::takeRecordGuard() {
   return held;
 }
 
+void MainViewController::closeRecorder(bool albumCopyNow) {
+  std::string placed;
+  const bool kept = modules && modules->mp4rec_close(&placed) == 1;
+  const std::string failure = modules ? modules->mp4rec_failure() : std::string();
+  // The album gets the file under the name it was given, which may not be the one it was opened
+  // with: a file that is not there (not finished, or without video) makes no entry.
+  if (kept) {
+    const std::string& file = placed.empty() ? videoFileName : placed;
+    if (albumCopyNow)
+      saveVideoToSystemGalleryNow(file);
+    else
+      saveVideoToSystemGallery(file);
+  }
+  recVideoFlag.store(false);
+  // Finished with what reached the file, or left for the recovery at the next start.
+  if (!failure.empty()) showFailureAlert(kept ? "recordStopped_localized" : "recordNotFinished_localized", failure);
+}
+
+void MainViewController::showFailureAlert(const char* titleKey, const std::string& reason) {
+  const std::string key = titleKey;
+  const std::string message = lastClause(reason);
+  platform::MainQueue::async([key, message] {
+    auto alert = std::make_shared<platform::AlertView>(platform::LocalizedString(key), message, nullptr,
+                                                       platform::LocalizedString("ok"));
+    alert->show();
+  });
+}
+
+void MainViewController::stopFailedRecording() {
+  recordStopAsked.store(false);
+  // A record step in progress decides: a close ends the recording anyway, and after an open the
+  // next frame the recorder refuses asks again.
+  if (!recVideoFlag.load() || !record_finished.exchange(false)) return;
+  platform::GlobalQueue::dispatch([this] { recordStep(); });
+}
+
 void MainViewController::finishPhoneRecording(bool albumCopyNow) {
   if (recVideoFlag.load()) {
-    if (modules) modules->mp4rec_close();
-    if (albumCopyNow)
-      saveVideoToSystemGalleryNow(videoFileName);
-    else
-      saveVideoToSystemGallery(videoFileName);
-    recVideoFlag.store(false);
+    closeRecorder(albumCopyNow);
     recordingStatusToScreens(false, true);
   }
   recFrameCnt.store(0);
@@ -356,7 +396,17 @@ void MainViewController::closePhoneRecording() {
 
 void MainViewController::DidFrameData47(const uint8_t* data, int length) {
   if (!recVideoFlag.load() || !modules) return;
-  modules->mp4rec_input(data, length, 0);
+  if (modules->mp4rec_input(data, length, 0) == 0) {
+    // The recorder takes no more frames: a write failed (or a close has begun). The recording
+    // ends as Stop ends it, from the main thread.
+    if (!recordStopAsked.exchange(true)) {
+      std::weak_ptr<platform::ViewController> weak = weak_from_this();
+      platform::MainQueue::async([weak] {
+        if (auto self = std::static_pointer_cast<MainViewController>(weak.lock())) self->stopFailedRecording();
+      });
+    }
+    return;
+  }
   recFrameCnt.fetch_add(1);
   platform::MainQueue::async([this] { UpdateRecordVideoTime(); });
 }

@@ -1,5 +1,7 @@
 #include "app/Mp4Recorder.h"
 
+#include <signal.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -130,16 +132,23 @@ Mp4Recorder::~Mp4Recorder() { close(); }
 int Mp4Recorder::open(const char* path, double fps) {
   std::lock_guard<std::mutex> guard(lock_);
   if (recording_.load(std::memory_order_relaxed)) return 0;
-  if (path == nullptr || *path == '\0') return 0;
+  if (path == nullptr || *path == '\0') {
+    failure_ = "no file name";
+    return 0;
+  }
   if (!(fps >= kMinFps && fps <= kMaxFps)) {
     std::fprintf(stderr, "invalid frame rate %g\n", fps);
+    failure_ = "invalid frame rate";
     return 0;
   }
   std::unique_ptr<Mp4Sink> sink = factory_();
   if (!sink || !sink->Create(path, kTimeScale)) {
     std::printf("open file fialed.\n");
+    failure_ = sink ? sink->Failure() : std::string();
+    if (failure_.empty()) failure_ = "cannot create the file";
     return 0;
   }
+  failure_.clear();
   uint8_t config[2];
   mp4rec_aac_config(1, int(kAudioTimeScale), 1, config);
   if (sink->AddAudioTrack(kAudioTimeScale, kAudioSampleDuration, config, sizeof config)) {
@@ -181,6 +190,7 @@ void Mp4Recorder::flush_loop(std::stop_token stop) {
     if ((no_slice_yet_ || write_pending()) && !sink_->FlushPending()) {
       std::fprintf(stderr, "can't write the frames of the last second\n");
       write_failed_ = true;
+      note_failure("cannot write the video");
       accepting_.store(false, std::memory_order_relaxed);
     }
   }
@@ -201,7 +211,7 @@ int Mp4Recorder::input(const uint8_t* bytes, int32_t length, int kind) {
   return accepting_.load(std::memory_order_relaxed) ? 1 : 0;
 }
 
-int Mp4Recorder::close() {
+int Mp4Recorder::close(std::string* finalPath) {
   if (!recording_.load(std::memory_order_relaxed)) return 0;
   accepting_.store(false, std::memory_order_relaxed);
   // Destroyed (stopped and joined) after the lock is released: it wakes, sees the stop and
@@ -222,13 +232,27 @@ int Mp4Recorder::close() {
     }
     sink_->SetRenderingOffsets(std::move(offsets));
   }
-  const bool kept = sink_->Close();
+  std::string placed;
+  const bool kept = sink_->Close(&placed);
+  if (failure_.empty()) failure_ = sink_->Failure();
   sink_.reset();
   reset();
   sample_ = std::vector<uint8_t>();
   sample_len_ = 0;
   recording_.store(false, std::memory_order_relaxed);
+  if (kept && finalPath != nullptr) *finalPath = placed;
   return kept ? 1 : 0;
+}
+
+std::string Mp4Recorder::failure() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return failure_;
+}
+
+void Mp4Recorder::note_failure(const char* otherwise) {
+  if (!failure_.empty()) return;
+  failure_ = sink_->Failure();
+  if (failure_.empty()) failure_ = otherwise;
 }
 
 void Mp4Recorder::reset() {
@@ -339,6 +363,7 @@ bool Mp4Recorder::write_pending() {
     std::fprintf(stderr, "can't write video frame %u\n", pictures_written_);
     // What reached the file stays; the recording accepts no more frames.
     write_failed_ = true;
+    note_failure("cannot write the video");
     accepting_.store(false, std::memory_order_relaxed);
     return false;
   }
@@ -358,7 +383,10 @@ Mp4Recorder& ProcessRecorder() {
 
 int mp4rec_open(const char* path, double fps) { return ProcessRecorder().open(path, fps); }
 int mp4rec_input(const uint8_t* bytes, int32_t length, int kind) { return ProcessRecorder().input(bytes, length, kind); }
-int mp4rec_close() { return ProcessRecorder().close(); }
+int mp4rec_close(std::string* finalPath) { return ProcessRecorder().close(finalPath); }
 int mp4rec_is_recording() { return ProcessRecorder().is_recording() ? 1 : 0; }
+std::string mp4rec_failure() { return ProcessRecorder().failure(); }
+
+void mp4rec_ignore_file_size_signal() { ::signal(SIGXFSZ, SIG_IGN); }
 
 }  // namespace skyhop

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -47,9 +48,14 @@ class Mp4Recorder {
   // kind 0 video, 1 audio. 0 when no recording accepts frames (none open, closing, or stopped
   // by a failed write), else 1.
   int input(const uint8_t* bytes, int32_t length, int kind);
-  // Finishes the file. 1 when a file with video was left at the path; 0 when none was open or
-  // nothing usable was written (a file without video samples is removed).
-  int close();
+  // Finishes the file. 1 when a file with video was left at the path, or at the next free name
+  // when the path was taken (the name used goes to *finalPath); 0 when none was open or the file
+  // was not finished (a file without video samples is removed, one that cannot be finished is
+  // left for the recovery at the next start).
+  int close(std::string* finalPath = nullptr);
+  // Why the last open failed, or why the recording it opened stopped taking frames or could not
+  // be finished (the first failure); empty when nothing failed.
+  std::string failure() const;
   // A recording is open and still accepts frames.
   bool is_recording() const { return accepting_.load(std::memory_order_relaxed); }
 
@@ -65,7 +71,9 @@ class Mp4Recorder {
   void flush_loop(std::stop_token stop);
 
   SinkFactory factory_;
-  std::mutex lock_;
+  void note_failure(const char* otherwise);
+
+  mutable std::mutex lock_;
   std::atomic<bool> recording_{false};
   std::atomic<bool> accepting_{false};
   std::unique_ptr<Mp4Sink> sink_;
@@ -74,6 +82,7 @@ class Mp4Recorder {
   bool track_created_ = false;
   bool no_slice_yet_ = true;
   bool write_failed_ = false;
+  std::string failure_;
   std::vector<uint8_t> sample_;  // the picture being gathered; only grows
   size_t sample_len_ = 0;
   std::chrono::steady_clock::time_point sample_since_;  // when its first unit came
@@ -99,10 +108,16 @@ size_t mp4rec_filter_sei(uint8_t* unit, size_t size);
 
 // The process-wide recorder the screens use. The frame callbacks call mp4rec_input while their
 // recording flag is set and stop the recording when it returns 0 (a failed write); mp4rec_close
-// returns 1 when a file was left for the album.
+// returns 1 when a file was left for the album, under the name it gives to *finalPath.
 int mp4rec_open(const char* path, double fps);
 int mp4rec_input(const uint8_t* bytes, int32_t length, int kind);
-int mp4rec_close();
+int mp4rec_close(std::string* finalPath = nullptr);
 int mp4rec_is_recording();
+std::string mp4rec_failure();
+
+// Makes a write past the process's file-size limit (RLIMIT_FSIZE) fail with EFBIG, which ends a
+// recording as any failed write does, instead of raising SIGXFSZ, whose default action kills the
+// process. Process-wide; main calls it before any other thread starts.
+void mp4rec_ignore_file_size_signal();
 
 }  // namespace skyhop

@@ -49,8 +49,12 @@ class Mp4Sink {
   // applied when the file is finished.
   virtual void SetRenderingOffsets(std::vector<uint32_t> offsets) = 0;
   // Finishes and closes the file. True when a file with at least one video sample is left at
-  // the path; a file that never received a video sample is removed.
-  virtual bool Close() = 0;
+  // the path, or at the next free name when the path is taken (the name used goes to
+  // *finalPath); a file that never received a video sample is removed.
+  virtual bool Close(std::string* finalPath = nullptr) = 0;
+  // Why Create, a write or Close failed (the system's error text where there is one); empty
+  // while nothing has failed.
+  virtual std::string Failure() const = 0;
 };
 
 }  // namespace skyhop

@@ -5,6 +5,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/LaunchOptions.h"
+#include "app/Mp4Recorder.h"
 #include "app/QuitSignals.h"
 #include "platform/Application.h"
 #include "platform/MotionManager.h"
@@ -32,6 +33,8 @@ int main(int argc, char** argv) {
   platform::Application::setMotionHook(&platform::MotionManager::feedTilt);
   if (!options.layout.empty()) platform::Device::parseLayoutClass(options.layout.c_str(), &app.layout);
 
+  // A recording that reaches the file-size limit ends with an alert; the program goes on.
+  skyhop::mp4rec_ignore_file_size_signal();
   // Before any other thread: SIGINT, SIGTERM and SIGHUP quit as the window's close button does.
   skyhop::QuitSignals quitSignals;
   skyhop::AppDelegate delegate;

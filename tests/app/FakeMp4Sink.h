@@ -1,6 +1,7 @@
 #pragma once
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,6 +35,10 @@ struct SinkRecord {
   // Faults and pauses.
   bool failCreate = false;
   int failSample = 0;  // 1-based sample number whose write fails; 0 for none
+  bool failFinish = false;   // Close leaves no file
+  std::string failure;       // what Failure() reports once something failed
+  std::string placedPath;    // the name Close gives the file; empty: the path
+  bool writeFinishedFile = false;  // Close writes the samples to that name
   bool blockWrites = false;
   bool writeEntered = false;
   std::mutex m;
@@ -45,7 +50,10 @@ class FakeMp4Sink : public skyhop::Mp4Sink {
  public:
   explicit FakeMp4Sink(std::shared_ptr<SinkRecord> r) : r_(std::move(r)) {}
   bool Create(const std::string& path, uint32_t movieTimeScale) override {
-    if (r_->failCreate) return false;
+    if (r_->failCreate) {
+      failed_ = true;
+      return false;
+    }
     r_->path = path;
     r_->movieTimeScale = movieTimeScale;
     return true;
@@ -71,7 +79,10 @@ class FakeMp4Sink : public skyhop::Mp4Sink {
       r_->cv.notify_all();
       r_->cv.wait_for(lock, std::chrono::seconds(10), [&] { return !r_->blockWrites; });
     }
-    if (r_->failSample == int(r_->samples.size()) + 1) return false;
+    if (r_->failSample == int(r_->samples.size()) + 1) {
+      failed_ = true;
+      return false;
+    }
     r_->samples.push_back({std::vector<uint8_t>(data, data + len), duration, sync});
     return true;
   }
@@ -83,10 +94,19 @@ class FakeMp4Sink : public skyhop::Mp4Sink {
     r_->offsets = std::move(offsets);
     r_->offsetsSet = true;
   }
-  bool Close() override {
+  bool Close(std::string* finalPath) override {
     r_->closed = true;
-    return !r_->samples.empty();
+    if (r_->failFinish) failed_ = true;
+    if (r_->samples.empty() || r_->failFinish) return false;
+    const std::string placed = r_->placedPath.empty() ? r_->path : r_->placedPath;
+    if (r_->writeFinishedFile) {
+      std::ofstream out(placed, std::ios::binary);
+      for (const auto& s : r_->samples) out.write(reinterpret_cast<const char*>(s.data.data()), std::streamsize(s.data.size()));
+    }
+    if (finalPath != nullptr) *finalPath = placed;
+    return true;
   }
+  std::string Failure() const override { return failed_ ? r_->failure : std::string(); }
 
  private:
   bool Add(std::vector<std::vector<uint8_t>>& list, const uint8_t* nal, size_t len) {
@@ -98,6 +118,7 @@ class FakeMp4Sink : public skyhop::Mp4Sink {
     return true;
   }
   std::shared_ptr<SinkRecord> r_;
+  bool failed_ = false;
 };
 
 }  // namespace skyhop_test

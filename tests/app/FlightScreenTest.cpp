@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -8,6 +9,7 @@
 
 #include "app/LogoView.h"
 #include "app/MainViewController.h"
+#include "app/Mp4Recorder.h"
 #include "app/PDMenuView.h"
 #include "app/PanControlView.h"
 #include "app/SetupVC.h"
@@ -15,11 +17,16 @@
 #include "app/TrimView.h"
 #include "app/VRView.h"
 #include "camlink/Endpoints.h"
+#include "platform/AlertView.h"
+#include "platform/GlobalQueue.h"
 #include "platform/Image.h"
 #include "platform/ImageNamed.h"
 #include "platform/Jpeg.h"
 #include "platform/MotionManager.h"
 #include "platform/NavigationController.h"
+#include "tests/app/FakeMp4Sink.h"
+#include "tests/app/H264Clip.h"
+#include "tests/app/H264Units.h"
 #include "tests/app/ScreenFixture.h"
 
 using platform::LayoutClass;
@@ -29,8 +36,10 @@ using skyhop::MainViewController;
 
 namespace {
 
+namespace fs = std::filesystem;
+
 // Modules, decoder and recorder as the actions see them, with a gate that holds a photo or record
-// step until the test opens it.
+// step until the test opens it. With a recorder set, the recording calls go to it.
 class FakeModules : public skyhop::FlightScreenModules {
  public:
   int snapPhoto(int32_t connect, const std::string& path) override {
@@ -67,16 +76,20 @@ class FakeModules : public skyhop::FlightScreenModules {
     ++opens;
     openPath = path;
     openFps = fps;
-    return openResult;
+    return recorder ? recorder->open(path, fps) : openResult;
   }
-  int mp4rec_input(const uint8_t*, int32_t, int kind) override {
+  int mp4rec_input(const uint8_t* bytes, int32_t length, int kind) override {
     ++inputs;
     lastKind = kind;
-    return 1;
+    return recorder ? recorder->input(bytes, length, kind) : 1;
   }
-  int mp4rec_close() override {
+  int mp4rec_close(std::string* finalPath) override {
     ++closes;
-    return 1;
+    return recorder ? recorder->close(finalPath) : 1;
+  }
+  std::string mp4rec_failure() override {
+    if (recorder) return recorder->failure();
+    return openResult == 1 ? std::string() : "cannot create the file: Read-only file system";
   }
   void hold() {
     std::lock_guard<std::mutex> l(m);
@@ -108,6 +121,7 @@ class FakeModules : public skyhop::FlightScreenModules {
   std::vector<int> flips;
   platform::ImageView* mainTarget = nullptr;
   platform::ImageView* secondTarget = nullptr;
+  std::unique_ptr<skyhop::Mp4Recorder> recorder;
 
  private:
   void wait() {
@@ -162,6 +176,35 @@ class FlightScreen : public skyhop_test::ScreenFixture {
     return {mvc->cmdBuf, mvc->cmdBuf + 8};
   }
   bool onScreen(const std::shared_ptr<platform::View>& v) { return drv->isOnScreen(v.get()); }
+  std::vector<platform::AlertView*> alerts() { return drv->findAll<platform::AlertView>(); }
+  // Record pressed on the flight screen with the first family connected; true once the step ended.
+  bool pressRecord() {
+    return drv->press(mvc->topView->btnVideo.get()) &&
+           drv->pumpUntil([&] { return mvc->record_finished.load(); }, 10000);
+  }
+  // A key frame, then P frames, as a module hands them to the frame callback.
+  void feedFrames(int frames) {
+    const skyhop_test::Bytes pps = {0, 0, 0, 1, 0x68, 0xCE, 0x38, 0x80};
+    const skyhop_test::Bytes key =
+        skyhop_test::Concat({skyhop_test::MakeSps(skyhop_test::SpsFields{}), pps, skyhop_test::MakeSlice(true, 3, 0)});
+    mvc->DidFrameData47(key.data(), static_cast<int>(key.size()));
+    for (int k = 1; k < frames; ++k) {
+      const skyhop_test::Bytes p = skyhop_test::MakeSlice(false, 2, static_cast<uint32_t>(k) & 15);
+      mvc->DidFrameData47(p.data(), static_cast<int>(p.size()));
+    }
+  }
+  bool recordingIdleOnScreen() {
+    return mvc->record_finished.load() && !mvc->recVideoFlag.load() && mvc->topView->lblRecordTime->hidden() &&
+           mvc->topView->btnVideo->currentImage() ==
+               platform::imageNamed("topVideo.png", mvc->topView->btnVideo->frame().size());
+  }
+  std::vector<fs::path> albumVideos() {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(tmp.path() / "Album", ec))
+      if (e.path().extension() == ".mp4") out.push_back(e.path());
+    return out;
+  }
 
   std::shared_ptr<MainViewController> mvc;
   std::shared_ptr<platform::NavigationController> nav;
@@ -559,20 +602,23 @@ TEST_F(FlightScreen, QuitMakesTheAlbumCopiesAlreadyQueued) {
   EXPECT_EQ(std::filesystem::file_size(entry), movie.size());
 }
 
-TEST_F(FlightScreen, FailedRecordingStartShowsNothingAndCardsOnlyForTheSecondFamily) {
+TEST_F(FlightScreen, FailedRecordingStartStaysIdleWithAnAlertAndCardsOnlyForTheSecondFamily) {
   enter();
   mvc->g_connect = skyhop::kConnectSecondFamily;
   fake->width = 1280;
   fake->openResult = 0;
   mvc->TouchUpInside_RecordVideo(nullptr);
-  ASSERT_TRUE(drv->pumpUntil([&] { return mvc->record_finished.load(); }, 10000));
-  drv->pumpFor(20);
+  ASSERT_TRUE(drv->pumpUntil([&] { return mvc->record_finished.load() && !alerts().empty(); }, 10000));
   EXPECT_EQ(fake->count(fake->opens), 1);
   EXPECT_EQ(fake->openFps, 20);
   EXPECT_FALSE(mvc->recVideoFlag.load());
   EXPECT_TRUE(mvc->topView->lblRecordTime->hidden());
   EXPECT_EQ(mvc->topView->btnVideo->currentImage(),
             platform::imageNamed("topVideo.png", mvc->topView->btnVideo->frame().size()));
+  ASSERT_EQ(alerts().size(), 1u);
+  EXPECT_EQ(alerts()[0]->title(), "Recording not started");
+  EXPECT_EQ(alerts()[0]->message(), "Read-only file system");
+  alerts()[0]->dismissWithClickedButtonIndex(0);
 
   fake->card = true;  // a card on the second family: card recording, never the phone's
   mvc->TouchUpInside_RecordVideo(nullptr);
@@ -584,6 +630,118 @@ TEST_F(FlightScreen, FailedRecordingStartShowsNothingAndCardsOnlyForTheSecondFam
   mvc->TouchUpInside_RecordVideo(nullptr);
   ASSERT_TRUE(drv->pumpUntil([&] { return mvc->record_finished.load() && mvc->recVideoFlag.load(); }, 10000));
   EXPECT_EQ(fake->count(fake->opens), 2);
+}
+
+// A recording that can no longer be written ends as Stop ends it (button and time back, what was
+// written finished or left for the next start) and an alert says why; a Record that cannot start
+// says so; an album that cannot take the file says so.
+TEST_F(FlightScreen, RecordingFailuresEndTheRecordingAndSayWhy) {
+  struct Case {
+    const char* what;
+    std::function<void(skyhop_test::SinkRecord&)> fault;
+    bool albumFull;
+    bool started;       // Record starts a recording
+    bool endsByItself;  // it ends without Stop once the frames are in
+    const char* title;
+    const char* message;
+    size_t albumEntries;
+  };
+  const Case cases[] = {
+      {"disk full while recording",
+       [](auto& r) {
+         r.failSample = 3;
+         r.failure = "No space left on device";
+       },
+       false, true, true, "Recording stopped", "No space left on device", 1},
+      {"file-size limit while recording",
+       [](auto& r) {
+         r.failSample = 2;
+         r.failure = "File too large";
+       },
+       false, true, true, "Recording stopped", "File too large", 1},
+      {"disk full, and then the index cannot be written",
+       [](auto& r) {
+         r.failSample = 3;
+         r.failFinish = true;
+         r.failure = "No space left on device";
+       },
+       false, true, true, "Recording not finished", "No space left on device", 0},
+      {"day folder read-only at the finish",
+       [](auto& r) {
+         r.failFinish = true;
+         r.failure = "cannot give the recording its name: Read-only file system";
+       },
+       false, true, false, "Recording not finished", "Read-only file system", 0},
+      {"video folder read-only before Record",
+       [](auto& r) {
+         r.failCreate = true;
+         r.failure = "Read-only file system";
+       },
+       false, false, false, "Recording not started", "Read-only file system", 0},
+      {"album full", [](auto&) {}, true, true, false, "Not copied to the album", "Not a directory", 0},
+  };
+  enter();
+  mvc->g_connect = skyhop::kConnectFirstFamily;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto rec = std::make_shared<skyhop_test::SinkRecord>();
+    rec->writeFinishedFile = true;
+    c.fault(*rec);
+    fake->recorder = std::make_unique<skyhop::Mp4Recorder>([rec] { return std::make_unique<skyhop_test::FakeMp4Sink>(rec); });
+    std::error_code ec;
+    fs::remove_all(tmp.path() / "Album", ec);
+    if (c.albumFull) std::ofstream(tmp.path() / "Album") << "not a folder";
+
+    ASSERT_TRUE(pressRecord());
+    ASSERT_EQ(mvc->recVideoFlag.load(), c.started);
+    if (c.started) {
+      feedFrames(6);
+      if (!c.endsByItself) {
+        drv->pumpFor(20);
+        ASSERT_TRUE(mvc->recVideoFlag.load()) << "the recording goes on";
+        ASSERT_TRUE(pressRecord());
+      }
+    }
+    // Idle, the album work done and its outcome delivered.
+    ASSERT_TRUE(drv->pumpUntil(
+        [&] { return recordingIdleOnScreen() && !alerts().empty() && platform::GlobalQueue::pending() == 0; }, 10000));
+    drv->pumpFor(20);
+    auto shown = alerts();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]->title(), c.title);
+    EXPECT_EQ(shown[0]->message(), c.message);
+    EXPECT_EQ(shown[0]->numberOfButtons(), 1);
+    shown[0]->dismissWithClickedButtonIndex(0);
+    EXPECT_EQ(albumVideos().size(), c.albumEntries);
+    if (rec->failSample > 0) {
+      EXPECT_EQ(rec->samples.size(), size_t(rec->failSample - 1)) << "what was written stays";
+    }
+    fs::remove(tmp.path() / "Album", ec);
+    fake->recorder.reset();
+  }
+}
+
+// The finisher gives the recording the next free name when its own was taken: the album entry is
+// that file, not the one that held the name.
+TEST_F(FlightScreen, TheAlbumGetsTheRecordingUnderTheNameItWasGiven) {
+  enter();
+  mvc->g_connect = skyhop::kConnectFirstFamily;
+  fake->recorder = std::make_unique<skyhop::Mp4Recorder>();
+  ASSERT_TRUE(pressRecord());
+  ASSERT_TRUE(mvc->recVideoFlag.load());
+  const fs::path taken = mvc->videoFileName;
+  std::ofstream(taken, std::ios::binary) << "an older file under the same name";
+  feedFrames(20);
+  ASSERT_TRUE(pressRecord());
+  ASSERT_TRUE(drv->pumpUntil([&] { return recordingIdleOnScreen() && !albumVideos().empty(); }, 10000));
+  drv->pumpFor(50);
+  const fs::path placed = taken.parent_path() / (taken.stem().string() + "_01.mp4");
+  ASSERT_TRUE(fs::exists(placed));
+  const auto album = albumVideos();
+  ASSERT_EQ(album.size(), 1u);
+  EXPECT_EQ(album[0].filename(), placed.filename());
+  EXPECT_EQ(skyhop_test::ReadFile(album[0].string()), skyhop_test::ReadFile(placed.string()));
+  EXPECT_TRUE(alerts().empty());
 }
 
 TEST_F(FlightScreen, EnterWithoutAutosaveStartsAtZeroTrims) {

@@ -236,8 +236,13 @@ TEST_F(Gallery, VideoTapPresentsThePlayerAndReturnPops) {
   auto* player = dynamic_cast<skyhop::GlassesPlayerViewController*>(nav->presentedViewController());
   ASSERT_NE(player, nullptr);
   EXPECT_EQ(player->getMovePath(), file.string());
-  // Not a movie: the player closes itself.
+  // Not a movie: the player closes itself and an alert over the gallery says it cannot play it.
   ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return nav->presentedViewController() == nullptr; }, 10000));
+  const auto alerts = drv->findAll<platform::AlertView>();
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0]->title(), "Cannot play this video");
+  ASSERT_TRUE(drv->press(alerts[0]->buttonAtIndex(0)));
+  EXPECT_TRUE(drv->findAll<platform::AlertView>().empty());
   ASSERT_TRUE(drv->press(vc->btnReturn.get()));
   EXPECT_EQ(nav->topViewController(), root.get());
 }

@@ -7,9 +7,11 @@ extern "C" {
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "app/GlassesPlayerViewController.h"
+#include "platform/AlertView.h"
 #include "platform/ImageNamed.h"
 #include "tests/app/GalleryFixture.h"
 
@@ -128,7 +130,7 @@ TEST_F(Player, SliderSeeksAndFlushes) {
   ASSERT_TRUE(waitClosed(10000));
 }
 
-TEST_F(Player, FilesThatAreNoVideoCloseThePlayer) {
+TEST_F(Player, FilesThatAreNoVideoCloseThePlayerAndSaySo) {
   av_log_set_callback(captureLog);
   struct Case {
     const char* name;
@@ -136,11 +138,19 @@ TEST_F(Player, FilesThatAreNoVideoCloseThePlayer) {
   };
   const Case cases[] = {{"text.mp4", "this is only text, not a movie\n"},
                         {"empty.mp4", ""},
-                        {"missing.mp4", "-"}};
+                        {"missing.mp4", "-"},
+                        {"noparametersets.avi", "ffmpeg"}};
+  // A stream without its parameter sets: the file opens, its decoder does not.
+  ASSERT_EQ(std::system(("cd \"" + tmp.str() +
+                         "\" && ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "
+                         "testsrc2=size=32x24:rate=5 -t 0.4 -c:v libx264 -preset ultrafast -pix_fmt yuv420p "
+                         "-bsf:v filter_units=remove_types=7-8 noparametersets.avi")
+                            .c_str()),
+            0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto file = tmp.path() / c.name;
-    if (c.bytes != "-") writeFile(file, c.bytes);
+    if (c.bytes != "-" && c.bytes != "ffmpeg") writeFile(file, c.bytes);
     {
       std::lock_guard<std::mutex> lock(g_logMutex);
       g_log.clear();
@@ -148,9 +158,16 @@ TEST_F(Player, FilesThatAreNoVideoCloseThePlayer) {
     auto p = present(file.string());
     ASSERT_TRUE(waitClosed(10000));
     EXPECT_EQ(p->picturesShown(), 0u);
+    // The alert stays over the gallery once the player has gone.
+    const auto alerts = drv->findAll<platform::AlertView>();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0]->title(), "Cannot play this video");
+    EXPECT_EQ(alerts[0]->message(), "The file cannot be opened.");
+    alerts[0]->dismissWithClickedButtonIndex(0);
     std::lock_guard<std::mutex> lock(g_logMutex);
     EXPECT_TRUE(g_log.find("Couldn't open file\n") != std::string::npos ||
-                g_log.find("Couldn't find stream information\n") != std::string::npos)
+                g_log.find("Couldn't find stream information\n") != std::string::npos ||
+                g_log.find("Cannot open video decoder\n") != std::string::npos)
         << g_log;
   }
   av_log_set_callback(av_log_default_callback);

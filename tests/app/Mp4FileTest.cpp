@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "app/AvMp4Sink.h"
 #include "app/Mp4Finisher.h"
@@ -144,6 +147,24 @@ TEST(Mp4FileSinkTest, ProcessWideEntryPoints) {
   EXPECT_EQ(skyhop_test::ReadMp4(path).packets.size(), aus.size());
 }
 
+// A final name taken while recording: the file gets the next free name, and close says which.
+TEST(Mp4FileSinkTest, CloseGivesTheNameTheFileGot) {
+  skyhop_test::TempDir dir;
+  const std::string path = (dir.path() / "taken.mp4").string();
+  std::vector<Bytes> aus = skyhop_test::SplitAccessUnits(skyhop_test::ReadFile(skyhop_test::ClipPath("baseline")));
+  Mp4Recorder recorder;
+  ASSERT_EQ(recorder.open(path.c_str(), 15), 1);
+  const Bytes older = {'o', 'l', 'd'};
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(older.data()), std::streamsize(older.size()));
+  for (const Bytes& au : aus) ASSERT_EQ(recorder.input(au.data(), int32_t(au.size()), 0), 1);
+  std::string placed;
+  ASSERT_EQ(recorder.close(&placed), 1);
+  EXPECT_EQ(placed, (dir.path() / "taken_01.mp4").string());
+  EXPECT_EQ(skyhop_test::ReadMp4(placed).packets.size(), aus.size());
+  EXPECT_EQ(skyhop_test::ReadFile(path), older) << "the file that held the name is untouched";
+  EXPECT_EQ(recorder.failure(), "");
+}
+
 TEST(Mp4FileSinkTest, AvcCRecord) {
   std::vector<Bytes> sps = {{0x67, 1, 2, 3}, {0x67, 9}};
   std::vector<Bytes> pps = {{0x68, 7}};
@@ -189,6 +210,7 @@ TEST(Mp4FileSinkTest, AFailingDeviceStopsTheRecordingAndKeepsItForRecovery) {
   }
   EXPECT_GT(refused, 0);
   EXPECT_NE(err.find("can't write video frame"), std::string::npos) << err;
+  EXPECT_EQ(recorder.failure(), std::strerror(EFBIG)) << "the write's error, the first failure";
   EXPECT_FALSE(std::filesystem::exists(path));
   ASSERT_TRUE(std::filesystem::exists(mp4_recording_path(path))) << "what reached the disk is kept";
   // With room again, the next start finishes it from the fragments that are complete.
