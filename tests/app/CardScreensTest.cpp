@@ -49,6 +49,9 @@ class CardScreens : public skyhop_test::GalleryFixture {
       mvc->g_58_control = nullptr;
       mvc->g_decode = nullptr;
       mvc->StopManageThread();
+      // A pass in progress may still hold the decoder or the controller: let it end (it may wait
+      // for the main queue) before they go.
+      EXPECT_TRUE(platform::TestDriver::pumpUntil([&] { return !mvc->manageThreadRunning(); }, 10000));
     }
     control.reset();
     decoder.reset();
