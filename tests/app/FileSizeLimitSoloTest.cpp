@@ -78,11 +78,10 @@ std::string recordUntilTheLimit(const fs::path& home) {
     ASSERT_TRUE(drv.pumpUntil(
         [&] {
           return mvc->record_finished.load() && !mvc->recVideoFlag.load() &&
-                 !drv.findAll<platform::AlertView>().empty();
+                 !drv.findAll<platform::AlertView>().empty() && mvc->topView->lblRecordTime->hidden();
         },
         10000))
-        << "the recording did not end by itself";
-    EXPECT_TRUE(mvc->topView->lblRecordTime->hidden());
+        << "the recording did not end by itself, with its timer hidden and an alert";
     const auto alerts = drv.findAll<platform::AlertView>();
     shown = alerts.front()->title() + "\n" + alerts.front()->message();
   }();
