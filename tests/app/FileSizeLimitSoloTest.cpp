@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -31,6 +30,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/Window.h"
 #include "tests/app/DecodeTestSupport.h"
+#include "tests/support/ProcessThreads.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -39,14 +39,6 @@ namespace fs = std::filesystem;
 
 constexpr rlim_t kLimit = 96 * 1024;
 constexpr int kChildDeadlineMs = 60000;
-
-int threadsOfThisProcess() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-  return -1;
-}
 
 // The child's flight screen, headless with the program's recorder: records the clip over and
 // over until the recording ends by itself. The alert shown then as "title\nmessage", or empty.
@@ -118,7 +110,7 @@ std::vector<fs::path> filesUnder(const fs::path& dir) {
 }  // namespace
 
 TEST(FileSizeLimit, ARecordingAtTheLimitEndsWithAnAlertAndTheProgramGoesOn) {
-  ASSERT_EQ(threadsOfThisProcess(), 1) << "the fork needs a process of one thread";
+  ASSERT_EQ(skyhop_test::threadsOfThisProcess(), 1) << "the fork needs a process of one thread";
   skyhop_test::TempDir home;
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);

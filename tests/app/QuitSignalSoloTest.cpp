@@ -11,7 +11,6 @@
 #include <cstring>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -20,17 +19,10 @@
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 #include "tests/app/QuitRecording.h"
+#include "tests/support/ProcessThreads.h"
 #include "tests/support/TempDir.h"
 
 namespace {
-
-int threadsOfThisProcess() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-  return -1;
-}
 
 // Reads exactly `n` bytes before the deadline; false on a deadline, an error or an early end.
 bool readWithin(int fd, void* out, size_t n, int ms) {
@@ -82,7 +74,7 @@ int runChild(const std::string& home, int out) {
 
 // Forks the child, signals it with `sig` once it records and checks what it left.
 void quitRecordingChildWith(int sig) {
-  ASSERT_EQ(threadsOfThisProcess(), 1) << "run this test alone: the child is forked";
+  ASSERT_EQ(skyhop_test::threadsOfThisProcess(), 1) << "run this test alone: the child is forked";
   skyhop_test::TempDir home;
   const std::string homeText = home.str();
   int pipeFds[2];
