@@ -55,6 +55,35 @@ function(skyhop_path_definitions target)
   endforeach()
 endfunction()
 
+# skyhop_suite_tests(<target>)
+#   One ctest test "<target>.<Suite>" per GoogleTest suite of a test binary, run as
+#   --gtest_filter=<Suite>.*: the suites are listed from the binary after each link. A process a
+#   suite, not a test: a sanitizer build spends about half a second starting and ending each one.
+#   A suite's cost (which ctest starts first while it has no timings of its own) is its test count.
+set(SKYHOP_SUITE_LIST_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/SuiteList.cmake")
+function(skyhop_suite_tests target)
+  set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND "${CMAKE_COMMAND}" "-DEXECUTABLE=$<TARGET_FILE:${target}>" "-DLIST_FILE=${list_file}"
+      -P "${SKYHOP_SUITE_LIST_SCRIPT}"
+    BYPRODUCTS "${list_file}"
+    VERBATIM)
+  set(env "SDL_AUDIODRIVER=dummy;SDL_VIDEODRIVER=dummy;SKYHOP_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data;SKYHOP_RESOURCES=${CMAKE_SOURCE_DIR}/resources")
+  file(GENERATE OUTPUT "${include_file}" CONTENT "\
+if(EXISTS \"${list_file}\")
+  include(\"${list_file}\")
+  foreach(suite count IN ZIP_LISTS suites counts)
+    add_test(\"${target}.\${suite}\" \"$<TARGET_FILE:${target}>\" \"--gtest_filter=\${suite}.*\")
+    set_tests_properties(\"${target}.\${suite}\" PROPERTIES TIMEOUT 600 COST \${count} ENVIRONMENT \"${env}\")
+  endforeach()
+else()
+  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
+endfunction()
+
 # skyhop_test_dir(<area> [DEPS <targets...>] [PATHS <NAME=value>...])
 #   Every *Test.cpp in tests/<area> becomes part of one binary <area>_tests, except files named
 #   *SoloTest.cpp, which get a binary of their own (for tests that need process-wide state). The
@@ -85,16 +114,14 @@ function(skyhop_test_dir area)
     add_executable(${area}_tests ${shared})
     target_link_libraries(${area}_tests PRIVATE ${common})
     skyhop_path_definitions(${area}_tests ${A_PATHS})
-    gtest_discover_tests(${area}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120
-      ENVIRONMENT "SDL_AUDIODRIVER=dummy;SDL_VIDEODRIVER=dummy;SKYHOP_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data;SKYHOP_RESOURCES=${CMAKE_SOURCE_DIR}/resources")
+    skyhop_suite_tests(${area}_tests)
   endif()
   foreach(f ${solo})
     get_filename_component(n ${f} NAME_WE)
     add_executable(${area}_${n} ${f})
     target_link_libraries(${area}_${n} PRIVATE ${common})
     skyhop_path_definitions(${area}_${n} ${A_PATHS})
-    gtest_discover_tests(${area}_${n} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 RUN_SERIAL FALSE
-      ENVIRONMENT "SDL_AUDIODRIVER=dummy;SDL_VIDEODRIVER=dummy;SKYHOP_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data;SKYHOP_RESOURCES=${CMAKE_SOURCE_DIR}/resources")
+    skyhop_suite_tests(${area}_${n})
   endforeach()
 endfunction()
 

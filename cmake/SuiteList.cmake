@@ -1,0 +1,30 @@
+# cmake -DEXECUTABLE=<test binary> -DLIST_FILE=<out> -P SuiteList.cmake
+# Writes `set(suites ...)` with the GoogleTest suites the binary holds and `set(counts ...)` with
+# the number of tests in each.
+execute_process(COMMAND "${EXECUTABLE}" --gtest_list_tests
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${EXECUTABLE} --gtest_list_tests failed (${rc}):\n${out}${err}")
+endif()
+string(REPLACE "\n" ";" lines "${out}")
+set(suites "")
+set(counts "")
+set(n 0)
+foreach(line IN LISTS lines)
+  # A suite line is "Suite." (or "Prefix/Suite." with a "# TypeParam" comment); tests are indented.
+  if(line MATCHES "^([A-Za-z0-9_/]+)\\.( |$)")
+    if(suites)
+      list(APPEND counts ${n})
+    endif()
+    list(APPEND suites "${CMAKE_MATCH_1}")
+    set(n 0)
+  elseif(line MATCHES "^  [A-Za-z0-9_/]")
+    math(EXPR n "${n} + 1")
+  endif()
+endforeach()
+list(APPEND counts ${n})
+if(NOT suites)
+  message(FATAL_ERROR "${EXECUTABLE} lists no test suite")
+endif()
+file(WRITE "${LIST_FILE}.new" "set(suites ${suites})\nset(counts ${counts})\n")
+file(RENAME "${LIST_FILE}.new" "${LIST_FILE}")
