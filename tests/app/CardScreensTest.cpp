@@ -245,21 +245,11 @@ TEST_F(CardScreens, QuitCancelsADownloadInProgress) {
   skyhop_test::ScriptedServer server([](int fd, skyhop_test::ScriptedServer& self) {
     auto m = skyhop_test::ScriptedServer::readMsg(fd);
     if (!m.ok || m.type != 18) return;
-    std::vector<uint8_t> p(196, 0);
-    skyhop_test::ScriptedServer::put32(p, 0, 1);
-    skyhop_test::ScriptedServer::put32(p, 8, 1000);
-    skyhop_test::ScriptedServer::writeMsg(fd, 0x106, 0, p);
-    while (!self.stopping.load()) {
-      auto more = skyhop_test::ScriptedServer::readMsg(fd);
-      if (!more.ok && more.head.empty()) return;  // the client left
-    }
+    skyhop_test::ScriptedServer::write(fd, skyhop_test::ScriptedServer::downloadPacket(1, {}, 1000));
+    untilTheClientLeaves(fd, self);
   });
-  skyhop::endpoints().secondFamilyStreamPort = server.port();
-  makeScreen();
-  mvc->createSaveDir();
-  const fs::path tmp = documents() / "Video" / "Download" / "tmpfile.tmp";
-  mvc->ShowDownload();
-  control->StartDownload("/mnt/sd/rec/x.mp4", tmp.c_str(), (documents() / "Video" / "Download" / "x.mp4").c_str());
+  const fs::path tmp = downloadTemp();
+  startDownloadFrom(server);
   ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return fs::exists(tmp); }, 5000));
   mvc->applicationWillTerminate();
   ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return !control->downloadThreadRunning(); }, 5000));
@@ -289,12 +279,8 @@ TEST_F(CardScreens, ADownloadInProgressSurvivesAnotherStart) {
     auto m = skyhop_test::ScriptedServer::readMsg(fd);
     if (!m.ok || m.type != 18) return;
     auto packet = [&](uint32_t status, const std::vector<uint8_t>& chunk) {
-      std::vector<uint8_t> p(196, 0);
-      skyhop_test::ScriptedServer::put32(p, 0, status);
-      skyhop_test::ScriptedServer::put32(p, 4, static_cast<uint32_t>(chunk.size()));
-      skyhop_test::ScriptedServer::put32(p, 8, static_cast<uint32_t>(a.size() + b.size()));
-      p.insert(p.end(), chunk.begin(), chunk.end());
-      skyhop_test::ScriptedServer::writeMsg(fd, 0x106, 0, p);
+      skyhop_test::ScriptedServer::write(
+          fd, skyhop_test::ScriptedServer::downloadPacket(status, chunk, static_cast<uint32_t>(a.size() + b.size())));
     };
     packet(1, {});
     packet(2, a);
