@@ -128,6 +128,13 @@ class CardScreens : public skyhop_test::GalleryFixture {
   std::unique_ptr<skyhop::KZ58Control> control;
 };
 
+// A card file of `size` bytes, byte i holding i * step (mod 256), so that a chunk out of place shows.
+modsim::Bytes patternedFile(size_t size, unsigned step) {
+  modsim::Bytes file(size);
+  for (size_t i = 0; i < size; ++i) file[i] = static_cast<uint8_t>(i * step);
+  return file;
+}
+
 const std::vector<modsim::SecondModule::Recording> kRecordings = {
     {"/mnt/sd/rec/20240101/120000.avi", 1000, 300},
     {"/mnt/sd/rec/20240101/130000.mp4", 5000, 60},
@@ -179,8 +186,7 @@ TEST_F(CardScreens, SelectionScreenOffersTheCardOnlyWithAConnectedCard) {
 TEST_F(CardScreens, CardListDeleteAndDownload) {
   modsim::SecondModule::Options o;
   o.recordings = kRecordings;
-  modsim::Bytes file(90000);
-  for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i * 13);
+  const modsim::Bytes file = patternedFile(90000, 13);
   o.cardFiles["/mnt/sd/rec/20240102/090000.mp4"] = file;
   startModule(o);
   makeScreen();
@@ -311,8 +317,7 @@ TEST_F(CardScreens, ADownloadInProgressSurvivesAnotherStart) {
 TEST_F(CardScreens, ADownloadNeverReplacesALocalFile) {
   modsim::SecondModule::Options o;
   o.recordings = kRecordings;
-  modsim::Bytes file(20000);
-  for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i * 5);
+  const modsim::Bytes file = patternedFile(20000, 5);
   o.cardFiles["/mnt/sd/rec/20240102/090000.mp4"] = file;
   startModule(o);
   makeScreen();
