@@ -4,9 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "app/Settings.h"
+#include "platform/AlbumJournal.h"
 #include "platform/MainQueue.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
@@ -44,19 +46,21 @@ TEST(AppDelegate, LaunchFinishesAnAlbumCopyThatAKilledRunLeft) {
   const std::string movie(200000, 'r');
   std::ofstream(video, std::ios::binary) << movie;
   const fs::path album = platform::Paths::album();
-  const std::string source = video.string();
-  std::ofstream(album / ".save-Kill01", std::ios::binary)
-      << "album-copy 1 " << source.size() << "\n" << source << "\n";
-  std::ofstream(album / ".save-Kill01.part", std::ios::binary) << movie.substr(0, 4096);
+  fs::path entry, partial;
+  {
+    std::string error;
+    // Its owner gone without finishing: the entry stays, its lock does not.
+    const std::unique_ptr<platform::AlbumJournal> journal = platform::AlbumJournal::begin(album, video, &error);
+    ASSERT_TRUE(journal) << error;
+    entry = journal->entry();
+    partial = journal->partial();
+  }
+  std::ofstream(partial, std::ios::binary) << movie.substr(0, 4096);
   {
     skyhop::AppDelegate app;
     ASSERT_TRUE(app.didFinishLaunchingWithOptions());
     EXPECT_TRUE(platform::MainQueue::pumpUntil(
-        [&] {
-          return fs::exists(album / "0810001.mp4") && !fs::exists(album / ".save-Kill01") &&
-                 !fs::exists(album / ".save-Kill01.part");
-        },
-        10000));
+        [&] { return fs::exists(album / "0810001.mp4") && !fs::exists(entry) && !fs::exists(partial); }, 10000));
   }
   ASSERT_TRUE(fs::exists(album / "0810001.mp4"));
   EXPECT_EQ(fs::file_size(album / "0810001.mp4"), movie.size());

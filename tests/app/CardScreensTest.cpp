@@ -128,6 +128,13 @@ class CardScreens : public skyhop_test::GalleryFixture {
   std::unique_ptr<skyhop::KZ58Control> control;
 };
 
+// A card file of `size` bytes, byte i holding i * step (mod 256), so that a chunk out of place shows.
+modsim::Bytes patternedFile(size_t size, unsigned step) {
+  modsim::Bytes file(size);
+  for (size_t i = 0; i < size; ++i) file[i] = static_cast<uint8_t>(i * step);
+  return file;
+}
+
 const std::vector<modsim::SecondModule::Recording> kRecordings = {
     {"/mnt/sd/rec/20240101/120000.avi", 1000, 300},
     {"/mnt/sd/rec/20240101/130000.mp4", 5000, 60},
@@ -179,8 +186,7 @@ TEST_F(CardScreens, SelectionScreenOffersTheCardOnlyWithAConnectedCard) {
 TEST_F(CardScreens, CardListDeleteAndDownload) {
   modsim::SecondModule::Options o;
   o.recordings = kRecordings;
-  modsim::Bytes file(90000);
-  for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i * 13);
+  const modsim::Bytes file = patternedFile(90000, 13);
   o.cardFiles["/mnt/sd/rec/20240102/090000.mp4"] = file;
   startModule(o);
   makeScreen();
@@ -245,21 +251,11 @@ TEST_F(CardScreens, QuitCancelsADownloadInProgress) {
   skyhop_test::ScriptedServer server([](int fd, skyhop_test::ScriptedServer& self) {
     auto m = skyhop_test::ScriptedServer::readMsg(fd);
     if (!m.ok || m.type != 18) return;
-    std::vector<uint8_t> p(196, 0);
-    skyhop_test::ScriptedServer::put32(p, 0, 1);
-    skyhop_test::ScriptedServer::put32(p, 8, 1000);
-    skyhop_test::ScriptedServer::writeMsg(fd, 0x106, 0, p);
-    while (!self.stopping.load()) {
-      auto more = skyhop_test::ScriptedServer::readMsg(fd);
-      if (!more.ok && more.head.empty()) return;  // the client left
-    }
+    skyhop_test::ScriptedServer::write(fd, skyhop_test::ScriptedServer::downloadPacket(1, {}, 1000));
+    untilTheClientLeaves(fd, self);
   });
-  skyhop::endpoints().secondFamilyStreamPort = server.port();
-  makeScreen();
-  mvc->createSaveDir();
-  const fs::path tmp = documents() / "Video" / "Download" / "tmpfile.tmp";
-  mvc->ShowDownload();
-  control->StartDownload("/mnt/sd/rec/x.mp4", tmp.c_str(), (documents() / "Video" / "Download" / "x.mp4").c_str());
+  const fs::path tmp = downloadTemp();
+  startDownloadFrom(server);
   ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return fs::exists(tmp); }, 5000));
   mvc->applicationWillTerminate();
   ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return !control->downloadThreadRunning(); }, 5000));
@@ -289,12 +285,8 @@ TEST_F(CardScreens, ADownloadInProgressSurvivesAnotherStart) {
     auto m = skyhop_test::ScriptedServer::readMsg(fd);
     if (!m.ok || m.type != 18) return;
     auto packet = [&](uint32_t status, const std::vector<uint8_t>& chunk) {
-      std::vector<uint8_t> p(196, 0);
-      skyhop_test::ScriptedServer::put32(p, 0, status);
-      skyhop_test::ScriptedServer::put32(p, 4, static_cast<uint32_t>(chunk.size()));
-      skyhop_test::ScriptedServer::put32(p, 8, static_cast<uint32_t>(a.size() + b.size()));
-      p.insert(p.end(), chunk.begin(), chunk.end());
-      skyhop_test::ScriptedServer::writeMsg(fd, 0x106, 0, p);
+      skyhop_test::ScriptedServer::write(
+          fd, skyhop_test::ScriptedServer::downloadPacket(status, chunk, static_cast<uint32_t>(a.size() + b.size())));
     };
     packet(1, {});
     packet(2, a);
@@ -325,8 +317,7 @@ TEST_F(CardScreens, ADownloadInProgressSurvivesAnotherStart) {
 TEST_F(CardScreens, ADownloadNeverReplacesALocalFile) {
   modsim::SecondModule::Options o;
   o.recordings = kRecordings;
-  modsim::Bytes file(20000);
-  for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i * 5);
+  const modsim::Bytes file = patternedFile(20000, 5);
   o.cardFiles["/mnt/sd/rec/20240102/090000.mp4"] = file;
   startModule(o);
   makeScreen();

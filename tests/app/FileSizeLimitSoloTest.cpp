@@ -8,13 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "app/LogoView.h"
 #include "app/MainViewController.h"
@@ -30,7 +28,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/Window.h"
 #include "tests/app/DecodeTestSupport.h"
-#include "tests/support/ProcessThreads.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -123,11 +121,7 @@ TEST(FileSizeLimit, ARecordingAtTheLimitEndsWithAnAlertAndTheProgramGoesOn) {
   ASSERT_GT(pid, 0);
   close(fds[1]);
   int status = 0;
-  bool ended = false;
-  for (int waited = 0; waited <= kChildDeadlineMs && !ended; waited += 10) {
-    ended = waitpid(pid, &status, WNOHANG) == pid;
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const bool ended = skyhop_test::waitChild(pid, kChildDeadlineMs, &status);
   if (!ended && pid > 0) {
     kill(pid, SIGKILL);  // the child this test started
     waitpid(pid, &status, 0);

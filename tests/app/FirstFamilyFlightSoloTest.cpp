@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <thread>
 #include <memory>
 #include <string>
 #include <utility>
@@ -41,6 +40,7 @@
 #include "tests/app/H264Clip.h"
 #include "tests/app/ScreenFixture.h"
 #include "tests/app/FirstFamilySdk.h"
+#include "tests/support/ChildProcess.h"
 #include "tools/modsim/first/FirstFamilyMedia.h"
 #include "tools/modsim/first/FirstFamilyModule.h"
 #include "tools/modsim/second/SecondModule.h"
@@ -92,16 +92,6 @@ uint16_t FreePort(const std::string& host) {
     port = ntohs(a.sin_port);
   if (s >= 0) close(s);
   return port;
-}
-
-// A child process ended and reaped within `ms`.
-bool WaitChild(pid_t pid, int ms, int* status) {
-  const auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < end) {
-    if (waitpid(pid, status, WNOHANG) == pid) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
 }
 
 class FirstFamilyFlight : public skyhop_test::ScreenFixture {
@@ -545,7 +535,7 @@ TEST_F(FirstFamilyFlight, TheModsimProgramServesTheFirstFamily) {
 
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   int status = 0;
-  ASSERT_TRUE(WaitChild(pid, 20000, &status));
+  ASSERT_TRUE(skyhop_test::waitChild(pid, 20000, &status));
   child.reaped = true;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "app/Settings.h"
@@ -55,12 +56,16 @@ class GalleryFixture : public testing::Test {
   }
 
   // An H.264 MP4 made by the ffmpeg tool: `seconds` long at `fps`, a key frame every second.
-  static bool makeMp4(const std::filesystem::path& out, int seconds, int fps, const char* size = "160x120") {
+  // `extraArgs` are further output options; the container follows `out`'s extension.
+  static bool makeMp4(const std::filesystem::path& out, double seconds, int fps, const char* size = "160x120",
+                      const std::string& extraArgs = "") {
     std::filesystem::create_directories(out.parent_path());
+    std::ostringstream duration;
+    duration << seconds;
     const std::string cmd = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=size=" +
-                            std::string(size) + ":rate=" + std::to_string(fps) + " -t " + std::to_string(seconds) +
+                            std::string(size) + ":rate=" + std::to_string(fps) + " -t " + duration.str() +
                             " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g " + std::to_string(fps) +
-                            " -bf 0 \"" + out.string() + "\"";
+                            " -bf 0 " + (extraArgs.empty() ? "" : extraArgs + " ") + "\"" + out.string() + "\"";
     return std::system(cmd.c_str()) == 0 && std::filesystem::file_size(out) > 0;
   }
 

@@ -7,7 +7,6 @@ extern "C" {
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 
 #include "app/GlassesPlayerViewController.h"
@@ -141,12 +140,7 @@ TEST_F(Player, FilesThatAreNoVideoCloseThePlayerAndSaySo) {
                         {"missing.mp4", "-"},
                         {"noparametersets.avi", "ffmpeg"}};
   // A stream without its parameter sets: the file opens, its decoder does not.
-  ASSERT_EQ(std::system(("cd \"" + tmp.str() +
-                         "\" && ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "
-                         "testsrc2=size=32x24:rate=5 -t 0.4 -c:v libx264 -preset ultrafast -pix_fmt yuv420p "
-                         "-bsf:v filter_units=remove_types=7-8 noparametersets.avi")
-                            .c_str()),
-            0);
+  ASSERT_TRUE(makeMp4(tmp.path() / "noparametersets.avi", 0.4, 5, "32x24", "-bsf:v filter_units=remove_types=7-8"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto file = tmp.path() / c.name;

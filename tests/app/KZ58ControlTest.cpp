@@ -707,14 +707,7 @@ TEST_F(ScriptedStreamTest, ReplayStopsReadingWhileTheQueueIsFull) {
 // Download packets from a scripted module: each case is the packets after the request.
 TEST_F(ScriptedStreamTest, DownloadRefusesBadPacketsAndDropsChunksBeforeTheStart) {
   auto packet = [](uint32_t status, const Bytes& chunk, uint32_t fileSize, int lengthDelta = 0) {
-    Bytes p(196, 0);
-    ScriptedServer::put32(p, 0, status);
-    ScriptedServer::put32(p, 4, static_cast<uint32_t>(chunk.size() + lengthDelta));
-    ScriptedServer::put32(p, 8, fileSize);
-    p.insert(p.end(), chunk.begin(), chunk.end());
-    Bytes m = ScriptedServer::header(0x106, 0, static_cast<uint32_t>(p.size()));
-    m.insert(m.end(), p.begin(), p.end());
-    return m;
+    return ScriptedServer::downloadPacket(status, chunk, fileSize, lengthDelta);
   };
   const Bytes a(100, 'a'), b(50, 'b');
   struct Case {
@@ -777,14 +770,8 @@ TEST_F(ScriptedStreamTest, DownloadCancelledMidwayFailsAndLeavesNoFile) {
   server = std::make_unique<ScriptedServer>([](int fd, ScriptedServer& self) {
     auto m = ScriptedServer::readMsg(fd);
     if (!m.ok || m.type != 18) return;
-    Bytes p(196, 0);
-    ScriptedServer::put32(p, 0, 1);
-    ScriptedServer::put32(p, 8, 1000);
-    ScriptedServer::writeMsg(fd, 0x106, 0, p);
-    ScriptedServer::put32(p, 0, 2);
-    ScriptedServer::put32(p, 4, 100);
-    p.insert(p.end(), 100, 'a');
-    ScriptedServer::writeMsg(fd, 0x106, 0, p);
+    ScriptedServer::write(fd, ScriptedServer::downloadPacket(1, {}, 1000));
+    ScriptedServer::write(fd, ScriptedServer::downloadPacket(2, Bytes(100, 'a'), 1000));
     while (!self.stopping.load()) {
       auto more = ScriptedServer::readMsg(fd);
       if (!more.ok && more.head.empty()) return;  // the client left

@@ -12,14 +12,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "app/QuitSignals.h"
 #include "platform/Application.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 #include "tests/app/QuitRecording.h"
-#include "tests/support/ProcessThreads.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -39,14 +38,6 @@ bool readWithin(int fd, void* out, size_t n, int ms) {
     n -= static_cast<size_t>(got);
   }
   return true;
-}
-
-bool waitChild(pid_t pid, int ms, int* status) {
-  for (int waited = 0; waited <= ms; waited += 5) {
-    if (waitpid(pid, status, WNOHANG) == pid) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
 }
 
 // The child: what main does (the signal routing first), flying and recording until a stop
@@ -93,9 +84,9 @@ void quitRecordingChildWith(int sig) {
   ASSERT_EQ(kill(pid, sig), 0);  // our own child, not reaped yet
   const auto signalled = std::chrono::steady_clock::now();
   int status = 0;
-  if (!waitChild(pid, 30000, &status)) {
+  if (!skyhop_test::waitChild(pid, 30000, &status)) {
     kill(pid, SIGKILL);  // still our unreaped child
-    waitChild(pid, 5000, &status);
+    skyhop_test::waitChild(pid, 5000, &status);
     FAIL() << "no end after the signal";
   }
   const auto quitMs =

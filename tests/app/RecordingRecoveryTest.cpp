@@ -23,6 +23,7 @@
 #include "platform/UserDefaults.h"
 #include "tests/app/H264Clip.h"
 #include "tests/app/H264Units.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitFor.h"
 
@@ -208,7 +209,7 @@ class ChildRecorder {
   bool Kill(int* status) {
     if (pid_ <= 0) return false;
     if (kill(pid_, SIGKILL) != 0) return false;
-    const bool ended = skyhop_test::waitFor([&] { return waitpid(pid_, status, WNOHANG) == pid_; }, 10000);
+    const bool ended = skyhop_test::waitChild(pid_, 10000, status);
     if (ended) pid_ = -1;
     return ended;
   }

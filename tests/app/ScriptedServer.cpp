@@ -105,6 +105,18 @@ bool ScriptedServer::writeMsg(int fd, uint32_t type, uint32_t flag, const std::v
   return write(fd, m);
 }
 
+std::vector<uint8_t> ScriptedServer::downloadPacket(uint32_t status, const std::vector<uint8_t>& chunk,
+                                                    uint32_t fileSize, int lengthDelta) {
+  std::vector<uint8_t> p(196, 0);
+  put32(p, 0, status);
+  put32(p, 4, static_cast<uint32_t>(chunk.size() + lengthDelta));
+  put32(p, 8, fileSize);
+  p.insert(p.end(), chunk.begin(), chunk.end());
+  std::vector<uint8_t> m = header(0x106, 0, static_cast<uint32_t>(p.size()));
+  m.insert(m.end(), p.begin(), p.end());
+  return m;
+}
+
 void ScriptedServer::record(Msg m) {
   std::lock_guard<std::mutex> lock(m_);
   requests_.push_back(std::move(m));

@@ -36,6 +36,10 @@ class ScriptedServer {
   // Header and payload in one write.
   static bool writeMsg(int fd, uint32_t type, uint32_t flag, const std::vector<uint8_t>& payload,
                        uint32_t scramble = 0);
+  // A download message (type 0x106) whole: a 196-byte head of status, chunk length (off by
+  // `lengthDelta`, for a packet that lies) and file size, then the chunk.
+  static std::vector<uint8_t> downloadPacket(uint32_t status, const std::vector<uint8_t>& chunk, uint32_t fileSize,
+                                             int lengthDelta = 0);
 
   // Requests seen by the handler, for checks after the exchange.
   void record(Msg m);

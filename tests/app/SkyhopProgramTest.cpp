@@ -10,6 +10,7 @@
 #include <iterator>
 #include <thread>
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -21,15 +22,6 @@ fs::path skyhopBinary() {
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   return self.parent_path().parent_path().parent_path() / "app" / "skyhop";
-}
-
-// Waits up to `ms` for the child; true with its status when it ended.
-bool waitChild(pid_t pid, int ms, int* status) {
-  for (int waited = 0; waited <= ms; waited += 10) {
-    if (waitpid(pid, status, WNOHANG) == pid) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
 }
 
 }  // namespace
@@ -51,14 +43,14 @@ TEST(SkyhopProgram, StartsHeadlessStaysUpAndEndsCleanlyOnASignal) {
   // build on a busy machine) is waited out rather than killed by the default action.
   bool up = false;
   for (int waited = 0; waited < 20000 && !up; waited += 10) {
-    ASSERT_FALSE(waitChild(pid, 0, &status)) << "ended early with status " << status;
+    ASSERT_FALSE(skyhop_test::waitChild(pid, 0, &status)) << "ended early with status " << status;
     up = fs::is_directory(home.path() / "Preferences");
     if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(up);
-  EXPECT_FALSE(waitChild(pid, 1000, &status)) << "ended early with status " << status;
+  EXPECT_FALSE(skyhop_test::waitChild(pid, 1000, &status)) << "ended early with status " << status;
   kill(pid, SIGTERM);
-  ASSERT_TRUE(waitChild(pid, 20000, &status)) << "did not end after SIGTERM";
+  ASSERT_TRUE(skyhop_test::waitChild(pid, 20000, &status)) << "did not end after SIGTERM";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(fs::is_directory(home.path() / "Preferences"));
@@ -88,10 +80,10 @@ TEST(SkyhopProgram, LogLinesSurviveAKill) {
   bool ended = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!ended && printed().find("initTHR\n") == std::string::npos && std::chrono::steady_clock::now() < deadline)
-    ended = waitChild(pid, 0, &status);
+    ended = skyhop_test::waitChild(pid, 0, &status);
   ASSERT_FALSE(ended) << "ended early with status " << status;
   kill(pid, SIGKILL);  // our own child, not yet reaped
-  ASSERT_TRUE(waitChild(pid, 20000, &status));
+  ASSERT_TRUE(skyhop_test::waitChild(pid, 20000, &status));
   EXPECT_NE(printed().find("initTHR\n"), std::string::npos) << printed();
 }
 
@@ -106,7 +98,7 @@ TEST(SkyhopProgram, RefusesABadCommandLine) {
     _exit(127);
   }
   int status = 0;
-  ASSERT_TRUE(waitChild(pid, 20000, &status));
+  ASSERT_TRUE(skyhop_test::waitChild(pid, 20000, &status));
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 2);
 }

@@ -8,9 +8,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
+#include <utility>
 
 #include "DEV_Net_SDK/SdkSettings.h"
+#include "tests/support/WaitFor.h"
 
 namespace devnet_test {
 
@@ -110,6 +114,31 @@ void UseFastSdkSettings() {
   s.notifyPollMs = 20;
   s.heartbeatIntervalMs = 30;
   s.reconnectIntervalMs = 60;
+}
+
+void JoinOrDie(std::thread& t, const std::function<bool()>& finished, const char* what) {
+  if (!skyhop_test::waitFor(finished, 20000)) {
+    std::fprintf(stderr, "%s did not return: deadlock\n", what);
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  t.join();
+}
+
+StopOnAThread::StopOnAThread(std::function<int()> stop, std::function<bool()> atReturn)
+    : thread_([this, stop = std::move(stop), atReturn = std::move(atReturn)] {
+        const int r = stop();
+        atReturn_ = atReturn();
+        result_ = r;
+        returned_ = true;
+      }) {}
+
+StopOnAThread::~StopOnAThread() {
+  if (thread_.joinable()) JoinOrDie("the stop");
+}
+
+void StopOnAThread::JoinOrDie(const char* what, const std::function<bool()>& alsoDone) {
+  devnet_test::JoinOrDie(thread_, [&] { return returned_.load() && (!alsoDone || alsoDone()); }, what);
 }
 
 }  // namespace devnet_test

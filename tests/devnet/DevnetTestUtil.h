@@ -1,6 +1,9 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace devnet_test {
@@ -52,5 +55,33 @@ std::vector<uint8_t> FromHex(const std::string& hex);
 
 // Sets the SDK's time-outs and intervals so that tests run in milliseconds.
 void UseFastSdkSettings();
+
+// Joins a thread that must end within the deadline (it has once `finished` holds); one that does
+// not is a deadlock, and the test process ends at once rather than hang the suite.
+void JoinOrDie(std::thread& t, const std::function<bool()>& finished, const char* what);
+inline void JoinOrDie(std::thread& t, std::atomic<bool>& finished, const char* what) {
+  JoinOrDie(t, [&finished] { return finished.load(); }, what);
+}
+
+// A stop made on a thread of its own, as another application thread makes it: its result once it
+// has returned (-1 before), and what `atReturn` said at once after it returned.
+// Thread: one, started by the constructor, running the stop and then `atReturn`; joined by
+// JoinOrDie or the destructor.
+class StopOnAThread {
+ public:
+  StopOnAThread(std::function<int()> stop, std::function<bool()> atReturn);
+  StopOnAThread(const StopOnAThread&) = delete;
+  StopOnAThread& operator=(const StopOnAThread&) = delete;
+  ~StopOnAThread();
+  int Result() const { return result_.load(); }
+  bool AtReturn() const { return atReturn_.load(); }
+  // Joins once the stop has returned and `alsoDone` (if given) holds, as JoinOrDie above.
+  void JoinOrDie(const char* what, const std::function<bool()>& alsoDone = nullptr);
+
+ private:
+  std::atomic<int> result_{-1};
+  std::atomic<bool> atReturn_{false}, returned_{false};
+  std::thread thread_;
+};
 
 }  // namespace devnet_test

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <thread>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "tests/devnet/DevnetTestUtil.h"
 #include "tests/devnet/ModuleDevice.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitFor.h"
 #include "tools/modsim/first/FirstFamilyMaintenance.h"
 
 namespace {
@@ -77,15 +77,8 @@ int WaitForState(devnet::UpgradeHandle* h, int want, int* progress = nullptr) {
   return s;
 }
 
-// Polls until `done` holds, up to a deadline; whether it held.
-bool WaitFor(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  return done();
-}
-
 bool WaitForWorkerEnd(devnet::UpgradeHandle* h) {
-  return WaitFor([h] { return h->workerActive.load() == 0; });
+  return skyhop_test::waitFor([h] { return h->workerActive.load() == 0; }, 20000);
 }
 
 struct FirmwareUpgradeTest : testing::Test {
@@ -257,7 +250,7 @@ TEST_F(FirmwareUpgradeTest, Dev62WithoutPartsSendsOnlyTheAnnouncementAndTheFinis
   // Stopped while waiting for the finish reply: state 4, then released. The worker looks at the
   // stop flag once right after sending the finish request (a stop there leaves state 3), so the
   // stop comes once the worker waits for the reply.
-  ASSERT_TRUE(WaitFor([&] { return h->finishWaits.load() >= 1; }));
+  ASSERT_TRUE(skyhop_test::waitFor([&] { return h->finishWaits.load() >= 1; }, 20000));
   EXPECT_EQ(h->state.load(), 3);
   EXPECT_EQ(h->progress.load(), 100);
   h->running = 0;

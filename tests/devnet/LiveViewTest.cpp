@@ -46,12 +46,6 @@ const modsim::WirePacket* Last(const std::vector<modsim::RequestRecord>& rs, uin
   return p;
 }
 
-size_t Count(const std::vector<modsim::RequestRecord>& rs, uint8_t cls, uint8_t sub) {
-  size_t n = 0;
-  for (const auto& r : rs) n += r.packet.cls == cls && r.packet.sub == sub ? 1 : 0;
-  return n;
-}
-
 }  // namespace
 
 struct LiveView : FirstFamilyFixture {
@@ -109,10 +103,10 @@ TEST_F(LiveView, TcpDev62DeliversTheClipWithKeyFlagsAndStopsByItsSocketNumber) {
   ASSERT_NE(stop, nullptr);
   EXPECT_EQ(devnet::ReadLe32(stop->payload.data()), static_cast<uint32_t>(sock));
   // A second stop of the same handle: 2003, no stop sent (the keep-alive may go on beside it).
-  const size_t before = Count(module->Requests(), 4, 3);
+  const size_t before = module->CountRequests(4, 3);
   EXPECT_EQ(manager->StopRealPlay(h), 0);
   EXPECT_EQ(devnet::GetLastError(), devnet::kErrIllegalHandle);
-  EXPECT_EQ(Count(module->Requests(), 4, 3), before);
+  EXPECT_EQ(module->CountRequests(4, 3), before);
 }
 
 TEST_F(LiveView, GarbageAndFalseHeadsBeforeTheStreamAreSkipped) {

@@ -6,9 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -20,6 +18,7 @@
 #include "DEV_Net_SDK/SdkSettings.h"
 #include "DEV_Net_SDK/SerialChannel.h"
 #include "DEV_Net_SDK/Sockets.h"
+#include "tests/devnet/DevnetTestUtil.h"
 #include "tests/devnet/FirstFamilyFixture.h"
 #include "tests/support/WaitFor.h"
 
@@ -189,44 +188,20 @@ TEST_F(SerialChannel, Refusals) {
 // A stop whose callback is busy waits for it with the device list unlocked: the SDK serves other
 // calls meanwhile, and the stop returns only once the callback has returned.
 TEST_F(SerialChannel, StopWhileTheCallbackIsBusyWaitsForIt) {
-  struct Busy {
-    std::atomic<int> calls{0};
-    std::atomic<bool> inside{false}, release{false}, finished{false};
-    static void Callback(devnet::SerialHandle*, const uint8_t*, int, void* user) {
-      auto* b = static_cast<Busy*>(user);
-      ++b->calls;
-      b->inside = true;
-      skyhop_test::waitFor([&] { return b->release.load(); }, 20000);
-      b->finished = true;
-    }
-  };
-  StartModule(ModuleFamily::Dev62);
-  devnet::DeviceObject* d = Login();
-  ASSERT_NE(d, nullptr);
-  Busy busy;
-  devnet::SerialHandle* h = manager->StartSerialEx(d, 1, 0, 1, 0, &Busy::Callback, &busy);
+  CallsTheSdk busy;
+  busy.call = [] { return 0; };  // busy only until the go
+  devnet::SerialHandle* h = OpenUdpChannel(&CallsTheSdk::Callback, &busy);
   ASSERT_NE(h, nullptr);
   ASSERT_TRUE(media->SendSerialToPhone({1}));
-  ASSERT_TRUE(skyhop_test::waitFor([&] { return busy.inside.load(); }));
-  std::atomic<int> stopped{-1};
-  std::atomic<bool> finishedAtReturn{false};
-  std::thread stopper([&] {
-    const int r = manager->StopSerial(h);
-    finishedAtReturn = busy.finished.load();
-    stopped = r;
-  });
+  ASSERT_TRUE(skyhop_test::waitFor([&] { return busy.calls.load() >= 1; }));
+  devnet_test::StopOnAThread stopper([&] { return manager->StopSerial(h); }, [&] { return busy.done.load(); });
   ASSERT_TRUE(module->WaitForRequests(14, 17, 1, 5000));  // the stop is under way
-  EXPECT_EQ(manager->MakeKeyFrame(d, 0, 0), 1);            // the device list is not held meanwhile
-  EXPECT_EQ(stopped.load(), -1);                          // nor has the stop returned
-  busy.release = true;
-  if (!skyhop_test::waitFor([&] { return stopped.load() != -1; }, 20000)) {
-    std::fprintf(stderr, "StopSerial did not return after its callback did\n");
-    std::fflush(stderr);
-    std::_Exit(1);
-  }
-  stopper.join();
-  EXPECT_EQ(stopped.load(), 1);
-  EXPECT_TRUE(finishedAtReturn.load());
+  EXPECT_EQ(manager->MakeKeyFrame(device, 0, 0), 1);       // the device list is not held meanwhile
+  EXPECT_EQ(stopper.Result(), -1);                         // nor has the stop returned
+  busy.go = true;
+  stopper.JoinOrDie("StopSerial");
+  EXPECT_EQ(stopper.Result(), 1);
+  EXPECT_TRUE(stopper.AtReturn());
   EXPECT_EQ(busy.calls.load(), 1);
 }
 
@@ -242,24 +217,13 @@ TEST_F(SerialChannel, StopWhileTheCallbackCallsTheSdk) {
     c.call = [this, h, send] { return send ? manager->SendSerial(h, kFrame, 8) : manager->MakeKeyFrame(device, 0, 0); };
     ASSERT_TRUE(media->SendSerialToPhone({1}));
     ASSERT_TRUE(skyhop_test::waitFor([&] { return c.calls.load() == 1; }));
-    std::atomic<int> stopped{-1};
-    std::atomic<bool> doneAtReturn{false};
-    std::thread stopper([&] {
-      const int result = manager->StopSerial(h);
-      doneAtReturn = c.done.load();
-      stopped = result;
-    });
+    devnet_test::StopOnAThread stopper([&] { return manager->StopSerial(h); }, [&] { return c.done.load(); });
     // The stop is under way (it has told the module) before the callback goes on.
     EXPECT_TRUE(module->WaitForRequests(14, 17, 1, 5000));
     c.go = true;
-    if (!skyhop_test::waitFor([&] { return stopped.load() != -1 && c.done.load(); }, 20000)) {
-      std::fprintf(stderr, "StopSerial and the serial callback wait for each other\n");
-      std::fflush(stderr);
-      std::_Exit(1);  // a deadlock: end now rather than hang the suite
-    }
-    stopper.join();
-    EXPECT_EQ(stopped.load(), 1);
-    EXPECT_TRUE(doneAtReturn.load());
+    stopper.JoinOrDie("StopSerial or the serial callback", [&] { return c.done.load(); });
+    EXPECT_EQ(stopper.Result(), 1);
+    EXPECT_TRUE(stopper.AtReturn());
     if (send) {
       // A send on a channel being stopped is refused cleanly.
       EXPECT_EQ(c.result.load(), 0);

@@ -8,8 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -22,11 +20,13 @@
 #include "DEV_Net_SDK/LiveView.h"
 #include "DEV_Net_SDK/SdkSettings.h"
 #include "DEV_Net_SDK/SerialChannel.h"
+#include "tests/devnet/DevnetTestUtil.h"
 #include "tests/devnet/FirstFamilyFixture.h"
 #include "tests/support/WaitFor.h"
 #include "tools/modsim/first/FirstFamilyWire.h"
 
 using devnet_test::FirstFamilyFixture;
+using devnet_test::JoinOrDie;
 using modsim::ModuleFamily;
 
 namespace {
@@ -70,17 +70,6 @@ class Hold {
   uint8_t cls_ = 0, sub_ = 0;
   int held_ = 0;
 };
-
-// A thread that must end within the deadline; one that does not is a deadlock, and the test
-// process ends at once rather than hang the suite.
-void JoinOrDie(std::thread& t, std::atomic<bool>& finished, const char* what) {
-  if (!skyhop_test::waitFor([&] { return finished.load(); }, 20000)) {
-    std::fprintf(stderr, "%s did not return: deadlock\n", what);
-    std::fflush(stderr);
-    std::_Exit(1);
-  }
-  t.join();
-}
 
 }  // namespace
 
