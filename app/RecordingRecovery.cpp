@@ -14,6 +14,7 @@
 
 #include "app/AvcParser.h"
 #include "app/Mp4Finisher.h"
+#include "app/NoReplaceRename.h"
 #include "app/ReorderBuffer.h"
 #include "camlink/iCamera.h"
 #include "platform/GlobalQueue.h"
@@ -60,19 +61,12 @@ void CleanRemuxLeftover(const std::string& path) {
 
 // The finished recording that is the same file as a recording's hidden name: a finish whose
 // rename had to link the final name was cut short before it removed the hidden one. Looked for
-// under the names a finish gives ("<stem>.mp4", "<stem>_NN.mp4") beside the hidden name.
+// under the names a finish tries, in its order.
 std::string FinishedUnderAnotherName(int fd, const std::string& finalPath) {
   struct stat self {};
   if (::fstat(fd, &self) != 0 || self.st_nlink < 2) return {};
-  const size_t slash = finalPath.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : finalPath.substr(0, slash);
-  const std::string finalName = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
-  const std::string stem = finalName.substr(0, finalName.size() - std::strlen(".mp4")) + "_";
-  std::vector<std::string> files;
-  ListEntries(dir, &files, nullptr);
-  for (const std::string& path : files) {
-    const std::string name = path.substr(path.rfind('/') + 1);
-    if (name != finalName && !(name.compare(0, stem.size(), stem) == 0 && EndsWith(name, ".mp4"))) continue;
+  for (int n = 0; n <= kMaxNameSuffix; ++n) {
+    const std::string path = free_name_candidate(finalPath, n);
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && st.st_dev == self.st_dev && st.st_ino == self.st_ino) return path;
   }
