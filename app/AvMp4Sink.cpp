@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "app/Mp4Finisher.h"
+#include "app/NoReplaceRename.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -69,9 +70,7 @@ AVDictionary* MuxerOptions(uint32_t movieTimeScale, int audioProfile, int videoP
 // by a crash. A new name only: a recording of the same name from an earlier run waits for its
 // recovery. The descriptor, or -1.
 int CreateLocked(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+  int fd = ::open(directory_of(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
   if (fd >= 0) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     if (::flock(fd, LOCK_EX) == 0 && ::fchmod(fd, 0644) == 0 &&

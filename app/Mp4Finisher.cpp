@@ -189,12 +189,16 @@ bool Mp4Finisher::WalkTopLevel(std::string* why) {
     return false;
   }
   fileSize_ = uint64_t(st.st_size);
+  runEnd_ = Box{0, fileSize_, 0, 0};
   uint64_t pos = 0;
   bool afterGap = false;
   while (pos < fileSize_) {
     const uint64_t left = fileSize_ - pos;
     uint8_t h[16] = {};
-    if (left < 8 || !ReadAt(pos, h, left < 16 ? size_t(left) : 16)) break;
+    if (left < 8 || !ReadAt(pos, h, left < 16 ? size_t(left) : 16)) {
+      if (gaps_.empty()) runEnd_ = Box{0, pos, 0, 0};
+      break;
+    }
     uint32_t type = 0, header = 0;
     uint64_t size = 0;
     const bool readable = ReadBoxHeader(h, left, &type, &size, &header);
@@ -206,6 +210,8 @@ bool Mp4Finisher::WalkTopLevel(std::string* why) {
       afterGap = false;
       continue;
     }
+    // The walk leaves the boxes from the start here, by a gap or at the tail.
+    if (gaps_.empty()) runEnd_ = readable ? Box{type, pos, size, header} : Box{0, pos, 0, 0};
     if (readable && size > left && type == kMdat && (header == 16 || left <= UINT32_MAX)) {
       // Cut off: the samples that did reach the file count.
       salvageTail_ = true;
@@ -600,6 +606,27 @@ bool Mp4Finisher::SampleIsWhole(const Mp4SampleRef& s) {
   return unitLeft == 0 && lengthBytes == 0;
 }
 
+// The recorder writes the file type, the movie header, then the first fragment's moof and mdat,
+// and the first sample right at the start of that mdat.
+Mp4Finisher::Ending Mp4Finisher::WhereItEnds() const {
+  static constexpr uint32_t kOrder[] = {kFtyp, kMoov, kMoof, kMdat};
+  // The smallest unit a disk writes: a loss inside a moof no larger than this also hits its own
+  // header or the header of the mdat after it.
+  constexpr uint64_t kSector = 512;
+  size_t run = 0;  // boxes from the start in that order, with 32-bit sizes
+  for (; run < boxes_.size() && boxes_[run].offset < runEnd_.offset; ++run) {
+    const Box& b = boxes_[run];
+    // A whole first mdat, or a moof that may hide a loss, is more than a cut.
+    if (run == 3 || b.type != kOrder[run] || b.header != 8 || (run == 2 && b.size > kSector)) return Ending::Other;
+  }
+  // A cut in the file type or the movie header is judged by the scan.
+  if (run < 2) return Ending::Other;
+  const uint64_t left = fileSize_ - runEnd_.offset;
+  if (left < 8) return Ending::BeforeSampleData;
+  if (runEnd_.header != 8 || runEnd_.size <= left || runEnd_.type != kOrder[run]) return Ending::Other;
+  return run == 2 ? Ending::BeforeSampleData : Ending::InFirstMdat;
+}
+
 Mp4Finisher::Status Mp4Finisher::Scan(std::string* why, Source source) {
   std::string ignored;
   if (why == nullptr) why = &ignored;
@@ -609,11 +636,19 @@ Mp4Finisher::Status Mp4Finisher::Scan(std::string* why, Source source) {
     *why = "empty file";
     return Status::Empty;
   }
+  const bool leftover = source_ == Source::Leftover;
+  if (leftover && fileSize_ < 8) {
+    *why = "shorter than a box header";
+    return Status::Empty;
+  }
   uint8_t first[8] = {};
   if (fileSize_ < 8 || !ReadAt(0, first, 8) || Be32(first + 4) != kFtyp) {
     *why = "not an MP4 file";
     return Status::Unrecoverable;
   }
+  // A leftover cut off before its first complete frame holds nothing, as one with only the file
+  // header does. Judged before the index below is dropped from boxes_.
+  const Ending ending = leftover ? WhereItEnds() : Ending::Other;
   // The header is written before any sample: a file that ends with it, or a small one cut off
   // inside it, holds nothing that was recorded.
   const bool cutInHeader = fileSize_ <= kMaxCutHeader &&
@@ -652,12 +687,25 @@ Mp4Finisher::Status Mp4Finisher::Scan(std::string* why, Source source) {
     *why = "fragment header overwritten without an index";
     return Status::Unrecoverable;
   }
-  if (!ParseHeader(why)) return Status::Unrecoverable;
+  if (!ParseHeader(why)) {
+    if (ending != Ending::BeforeSampleData) return Status::Unrecoverable;
+    *why = "cut off before its first sample";
+    return Status::Empty;
+  }
   for (size_t i = 2; i < boxes_.size(); ++i) {
     if (boxes_[i].type == kMoof) ParseFragment(boxes_[i]);
   }
   const std::vector<Mp4SampleRef>& video = tracks_[size_t(video_)].samples;
   if (video.empty()) {
+    if (ending == Ending::BeforeSampleData) {
+      *why = "cut off before its first sample";
+      return Status::Empty;
+    }
+    // The moof was read (the movie header with it) and its first video sample is not whole.
+    if (ending == Ending::InFirstMdat && !avcC_.empty()) {
+      *why = "cut off inside its first sample";
+      return Status::Empty;
+    }
     *why = "no complete video sample";
     return Status::Unrecoverable;
   }

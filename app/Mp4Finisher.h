@@ -39,7 +39,8 @@ class Mp4Finisher {
   enum class Status {
     Ready,          // Scan: the file can be finished
     Finished,       // Finish: the file is complete under its final name
-    Empty,          // nothing was recorded: no byte past the file header
+    Empty,          // nothing was recorded: no byte past the file header, or a leftover cut off
+                    // before its first complete frame
     Unrecoverable,  // not a recording of this recorder, or no complete video sample in it
     NoKeyFrame,     // complete video samples, but not one key frame: nothing in them decodes
     Failed,         // reading or writing failed; the file is as a crash would have left it
@@ -125,7 +126,15 @@ class Mp4Finisher {
     uint32_t duration = 0, size = 0, sampleFlags = 0;
   };
 
+  // How a leftover found to hold no complete video sample ends.
+  enum class Ending {
+    Other,             // any other shape: more of the file, or a box that is not where it belongs
+    BeforeSampleData,  // after the movie header, before the first mdat's payload
+    InFirstMdat,       // inside the first mdat, after a moof small enough to be whole
+  };
+
   bool WalkTopLevel(std::string* why);
+  Ending WhereItEnds() const;
   // Where the walk goes on after a damaged part that begins before `from`: the next moof whose
   // header is whole and followed by an mdat header, or an index that ends the file; the file size
   // when there is none.
@@ -158,6 +167,10 @@ class Mp4Finisher {
   bool hasTail_ = false;       // bytes after the last complete box
   uint64_t tailOffset_ = 0;
   uint32_t tailType_ = 0;      // the type of the box cut off there, when its header is there
+  // Where the boxes that follow each other from the start of the file end (the first damaged
+  // part, or the tail), with the header found there: type, size and header length 0 when none
+  // could be read.
+  Box runEnd_;
   bool salvageTail_ = false;   // the tail is an mdat cut short whose complete samples count
   bool dropTail_ = false;      // the tail is an index an earlier finish left unfinished
   bool indexWritten_ = false;

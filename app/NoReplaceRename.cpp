@@ -11,8 +11,6 @@ namespace skyhop {
 
 namespace {
 
-constexpr int kMaxNameSuffix = 99;
-
 // Renames without replacing: false with errno EEXIST when `to` exists.
 bool RenameNoReplace(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
@@ -24,9 +22,7 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
 }
 
 void SyncDirectory(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
@@ -42,8 +38,20 @@ size_t SuffixPosition(const std::string& path) {
 
 }  // namespace
 
-bool rename_to_free_name(const std::string& from, const std::string& wanted, std::string* placed) {
+std::string free_name_candidate(const std::string& wanted, int n) {
+  if (n == 0) return wanted;
   const size_t at = SuffixPosition(wanted);
+  char suffix[8];
+  std::snprintf(suffix, sizeof suffix, "_%02d", n);
+  return wanted.substr(0, at) + suffix + wanted.substr(at);
+}
+
+std::string directory_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool rename_to_free_name(const std::string& from, const std::string& wanted, std::string* placed) {
   std::string target = wanted;
   for (int n = 1; !RenameNoReplace(from, target); ++n) {
     if (errno != EEXIST) return false;
@@ -51,9 +59,7 @@ bool rename_to_free_name(const std::string& from, const std::string& wanted, std
       errno = EEXIST;
       return false;
     }
-    char suffix[8];
-    std::snprintf(suffix, sizeof suffix, "_%02d", n);
-    target = wanted.substr(0, at) + suffix + wanted.substr(at);
+    target = free_name_candidate(wanted, n);
   }
   SyncDirectory(target);
   if (placed != nullptr) *placed = target;

@@ -3,11 +3,21 @@
 
 namespace skyhop {
 
+// How many "_NN" names are tried after the wanted one.
+constexpr int kMaxNameSuffix = 99;
+
+// The nth name rename_to_free_name tries for `wanted`: `wanted` itself for n = 0, then
+// "<stem>_NN<ext>" for n from 1 to kMaxNameSuffix (<ext> from the last dot of the file name, none
+// when it has no dot past its first character).
+std::string free_name_candidate(const std::string& wanted, int n);
+
 // Gives the file `from` the name `wanted` or, when that is taken, the first free
-// "<stem>_NN<ext>" (NN from 01 to 99; <ext> from the last dot of the file name, none when it has
-// no dot past its first character): a file already there is never replaced. The directory is
+// "<stem>_NN<ext>" (NN from 01 to 99): a file already there is never replaced. The directory is
 // synced afterwards. True with the name used in *placed (may be null); false with errno set
 // (EEXIST when every name is taken). Any thread.
 bool rename_to_free_name(const std::string& from, const std::string& wanted, std::string* placed);
+
+// The directory a path names a file in: "." for a bare name, "/" for one at the root.
+std::string directory_of(const std::string& path);
 
 }  // namespace skyhop

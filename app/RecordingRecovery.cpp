@@ -14,6 +14,7 @@
 
 #include "app/AvcParser.h"
 #include "app/Mp4Finisher.h"
+#include "app/NoReplaceRename.h"
 #include "app/ReorderBuffer.h"
 #include "camlink/iCamera.h"
 #include "platform/GlobalQueue.h"
@@ -58,83 +59,14 @@ void CleanRemuxLeftover(const std::string& path) {
   }
 }
 
-uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-
-constexpr uint32_t BoxType(const char (&s)[5]) {
-  return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 |
-         uint32_t(uint8_t(s[3]));
-}
-constexpr uint32_t kFtyp = BoxType("ftyp"), kMoov = BoxType("moov"), kMoof = BoxType("moof"), kMdat = BoxType("mdat");
-// The smallest unit a disk writes: a loss inside a moof no larger than this also hits its own
-// header or the header of the mdat after it.
-constexpr uint64_t kSector = 512;
-
-// Where a recording that the finisher found no video sample in ends, read from the sizes of its
-// top-level boxes, which the recorder writes in this order: file type, movie header, then the
-// first fragment's moof and mdat.
-enum class Ending {
-  Other,             // any other shape: more of the file, or a box that is not where it belongs
-  BeforeSampleData,  // after the movie header, before the first mdat's payload
-  InFirstMdat,       // inside the first mdat, after a moof small enough to be whole
-};
-
-Ending WhereItEnds(const Mp4Finisher& finisher, uint64_t fileSize) {
-  static constexpr uint32_t kOrder[] = {kFtyp, kMoov, kMoof, kMdat};
-  uint64_t pos = 0;
-  for (size_t i = 0; i < 4; ++i) {
-    const uint64_t left = fileSize - pos;
-    // A cut in the file type or the movie header is the finisher's to judge.
-    if (left < 8) return i >= 2 ? Ending::BeforeSampleData : Ending::Other;
-    uint8_t h[8];
-    if (!finisher.ReadAt(pos, h, sizeof h)) return Ending::Other;
-    const uint64_t size = Be32(h);
-    // Sizes 0 (to the end) and 1 (64-bit) are not what the recorder writes here.
-    if (Be32(h + 4) != kOrder[i] || size < 8) return Ending::Other;
-    if (size > left) {
-      if (i == 2) return Ending::BeforeSampleData;
-      if (i == 3) return Ending::InFirstMdat;
-      return Ending::Other;
-    }
-    if (i == 2 && size > kSector) return Ending::Other;
-    pos += size;
-  }
-  return Ending::Other;
-}
-
-// Why a recording the finisher cannot take holds no complete frame, or empty when that is not
-// certain. The recorder writes the first sample right at the start of the first mdat.
-std::string NoCompleteFrame(int fd, const Mp4Finisher& finisher) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_size <= 0) return {};
-  const uint64_t size = uint64_t(st.st_size);
-  if (size < 8) return "shorter than a box header";
-  switch (WhereItEnds(finisher, size)) {
-    case Ending::BeforeSampleData:
-      return "cut off before its first sample";
-    case Ending::InFirstMdat:
-      // The moof was read (the movie header with it) and its first video sample is not whole.
-      if (!finisher.avcC().empty() && finisher.videoSamples().empty()) return "cut off inside its first sample";
-      return {};
-    default:
-      return {};
-  }
-}
-
 // The finished recording that is the same file as a recording's hidden name: a finish whose
 // rename had to link the final name was cut short before it removed the hidden one. Looked for
-// under the names a finish gives ("<stem>.mp4", "<stem>_NN.mp4") beside the hidden name.
+// under the names a finish tries, in its order.
 std::string FinishedUnderAnotherName(int fd, const std::string& finalPath) {
   struct stat self {};
   if (::fstat(fd, &self) != 0 || self.st_nlink < 2) return {};
-  const size_t slash = finalPath.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : finalPath.substr(0, slash);
-  const std::string finalName = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
-  const std::string stem = finalName.substr(0, finalName.size() - std::strlen(".mp4")) + "_";
-  std::vector<std::string> files;
-  ListEntries(dir, &files, nullptr);
-  for (const std::string& path : files) {
-    const std::string name = path.substr(path.rfind('/') + 1);
-    if (name != finalName && !(name.compare(0, stem.size(), stem) == 0 && EndsWith(name, ".mp4"))) continue;
+  for (int n = 0; n <= kMaxNameSuffix; ++n) {
+    const std::string path = free_name_candidate(finalPath, n);
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && st.st_dev == self.st_dev && st.st_ino == self.st_ino) return path;
   }
@@ -246,15 +178,6 @@ RecoveryResult RecoverRecording(const std::string& recordingPath, std::string* p
   Mp4Finisher finisher(fd);
   std::string why;
   Mp4Finisher::Status status = finisher.Scan(&why);
-  if (status == Mp4Finisher::Status::Unrecoverable) {
-    // A recording cut off before its first complete frame holds nothing, as one with only the
-    // file header does.
-    const std::string nothing = NoCompleteFrame(fd, finisher);
-    if (!nothing.empty()) {
-      status = Mp4Finisher::Status::Empty;
-      why = nothing;
-    }
-  }
   if (status == Mp4Finisher::Status::Ready) {
     if (!finisher.indexWritten()) {
       const std::vector<uint32_t> offsets = RecoveredRenderingOffsets(finisher);

@@ -612,6 +612,8 @@ TEST(RecordingRecoveryTest, WhatCannotBeRecoveredIsLeftAloneAndAnEmptyOneRemoved
       {"the first moof's header zeroed, cut in its mdat", zeroed(firstFragmentCut, moof.offset, 8),
        RecoveryResult::Unrecoverable},
       {"the movie header unreadable, cut in the first mdat", unreadableHeader, RecoveryResult::Unrecoverable},
+      {"the movie header unreadable, cut before the first mdat", zeroed(prefix(moof.offset + 20), boxes[1].offset + 8, 8),
+       RecoveryResult::Empty},
       {"nothing", Bytes(), RecoveryResult::Empty},
       {"one byte", prefix(1), RecoveryResult::Empty},
       {"a part of a file type box", prefix(6), RecoveryResult::Empty},
