@@ -489,8 +489,12 @@ TEST_F(CardScreens, CardRecordingToggleAndModuleKeys) {
   makeScreen();
   connect();
   ASSERT_TRUE(mvc->topView);
-  // Inactive plan with a card: switched on, the indicator starts; a second tap meanwhile is ignored.
+  // A tap while a toggle runs does nothing (the toggle is marked running here: a real one may end
+  // before a second tap on a loaded machine).
+  mvc->card_record_finished.store(false);
   mvc->TouchUpInside_RemoteRec(nullptr);
+  mvc->card_record_finished.store(true);
+  // Inactive plan with a card: switched on, the indicator starts.
   mvc->TouchUpInside_RemoteRec(nullptr);
   ASSERT_TRUE(platform::TestDriver::pumpUntil(
       [&] { return mvc->card_record_finished.load() && mvc->topView->getRecordAnimation(); }, 10000));
