@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "app/NoReplaceRename.h"
+#include "platform/FileBytes.h"
 
 namespace skyhop {
 
@@ -72,17 +73,7 @@ bool DownloadTempFile::Write(const uint8_t* data, size_t n) {
     errno = EBADF;
     return false;
   }
-  while (n > 0) {
-    const ssize_t w = ::write(fd_, data, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      if (w == 0) errno = EIO;
-      return false;
-    }
-    data += w;
-    n -= size_t(w);
-  }
-  return true;
+  return platform::writeAll(fd_, data, n);
 }
 
 bool DownloadTempFile::Place(const std::string& wanted, std::string* placed) {

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/FileBytes.h"
+
 namespace skyhop {
 
 namespace {
@@ -19,13 +21,6 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
   if (::link(from.c_str(), to.c_str()) != 0) return false;
   ::unlink(from.c_str());
   return true;
-}
-
-void SyncDirectory(const std::string& path) {
-  const int fd = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 // Where "_NN" goes into `path`: before the extension of its file name.
@@ -61,7 +56,7 @@ bool rename_to_free_name(const std::string& from, const std::string& wanted, std
     }
     target = free_name_candidate(wanted, n);
   }
-  SyncDirectory(target);
+  platform::syncFolder(directory_of(target));
   if (placed != nullptr) *placed = target;
   return true;
 }

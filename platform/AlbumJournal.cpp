@@ -10,6 +10,7 @@
 #include <cstring>
 #include <set>
 
+#include "platform/FileBytes.h"
 #include "platform/Log.h"
 #include "platform/UniqueFd.h"
 
@@ -38,22 +39,6 @@ bool endsWith(const std::string& s, const char* suffix) {
 // ".save-XXXXXX" exactly.
 bool isEntryName(const std::string& name) {
   return startsWith(name, kEntryPrefix) && name.size() == std::strlen(kEntryPrefix) + kRandomChars;
-}
-
-bool writeAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    done += static_cast<size_t>(w);
-  }
-  return true;
-}
-
-bool syncFolder(const fs::path& dir) {
-  UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return d.get() >= 0 && ::fsync(d.get()) == 0;
 }
 
 // Whether `fd` is still the file named `path` (not removed or replaced since it was opened).
@@ -133,7 +118,8 @@ std::unique_ptr<AlbumJournal> AlbumJournal::begin(const fs::path& albumDir, cons
     // removed it before the lock: then take another name.
     if (::flock(fd.get(), LOCK_EX) != 0) break;
     if (!stillNamed(fd.get(), name)) continue;
-    if (!writeAll(fd.get(), entryText(absolute)) || ::fsync(fd.get()) != 0 || !syncFolder(albumDir)) {
+    const std::string text = entryText(absolute);
+    if (!writeAll(fd.get(), text.data(), text.size()) || ::fsync(fd.get()) != 0 || !syncFolder(albumDir)) {
       const int saved = errno;
       removeFile(name);
       errno = saved;

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,5 +16,13 @@ bool readFileBytes(const std::string& path, size_t maxBytes, std::vector<uint8_t
 // flushed and renamed over it: readers see the old file or the whole new one, never a part. False with a
 // reason in *error (and no temporary left behind) on any failure.
 bool writeFileAtomically(const std::string& path, const uint8_t* data, size_t size, std::string* error = nullptr);
+
+// Writes all `size` bytes to fd, again after an interruption. False with errno set (EIO when a
+// write takes nothing).
+bool writeAll(int fd, const void* data, size_t size);
+
+// Makes the names in `dir` durable (fsync on the folder; an empty path is the current one). False
+// with errno set when the folder cannot be opened or synced.
+bool syncFolder(const std::filesystem::path& dir);
 
 }  // namespace platform

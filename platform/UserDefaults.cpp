@@ -12,6 +12,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/FileBytes.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 
@@ -21,17 +22,6 @@ namespace {
 constexpr size_t kMaxFileBytes = 1 << 20;
 constexpr size_t kMaxKeyBytes = 256;
 constexpr const char* kFileName = "UserDefaults.txt";
-
-bool writeAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // Reads at most kMaxFileBytes + 1 bytes. Returns false when the file exists but cannot be read.
 bool readBounded(const std::filesystem::path& file, std::string& out, bool& exists) {
@@ -197,7 +187,7 @@ bool UserDefaults::writeLocked() {
     Log("UserDefaults: cannot write %s: %s", tmp.c_str(), std::strerror(errno));
     return false;
   }
-  const bool written = writeAll(fd, text) && ::fsync(fd) == 0;
+  const bool written = writeAll(fd, text.data(), text.size()) && ::fsync(fd) == 0;
   const int err = errno;
   if (::close(fd) != 0 || !written) {
     Log("UserDefaults: cannot write %s: %s", tmp.c_str(), std::strerror(err));
@@ -209,12 +199,7 @@ bool UserDefaults::writeLocked() {
     ::unlink(tmp.c_str());
     return false;
   }
-  // Make the rename itself durable.
-  const int dir = ::open(file_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  syncFolder(file_.parent_path());  // the rename itself made durable
   return true;
 }
 
