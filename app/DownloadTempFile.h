@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/UniqueFd.h"
+
 namespace skyhop {
 
 // The temporary file a card download is written to. It is locked (flock) from its opening until
@@ -21,7 +23,7 @@ class DownloadTempFile {
   // cannot be opened, or EWOULDBLOCK when another download holds it (that file is left alone).
   // Opening the path this holds already empties it.
   bool Open(const std::string& path);
-  bool isOpen() const { return fd_ >= 0; }
+  bool isOpen() const { return fd_.get() >= 0; }
   // Appends n bytes; false with errno set when they could not all be written.
   bool Write(const uint8_t* data, size_t n);
   // Puts the data on disk and gives the file `wanted` or the next free "<stem>_NN<ext>", never
@@ -37,7 +39,7 @@ class DownloadTempFile {
  private:
   void Close();
 
-  int fd_ = -1;
+  platform::UniqueFd fd_;
   std::string path_;
 };
 

@@ -12,7 +12,6 @@
 
 #include "platform/FileBytes.h"
 #include "platform/Log.h"
-#include "platform/UniqueFd.h"
 
 namespace platform {
 namespace {
@@ -39,12 +38,6 @@ bool endsWith(const std::string& s, const char* suffix) {
 // ".save-XXXXXX" exactly.
 bool isEntryName(const std::string& name) {
   return startsWith(name, kEntryPrefix) && name.size() == std::strlen(kEntryPrefix) + kRandomChars;
-}
-
-// Whether `fd` is still the file named `path` (not removed or replaced since it was opened).
-bool stillNamed(int fd, const fs::path& path) {
-  struct stat a {}, b {};
-  return ::fstat(fd, &a) == 0 && ::lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 std::string entryText(const std::string& source) {
@@ -87,12 +80,10 @@ void removeFile(const fs::path& path) {
 
 }  // namespace
 
-AlbumJournal::AlbumJournal(fs::path entry, fs::path source, int fd)
-    : entry_(std::move(entry)), source_(std::move(source)), fd_(fd) {}
+AlbumJournal::AlbumJournal(fs::path entry, fs::path source, UniqueFd fd)
+    : entry_(std::move(entry)), source_(std::move(source)), fd_(std::move(fd)) {}
 
-AlbumJournal::~AlbumJournal() {
-  if (fd_ >= 0) ::close(fd_);
-}
+AlbumJournal::~AlbumJournal() = default;
 
 fs::path AlbumJournal::partial() const { return entry_.string() + kPartSuffix; }
 
@@ -125,7 +116,7 @@ std::unique_ptr<AlbumJournal> AlbumJournal::begin(const fs::path& albumDir, cons
       errno = saved;
       break;
     }
-    return std::unique_ptr<AlbumJournal>(new AlbumJournal(name, absolute, fd.release()));
+    return std::unique_ptr<AlbumJournal>(new AlbumJournal(name, absolute, std::move(fd)));
   }
   if (error) *error = "cannot record a copy in " + albumDir.string() + ": " + std::strerror(errno);
   return nullptr;
@@ -163,7 +154,7 @@ std::vector<std::unique_ptr<AlbumJournal>> AlbumJournal::leftovers(const fs::pat
       Log("PhotoAlbum: %s is gone, its unfinished album copy is removed", source.c_str());
     } else {
       removeFile(part);  // the copy starts again
-      out.push_back(std::unique_ptr<AlbumJournal>(new AlbumJournal(entry, source, fd.release())));
+      out.push_back(std::unique_ptr<AlbumJournal>(new AlbumJournal(entry, source, std::move(fd))));
       continue;
     }
     removeFile(entry);

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/UniqueFd.h"
+
 namespace platform {
 
 // The album's record of a copy in progress, so that a copy cut short by the end of the process is
@@ -45,11 +47,11 @@ class AlbumJournal {
   void finish();
 
  private:
-  AlbumJournal(std::filesystem::path entry, std::filesystem::path source, int fd);
+  AlbumJournal(std::filesystem::path entry, std::filesystem::path source, UniqueFd fd);
 
   std::filesystem::path entry_;
   std::filesystem::path source_;
-  int fd_;
+  UniqueFd fd_;  // the entry, locked
 };
 
 }  // namespace platform

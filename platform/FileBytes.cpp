@@ -13,13 +13,6 @@
 namespace platform {
 namespace {
 
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 bool fail(std::string* error, const std::string& text) {
   if (error) *error = text;
   return false;
@@ -29,16 +22,16 @@ bool fail(std::string* error, const std::string& text) {
 
 bool readFileBytes(const std::string& path, size_t maxBytes, std::vector<uint8_t>& out, std::string* error) {
   out.clear();
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return fail(error, path + ": " + std::strerror(errno));
+  UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (f.get() < 0) return fail(error, path + ": " + std::strerror(errno));
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return fail(error, path + ": " + std::strerror(errno));
+  if (::fstat(f.get(), &st) != 0) return fail(error, path + ": " + std::strerror(errno));
   if (!S_ISREG(st.st_mode)) return fail(error, path + ": not a regular file");
   if (static_cast<uint64_t>(st.st_size) > maxBytes) return fail(error, path + ": file too large");
   out.resize(static_cast<size_t>(st.st_size));
   size_t got = 0;
   while (got < out.size()) {
-    const ssize_t n = ::read(f.fd, out.data() + got, out.size() - got);
+    const ssize_t n = ::read(f.get(), out.data() + got, out.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(error, path + ": " + std::strerror(errno));
     if (n == 0) break;  // the file shrank while we read it
@@ -86,6 +79,12 @@ bool writeAll(int fd, const void* data, size_t size) {
 bool syncFolder(const std::filesystem::path& dir) {
   UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return fd.get() >= 0 && ::fsync(fd.get()) == 0;
+}
+
+bool stillNamed(int fd, const std::filesystem::path& path) {
+  struct stat held {}, named {};
+  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
 }
 
 }  // namespace platform

@@ -25,4 +25,8 @@ bool writeAll(int fd, const void* data, size_t size);
 // with errno set when the folder cannot be opened or synced.
 bool syncFolder(const std::filesystem::path& dir);
 
+// Whether `path` still names the file open on fd (not removed or replaced since it was opened): a
+// lock taken on a file that was removed or replaced meanwhile guards nothing.
+bool stillNamed(int fd, const std::filesystem::path& path);
+
 }  // namespace platform
