@@ -257,7 +257,6 @@ SerialHandle* NewHandle(DeviceObject* d, int portSelect, int channel, SerialData
 // undone.
 SerialHandle* Finish(DeviceObject* d, SerialHandle* h) {
   if (!StartThread(h)) {
-    CloseLocked(h);
     delete h;
     SetLastError(kErrUnknown);
     return nullptr;
@@ -272,9 +271,7 @@ SerialHandle* Finish(DeviceObject* d, SerialHandle* h) {
   }
   if (!added) {
     StopThread(h);
-    if (h->thread.joinable()) h->thread.join();
-    CloseLocked(h);
-    delete h;
+    SerialJoinAndFree(h);
     SetLastError(kErrAllocMemory);
     return nullptr;
   }
