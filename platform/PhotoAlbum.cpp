@@ -89,25 +89,38 @@ std::filesystem::path albumName(const std::filesystem::path& dir, const std::str
   return dir / (i == 0 ? stem + ext : stem + "_" + std::to_string(i) + ext);
 }
 
+// Gives `src` a second name, the first free one for `stem`+`ext` in `dir`: 0 with that name in
+// `target`, or the errno of the link that failed with its name in `target` (EEXIST when every name
+// is taken).
+int linkUnderFreeName(const std::filesystem::path& src, const std::filesystem::path& dir, const std::string& stem,
+                      const std::string& ext, std::filesystem::path& target) {
+  for (int i = 0; i < kMaxNameTries; ++i) {
+    target = albumName(dir, stem, ext, i);
+    if (::link(src.c_str(), target.c_str()) == 0) return 0;
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
+
 // Gives the finished copy `part` the first free name for `stem`+`ext` in `dir`, never replacing
 // a file: a second name (the partial's own goes with the journal entry), or a no-replace rename
 // on a file system without hard links.
 std::filesystem::path placeWithoutReplacing(const std::filesystem::path& part, const std::filesystem::path& dir,
                                             const std::string& stem, const std::string& ext, std::string& error) {
-  bool linkable = true;
-  for (int i = 0; i < kMaxNameTries; ++i) {
-    const std::filesystem::path target = albumName(dir, stem, ext, i);
-    if (linkable) {
-      if (::link(part.c_str(), target.c_str()) == 0) return target;
+  std::filesystem::path target;
+  const int linkError = linkUnderFreeName(part, dir, stem, ext, target);
+  if (linkError == 0) return target;
+  if (linkError == EPERM || linkError == EOPNOTSUPP || linkError == EMLINK) {
+    // A file system without hard links.
+    for (int i = 0; i < kMaxNameTries; ++i) {
+      target = albumName(dir, stem, ext, i);
+      if (::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
       if (errno == EEXIST) continue;
-      if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) {
-        error = errnoText("cannot place", target);
-        return {};
-      }
-      linkable = false;
+      error = errnoText("cannot place", target);
+      return {};
     }
-    if (::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
-    if (errno == EEXIST) continue;
+  } else if (linkError != EEXIST) {
+    errno = linkError;
     error = errnoText("cannot place", target);
     return {};
   }
@@ -120,14 +133,9 @@ std::filesystem::path placeWithoutReplacing(const std::filesystem::path& part, c
 std::filesystem::path linkAtOnce(const std::filesystem::path& file) {
   std::error_code ec;
   if (std::filesystem::symlink_status(file, ec).type() != std::filesystem::file_type::regular) return {};
-  const std::filesystem::path dir = Paths::album();
-  const std::string stem = albumStem(file), ext = file.extension().string();
-  for (int i = 0; i < kMaxNameTries; ++i) {
-    const std::filesystem::path target = albumName(dir, stem, ext, i);
-    if (::link(file.c_str(), target.c_str()) == 0) return target;
-    if (errno != EEXIST) break;  // another file system, or one without hard links
-  }
-  return {};
+  std::filesystem::path target;
+  if (linkUnderFreeName(file, Paths::album(), albumStem(file), file.extension().string(), target) != 0) return {};
+  return target;
 }
 
 // The copy that `journal` records, from its source to its album name; the journal entry is
