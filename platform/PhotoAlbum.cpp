@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/AlbumJournal.h"
+#include "platform/FileBytes.h"
 #include "platform/GlobalQueue.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
@@ -66,13 +67,7 @@ bool copyData(int from, int to) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;
-    ssize_t done = 0;
-    while (done < n) {
-      const ssize_t w = ::write(to, buf.data() + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
-      done += w;
-    }
+    if (!writeAll(to, buf.data(), static_cast<size_t>(n))) return false;
   }
 }
 
