@@ -141,14 +141,13 @@ int Mp4Recorder::open(const char* path, double fps) {
     failure_ = "invalid frame rate";
     return 0;
   }
+  failure_.clear();
   std::unique_ptr<Mp4Sink> sink = factory_();
   if (!sink || !sink->Create(path, kTimeScale)) {
     std::printf("open file fialed.\n");
-    failure_ = sink ? sink->Failure() : std::string();
-    if (failure_.empty()) failure_ = "cannot create the file";
+    note_failure(sink.get(), "cannot create the file");
     return 0;
   }
-  failure_.clear();
   uint8_t config[2];
   mp4rec_aac_config(1, int(kAudioTimeScale), 1, config);
   if (sink->AddAudioTrack(kAudioTimeScale, kAudioSampleDuration, config, sizeof config)) {
@@ -190,7 +189,7 @@ void Mp4Recorder::flush_loop(std::stop_token stop) {
     if ((no_slice_yet_ || write_pending()) && !sink_->FlushPending()) {
       std::fprintf(stderr, "can't write the frames of the last second\n");
       write_failed_ = true;
-      note_failure("cannot write the video");
+      note_failure(sink_.get(), "cannot write the video");
       accepting_.store(false, std::memory_order_relaxed);
     }
   }
@@ -249,9 +248,9 @@ std::string Mp4Recorder::failure() const {
   return failure_;
 }
 
-void Mp4Recorder::note_failure(const char* otherwise) {
+void Mp4Recorder::note_failure(const Mp4Sink* sink, const char* otherwise) {
   if (!failure_.empty()) return;
-  failure_ = sink_->Failure();
+  if (sink != nullptr) failure_ = sink->Failure();
   if (failure_.empty()) failure_ = otherwise;
 }
 
@@ -363,7 +362,7 @@ bool Mp4Recorder::write_pending() {
     std::fprintf(stderr, "can't write video frame %u\n", pictures_written_);
     // What reached the file stays; the recording accepts no more frames.
     write_failed_ = true;
-    note_failure("cannot write the video");
+    note_failure(sink_.get(), "cannot write the video");
     accepting_.store(false, std::memory_order_relaxed);
     return false;
   }

@@ -71,7 +71,8 @@ class Mp4Recorder {
   void flush_loop(std::stop_token stop);
 
   SinkFactory factory_;
-  void note_failure(const char* otherwise);
+  // Keeps the first failure: the sink's reason (none without a sink), else `otherwise`. Under lock_.
+  void note_failure(const Mp4Sink* sink, const char* otherwise);
 
   mutable std::mutex lock_;
   std::atomic<bool> recording_{false};
