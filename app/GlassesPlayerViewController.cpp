@@ -346,12 +346,10 @@ void GlassesPlayerViewController::initVideo() {
   platform::MainQueue::sync([this, weak, playable] {
     if (timer) return;
     // The player closes itself; the alert stays over the gallery until it is answered.
-    if (!playable) {
-      auto alert = std::make_shared<platform::AlertView>(platform::LocalizedString("cannotPlay_localized"),
-                                                         platform::LocalizedString("cannotPlayFile_localized"),
-                                                         nullptr, platform::LocalizedString("ok"));
-      alert->show();
-    }
+    if (!playable)
+      platform::AlertView::showMessage(platform::LocalizedString("cannotPlay_localized"),
+                                       platform::LocalizedString("cannotPlayFile_localized"),
+                                       platform::LocalizedString("ok"));
     timer = platform::Timer::scheduled(0.3, true, [weak](platform::Timer& t) {
       auto self = std::static_pointer_cast<GlassesPlayerViewController>(weak.lock());
       if (!self) {

@@ -366,9 +366,7 @@ void MainViewController::showFailureAlert(const char* titleKey, const std::strin
   const std::string key = titleKey;
   const std::string message = lastClause(reason);
   platform::MainQueue::async([key, message] {
-    auto alert = std::make_shared<platform::AlertView>(platform::LocalizedString(key), message, nullptr,
-                                                       platform::LocalizedString("ok"));
-    alert->show();
+    platform::AlertView::showMessage(platform::LocalizedString(key), message, platform::LocalizedString("ok"));
   });
 }
 

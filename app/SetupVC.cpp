@@ -143,10 +143,8 @@ void SetupVC::resetTrims() {
     storeSetting(kAileronTrimValueKey, 0);
     storeSetting(kElevatorTrimValueKey, 0);
   }
-  auto alert = std::make_shared<platform::AlertView>(platform::LocalizedString("resetParameters"),
-                                                     platform::LocalizedString("OK!"), nullptr,
-                                                     platform::LocalizedString("ok"));
-  alert->show();
+  platform::AlertView::showMessage(platform::LocalizedString("resetParameters"), platform::LocalizedString("OK!"),
+                                   platform::LocalizedString("ok"));
 }
 
 void SetupVC::switchAutoSaveParameters(platform::Switch* s) { storeSwitch(s, g_trimSave, kTrimSaveFlagKey); }

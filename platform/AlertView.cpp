@@ -73,6 +73,10 @@ bool AlertView::show() {
   return true;
 }
 
+bool AlertView::showMessage(const std::string& title, const std::string& message, const std::string& buttonTitle) {
+  return std::make_shared<AlertView>(title, message, nullptr, buttonTitle)->show();
+}
+
 void AlertView::dismissWithClickedButtonIndex(int index) {
   auto self = sharedSelf();  // the window held the last reference
   removeFromSuperview();

@@ -26,6 +26,10 @@ class AlertView : public View {
   AlertView(const std::string& title, const std::string& message, AlertViewDelegate* delegate,
             const std::string& cancelButtonTitle, std::vector<std::string> otherButtonTitles = {});
 
+  // Shows an alert without a delegate whose one button only closes it; false when there is no key
+  // window.
+  static bool showMessage(const std::string& title, const std::string& message, const std::string& buttonTitle);
+
   const std::string& title() const { return title_; }
   const std::string& message() const { return message_; }
   AlertViewDelegate* delegate() const { return delegate_; }
