@@ -293,13 +293,13 @@ TEST_F(ScriptedStreamTest, OversizedFramesAreDroppedUpToTheNextKeyFrameOnOneConn
        {4}},
       {"oversized later frame, second type",
        {{video(1, k1, 0, 0, 0), &k1}, {video(0, big, 40, 0, 0, 0x103), nullptr}, {video(0, b, 80, 0, 0), nullptr},
-        {video(1, k2, 120, 0, 0), &k2}, {video(0, d, 160, 0, 0), &d}}},
+        {video(1, k2, 120, 0, 0), &k2}, {video(0, d, 160, 0, 0), &d}}, {}},
       {"one byte over the buffer",
        {{video(1, k1, 0, 0, 0), &k1}, {video(0, oneOver, 40, 0, 0), nullptr}, {video(0, b, 80, 0, 0), nullptr},
-        {video(1, k2, 120, 0, 0), &k2}}},
+        {video(1, k2, 120, 0, 0), &k2}}, {}},
       {"exactly the buffer", {{video(1, k1, 0, 0, 0), &k1}, {video(0, justFits, 40, 0, 0), &justFits},
-                              {video(0, d, 80, 0, 0), &d}}},
-      {"oversized photo", {{video(1, k1, 0, 0, 0), &k1}, {photo, nullptr}, {video(0, b, 40, 0, 0), &b}}},
+                              {video(0, d, 80, 0, 0), &d}}, {}},
+      {"oversized photo", {{video(1, k1, 0, 0, 0), &k1}, {photo, nullptr}, {video(0, b, 40, 0, 0), &b}}, {}},
   };
   // What each case saw, checked once the log is no longer captured (it holds the test's output).
   struct Seen {
