@@ -146,14 +146,32 @@ bool Mp4Finisher::ReadAt(uint64_t offset, void* buf, size_t n) const {
 }
 
 bool Mp4Finisher::WriteAll(uint64_t offset, const uint8_t* data, size_t n) const {
+  const uint8_t* const begin = data;
+  const uint64_t at = offset;
   while (n > 0) {
     const ssize_t r = ::pwrite(fd_, data, n, off_t(offset));
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
+    if (r <= 0) {
+      if (r == 0) errno = EIO;
+      return false;
+    }
     data += r;
     n -= size_t(r);
     offset += uint64_t(r);
   }
+  if (observer_) observer_(FileOp{FileOp::Kind::Write, at, std::vector<uint8_t>(begin, data), {}});
+  return true;
+}
+
+bool Mp4Finisher::Truncate(uint64_t size) const {
+  if (::ftruncate(fd_, off_t(size)) != 0) return false;
+  if (observer_) observer_(FileOp{FileOp::Kind::Truncate, size, {}, {}});
+  return true;
+}
+
+bool Mp4Finisher::Sync() const {
+  if (::fdatasync(fd_) != 0) return false;
+  if (observer_) observer_(FileOp{FileOp::Kind::Sync, 0, {}, {}});
   return true;
 }
 
@@ -236,10 +254,12 @@ bool Mp4Finisher::WalkTopLevel(std::string* why) {
   return true;
 }
 
-// moof: a whole mfhd first, no larger than a header box, and an mdat header right after it.
+// moof, or a free box that a finish made of one: a whole mfhd first, no larger than a header box,
+// and an mdat header right after it.
 bool Mp4Finisher::PlausibleFragment(uint64_t offset, const uint8_t* head) const {
   const uint64_t size = Be32(head);
-  if (Be32(head + 4) != kMoof || size < 8 + 16 || size > kMaxHeaderBox || Be32(head + 8) != 16 ||
+  const uint32_t type = Be32(head + 4);
+  if ((type != kMoof && type != kFree) || size < 8 + 16 || size > kMaxHeaderBox || Be32(head + 8) != 16 ||
       Be32(head + 12) != kMfhd || size > fileSize_ - offset) {
     return false;
   }
@@ -247,9 +267,9 @@ bool Mp4Finisher::PlausibleFragment(uint64_t offset, const uint8_t* head) const 
   uint8_t h[16] = {};
   const uint64_t left = fileSize_ - mdat;
   if (left < 8 || !ReadAt(mdat, h, left < 16 ? size_t(left) : 16)) return false;
-  uint32_t type = 0, header = 0;
+  uint32_t next = 0, header = 0;
   uint64_t mdatSize = 0;
-  return ReadBoxHeader(h, left, &type, &mdatSize, &header) && type == kMdat;
+  return ReadBoxHeader(h, left, &next, &mdatSize, &header) && next == kMdat;
 }
 
 // moov: an mvhd first, and the box ends the file.
@@ -269,8 +289,11 @@ uint64_t Mp4Finisher::FindResumePoint(uint64_t from) {
     if (!ReadAt(at, scratch_.data(), n)) return fileSize_;
     const uint8_t* p = scratch_.data();
     for (size_t i = 0; i + kHead <= n; ++i) {
-      // A candidate is where a box's type would be "moof" or "moov".
-      if (p[i + 4] != 'm' || p[i + 5] != 'o' || p[i + 6] != 'o' || (p[i + 7] != 'f' && p[i + 7] != 'v')) continue;
+      // A candidate is where a box's type would be "moof", "moov" or "free" (a retired moof, which
+      // tells that the index after it was on disk).
+      const uint8_t* t = p + i + 4;
+      const bool moo = t[0] == 'm' && t[1] == 'o' && t[2] == 'o' && (t[3] == 'f' || t[3] == 'v');
+      if (!moo && std::memcmp(t, "free", 4) != 0) continue;
       if (PlausibleFragment(at + i, p + i) || PlausibleIndex(at + i, p + i)) return at + i;
     }
     if (n < kChunk + kHead) break;
@@ -974,11 +997,7 @@ std::vector<uint8_t> Mp4Finisher::BuildMoov() const {
   return std::move(w.data());
 }
 
-bool Mp4Finisher::SealGap(const Gap& gap, uint64_t* headEnd) {
-  if (gap.after == 1 && gap.end - sizeof kStandardFtyp <= UINT32_MAX) {
-    *headEnd = gap.end;
-    return true;
-  }
+bool Mp4Finisher::SealGap(const Gap& gap) {
   Box& before = boxes_[gap.after];
   const uint64_t size = gap.end - before.offset;
   uint8_t field[16];
@@ -1018,27 +1037,36 @@ Mp4Finisher::Status Mp4Finisher::Finish(const std::string& recordingPath, const 
     *why = std::string(what) + ": " + std::strerror(errno);
     return Status::Failed;
   };
+  // Each step is on disk before the next begins: a power cut can lose any of a step's writes, but
+  // none of the step before.
   if (!indexWritten_) {
     uint64_t appendAt = fileSize_;
-    if (hasTail_ && salvageTail_) {
-      // The last mdat, cut short, is closed where the file ends.
-      const Box& m = mdats_.back();
-      uint8_t size[8];
-      const uint64_t actual = fileSize_ - tailOffset_;
-      if (m.header == 16) {
-        SetBe32(size, uint32_t(actual >> 32));
-        SetBe32(size + 4, uint32_t(actual));
-        if (!WriteAll(tailOffset_ + 8, size, 8)) return failed("cannot close the last fragment");
+    if (hasTail_) {
+      if (salvageTail_) {
+        // The last mdat, cut short, is closed where the file ends: else the index appended next
+        // would be read as the samples that mdat lacks.
+        const Box& m = mdats_.back();
+        uint8_t size[8];
+        const uint64_t actual = fileSize_ - tailOffset_;
+        if (m.header == 16) {
+          SetBe32(size, uint32_t(actual >> 32));
+          SetBe32(size + 4, uint32_t(actual));
+          if (!WriteAll(tailOffset_ + 8, size, 8)) return failed("cannot close the last fragment");
+        } else {
+          SetBe32(size, uint32_t(actual));
+          if (!WriteAll(tailOffset_, size, 4)) return failed("cannot close the last fragment");
+        }
+      } else if (dropTail_) {
+        // Only an index of an earlier finish is cut away; bytes that may hold fragments stay.
+        if (!Truncate(tailOffset_)) return failed("cannot remove the unfinished index");
+        appendAt = tailOffset_;
       } else {
-        SetBe32(size, uint32_t(actual));
-        if (!WriteAll(tailOffset_, size, 4)) return failed("cannot close the last fragment");
+        // Damage at the tail (a moof cut short among it) joins the box before it.
+        if (!SealGap(Gap{tailOffset_, fileSize_, boxes_.size() - 1})) {
+          return failed("cannot pass over the damaged tail");
+        }
       }
-    } else if (hasTail_ && dropTail_) {
-      // Only an index of an earlier finish is cut away; bytes that may hold fragments stay.
-      if (::ftruncate(fd_, off_t(tailOffset_)) != 0) return failed("cannot remove the unfinished index");
-      appendAt = tailOffset_;
-    } else if (hasTail_) {
-      gaps_.push_back(Gap{tailOffset_, fileSize_, boxes_.size() - 1});
+      if (!Sync()) return failed("cannot sync the end of the file");
     }
     const std::vector<uint8_t> moov = BuildMoov();
     if (!WriteAll(appendAt, moov.data(), moov.size())) {
@@ -1050,13 +1078,14 @@ Mp4Finisher::Status Mp4Finisher::Finish(const std::string& recordingPath, const 
       return failed("cannot write the index");
     }
     // The index is on disk before anything it replaces is overwritten.
-    if (::fdatasync(fd_) != 0) return failed("cannot sync the index");
+    if (!Sync()) return failed("cannot sync the index");
   }
   // The file type of a standard file, and one free box over the rest of the fragments' header
-  // (and over damage right after it); damage elsewhere joins the box before it.
+  // (and over damage right after it). Once any of these writes is on disk, the index is taken as
+  // it is at the next scan, so that no fragment is read again.
   uint64_t headEnd = boxes_[0].size + boxes_[1].size;
-  for (const Gap& gap : gaps_) {
-    if (!SealGap(gap, &headEnd)) return failed("cannot pass over a damaged part");
+  if (!gaps_.empty() && gaps_.front().after == 1 && gaps_.front().end - sizeof kStandardFtyp <= UINT32_MAX) {
+    headEnd = gaps_.front().end;
   }
   if (headEnd < sizeof kStandardFtyp + 8 || headEnd - sizeof kStandardFtyp > UINT32_MAX) {
     *why = "unexpected file header";
@@ -1074,9 +1103,19 @@ Mp4Finisher::Status Mp4Finisher::Finish(const std::string& recordingPath, const 
       return failed("cannot retire a fragment header");
     }
   }
-  if (::fdatasync(fd_) != 0) return failed("cannot sync the file");
+  if (!Sync()) return failed("cannot sync the file");
+  // Damage elsewhere joins the box before it, so that the file is a sequence of boxes again; until
+  // then the next scan passes over it to the index, which ends the file.
+  bool sealed = false;
+  for (const Gap& gap : gaps_) {
+    if (gap.after == 1 && gap.end == headEnd) continue;
+    if (!SealGap(gap)) return failed("cannot pass over a damaged part");
+    sealed = true;
+  }
+  if (sealed && !Sync()) return failed("cannot sync the file");
   // The final name, or the next free one: a file already there is never replaced.
   if (!rename_to_free_name(recordingPath, finalPath, placed)) return failed("cannot give the recording its name");
+  if (observer_) observer_(FileOp{FileOp::Kind::Rename, 0, {}, placed != nullptr ? *placed : finalPath});
   return Status::Finished;
 }
 

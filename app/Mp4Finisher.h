@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,9 +28,17 @@ struct Mp4SampleRef {
 // indexes them all is appended, the moov and moof boxes of the fragments become free boxes,
 // damaged parts join the box before them, tracks without samples are left out, and the file is
 // renamed to its final name. No byte that may hold a fragment is cut away. The steps are
-// ordered so that a finish cut short (killed, or the power lost) leaves a file that the next
-// Scan and Finish take up again: the new index is on disk before the fragments' headers are
-// overwritten.
+// ordered, and synchronised one after the other, so that a finish cut short (killed, or the power
+// lost after any write) leaves a file that the next Scan and Finish take up again without losing
+// a sample:
+//   1. the file is made to end with a whole box: a fragment cut off at the tail is closed where
+//      the file ends, damage at the tail joins the box before it, an unfinished index of an
+//      earlier finish is cut away;
+//   2. the index is appended;
+//   3. the file type and the fragments' header are overwritten: from the first of these writes
+//      on, the index is taken as it is;
+//   4. damaged parts between the boxes join the box before them;
+//   5. the file gets its final name.
 //
 // No thread of its own: the recorder's close and the recovery at start use one each, on the
 // calling thread. The file descriptor stays the caller's (open for reading and writing, and
@@ -72,7 +81,21 @@ class Mp4Finisher {
     std::vector<Node> children;
   };
 
+  // A change Finish makes to the file, reported as it is made.
+  struct FileOp {
+    enum class Kind { Write, Truncate, Sync, Rename };
+    Kind kind = Kind::Write;
+    uint64_t offset = 0;         // Write: where the bytes go; Truncate: the new size
+    std::vector<uint8_t> bytes;  // Write
+    std::string to;              // Rename: the name the file got
+  };
+  using FileOpObserver = std::function<void(const FileOp&)>;
+
   explicit Mp4Finisher(int fd) : fd_(fd) {}
+
+  // Sees every change that Finish makes, once it is made (for tests that replay a finish cut
+  // short at each step).
+  void ObserveFileOps(FileOpObserver observer) { observer_ = std::move(observer); }
 
   // Reads the file's structure; `why` tells what made it Empty, Unrecoverable or NoKeyFrame.
   // Damaged parts between whole fragments are passed over; the work is linear in the file size.
@@ -135,9 +158,9 @@ class Mp4Finisher {
 
   bool WalkTopLevel(std::string* why);
   Ending WhereItEnds() const;
-  // Where the walk goes on after a damaged part that begins before `from`: the next moof whose
-  // header is whole and followed by an mdat header, or an index that ends the file; the file size
-  // when there is none.
+  // Where the walk goes on after a damaged part that begins before `from`: the next moof (or moof
+  // that a finish retired) whose header is whole and followed by an mdat header, or an index that
+  // ends the file; the file size when there is none.
   uint64_t FindResumePoint(uint64_t from);
   bool PlausibleFragment(uint64_t offset, const uint8_t* head) const;
   bool PlausibleIndex(uint64_t offset, const uint8_t* head) const;
@@ -155,11 +178,14 @@ class Mp4Finisher {
   bool SampleIsWhole(const Mp4SampleRef& s);
   std::vector<uint8_t> BuildMoov() const;
   bool WriteAll(uint64_t offset, const uint8_t* data, size_t n) const;
-  // Makes a gap part of a box, so that the finished file is a sequence of boxes again; `headEnd`
-  // is where the free box over the fragments' header ends.
-  bool SealGap(const Gap& gap, uint64_t* headEnd);
+  bool Truncate(uint64_t size) const;
+  bool Sync() const;
+  // Makes a gap part of the box before it, or a free box of its own, so that the finished file is
+  // a sequence of boxes again.
+  bool SealGap(const Gap& gap);
 
   int fd_;
+  FileOpObserver observer_;
   Source source_ = Source::Leftover;
   uint64_t fileSize_ = 0;
   std::vector<Box> boxes_;     // complete top-level boxes, in file order

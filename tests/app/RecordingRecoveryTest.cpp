@@ -426,6 +426,162 @@ TEST(RecordingRecoveryTest, AFinishCutShortIsTakenUpAgain) {
   }
 }
 
+using FileOp = Mp4Finisher::FileOp;
+
+// The recovery of one leftover, with every change its finish makes to the file.
+std::vector<FileOp> RecoverObserved(const fs::path& recording, const std::string& what) {
+  std::vector<FileOp> ops;
+  const int fd = open(recording.c_str(), O_RDWR | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << what;
+  if (fd < 0) return ops;
+  Mp4Finisher finisher(fd);
+  finisher.ObserveFileOps([&](const FileOp& op) { ops.push_back(op); });
+  std::string why, placed;
+  EXPECT_EQ(finisher.Scan(&why), Mp4Finisher::Status::Ready) << what << ": " << why;
+  finisher.SetRenderingOffsets(RecoveredRenderingOffsets(finisher));
+  EXPECT_EQ(finisher.Finish(recording.string(), mp4_final_path(recording.string()), &placed, &why),
+            Mp4Finisher::Status::Finished)
+      << what << ": " << why;
+  close(fd);
+  return ops;
+}
+
+void Apply(const FileOp& op, Bytes* file) {
+  if (op.kind == FileOp::Kind::Write) {
+    if (file->size() < op.offset + op.bytes.size()) file->resize(op.offset + op.bytes.size());
+    std::copy(op.bytes.begin(), op.bytes.end(), file->begin() + ptrdiff_t(op.offset));
+  } else if (op.kind == FileOp::Kind::Truncate) {
+    file->resize(op.offset);
+  }
+}
+
+struct CutShortFinish {
+  std::string what;
+  Bytes file;
+  bool renamed = false;  // the file has its final name
+};
+
+// What a finish of `leftover` cut short leaves, at every one of its changes: killed after it (the
+// file as the process left it), or the power lost after it: the file as of the last sync before
+// it, plus none, any one, or all but one of the changes made since.
+std::vector<CutShortFinish> StatesOfACutShortFinish(const Bytes& leftover, const std::vector<FileOp>& ops) {
+  std::vector<CutShortFinish> states;
+  std::map<std::pair<bool, Bytes>, bool> seen;
+  auto add = [&](std::string what, const Bytes& synced, const std::vector<size_t>& since) {
+    CutShortFinish s{std::move(what), synced, false};
+    for (size_t i : since) {
+      Apply(ops[i], &s.file);
+      s.renamed = s.renamed || ops[i].kind == FileOp::Kind::Rename;
+    }
+    if (seen.emplace(std::make_pair(s.renamed, s.file), true).second) states.push_back(std::move(s));
+  };
+  Bytes synced = leftover;
+  std::vector<size_t> since;
+  for (size_t k = 0; k < ops.size(); ++k) {
+    if (ops[k].kind == FileOp::Kind::Sync) {
+      for (size_t i : since) Apply(ops[i], &synced);
+      since.clear();
+      continue;
+    }
+    since.push_back(k);
+    const std::string after = "after change " + std::to_string(k);
+    add("killed " + after, synced, since);
+    add("power lost " + after + ", none since the sync", synced, {});
+    for (size_t j = 0; j < since.size(); ++j) {
+      add("power lost " + after + ", only change " + std::to_string(since[j]), synced, {since[j]});
+      std::vector<size_t> allBut = since;
+      allBut.erase(allBut.begin() + ptrdiff_t(j));
+      add("power lost " + after + ", all but change " + std::to_string(since[j]), synced, allBut);
+    }
+  }
+  return states;
+}
+
+// Leftovers of every shape a finish changes in its own way: a tail to close, to seal or to cut
+// away, damage between fragments or right after the movie header. A finish cut short at any of
+// its changes, by a kill or a power cut, is completed at the next start into the same file as a
+// finish that was not cut short: no frame is lost and none is added.
+TEST(RecordingRecoveryTest, EveryStateAFinishCutShortLeavesIsCompletedWithoutLoss) {
+  skyhop_test::TempDir dir;
+  const fs::path recording = dir.path() / ".1200000.recording";
+  const fs::path finished = dir.path() / "1200000.mp4";
+  const Bytes plain = RecordCrashCopy(Frames("baseline", 2), Frames("baseline", 2).size());
+  const Bytes bframes = RecordCrashCopy(Frames("bframes", 1), 46);
+  std::vector<TopBox> moofs, mdats;
+  for (const TopBox& b : TopBoxes(plain)) (b.type == "moof" ? moofs : mdats).push_back(b);
+  ASSERT_EQ(moofs.size(), 3u);
+  const TopBox& lastMdat = mdats.back();
+  const TopBox& lastMoof = moofs.back();
+  auto prefix = [](const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + ptrdiff_t(n)); };
+  auto zeroed = [](Bytes b, size_t at, size_t n) {
+    std::fill_n(b.begin() + ptrdiff_t(at), std::min(n, b.size() - at), 0);
+    return b;
+  };
+  // The index that a finish of the whole fragments appends, cut in half.
+  WriteBytes(recording, plain);
+  ASSERT_EQ(RecoverRecording(recording.string(), nullptr), RecoveryResult::Recovered);
+  const Bytes plainDone = skyhop_test::ReadFile(finished.string());
+  fs::remove(finished);
+  const Bytes halfAnIndex = prefix(plainDone, plain.size() + (plainDone.size() - plain.size()) / 2);
+  const size_t page = moofs[1].offset / 4096 * 4096;
+  ASSERT_GT(page, moofs[0].offset);
+  ASSERT_LT(page + 4096, moofs[2].offset);
+  struct Case {
+    const char* what;
+    Bytes leftover;
+  } cases[] = {
+      {"whole fragments", plain},
+      {"cut off inside the last mdat", prefix(plain, lastMdat.offset + lastMdat.size / 2)},
+      {"cut off inside the last moof", prefix(plain, lastMoof.offset + lastMoof.size / 2)},
+      {"zeros from inside the last mdat on", zeroed(plain, lastMdat.offset + lastMdat.size / 2, plain.size())},
+      {"a zeroed page over the second fragment's header", zeroed(plain, page, 4096)},
+      {"the first moof's header zeroed", zeroed(plain, moofs[0].offset, 8)},
+      {"an earlier finish's index cut short", Concat({plain, Bytes(halfAnIndex.begin() + ptrdiff_t(plain.size()),
+                                                                   halfAnIndex.end())})},
+      {"b-frames, cut off inside the last mdat", prefix(bframes, TopBoxes(bframes).back().offset + 200)},
+  };
+  std::vector<std::string> lost;
+  size_t walked = 0;
+  for (const Case& c : cases) {
+    WriteBytes(recording, c.leftover);
+    const std::vector<FileOp> ops = RecoverObserved(recording, c.what);
+    ASSERT_TRUE(fs::exists(finished)) << c.what;
+    const Bytes done = skyhop_test::ReadFile(finished.string());
+    const Mp4Contents want = skyhop_test::ReadMp4(finished.string());
+    ExpectStandardFile(want, c.what);
+    ASSERT_FALSE(want.packets.empty()) << c.what;
+    fs::remove(finished);
+    const std::vector<CutShortFinish> states = StatesOfACutShortFinish(c.leftover, ops);
+    ASSERT_GT(states.size(), ops.size()) << c.what;
+    walked += states.size();
+    for (const CutShortFinish& s : states) {
+      const std::string what = std::string(c.what) + ", " + s.what;
+      WriteBytes(s.renamed ? finished : recording, s.file);
+      std::string err;
+      RecoveryResult result = RecoveryResult::Recovered;
+      if (!s.renamed) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        result = RecoverRecording(recording.string(), nullptr);
+        testing::internal::GetCapturedStdout();
+        err = testing::internal::GetCapturedStderr();
+      }
+      if (result != RecoveryResult::Recovered || fs::exists(recording) || !fs::exists(finished)) {
+        lost.push_back(what + ": not finished " + err);
+      } else if (skyhop_test::ReadFile(finished.string()) != done) {
+        const size_t frames = skyhop_test::ReadMp4(finished.string()).packets.size();
+        lost.push_back(what + ": " + std::to_string(frames) + " of " + std::to_string(want.packets.size()) +
+                       " frames, not the same file");
+      }
+      fs::remove(recording);
+      fs::remove(finished);
+    }
+  }
+  std::string shown;
+  for (size_t i = 0; i < lost.size() && i < 12; ++i) shown += "\n  " + lost[i];
+  EXPECT_TRUE(lost.empty()) << lost.size() << " of " << walked << " states not completed:" << shown;
+}
+
 // The file's size reached the disk and the end of its data did not: zeros from some offset on.
 // Only the samples wholly before the zeros are kept; a file left without a key frame is not
 // published.
