@@ -277,7 +277,10 @@ void MainViewController::initTHR() {
 void MainViewController::applicationWillTerminate() {
   // A record step in progress ends first, however long its open or close takes, so the close
   // here never runs beside it. The guard is kept for good: the process is ending.
-  while (!takeRecordGuard()) std::printf("quit: waiting for the record step to end\n");
+  while (!takeRecordGuard()) {
+    quitRecordStepWaits.fetch_add(1);
+    std::printf("quit: waiting for the record step to end\n");
+  }
   finishPhoneRecording(true);
   if (auto* k = dynamic_cast<KZ58Control*>(g_58_control.load())) k->StopDownload();
   // Album copies already queued are made before the process ends.

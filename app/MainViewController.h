@@ -190,6 +190,8 @@ class MainViewController : public platform::ViewController,
   std::atomic<bool> record_finished{true};
   // Longest a screen change waits for a record step to end before it closes the recording.
   std::chrono::milliseconds recordStepWait{5000};
+  // Waits of recordStepWait that the quit has seen end with the record step still in progress.
+  std::atomic<uint32_t> quitRecordStepWaits{0};
   std::atomic<bool> card_record_finished{true};
   // A stop after a refused frame is queued on the main queue.
   std::atomic<bool> recordStopAsked{false};

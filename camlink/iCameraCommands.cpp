@@ -199,8 +199,9 @@ class ServedWorker {
 };
 
 // Key polling. Thread role (a platform worker thread): opens g_keySocket, then every 50 ms sends
-// the key poll (command 144 with keyStatus) and waits up to 50 ms for its reply; a new key event
-// runs DidKeyFunction on the main thread and waits for it. On Stop it closes the socket and ends.
+// the key poll (command 144 with keyStatus) and reads the socket for up to 50 ms until the reply
+// to that poll, dropping what came late for earlier polls; a new key event runs DidKeyFunction
+// on the main thread and waits for it. On Stop it closes the socket and ends.
 class KeyDetector : public ServedWorker {
  private:
   platform::WorkerThread& worker() override { return worker_; }
@@ -213,14 +214,30 @@ class KeyDetector : public ServedWorker {
     const uint8_t status = cam->iCameraGetKeyStatus();
     const int n = BuildSetCmd(request_.data(), seq, 144, &status, 1, 0);
     g_keySocket.Send(request_.data(), n, e.thirdFamilyHost.c_str(), e.thirdFamilyCommandPort, kPollMs);
-    reply_.fill(0);
-    std::string from;
-    const int got = g_keySocket.ReceiveFrom(reply_.data(), kCmdBufferBytes, &from, nullptr, kPollMs);
-    if (got <= 0 || from != moduleAddress(e.thirdFamilyHost)) return;
     RetCmdReply r;
     uint8_t key = 0;
-    if (!ParseRetCmd(reply_.data(), got, &r) || !KeyPollEvent(r, seq, last_, &key, &last_)) return;
+    if (!awaitReply(seq, moduleAddress(e.thirdFamilyHost), &r) || !KeyPollEvent(r, seq, last_, &key, &last_)) return;
     platform::MainQueue::sync([cam, key] { cam->DidKeyFunction(key); });
+  }
+
+  // Reads datagrams until the module's reply to poll `seq` (into reply_) or until the turn's
+  // 50 ms are up. A module that answered late leaves replies to earlier polls queued ahead of
+  // this one: they and anything else that is not this reply are dropped, so one slow answer
+  // does not leave every later turn reading the turn before's reply.
+  bool awaitReply(uint32_t seq, const std::string& module, RetCmdReply* r) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPollMs);
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return false;
+      reply_.fill(0);
+      std::string from;
+      const int got =
+          g_keySocket.ReceiveFrom(reply_.data(), kCmdBufferBytes, &from, nullptr, static_cast<int>(left));
+      if (got < 0) return false;  // time-out, or the socket is not open
+      if (got == 0 || module.empty() || from != module) continue;
+      if (ParseRetCmd(reply_.data(), got, r) && MatchesRequest(*r, seq, 144)) return true;
+    }
   }
 
   static constexpr int kPollMs = 50;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <filesystem>
@@ -28,6 +29,7 @@
 #include "tests/app/H264Clip.h"
 #include "tests/app/H264Units.h"
 #include "tests/app/ScreenFixture.h"
+#include "tests/support/WaitFor.h"
 
 using platform::LayoutClass;
 using platform::Point;
@@ -574,12 +576,17 @@ TEST_F(FlightScreen, QuitWaitsForARecordStepLongerThanTheGuardsWait) {
   mvc->recordStepWait = std::chrono::milliseconds(20);
   fake->hold();
   ASSERT_TRUE(drv->press(mvc->topView->btnVideo.get()));  // the step waits inside the open
+  // The open goes on once the quit has seen two of the guard's waits end with the step still in
+  // progress (or once the quit has returned without waiting).
+  std::atomic<bool> quitReturned{false};
   std::thread opener([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // 15 times the guard's wait
+    skyhop_test::waitFor([&] { return mvc->quitRecordStepWaits.load() >= 2 || quitReturned.load(); });
     fake->release();
   });
   mvc->applicationWillTerminate();
+  quitReturned = true;
   opener.join();
+  EXPECT_GE(mvc->quitRecordStepWaits.load(), 2u) << "the quit did not wait out the record step";
   EXPECT_EQ(fake->count(fake->opens), 1);
   EXPECT_EQ(fake->count(fake->closes), 1) << "the close ran beside the record step, or not after it";
   EXPECT_FALSE(mvc->recVideoFlag.load());

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "camlink/CameraCommandWire.h"
@@ -295,11 +296,15 @@ class KeyDelegate : public camlink::FuncDelegate {
   void DidKey8() override { note(8); }
   std::vector<int> keys;
   bool offMain = false;
+  // Callbacks so far, for a fake module's thread; shared so that a reply in flight after the
+  // test may still read it.
+  std::shared_ptr<std::atomic<size_t>> seen = std::make_shared<std::atomic<size_t>>(0);
 
  private:
   void note(int k) {
     if (!MainQueue::isMainThread()) offMain = true;
     keys.push_back(k);
+    seen->fetch_add(1);
   }
 };
 
@@ -350,6 +355,57 @@ TEST_F(CameraCommands, KeyPollingReportsEachNewKeyEventOnTheMainThread) {
 
   cam->iCameraKeyDetectStop();
   EXPECT_TRUE(MainQueue::pumpUntil([] { return !iCamera::keyDetectRunning(); }, 5000));
+}
+
+// A module that holds its replies for a while (a large frame in flight) then sends them all at
+// once: the replies to earlier polls wait on the socket ahead of the current one. They are
+// dropped, each later poll still takes its own reply, and no press after the hold is lost.
+TEST_F(CameraCommands, KeyPollingKeepsEveryPressAfterRepliesThatCameLate) {
+  const std::vector<uint8_t> presses = {0x01, 0x02, 0x04, 0x80, 0x01, 0x02, 0x04};
+  const std::vector<int> expected = {1, 2, 3, 8, 1, 2, 3};
+  constexpr size_t kHoldAt = 2;  // the replies that first report this press are held
+  for (const size_t held : {size_t{1}, size_t{4}}) {
+    SCOPED_TRACE(testing::Message() << held << " replies held");
+    struct Hold {
+      std::mutex m;
+      std::vector<std::vector<uint8_t>> replies;
+      bool released = false;
+    };
+    auto hold = std::make_shared<Hold>();
+    KeyDelegate d;
+    // Like the module, each reply reports the latest press (counter = press number) until the
+    // delegate has seen it.
+    fake.setResponder([presses, held, hold, seen = d.seen](const Request& r) -> std::vector<Reply> {
+      if (!r.setcmd || r.cmd != 144) return {};
+      const size_t p = std::min(seen->load(), presses.size() - 1);
+      std::vector<uint8_t> reply =
+          CommandModuleFake::retcmd(r.seq, 144, {presses[p], 0, 0, static_cast<uint8_t>(p + 1)});
+      std::lock_guard<std::mutex> g(hold->m);
+      if (p != kHoldAt || hold->released) return {{reply}};
+      if (hold->replies.size() < held) {
+        hold->replies.push_back(std::move(reply));
+        return {};
+      }
+      hold->released = true;
+      std::vector<Reply> out;
+      for (const std::vector<uint8_t>& late : hold->replies) out.push_back({late});
+      out.push_back({bytes("not a reply")});
+      out.push_back({reply});
+      return out;
+    });
+    cam->setICameraDelegate(&d);
+    cam->iCameraKeyDetectStart();
+    EXPECT_TRUE(MainQueue::pumpUntil([&] { return d.keys.size() >= expected.size(); }, 10000))
+        << d.keys.size() << " of " << expected.size() << " presses arrived";
+    EXPECT_EQ(d.keys, expected);
+    {
+      std::lock_guard<std::mutex> g(hold->m);
+      EXPECT_TRUE(hold->released);
+    }
+    cam->iCameraKeyDetectStop();
+    ASSERT_TRUE(MainQueue::pumpUntil([] { return !iCamera::keyDetectRunning(); }, 5000));
+    cam->setICameraDelegate(nullptr);
+  }
 }
 
 TEST_F(CameraCommands, ParameterThreadFillsSlidersAndSendsValues) {

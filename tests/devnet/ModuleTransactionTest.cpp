@@ -1,6 +1,7 @@
 // The command transaction against the simulated module's scripted replies.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <vector>
 
@@ -17,6 +18,15 @@ namespace {
 using modsim::FirstFamilyModule;
 using modsim::ScriptedReply;
 
+// One capacity request (3/11) on `fd`; the transaction's result.
+int RunCapacity(int fd, std::vector<uint8_t>* reply = nullptr) {
+  std::vector<uint8_t> buf(4096);
+  int len = 0;
+  int r = devnet::SendCommand(8, fd, 1, 3, "admin", "pw", 3, 11, 0, 0, buf.data(), &len, nullptr, 300, true);
+  if (reply != nullptr) reply->assign(buf.begin(), buf.begin() + len);
+  return r;
+}
+
 struct ModuleTransaction : testing::Test {
   void SetUp() override {
     devnet_test::UseFastSdkSettings();
@@ -29,13 +39,7 @@ struct ModuleTransaction : testing::Test {
     devnet::SocketRelease(fd);
     module.reset();
   }
-  int Run(std::vector<uint8_t>* reply = nullptr) {
-    std::vector<uint8_t> buf(4096);
-    int len = 0;
-    int r = devnet::SendCommand(8, fd, 1, 3, "admin", "pw", 3, 11, 0, 0, buf.data(), &len, nullptr, 300, true);
-    if (reply != nullptr) reply->assign(buf.begin(), buf.begin() + len);
-    return r;
-  }
+  int Run(std::vector<uint8_t>* reply = nullptr) { return RunCapacity(fd, reply); }
   ScriptedReply Reply() {
     ScriptedReply r;
     r.cls = 3;
@@ -136,6 +140,34 @@ TEST(FirstFamilyModule, RefusesAHostOutsideLoopback) {
   o.host = "10.0.0.1";  // refused: not loopback
   FirstFamilyModule m(o);
   EXPECT_FALSE(m.Start());
+}
+
+// A connection accepted just as the module goes offline is closed, not served: it cannot slip in
+// between the offline check and the listing that SetOffline walks.
+TEST(FirstFamilyModule, AConnectionAcceptedAsItGoesOfflineIsNotServed) {
+  devnet_test::UseFastSdkSettings();
+  FirstFamilyModule* module = nullptr;
+  std::atomic<int> accepts{0};
+  FirstFamilyModule::Options o;
+  o.beforeListing = [&] {
+    if (accepts.fetch_add(1) == 0) module->SetOffline(true);
+  };
+  FirstFamilyModule m(o);
+  module = &m;
+  ASSERT_TRUE(m.Start());
+
+  int fd = devnet::TCPSocketCreate(m.host().c_str(), m.port(), nullptr, 0);
+  ASSERT_GT(fd, 0);
+  EXPECT_EQ(RunCapacity(fd), 0) << "the connection accepted as the module went offline was served";
+  EXPECT_TRUE(m.Requests().empty());
+  devnet::SocketRelease(fd);
+
+  m.SetOffline(false);
+  fd = devnet::TCPSocketCreate(m.host().c_str(), m.port(), nullptr, 0);
+  ASSERT_GT(fd, 0);
+  EXPECT_EQ(RunCapacity(fd), 1);
+  devnet::SocketRelease(fd);
+  EXPECT_EQ(accepts.load(), 2);
 }
 
 }  // namespace

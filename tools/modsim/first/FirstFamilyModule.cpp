@@ -103,6 +103,10 @@ void FirstFamilyModule::AcceptLoop() {
     }
     int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    if (options_.beforeListing) options_.beforeListing();
+    // Checked and listed under the lock SetOffline takes: a connection accepted as the module
+    // goes offline is either closed here or listed in time for SetOffline to close it.
+    std::lock_guard<std::mutex> g(lock_);
     if (offline_) {
       close(fd);
       continue;
@@ -110,7 +114,6 @@ void FirstFamilyModule::AcceptLoop() {
     auto c = std::make_unique<Connection>();
     c->fd = fd;
     Connection* raw = c.get();
-    std::lock_guard<std::mutex> g(lock_);
     connections_.push_back(std::move(c));
     raw->thread = std::thread(&FirstFamilyModule::Serve, this, raw);
     changed_.notify_all();
@@ -288,9 +291,9 @@ void FirstFamilyModule::ClearScript() {
 }
 
 void FirstFamilyModule::SetOffline(bool offline) {
+  std::lock_guard<std::mutex> g(lock_);
   offline_ = offline;
   if (!offline) return;
-  std::lock_guard<std::mutex> g(lock_);
   for (auto& c : connections_) {
     std::lock_guard<std::mutex> w(c->writeLock);
     if (c->fd >= 0) shutdown(c->fd, SHUT_RDWR);

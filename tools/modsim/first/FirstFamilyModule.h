@@ -72,6 +72,9 @@ class FirstFamilyModule {
     // It may keep the connection's thread (a stream) until stop is set or a write fails.
     std::function<bool(int fd, std::mutex& writeLock, const WirePacket& request, const std::atomic<bool>& stop)>
         handler;
+    // Test seam: runs on the accept thread after each accept, before the connection is checked
+    // against SetOffline and listed.
+    std::function<void()> beforeListing;
   };
 
   explicit FirstFamilyModule(Options options);
