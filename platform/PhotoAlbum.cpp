@@ -123,13 +123,22 @@ std::filesystem::path placeWithoutReplacing(const std::filesystem::path& part, c
   return {};
 }
 
-// The album entry of `file` as a second name for the same bytes; empty when the album is on
-// another file system or cannot hold one.
-std::filesystem::path linkAtOnce(const std::filesystem::path& file) {
-  std::error_code ec;
-  if (std::filesystem::symlink_status(file, ec).type() != std::filesystem::file_type::regular) return {};
+// The album entry that `journal` records as a second name for its source's bytes, the record
+// finished; empty (the record kept) when the source is not a regular file of its own or the album
+// cannot give it a second name (another file system).
+std::filesystem::path linkRecorded(AlbumJournal& journal) {
+  const std::filesystem::path& file = journal.source();
+  struct stat source {};
+  if (::lstat(file.c_str(), &source) != 0 || !S_ISREG(source.st_mode)) return {};
   std::filesystem::path target;
-  if (linkUnderFreeName(file, Paths::album(), albumStem(file), file.extension().string(), target) != 0) return {};
+  if (linkUnderFreeName(file, journal.entry().parent_path(), albumStem(file), file.extension().string(), target) != 0)
+    return {};
+  struct stat linked {};
+  if (::lstat(target.c_str(), &linked) != 0 || linked.st_dev != source.st_dev || linked.st_ino != source.st_ino) {
+    ::unlink(target.c_str());  // the source was replaced meanwhile
+    return {};
+  }
+  journal.finish();  // a failure keeps the record: the next start makes sure of the name
   return target;
 }
 
@@ -193,8 +202,11 @@ std::filesystem::path PhotoAlbum::copyIntoAlbum(const std::filesystem::path& fil
 }
 
 std::filesystem::path PhotoAlbum::linkIntoAlbum(const std::filesystem::path& file, std::string* error) {
-  const std::filesystem::path linked = linkAtOnce(file);
-  return linked.empty() ? copyIntoAlbum(file, error) : linked;
+  std::string why;
+  std::unique_ptr<AlbumJournal> journal = AlbumJournal::begin(Paths::album(), file, &why, AlbumJournal::Kind::Link);
+  if (!journal) return logged({}, why, error);
+  const std::filesystem::path linked = linkRecorded(*journal);
+  return linked.empty() ? logged(copyRecorded(*journal, why), why, error) : linked;
 }
 
 std::filesystem::path PhotoAlbum::saveImageFile(const std::filesystem::path& file, std::string* error) {
@@ -209,16 +221,16 @@ void PhotoAlbum::saveVideo(const std::filesystem::path& file, Completion complet
     complete({}, file.string() + " is not a video the album takes");
     return;
   }
-  if (const std::filesystem::path linked = linkAtOnce(file); !linked.empty()) {
-    complete(linked, {});
-    return;
-  }
-  // Recorded before this returns: a copy that the end of the process cuts short or drops from
-  // the queue is made again at the next start.
+  // Recorded before this returns: an entry that the end of the process or a power cut cuts
+  // short, or a copy dropped from the queue, is made again at the next start.
   std::string why;
-  std::shared_ptr<AlbumJournal> journal = AlbumJournal::begin(Paths::album(), file, &why);
+  std::shared_ptr<AlbumJournal> journal = AlbumJournal::begin(Paths::album(), file, &why, AlbumJournal::Kind::Link);
   if (!journal) {
     complete(logged({}, why, nullptr), why);
+    return;
+  }
+  if (const std::filesystem::path linked = linkRecorded(*journal); !linked.empty()) {
+    complete(linked, {});
     return;
   }
   auto pending = std::make_shared<PendingSave>();
@@ -233,9 +245,11 @@ int PhotoAlbum::finishInterruptedSaves() {
   int made = 0;
   for (const std::unique_ptr<AlbumJournal>& journal : AlbumJournal::leftovers(Paths::album())) {
     std::string why;
-    const std::filesystem::path saved = logged(copyRecorded(*journal, why), why, nullptr);
+    std::filesystem::path saved;
+    if (journal->kind() == AlbumJournal::Kind::Link) saved = linkRecorded(*journal);
+    if (saved.empty()) saved = logged(copyRecorded(*journal, why), why, nullptr);
     if (saved.empty()) continue;
-    Log("PhotoAlbum: the unfinished album copy of %s made again as %s", journal->source().c_str(), saved.c_str());
+    Log("PhotoAlbum: the unfinished album entry of %s made again as %s", journal->source().c_str(), saved.c_str());
     ++made;
   }
   return made;
