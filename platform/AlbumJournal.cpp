@@ -10,6 +10,7 @@
 #include <cstring>
 #include <set>
 
+#include "platform/AlbumSource.h"
 #include "platform/FileBytes.h"
 #include "platform/Log.h"
 
@@ -82,8 +83,9 @@ std::string parseEntry(int fd, AlbumJournal::Kind* kind) {
   return source;
 }
 
+// Removes a file, or an empty folder where a file was expected.
 void removeFile(const fs::path& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+  if (::unlink(path.c_str()) != 0 && (errno != EISDIR || ::rmdir(path.c_str()) != 0) && errno != ENOENT)
     Log("PhotoAlbum: cannot remove %s: %s", path.c_str(), std::strerror(errno));
 }
 
@@ -100,12 +102,17 @@ bool albumHolds(const fs::path& albumDir, const struct stat& st) {
 }
 
 // Whether the album entry a record stands for exists: its partial has an album name, or for a
-// link the album has a name for the source's bytes.
-bool alreadyMade(const fs::path& albumDir, const fs::path& part, AlbumJournal::Kind kind, const fs::path& source) {
+// link the album has a name for the bytes of the source open on `sourceFd`.
+bool alreadyMade(const fs::path& albumDir, const fs::path& part, AlbumJournal::Kind kind, int sourceFd) {
   struct stat st {};
   if (::lstat(part.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1) return true;
-  return kind == AlbumJournal::Kind::Link && ::lstat(source.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         albumHolds(albumDir, st);
+  return kind == AlbumJournal::Kind::Link && sourceFd >= 0 && ::fstat(sourceFd, &st) == 0 && albumHolds(albumDir, st);
+}
+
+// Whether an open that failed with `error` may succeed later (or found no file): the record is
+// not taken for damaged.
+bool passingFailure(int error) {
+  return error == ENOENT || error == EINTR || error == EMFILE || error == ENFILE || error == ENOMEM;
 }
 
 // Makes the album's names durable before a record that may stand for one of them goes.
@@ -118,8 +125,12 @@ bool syncAlbum(const fs::path& albumDir, const fs::path& entry) {
 
 }  // namespace
 
-AlbumJournal::AlbumJournal(fs::path entry, fs::path source, Kind kind, UniqueFd fd)
-    : entry_(std::move(entry)), source_(std::move(source)), kind_(kind), fd_(std::move(fd)) {}
+AlbumJournal::AlbumJournal(fs::path entry, fs::path source, Kind kind, UniqueFd fd, UniqueFd sourceFd)
+    : entry_(std::move(entry)),
+      source_(std::move(source)),
+      kind_(kind),
+      fd_(std::move(fd)),
+      sourceFd_(std::move(sourceFd)) {}
 
 AlbumJournal::~AlbumJournal() = default;
 
@@ -161,7 +172,8 @@ std::unique_ptr<AlbumJournal> AlbumJournal::begin(const fs::path& albumDir, cons
   return nullptr;
 }
 
-std::vector<std::unique_ptr<AlbumJournal>> AlbumJournal::leftovers(const fs::path& albumDir) {
+std::vector<std::unique_ptr<AlbumJournal>> AlbumJournal::leftovers(const fs::path& albumDir,
+                                                                   const fs::path& documentsDir) {
   std::set<std::string> entries, parts, legacy;
   std::error_code ec;
   for (auto it = fs::directory_iterator(albumDir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -179,26 +191,41 @@ std::vector<std::unique_ptr<AlbumJournal>> AlbumJournal::leftovers(const fs::pat
     const fs::path entry = albumDir / name;
     const fs::path part = entry.string() + kPartSuffix;
     parts.erase(part.filename().string());
-    UniqueFd fd(::open(entry.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.get() < 0) continue;
+    // Never blocks (a pipe of that name), never follows a link.
+    UniqueFd fd(::open(entry.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    const int openError = fd.get() < 0 ? errno : 0;
+    struct stat st {};
+    if (openError != 0 && passingFailure(openError)) continue;
+    if (openError != 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      Log("PhotoAlbum: removed the damaged copy record %s: %s", entry.c_str(),
+          openError == ELOOP ? "a link" : openError != 0 ? std::strerror(openError) : "not a regular file");
+      removeFile(entry);
+      removeFile(part);
+      continue;
+    }
     // Locked: its process is copying now. No longer named: its process has just finished it.
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !stillNamed(fd.get(), entry)) continue;
     Kind kind = Kind::Copy;
     const std::string source = parseEntry(fd.get(), &kind);
-    struct stat st {};
-    if (source.empty()) {
-      Log("PhotoAlbum: removed the damaged copy record %s", entry.c_str());
-    } else if (alreadyMade(albumDir, part, kind, source)) {
+    AlbumSource src;
+    if (!source.empty()) src = openAlbumSource(documentsDir, source);
+    const bool gone = src.error == ENOENT;
+    if (!gone && passingFailure(src.error)) continue;
+    if (source.empty() || (src.fd.get() < 0 && !gone)) {
+      Log("PhotoAlbum: removed the damaged copy record %s%s%s", entry.c_str(), src.why.empty() ? "" : ": ",
+          src.why.c_str());
+    } else if (alreadyMade(albumDir, part, kind, src.fd.get())) {
       if (!syncAlbum(albumDir, entry)) continue;
       Log("PhotoAlbum: the album entry of %s was already made", source.c_str());
-    } else if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    } else if (gone) {
       // A second name this record stood for may be in the album, the only name left of those
       // bytes: it is made durable before the record goes.
       if (kind == Kind::Link && !syncAlbum(albumDir, entry)) continue;
       Log("PhotoAlbum: %s is gone, its unfinished album copy is removed", source.c_str());
     } else {
       removeFile(part);  // the copy starts again
-      out.push_back(std::unique_ptr<AlbumJournal>(new AlbumJournal(entry, source, kind, std::move(fd))));
+      out.push_back(std::unique_ptr<AlbumJournal>(
+          new AlbumJournal(entry, source, kind, std::move(fd), std::move(src.fd))));
       continue;
     }
     removeFile(entry);

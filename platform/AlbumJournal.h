@@ -19,8 +19,10 @@ namespace platform {
 // A record holds one line "album-copy 1 <length>" (a copy) or "album-link 1 <length>" (a second
 // name for the source's bytes where the album shares its file system, else a copy) and then the
 // source's absolute path of that length and a newline; it is complete before any partial or album
-// name exists (synced with its folder), and anything else (cut short, too long, not a path) is a
-// damaged record.
+// name exists (synced with its folder). Records are files in the home like any other input:
+// anything else (not a regular file, a link, unreadable, cut short, too long, not a path, or
+// naming a file outside the folders the program records and downloads into, see AlbumSource) is
+// a damaged record.
 //
 // Calling thread throughout; an object may move between threads.
 class AlbumJournal {
@@ -34,12 +36,14 @@ class AlbumJournal {
                                              Kind kind = Kind::Copy);
 
   // The entries that processes now ended left unfinished in `albumDir`, each locked for its new
-  // owner. On the way, whatever they leave that no entry needs is removed and logged: a damaged
-  // record and its partial, a partial without a record, and the hidden partial copies of earlier
-  // versions (".incoming-XXXXXX", whose source is unknown); so is the record of an entry already
-  // made (a partial with an album name, or for a link an album name of the source's bytes: the
-  // process ended before the record went), once the album folder is synced.
-  static std::vector<std::unique_ptr<AlbumJournal>> leftovers(const std::filesystem::path& albumDir);
+  // owner, its source (below `documentsDir`) open. On the way, whatever they leave that no entry
+  // needs is removed and logged: a damaged record and its partial, a partial without a record,
+  // and the hidden partial copies of earlier versions (".incoming-XXXXXX", whose source is
+  // unknown); so is the record of an entry already made (a partial with an album name, or for a
+  // link an album name of the source's bytes: the process ended before the record went), once
+  // the album folder is synced. Nothing found there blocks.
+  static std::vector<std::unique_ptr<AlbumJournal>> leftovers(const std::filesystem::path& albumDir,
+                                                              const std::filesystem::path& documentsDir);
 
   // Closes the entry (its lock goes); an entry not finished stays for the next start.
   ~AlbumJournal();
@@ -50,6 +54,8 @@ class AlbumJournal {
   const std::filesystem::path& source() const { return source_; }
   const std::filesystem::path& entry() const { return entry_; }
   std::filesystem::path partial() const;
+  // The source, open for reading, of a record that leftovers found; -1 for one that begin made.
+  int sourceFd() const { return sourceFd_.get(); }
 
   // The album entry is done (placed, or given up): once the album folder is synced, the record
   // goes, then the partial. False (logged) when the folder cannot be synced: both then stay for
@@ -57,12 +63,14 @@ class AlbumJournal {
   bool finish();
 
  private:
-  AlbumJournal(std::filesystem::path entry, std::filesystem::path source, Kind kind, UniqueFd fd);
+  AlbumJournal(std::filesystem::path entry, std::filesystem::path source, Kind kind, UniqueFd fd,
+               UniqueFd sourceFd = UniqueFd());
 
   std::filesystem::path entry_;
   std::filesystem::path source_;
   Kind kind_;
   UniqueFd fd_;  // the record, locked
+  UniqueFd sourceFd_;
 };
 
 }  // namespace platform

@@ -129,7 +129,8 @@ std::filesystem::path placeWithoutReplacing(const std::filesystem::path& part, c
 std::filesystem::path linkRecorded(AlbumJournal& journal) {
   const std::filesystem::path& file = journal.source();
   struct stat source {};
-  if (::lstat(file.c_str(), &source) != 0 || !S_ISREG(source.st_mode)) return {};
+  const int known = journal.sourceFd() >= 0 ? ::fstat(journal.sourceFd(), &source) : ::lstat(file.c_str(), &source);
+  if (known != 0 || !S_ISREG(source.st_mode)) return {};
   std::filesystem::path target;
   if (linkUnderFreeName(file, journal.entry().parent_path(), albumStem(file), file.extension().string(), target) != 0)
     return {};
@@ -148,9 +149,11 @@ std::filesystem::path copyRecorded(AlbumJournal& journal, std::string& why) {
   std::filesystem::path saved;
   const std::filesystem::path& file = journal.source();
   [&] {
-    UniqueFd src(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    // The source that leftovers opened, or the file now (never waiting on a pipe of that name).
+    UniqueFd opened(journal.sourceFd() >= 0 ? -1 : ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const int src = journal.sourceFd() >= 0 ? journal.sourceFd() : opened.get();
     struct stat st {};
-    if (src.get() < 0 || ::fstat(src.get(), &st) != 0) {
+    if (src < 0 || ::fstat(src, &st) != 0) {
       why = errnoText("cannot open", file);
       return;
     }
@@ -166,7 +169,7 @@ std::filesystem::path copyRecorded(AlbumJournal& journal, std::string& why) {
       return;
     }
     const bool copied =
-        copyData(src.get(), dst.get()) && ::fchmod(dst.get(), 0644) == 0 && ::fsync(dst.get()) == 0;
+        copyData(src, dst.get()) && ::fchmod(dst.get(), 0644) == 0 && ::fsync(dst.get()) == 0;
     if (!copied || ::close(dst.release()) != 0) {
       why = errnoText("cannot copy", file);
       return;
@@ -243,7 +246,7 @@ void PhotoAlbum::saveVideo(const std::filesystem::path& file, Completion complet
 
 int PhotoAlbum::finishInterruptedSaves() {
   int made = 0;
-  for (const std::unique_ptr<AlbumJournal>& journal : AlbumJournal::leftovers(Paths::album())) {
+  for (const std::unique_ptr<AlbumJournal>& journal : AlbumJournal::leftovers(Paths::album(), Paths::documents())) {
     std::string why;
     std::filesystem::path saved;
     if (journal->kind() == AlbumJournal::Kind::Link) saved = linkRecorded(*journal);

@@ -1,11 +1,15 @@
 #include "platform/PhotoAlbum.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -14,8 +18,10 @@
 #include "platform/AlbumJournal.h"
 #include "platform/MainQueue.h"
 #include "platform/Paths.h"
+#include "tests/support/LogLines.h"
 #include "tests/support/SyncFolderFault.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitFor.h"
 
 namespace fs = std::filesystem;
 using platform::MainQueue;
@@ -282,7 +288,9 @@ TEST_F(PhotoAlbumTest, TheNextStartFinishesAnInterruptedEntryAndRemovesItsPartia
     } else {
       EXPECT_EQ(visibleIn(album), std::set<std::string>{name});
       EXPECT_EQ(read(album / name), movie);
-      if (fs::exists(source)) EXPECT_EQ(fs::equivalent(album / name, source), c.expect == Made::Link);
+      if (fs::exists(source)) {
+        EXPECT_EQ(fs::equivalent(album / name, source), c.expect == Made::Link);
+      }
     }
     EXPECT_EQ(PhotoAlbum::finishInterruptedSaves(), 0) << "a second start finds nothing more";
   }
@@ -397,5 +405,133 @@ TEST_F(PhotoAlbumTest, ADamagedJournalEntryIsRemovedWithItsPartial) {
     EXPECT_EQ(PhotoAlbum::finishInterruptedSaves(), 0);
     EXPECT_TRUE(hiddenIn(album).empty());
     EXPECT_TRUE(fs::is_empty(album));
+  }
+}
+
+namespace {
+
+// The text of a copy record naming `source` as it is.
+std::string recordNaming(const std::string& source) {
+  return "album-copy 1 " + std::to_string(source.size()) + "\n" + source + "\n";
+}
+
+// finishInterruptedSaves on a thread of its own: its result, or none when it has not returned
+// within `ms`. A late one is let go on by opening the pipes in `fifos` for writing (an open
+// waiting on one returns).
+std::optional<int> finishWithin(int ms, const std::vector<fs::path>& fifos) {
+  struct State {
+    std::atomic<bool> done{false};
+    std::atomic<int> made{0};
+  };
+  auto state = std::make_shared<State>();
+  std::thread run([state] {
+    state->made = PhotoAlbum::finishInterruptedSaves();
+    state->done = true;
+  });
+  const bool inTime = skyhop_test::waitFor([&] { return state->done.load(); }, ms);
+  const bool ended = inTime || skyhop_test::waitFor([&] {
+    for (const fs::path& fifo : fifos) {
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
+    return state->done.load();
+  });
+  if (ended)
+    run.join();
+  else
+    run.detach();  // holds only `state`
+  return inTime ? std::optional<int>(state->made.load()) : std::nullopt;
+}
+
+}  // namespace
+
+// Records are files in the home like any other input. One that is no regular file (a pipe, a
+// link, a folder), or that names anything but a regular file of its own in the folders the
+// program records and downloads into, is removed with its partial and logged; the next start
+// neither waits on it nor copies anything into the album. A record naming a file in any of those
+// folders is taken.
+TEST_F(PhotoAlbumTest, TheNextStartTakesOnlyRegularRecordsNamingTheProgramsOwnFiles) {
+  const fs::path album = platform::Paths::album();
+  const fs::path docs = platform::Paths::documents();
+  const fs::path outside = tmp_.path() / "outside";
+  const fs::path entry = album / ".save-Damage";
+  const fs::path fifoSource = docs / "Video" / "20240101" / "0100007.mp4";
+  auto record = [&](const fs::path& source) { std::ofstream(entry, std::ios::binary) << recordNaming(source.string()); };
+  struct Case {
+    const char* what;
+    std::function<void()> leave;
+  };
+  const Case cases[] = {
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0); }},
+      {"a link to a whole record",
+       [&] {
+         std::ofstream(outside / "record") << recordNaming(make("20240101/0100002.mp4", "x").string());
+         fs::create_symlink(outside / "record", entry);
+       }},
+      {"a folder", [&] { fs::create_directory(entry); }},
+      {"naming a system file", [&] { record("/etc/passwd"); }},
+      {"naming a file outside the home", [&] { record(outside / "0100001.mp4"); }},
+      {"naming a file in another folder of Documents",
+       [&] {
+         fs::create_directories(docs / "Other");
+         std::ofstream(docs / "Other" / "0100003.mp4") << "x";
+         record(docs / "Other" / "0100003.mp4");
+       }},
+      {"naming a file in a folder that is no day folder", [&] { record(make("2024010/0100004.mp4", "x")); }},
+      {"naming a file two folders down", [&] { record(make("20240101/more/0100005.mp4", "x")); }},
+      {"naming a way up and out", [&] { record(docs.string() + "/Video/20240101/../../../outside/0100001.mp4"); }},
+      {"naming a link to a file elsewhere",
+       [&] {
+         fs::create_directories(docs / "Video" / "20240101");
+         fs::create_symlink(outside / "0100001.mp4", docs / "Video" / "20240101" / "0100006.mp4");
+         record(docs / "Video" / "20240101" / "0100006.mp4");
+       }},
+      {"naming a file behind a linked day folder",
+       [&] {
+         fs::create_directories(docs / "Video");
+         fs::create_directory_symlink(outside, docs / "Video" / "20240102");
+         record(docs / "Video" / "20240102" / "0100001.mp4");
+       }},
+      {"naming a pipe",
+       [&] {
+         fs::create_directories(fifoSource.parent_path());
+         ASSERT_EQ(::mkfifo(fifoSource.c_str(), 0600), 0);
+         record(fifoSource);
+       }},
+      {"naming a folder", [&] { record(make("20240101/0100008.mp4", "x").parent_path()); }},
+  };
+  skyhop_test::LogLines log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(album);
+    fs::remove_all(docs);
+    fs::remove_all(outside);
+    fs::create_directories(album);
+    fs::create_directories(outside);
+    std::ofstream(outside / "0100001.mp4") << "not the program's";
+    c.leave();
+    std::ofstream(entry.string() + ".part") << "half";
+    log.Clear();
+    const std::optional<int> made = finishWithin(5000, {entry, fifoSource});
+    EXPECT_TRUE(made.has_value()) << "the start waited on the record";
+    EXPECT_EQ(made.value_or(0), 0);
+    EXPECT_TRUE(hiddenIn(album).empty());
+    EXPECT_TRUE(visibleIn(album).empty());
+    EXPECT_TRUE(log.Has("removed the damaged copy record " + entry.string())) << "not logged";
+    EXPECT_EQ(read(outside / "0100001.mp4"), "not the program's");
+  }
+
+  for (const char* rel : {"Image/0100010.jpg", "Image/20240101/0100011.jpg", "Video/0100012.mp4",
+                          "Video/20240101/0100013.mp4", "Video/Download/0100014.mp4"}) {
+    SCOPED_TRACE(rel);
+    fs::remove_all(album);
+    fs::create_directories(album);
+    const fs::path source = docs / rel;
+    fs::create_directories(source.parent_path());
+    std::ofstream(source) << "the program's";
+    record(source);
+    EXPECT_EQ(PhotoAlbum::finishInterruptedSaves(), 1);
+    EXPECT_EQ(read(album / source.filename()), "the program's");
+    EXPECT_TRUE(hiddenIn(album).empty());
   }
 }
