@@ -37,10 +37,12 @@ class PhotoAlbum {
   // work-queue job's.
   static void waitForPendingSaves();
 
-  // The copies into the album that a process left unfinished (killed mid-copy, or queued when it
-  // ended): each one whose source is still there is made again now, on the calling thread, and
-  // its partial file removed; what the journal holds that no copy can use is removed. Copies
-  // that another process is making now are left alone. Returns the number of entries made.
+  // The album entries that a process left unfinished (killed or cut off by a power cut while it
+  // made one, or a copy queued when it ended): each one whose source is still there, a regular
+  // file in the folders the program records and downloads into, is made again now, on the calling
+  // thread, and its partial file removed; what the journal holds that no entry can use (a damaged
+  // record among them) is removed and logged. Nothing found there blocks. Entries that another
+  // process is making now are left alone. Returns the number of entries made.
   static int finishInterruptedSaves();
 
   // The copy itself, recorded in the journal while it runs, on the calling thread; used by the
