@@ -78,7 +78,14 @@ bool DownloadTempFile::Place(const std::string& wanted, std::string* placed) {
     return false;
   }
   // The data is on disk before a name shows the file as complete; the lock is held throughout.
-  if (::fdatasync(fd_.get()) != 0 || !rename_to_free_name(path_, wanted, placed)) return false;
+  if (::fdatasync(fd_.get()) != 0) return false;
+  std::string name;
+  const bool onDisk = rename_to_free_name(path_, wanted, &name);
+  if (!name.empty() && placed != nullptr) *placed = name;
+  if (!onDisk) {
+    if (!name.empty()) path_ = name;  // renamed, but the name may not outlast a power cut
+    return false;
+  }
   Close();
   return true;
 }

@@ -56,9 +56,8 @@ bool rename_to_free_name(const std::string& from, const std::string& wanted, std
     }
     target = free_name_candidate(wanted, n);
   }
-  platform::syncFolder(directory_of(target));
   if (placed != nullptr) *placed = target;
-  return true;
+  return platform::syncFolder(directory_of(target));
 }
 
 }  // namespace skyhop

@@ -13,7 +13,9 @@ std::string free_name_candidate(const std::string& wanted, int n);
 
 // Gives the file `from` the name `wanted` or, when that is taken, the first free
 // "<stem>_NN<ext>" (NN from 01 to 99): a file already there is never replaced. The directory is
-// synced afterwards. True with the name used in *placed (may be null); false with errno set
+// synced afterwards. True with the name used in *placed (may be null) once that name is on disk.
+// False with errno set otherwise: with the name in *placed when the file has it but the directory
+// could not be synced (a power cut may still undo the rename), else with *placed left as it was
 // (EEXIST when every name is taken). Any thread.
 bool rename_to_free_name(const std::string& from, const std::string& wanted, std::string* placed);
 

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <utility>
 
 #include "platform/UniqueFd.h"
 
@@ -16,6 +18,15 @@ namespace {
 bool fail(std::string* error, const std::string& text) {
   if (error) *error = text;
   return false;
+}
+
+std::mutex g_syncFaultMutex;
+std::function<int(const std::filesystem::path&)> g_syncFault;
+
+// The errno the test hook asks syncFolder to fail with for `dir`, or 0.
+int syncFault(const std::filesystem::path& dir) {
+  std::lock_guard<std::mutex> lock(g_syncFaultMutex);
+  return g_syncFault ? g_syncFault(dir) : 0;
 }
 
 }  // namespace
@@ -77,8 +88,17 @@ bool writeAll(int fd, const void* data, size_t size) {
 }
 
 bool syncFolder(const std::filesystem::path& dir) {
+  if (const int e = syncFault(dir); e != 0) {
+    errno = e;
+    return false;
+  }
   UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return fd.get() >= 0 && ::fsync(fd.get()) == 0;
+}
+
+void setSyncFolderFaultForTests(std::function<int(const std::filesystem::path& dir)> fault) {
+  std::lock_guard<std::mutex> lock(g_syncFaultMutex);
+  g_syncFault = std::move(fault);
 }
 
 bool stillNamed(int fd, const std::filesystem::path& path) {

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ bool writeAll(int fd, const void* data, size_t size);
 // Makes the names in `dir` durable (fsync on the folder; an empty path is the current one). False
 // with errno set when the folder cannot be opened or synced.
 bool syncFolder(const std::filesystem::path& dir);
+
+// Test hook: while set, syncFolder asks `fault` first; a non-zero answer is the errno it fails
+// with for that folder, which is then not synced. An empty function removes the hook. Any thread.
+void setSyncFolderFaultForTests(std::function<int(const std::filesystem::path& dir)> fault);
 
 // Whether `path` still names the file open on fd (not removed or replaced since it was opened): a
 // lock taken on a file that was removed or replaced meanwhile guards nothing.

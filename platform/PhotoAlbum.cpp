@@ -123,13 +123,23 @@ std::filesystem::path placeWithoutReplacing(const std::filesystem::path& part, c
   return {};
 }
 
-// The album entry of `file` as a second name for the same bytes; empty when the album is on
-// another file system or cannot hold one.
-std::filesystem::path linkAtOnce(const std::filesystem::path& file) {
-  std::error_code ec;
-  if (std::filesystem::symlink_status(file, ec).type() != std::filesystem::file_type::regular) return {};
+// The album entry that `journal` records as a second name for its source's bytes, the record
+// finished; empty (the record kept) when the source is not a regular file of its own or the album
+// cannot give it a second name (another file system).
+std::filesystem::path linkRecorded(AlbumJournal& journal) {
+  const std::filesystem::path& file = journal.source();
+  struct stat source {};
+  const int known = journal.sourceFd() >= 0 ? ::fstat(journal.sourceFd(), &source) : ::lstat(file.c_str(), &source);
+  if (known != 0 || !S_ISREG(source.st_mode)) return {};
   std::filesystem::path target;
-  if (linkUnderFreeName(file, Paths::album(), albumStem(file), file.extension().string(), target) != 0) return {};
+  if (linkUnderFreeName(file, journal.entry().parent_path(), albumStem(file), file.extension().string(), target) != 0)
+    return {};
+  struct stat linked {};
+  if (::lstat(target.c_str(), &linked) != 0 || linked.st_dev != source.st_dev || linked.st_ino != source.st_ino) {
+    ::unlink(target.c_str());  // the source was replaced meanwhile
+    return {};
+  }
+  journal.finish();  // a failure keeps the record: the next start makes sure of the name
   return target;
 }
 
@@ -139,9 +149,11 @@ std::filesystem::path copyRecorded(AlbumJournal& journal, std::string& why) {
   std::filesystem::path saved;
   const std::filesystem::path& file = journal.source();
   [&] {
-    UniqueFd src(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    // The source that leftovers opened, or the file now (never waiting on a pipe of that name).
+    UniqueFd opened(journal.sourceFd() >= 0 ? -1 : ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const int src = journal.sourceFd() >= 0 ? journal.sourceFd() : opened.get();
     struct stat st {};
-    if (src.get() < 0 || ::fstat(src.get(), &st) != 0) {
+    if (src < 0 || ::fstat(src, &st) != 0) {
       why = errnoText("cannot open", file);
       return;
     }
@@ -157,7 +169,7 @@ std::filesystem::path copyRecorded(AlbumJournal& journal, std::string& why) {
       return;
     }
     const bool copied =
-        copyData(src.get(), dst.get()) && ::fchmod(dst.get(), 0644) == 0 && ::fsync(dst.get()) == 0;
+        copyData(src, dst.get()) && ::fchmod(dst.get(), 0644) == 0 && ::fsync(dst.get()) == 0;
     if (!copied || ::close(dst.release()) != 0) {
       why = errnoText("cannot copy", file);
       return;
@@ -193,8 +205,11 @@ std::filesystem::path PhotoAlbum::copyIntoAlbum(const std::filesystem::path& fil
 }
 
 std::filesystem::path PhotoAlbum::linkIntoAlbum(const std::filesystem::path& file, std::string* error) {
-  const std::filesystem::path linked = linkAtOnce(file);
-  return linked.empty() ? copyIntoAlbum(file, error) : linked;
+  std::string why;
+  std::unique_ptr<AlbumJournal> journal = AlbumJournal::begin(Paths::album(), file, &why, AlbumJournal::Kind::Link);
+  if (!journal) return logged({}, why, error);
+  const std::filesystem::path linked = linkRecorded(*journal);
+  return linked.empty() ? logged(copyRecorded(*journal, why), why, error) : linked;
 }
 
 std::filesystem::path PhotoAlbum::saveImageFile(const std::filesystem::path& file, std::string* error) {
@@ -209,16 +224,16 @@ void PhotoAlbum::saveVideo(const std::filesystem::path& file, Completion complet
     complete({}, file.string() + " is not a video the album takes");
     return;
   }
-  if (const std::filesystem::path linked = linkAtOnce(file); !linked.empty()) {
-    complete(linked, {});
-    return;
-  }
-  // Recorded before this returns: a copy that the end of the process cuts short or drops from
-  // the queue is made again at the next start.
+  // Recorded before this returns: an entry that the end of the process or a power cut cuts
+  // short, or a copy dropped from the queue, is made again at the next start.
   std::string why;
-  std::shared_ptr<AlbumJournal> journal = AlbumJournal::begin(Paths::album(), file, &why);
+  std::shared_ptr<AlbumJournal> journal = AlbumJournal::begin(Paths::album(), file, &why, AlbumJournal::Kind::Link);
   if (!journal) {
     complete(logged({}, why, nullptr), why);
+    return;
+  }
+  if (const std::filesystem::path linked = linkRecorded(*journal); !linked.empty()) {
+    complete(linked, {});
     return;
   }
   auto pending = std::make_shared<PendingSave>();
@@ -231,11 +246,13 @@ void PhotoAlbum::saveVideo(const std::filesystem::path& file, Completion complet
 
 int PhotoAlbum::finishInterruptedSaves() {
   int made = 0;
-  for (const std::unique_ptr<AlbumJournal>& journal : AlbumJournal::leftovers(Paths::album())) {
+  for (const std::unique_ptr<AlbumJournal>& journal : AlbumJournal::leftovers(Paths::album(), Paths::documents())) {
     std::string why;
-    const std::filesystem::path saved = logged(copyRecorded(*journal, why), why, nullptr);
+    std::filesystem::path saved;
+    if (journal->kind() == AlbumJournal::Kind::Link) saved = linkRecorded(*journal);
+    if (saved.empty()) saved = logged(copyRecorded(*journal, why), why, nullptr);
     if (saved.empty()) continue;
-    Log("PhotoAlbum: the unfinished album copy of %s made again as %s", journal->source().c_str(), saved.c_str());
+    Log("PhotoAlbum: the unfinished album entry of %s made again as %s", journal->source().c_str(), saved.c_str());
     ++made;
   }
   return made;

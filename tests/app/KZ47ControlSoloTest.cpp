@@ -25,11 +25,11 @@
 #include "app/KZ47Control.h"
 #include "app/Settings.h"
 #include "platform/Jpeg.h"
-#include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 #include "tests/app/FirstFamilySdk.h"
+#include "tests/support/LogLines.h"
 #include "tests/support/TempDir.h"
 #include "tools/modsim/first/FirstFamilyMedia.h"
 #include "tools/modsim/first/FirstFamilyModule.h"
@@ -61,24 +61,7 @@ struct Delegate : skyhop::Func47Delegate {
   void DidKeyRecord47() override { ++records; }
 };
 
-// Log lines, collected from any thread.
-struct LogLines {
-  std::mutex lock;
-  std::vector<std::string> lines;
-  LogLines() {
-    platform::setLogSink([this](const std::string& s) {
-      std::lock_guard<std::mutex> g(lock);
-      lines.push_back(s);
-    });
-  }
-  ~LogLines() { platform::setLogSink({}); }
-  bool Has(const std::string& needle) {
-    std::lock_guard<std::mutex> g(lock);
-    for (const auto& l : lines)
-      if (l.find(needle) != std::string::npos) return true;
-    return false;
-  }
-};
+using skyhop_test::LogLines;
 
 class KZ47ControlTest : public testing::Test {
  protected:

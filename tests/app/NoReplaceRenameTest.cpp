@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "tests/support/SyncFolderFault.h"
 #include "tests/support/TempDir.h"
 
 namespace skyhop {
@@ -17,10 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using skyhop_test::readText;
 
 void WriteText(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
@@ -51,9 +48,9 @@ TEST(NoReplaceRenameTest, TakesTheNextFreeNameAndLeavesTakenOnesAsTheyWere) {
     std::string placed;
     ASSERT_TRUE(rename_to_free_name(from.string(), (dir.path() / c.wanted).string(), &placed)) << c.wanted;
     EXPECT_EQ(placed, (dir.path() / c.placed).string());
-    EXPECT_EQ(ReadText(placed), "new");
+    EXPECT_EQ(readText(placed), "new");
     EXPECT_FALSE(fs::exists(from));
-    for (const std::string& t : c.taken) EXPECT_EQ(ReadText(dir.path() / t), "old " + t) << t;
+    for (const std::string& t : c.taken) EXPECT_EQ(readText(dir.path() / t), "old " + t) << t;
   }
 }
 
@@ -72,8 +69,28 @@ TEST(NoReplaceRenameTest, EveryNameTakenFailsAndKeepsTheFile) {
   EXPECT_FALSE(rename_to_free_name(from.string(), (dir.path() / "a.mp4").string(), &placed));
   EXPECT_EQ(errno, EEXIST);
   EXPECT_EQ(placed, "unchanged");
-  EXPECT_EQ(ReadText(from), "new");
+  EXPECT_EQ(readText(from), "new");
   EXPECT_FALSE(fs::exists(dir.path() / "a_100.mp4"));
+}
+
+// The rename is done, but its folder cannot be synced: the caller learns the name the file has
+// now and that it is not known to be on disk.
+TEST(NoReplaceRenameTest, AFolderThatCannotBeSyncedFailsWithTheNameTheFileHas) {
+  skyhop_test::TempDir dir;
+  WriteText(dir.path() / "a.mp4", "old");
+  const fs::path from = dir.path() / "incoming.tmp";
+  WriteText(from, "new");
+  std::string placed;
+  {
+    skyhop_test::SyncFolderFault fault(dir.path(), EIO);
+    errno = 0;
+    EXPECT_FALSE(rename_to_free_name(from.string(), (dir.path() / "a.mp4").string(), &placed));
+    EXPECT_EQ(errno, EIO);
+  }
+  EXPECT_EQ(placed, (dir.path() / "a_01.mp4").string());
+  EXPECT_EQ(readText(placed), "new");
+  EXPECT_EQ(readText(dir.path() / "a.mp4"), "old");
+  EXPECT_FALSE(fs::exists(from));
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 #include "platform/PhotoAlbum.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,7 +18,10 @@
 #include "platform/AlbumJournal.h"
 #include "platform/MainQueue.h"
 #include "platform/Paths.h"
+#include "tests/support/LogLines.h"
+#include "tests/support/SyncFolderFault.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitFor.h"
 
 namespace fs = std::filesystem;
 using platform::MainQueue;
@@ -34,18 +40,14 @@ class PhotoAlbumTest : public ::testing::Test {
     MainQueue::resetForTests();
     platform::Paths::setHome({});
   }
-  fs::path make(const std::string& rel, const std::string& content) {
-    const fs::path p = tmp_.path() / "src" / rel;
+  // A file in the folder the program records videos into: Documents/Video/<rel>.
+  static fs::path make(const std::string& rel, const std::string& content) {
+    const fs::path p = platform::Paths::documents() / "Video" / rel;
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << content;
     return p;
   }
-  static std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  static std::string read(const fs::path& p) { return skyhop_test::readText(p); }
   skyhop_test::TempDir tmp_;
 };
 
@@ -148,8 +150,8 @@ TEST_F(PhotoAlbumTest, AFinishedFileGetsItsAlbumEntryWithoutACopyAndKeepsIt) {
   EXPECT_EQ(read(album / "0907033_1.mp4"), "second recording");
 
   // A symbolic link is followed and copied; a missing file is an error.
-  fs::create_symlink(b, tmp_.path() / "src" / "link.mp4");
-  const fs::path copied = PhotoAlbum::linkIntoAlbum(tmp_.path() / "src" / "link.mp4", &error);
+  fs::create_symlink(b, b.parent_path() / "link.mp4");
+  const fs::path copied = PhotoAlbum::linkIntoAlbum(b.parent_path() / "link.mp4", &error);
   EXPECT_EQ(copied, album / "link.mp4");
   EXPECT_FALSE(fs::is_symlink(copied));
   EXPECT_EQ(read(copied), "second recording");
@@ -175,9 +177,9 @@ std::set<std::string> hiddenIn(const fs::path& dir) {
 TEST_F(PhotoAlbumTest, AVideoCopyIsRecordedBeforeSaveReturnsAndWaitedForUntilMade) {
   const std::string movie(8 << 20, 'm');
   const fs::path clip = make("0101018.mp4", movie);
-  fs::create_symlink(clip, tmp_.path() / "src" / "through.mp4");
+  fs::create_symlink(clip, clip.parent_path() / "through.mp4");
   const fs::path album = platform::Paths::album();
-  PhotoAlbum::saveVideo(tmp_.path() / "src" / "through.mp4", {});
+  PhotoAlbum::saveVideo(clip.parent_path() / "through.mp4", {});
   bool recorded = false;
   for (const std::string& name : hiddenIn(album)) recorded = recorded || name.rfind(".save-", 0) == 0;
   PhotoAlbum::waitForPendingSaves();
@@ -188,65 +190,108 @@ TEST_F(PhotoAlbumTest, AVideoCopyIsRecordedBeforeSaveReturnsAndWaitedForUntilMad
   EXPECT_TRUE(hiddenIn(album).empty());
 }
 
-// What a process that ended mid-copy leaves in the album, and what the next start makes of it:
-// the copy made again from its source and the partial removed, or, where no copy can be made,
-// the entry and the partial removed. An entry locked by a live process is left alone.
-TEST_F(PhotoAlbumTest, TheNextStartFinishesAnInterruptedCopyAndRemovesItsPartial) {
+// The album's visible names.
+std::set<std::string> visibleIn(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string()[0] != '.') out.insert(e.path().filename().string());
+  return out;
+}
+
+// What a process killed or cut off by a power cut while it made an album entry leaves in the
+// album, and what the next start makes of it: the entry made once (again from its source, a
+// second name for the source's bytes where the record asks for one) and the partial removed, or,
+// where no entry can be made, the record and the partial removed. A record whose entry is there
+// already makes no second one. A record locked by a live process is left alone.
+TEST_F(PhotoAlbumTest, TheNextStartFinishesAnInterruptedEntryAndRemovesItsPartial) {
+  using Kind = platform::AlbumJournal::Kind;
   const fs::path album = platform::Paths::album();
   const std::string movie(300000, 'v');
-  // A real entry, left as a kill leaves it (its owner gone without finishing), and its bytes.
-  auto leave = [&](const fs::path& source) {
+  // A real record, left as a kill leaves it (its owner gone without finishing).
+  auto leave = [&](const fs::path& source, Kind kind = Kind::Copy) {
     std::string error;
-    const std::unique_ptr<platform::AlbumJournal> j = platform::AlbumJournal::begin(album, source, &error);
+    const std::unique_ptr<platform::AlbumJournal> j = platform::AlbumJournal::begin(album, source, &error, kind);
     EXPECT_TRUE(j) << error;
     return j ? j->entry() : fs::path();
   };
   auto writePartial = [&](const fs::path& entry, const std::string& bytes) {
     std::ofstream(entry.string() + ".part", std::ios::binary) << bytes;
   };
+  enum class Made { None, Copy, Link };  // how the album entry holds the source's bytes
   struct Case {
     const char* what;
-    std::function<void()> leaveIt;
-    std::vector<std::string> expectInAlbum;  // visible names and the bytes they hold
+    const char* source;  // in Documents/Video
+    std::function<void(const fs::path& source)> leaveIt;
+    Made expect;  // in the album afterwards, under the source's name
     int made;
   };
   const Case cases[] = {
-      {"killed mid-copy",
-       [&] { writePartial(leave(make("a/0800001.mp4", movie)), movie.substr(0, 65536)); },
-       {"0800001.mp4"}, 1},
-      {"killed before the copy started (or dropped from the queue)",
-       [&] { leave(make("b/0800002.mp4", movie)); }, {"0800002.mp4"}, 1},
-      {"a photo killed mid-copy", [&] { writePartial(leave(make("c/0800003.jpg", movie)), "jp"); },
-       {"0800003.jpg"}, 1},
-      {"the source is gone",
-       [&] {
-         const fs::path src = make("d/0800004.mp4", movie);
+      {"a copy killed mid-copy", "20240801/0800001.mp4",
+       [&](const fs::path& src) { writePartial(leave(src), movie.substr(0, 65536)); }, Made::Copy, 1},
+      {"a copy killed before it started (or dropped from the queue)", "20240801/0800002.mp4",
+       [&](const fs::path& src) { leave(src); }, Made::Copy, 1},
+      {"a photo killed mid-copy", "20240801/0800003.jpg",
+       [&](const fs::path& src) { writePartial(leave(src), "jp"); }, Made::Copy, 1},
+      {"a copy whose source is gone", "20240801/0800004.mp4",
+       [&](const fs::path& src) {
          writePartial(leave(src), movie.substr(0, 100));
          fs::remove(src);
        },
-       {}, 0},
-      {"killed between the album name and the removal: no second entry",
-       [&] {
-         const fs::path entry = leave(make("e/0800005.mp4", movie));
+       Made::None, 0},
+      {"a copy killed between the album name and the record's removal", "20240801/0800005.mp4",
+       [&](const fs::path& src) {
+         const fs::path entry = leave(src);
          writePartial(entry, movie);
          fs::create_hard_link(entry.string() + ".part", album / "0800005.mp4");
        },
-       {"0800005.mp4"}, 0},
-      {"a partial without its entry", [&] { std::ofstream(album / ".save-AbC123.part") << "half"; }, {}, 0},
-      {"an earlier version's partial", [&] { std::ofstream(album / ".incoming-XyZ789") << "half"; }, {}, 0},
+       Made::Copy, 0},
+      {"a link killed before it was made, or lost to a power cut", "20240801/0800006.mp4",
+       [&](const fs::path& src) { leave(src, Kind::Link); }, Made::Link, 1},
+      {"a link killed between the album name and the record's removal", "20240801/0800007.mp4",
+       [&](const fs::path& src) {
+         leave(src, Kind::Link);
+         fs::create_hard_link(src, album / "0800007.mp4");
+       },
+       Made::Link, 0},
+      {"a link made as a copy (the album elsewhere then), killed mid-copy", "Download/0800008.mp4",
+       [&](const fs::path& src) { writePartial(leave(src, Kind::Link), movie.substr(0, 4096)); }, Made::Link, 1},
+      {"a link made as a copy, killed between the album name and the record's removal", "0800009.mp4",
+       [&](const fs::path& src) {
+         const fs::path entry = leave(src, Kind::Link);
+         writePartial(entry, movie);
+         fs::create_hard_link(entry.string() + ".part", album / "0800009.mp4");
+       },
+       Made::Copy, 0},
+      {"a link whose source is gone", "20240801/0800010.mp4",
+       [&](const fs::path& src) {
+         leave(src, Kind::Link);
+         fs::remove(src);
+       },
+       Made::None, 0},
+      {"a partial without its record", "20240801/0800011.mp4",
+       [&](const fs::path&) { std::ofstream(album / ".save-AbC123.part") << "half"; }, Made::None, 0},
+      {"an earlier version's partial", "20240801/0800012.mp4",
+       [&](const fs::path&) { std::ofstream(album / ".incoming-XyZ789") << "half"; }, Made::None, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(album);
     fs::create_directories(album);
-    c.leaveIt();
+    const fs::path source = make(c.source, movie);
+    c.leaveIt(source);
     EXPECT_FALSE(hiddenIn(album).empty());
     EXPECT_EQ(PhotoAlbum::finishInterruptedSaves(), c.made);
     EXPECT_TRUE(hiddenIn(album).empty());
-    std::set<std::string> visible;
-    for (const auto& e : fs::directory_iterator(album)) visible.insert(e.path().filename().string());
-    EXPECT_EQ(visible, std::set<std::string>(c.expectInAlbum.begin(), c.expectInAlbum.end()));
-    for (const std::string& name : c.expectInAlbum) EXPECT_EQ(read(album / name), movie) << name;
+    const std::string name = source.filename().string();
+    if (c.expect == Made::None) {
+      EXPECT_TRUE(visibleIn(album).empty());
+    } else {
+      EXPECT_EQ(visibleIn(album), std::set<std::string>{name});
+      EXPECT_EQ(read(album / name), movie);
+      if (fs::exists(source)) {
+        EXPECT_EQ(fs::equivalent(album / name, source), c.expect == Made::Link);
+      }
+    }
     EXPECT_EQ(PhotoAlbum::finishInterruptedSaves(), 0) << "a second start finds nothing more";
   }
 
@@ -254,15 +299,82 @@ TEST_F(PhotoAlbumTest, TheNextStartFinishesAnInterruptedCopyAndRemovesItsPartial
   fs::remove_all(album);
   fs::create_directories(album);
   std::string error;
-  auto live = platform::AlbumJournal::begin(album, make("f/0800006.mp4", movie), &error);
+  auto live = platform::AlbumJournal::begin(album, make("20240801/0800013.mp4", movie), &error);
   ASSERT_TRUE(live) << error;
   writePartial(live->entry(), "half");
   EXPECT_EQ(PhotoAlbum::finishInterruptedSaves(), 0);
   EXPECT_EQ(hiddenIn(album).size(), 2u);
   live.reset();  // its process ends: the next start makes the copy
   EXPECT_EQ(PhotoAlbum::finishInterruptedSaves(), 1);
-  EXPECT_EQ(read(album / "0800006.mp4"), movie);
+  EXPECT_EQ(read(album / "0800013.mp4"), movie);
   EXPECT_TRUE(hiddenIn(album).empty());
+}
+
+// A record of an album entry: ".save-XXXXXX" without ".part".
+bool hasRecord(const fs::path& album) {
+  for (const std::string& name : hiddenIn(album))
+    if (name.rfind(".save-", 0) == 0 && name.find('.', 1) == std::string::npos) return true;
+  return false;
+}
+
+// An album entry whose folder cannot be synced may not outlast a power cut: its record stays,
+// through a start that cannot sync the folder either, until the name is known to be on disk. The
+// next start then makes the entry again where a power cut took its name, and only removes the
+// record where the name is there.
+TEST_F(PhotoAlbumTest, AnEntryWhoseAlbumFolderCannotBeSyncedKeepsItsRecordUntilItsNameIsOnDisk) {
+  const fs::path album = platform::Paths::album();
+  const std::string movie(200000, 'w');
+  struct Save {
+    const char* what;
+    std::function<fs::path(const fs::path&)> save;
+    bool linked;  // the entry is a second name for the source's bytes
+  };
+  const Save saves[] = {
+      {"a photo copied", [](const fs::path& f) { return PhotoAlbum::saveImageFile(f); }, false},
+      {"a finished recording linked",
+       [](const fs::path& f) {
+         std::string error;
+         return PhotoAlbum::linkIntoAlbum(f, &error);
+       },
+       true},
+      {"a video saved",
+       [](const fs::path& f) {
+         fs::path saved;
+         PhotoAlbum::saveVideo(f, [&](const fs::path& p, const std::string&) { saved = p; });
+         EXPECT_TRUE(MainQueue::pumpUntil([&] { return !saved.empty(); }, 10000));
+         return saved;
+       },
+       true},
+  };
+  enum class PowerCut { None, TookTheName, TookTheNameAndThePartial };
+  for (const Save& s : saves) {
+    for (const PowerCut cut : {PowerCut::None, PowerCut::TookTheName, PowerCut::TookTheNameAndThePartial}) {
+      SCOPED_TRACE(testing::Message() << s.what << ", power cut " << static_cast<int>(cut));
+      fs::remove_all(album);
+      fs::create_directories(album);
+      const fs::path source = make("20240901/0900001.mp4", movie);
+      fs::path saved;
+      {
+        // The record itself reaches the disk; the album's names do not.
+        skyhop_test::SyncFolderFault fault(album, EIO, [&] { return !visibleIn(album).empty(); });
+        saved = s.save(source);
+        ASSERT_FALSE(saved.empty());
+        EXPECT_EQ(read(saved), movie);
+        EXPECT_TRUE(hasRecord(album)) << "the record went before the album name was on disk";
+        EXPECT_EQ(PhotoAlbum::finishInterruptedSaves(), 0);
+        EXPECT_TRUE(hasRecord(album)) << "a start that could not sync the album removed the record";
+      }
+      if (cut != PowerCut::None) fs::remove(saved);
+      if (cut == PowerCut::TookTheNameAndThePartial)
+        for (const std::string& name : hiddenIn(album))
+          if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0) fs::remove(album / name);
+      EXPECT_EQ(PhotoAlbum::finishInterruptedSaves(), cut == PowerCut::None ? 0 : 1);
+      EXPECT_TRUE(hiddenIn(album).empty());
+      EXPECT_EQ(visibleIn(album), std::set<std::string>{saved.filename().string()});
+      EXPECT_EQ(read(saved), movie);
+      EXPECT_EQ(fs::equivalent(saved, source), s.linked);
+    }
+  }
 }
 
 // A journal entry is read within its bound and taken only whole: cut short at any length, too
@@ -293,5 +405,133 @@ TEST_F(PhotoAlbumTest, ADamagedJournalEntryIsRemovedWithItsPartial) {
     EXPECT_EQ(PhotoAlbum::finishInterruptedSaves(), 0);
     EXPECT_TRUE(hiddenIn(album).empty());
     EXPECT_TRUE(fs::is_empty(album));
+  }
+}
+
+namespace {
+
+// The text of a copy record naming `source` as it is.
+std::string recordNaming(const std::string& source) {
+  return "album-copy 1 " + std::to_string(source.size()) + "\n" + source + "\n";
+}
+
+// finishInterruptedSaves on a thread of its own: its result, or none when it has not returned
+// within `ms`. A late one is let go on by opening the pipes in `fifos` for writing (an open
+// waiting on one returns).
+std::optional<int> finishWithin(int ms, const std::vector<fs::path>& fifos) {
+  struct State {
+    std::atomic<bool> done{false};
+    std::atomic<int> made{0};
+  };
+  auto state = std::make_shared<State>();
+  std::thread run([state] {
+    state->made = PhotoAlbum::finishInterruptedSaves();
+    state->done = true;
+  });
+  const bool inTime = skyhop_test::waitFor([&] { return state->done.load(); }, ms);
+  const bool ended = inTime || skyhop_test::waitFor([&] {
+    for (const fs::path& fifo : fifos) {
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
+    return state->done.load();
+  });
+  if (ended)
+    run.join();
+  else
+    run.detach();  // holds only `state`
+  return inTime ? std::optional<int>(state->made.load()) : std::nullopt;
+}
+
+}  // namespace
+
+// Records are files in the home like any other input. One that is no regular file (a pipe, a
+// link, a folder), or that names anything but a regular file of its own in the folders the
+// program records and downloads into, is removed with its partial and logged; the next start
+// neither waits on it nor copies anything into the album. A record naming a file in any of those
+// folders is taken.
+TEST_F(PhotoAlbumTest, TheNextStartTakesOnlyRegularRecordsNamingTheProgramsOwnFiles) {
+  const fs::path album = platform::Paths::album();
+  const fs::path docs = platform::Paths::documents();
+  const fs::path outside = tmp_.path() / "outside";
+  const fs::path entry = album / ".save-Damage";
+  const fs::path fifoSource = docs / "Video" / "20240101" / "0100007.mp4";
+  auto record = [&](const fs::path& source) { std::ofstream(entry, std::ios::binary) << recordNaming(source.string()); };
+  struct Case {
+    const char* what;
+    std::function<void()> leave;
+  };
+  const Case cases[] = {
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0); }},
+      {"a link to a whole record",
+       [&] {
+         std::ofstream(outside / "record") << recordNaming(make("20240101/0100002.mp4", "x").string());
+         fs::create_symlink(outside / "record", entry);
+       }},
+      {"a folder", [&] { fs::create_directory(entry); }},
+      {"naming a system file", [&] { record("/etc/passwd"); }},
+      {"naming a file outside the home", [&] { record(outside / "0100001.mp4"); }},
+      {"naming a file in another folder of Documents",
+       [&] {
+         fs::create_directories(docs / "Other");
+         std::ofstream(docs / "Other" / "0100003.mp4") << "x";
+         record(docs / "Other" / "0100003.mp4");
+       }},
+      {"naming a file in a folder that is no day folder", [&] { record(make("2024010/0100004.mp4", "x")); }},
+      {"naming a file two folders down", [&] { record(make("20240101/more/0100005.mp4", "x")); }},
+      {"naming a way up and out", [&] { record(docs.string() + "/Video/20240101/../../../outside/0100001.mp4"); }},
+      {"naming a link to a file elsewhere",
+       [&] {
+         fs::create_directories(docs / "Video" / "20240101");
+         fs::create_symlink(outside / "0100001.mp4", docs / "Video" / "20240101" / "0100006.mp4");
+         record(docs / "Video" / "20240101" / "0100006.mp4");
+       }},
+      {"naming a file behind a linked day folder",
+       [&] {
+         fs::create_directories(docs / "Video");
+         fs::create_directory_symlink(outside, docs / "Video" / "20240102");
+         record(docs / "Video" / "20240102" / "0100001.mp4");
+       }},
+      {"naming a pipe",
+       [&] {
+         fs::create_directories(fifoSource.parent_path());
+         ASSERT_EQ(::mkfifo(fifoSource.c_str(), 0600), 0);
+         record(fifoSource);
+       }},
+      {"naming a folder", [&] { record(make("20240101/0100008.mp4", "x").parent_path()); }},
+  };
+  skyhop_test::LogLines log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(album);
+    fs::remove_all(docs);
+    fs::remove_all(outside);
+    fs::create_directories(album);
+    fs::create_directories(outside);
+    std::ofstream(outside / "0100001.mp4") << "not the program's";
+    c.leave();
+    std::ofstream(entry.string() + ".part") << "half";
+    log.Clear();
+    const std::optional<int> made = finishWithin(5000, {entry, fifoSource});
+    EXPECT_TRUE(made.has_value()) << "the start waited on the record";
+    EXPECT_EQ(made.value_or(0), 0);
+    EXPECT_TRUE(hiddenIn(album).empty());
+    EXPECT_TRUE(visibleIn(album).empty());
+    EXPECT_TRUE(log.Has("removed the damaged copy record " + entry.string())) << "not logged";
+    EXPECT_EQ(read(outside / "0100001.mp4"), "not the program's");
+  }
+
+  for (const char* rel : {"Image/0100010.jpg", "Image/20240101/0100011.jpg", "Video/0100012.mp4",
+                          "Video/20240101/0100013.mp4", "Video/Download/0100014.mp4"}) {
+    SCOPED_TRACE(rel);
+    fs::remove_all(album);
+    fs::create_directories(album);
+    const fs::path source = docs / rel;
+    fs::create_directories(source.parent_path());
+    std::ofstream(source) << "the program's";
+    record(source);
+    EXPECT_EQ(PhotoAlbum::finishInterruptedSaves(), 1);
+    EXPECT_EQ(read(album / source.filename()), "the program's");
+    EXPECT_TRUE(hiddenIn(album).empty());
   }
 }

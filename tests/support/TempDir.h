@@ -18,6 +18,9 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The whole content of a file; empty when it cannot be read.
+std::string readText(const std::filesystem::path& file);
+
 // Folder of committed test data (tests/data), and of generated media (build folder).
 std::filesystem::path testDataDir();
 

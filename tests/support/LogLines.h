@@ -1,0 +1,40 @@
+#pragma once
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/Log.h"
+
+namespace skyhop_test {
+
+// The lines platform::Log writes while it lives, collected from any thread.
+class LogLines {
+ public:
+  LogLines() {
+    platform::setLogSink([this](const std::string& line) {
+      std::lock_guard<std::mutex> g(lock_);
+      lines_.push_back(line);
+    });
+  }
+  ~LogLines() { platform::setLogSink({}); }
+  LogLines(const LogLines&) = delete;
+  LogLines& operator=(const LogLines&) = delete;
+
+  // Whether a line holds `needle`.
+  bool Has(const std::string& needle) {
+    std::lock_guard<std::mutex> g(lock_);
+    for (const auto& l : lines_)
+      if (l.find(needle) != std::string::npos) return true;
+    return false;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> g(lock_);
+    lines_.clear();
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace skyhop_test
