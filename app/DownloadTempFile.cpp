@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "app/NoReplaceRename.h"
@@ -80,12 +82,13 @@ bool DownloadTempFile::Place(const std::string& wanted, std::string* placed) {
   // The data is on disk before a name shows the file as complete; the lock is held throughout.
   if (::fdatasync(fd_.get()) != 0) return false;
   std::string name;
-  const bool onDisk = rename_to_free_name(path_, wanted, &name);
-  if (!name.empty() && placed != nullptr) *placed = name;
-  if (!onDisk) {
-    if (!name.empty()) path_ = name;  // renamed, but the name may not outlast a power cut
-    return false;
+  if (!rename_to_free_name(path_, wanted, &name)) {
+    if (name.empty()) return false;
+    // In place with its data on disk, but a power cut may still undo the name: the download is
+    // kept, and that is said.
+    std::fprintf(stderr, "download %s: its folder cannot be synced: %s\n", name.c_str(), std::strerror(errno));
   }
+  if (placed != nullptr) *placed = name;
   Close();
   return true;
 }

@@ -27,10 +27,9 @@ class DownloadTempFile {
   // Appends n bytes; false with errno set when they could not all be written.
   bool Write(const uint8_t* data, size_t n);
   // Puts the data on disk and gives the file `wanted` or the next free "<stem>_NN<ext>", never
-  // replacing a file, then closes it once that name is on disk. The name used goes to *placed.
-  // False with errno set; the file then stays open and locked, under its temporary name, or under
-  // the name in *placed when only the sync of its folder after the rename failed (Remove then
-  // removes it there).
+  // replacing a file, then closes it. The name used goes to *placed. A folder that cannot be
+  // synced after the rename leaves the download in place (logged): its data is on disk. False
+  // with errno set; the file then stays open and locked under its temporary name.
   bool Place(const std::string& wanted, std::string* placed);
   // Removes the file, then closes it. Nothing when no file is open.
   void Remove();

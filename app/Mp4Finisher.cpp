@@ -1114,8 +1114,15 @@ Mp4Finisher::Status Mp4Finisher::Finish(const std::string& recordingPath, const 
   }
   if (sealed && !Sync()) return failed("cannot sync the file");
   // The final name, or the next free one: a file already there is never replaced.
-  if (!rename_to_free_name(recordingPath, finalPath, placed)) return failed("cannot give the recording its name");
-  if (observer_) observer_(FileOp{FileOp::Kind::Rename, 0, {}, placed != nullptr ? *placed : finalPath});
+  std::string name;
+  if (!rename_to_free_name(recordingPath, finalPath, &name)) {
+    if (name.empty()) return failed("cannot give the recording its name");
+    // Finished under its name, which a power cut may still undo: the next start then finishes the
+    // hidden name again, its index already written.
+    std::fprintf(stderr, "recording %s: its folder cannot be synced: %s\n", name.c_str(), std::strerror(errno));
+  }
+  if (placed != nullptr) *placed = name;
+  if (observer_) observer_(FileOp{FileOp::Kind::Rename, 0, {}, name});
   return Status::Finished;
 }
 

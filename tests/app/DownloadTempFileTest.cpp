@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -17,9 +18,9 @@ namespace fs = std::filesystem;
 
 using skyhop_test::readText;
 
-// A download is in place only once its name is on disk. A name its folder cannot sync is no
-// placed download: Place fails with the name the file has, and Remove takes it from there.
-TEST(DownloadTempFileTest, APlaceWhoseFolderCannotBeSyncedFailsAndRemoveTakesTheFileFromItsNewName) {
+// A download whose data is on disk is not given up when its folder cannot be synced after the
+// rename: it is in place under its new name, and that is said.
+TEST(DownloadTempFileTest, APlaceWhoseFolderCannotBeSyncedKeepsTheDownloadAndSaysSo) {
   skyhop_test::TempDir dir;
   const fs::path tmp = dir.path() / "tmpfile.tmp";
   const fs::path wanted = dir.path() / "clip.mp4";
@@ -28,25 +29,17 @@ TEST(DownloadTempFileTest, APlaceWhoseFolderCannotBeSyncedFailsAndRemoveTakesThe
   ASSERT_TRUE(file.Open(tmp.string()));
   ASSERT_TRUE(file.Write(bytes, sizeof bytes));
   std::string placed;
+  testing::internal::CaptureStderr();
   {
     skyhop_test::SyncFolderFault fault(dir.path(), EIO);
-    errno = 0;
-    EXPECT_FALSE(file.Place(wanted.string(), &placed));
-    EXPECT_EQ(errno, EIO);
+    EXPECT_TRUE(file.Place(wanted.string(), &placed));
   }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("clip.mp4: its folder cannot be synced: " + std::string(std::strerror(EIO))), std::string::npos)
+      << err;
   EXPECT_EQ(placed, wanted.string());
-  EXPECT_TRUE(file.isOpen()) << "still held, under its new name";
-  EXPECT_EQ(readText(wanted), "clip");
-  file.Remove();
-  EXPECT_FALSE(fs::exists(wanted));
-  EXPECT_FALSE(fs::exists(tmp));
-  EXPECT_TRUE(fs::is_empty(dir.path()));
-
-  // With the folder synced the same steps place the file and close it.
-  ASSERT_TRUE(file.Open(tmp.string()));
-  ASSERT_TRUE(file.Write(bytes, sizeof bytes));
-  ASSERT_TRUE(file.Place(wanted.string(), &placed));
   EXPECT_FALSE(file.isOpen());
+  file.Remove();  // nothing: the download is placed
   EXPECT_EQ(readText(wanted), "clip");
   EXPECT_FALSE(fs::exists(tmp));
 }

@@ -24,6 +24,7 @@
 #include "tests/app/H264Clip.h"
 #include "tests/app/H264Units.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/SyncFolderFault.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitFor.h"
 
@@ -580,6 +581,25 @@ TEST(RecordingRecoveryTest, EveryStateAFinishCutShortLeavesIsCompletedWithoutLos
   std::string shown;
   for (size_t i = 0; i < lost.size() && i < 12; ++i) shown += "\n  " + lost[i];
   EXPECT_TRUE(lost.empty()) << lost.size() << " of " << walked << " states not completed:" << shown;
+}
+
+// A recording finished under its name is handed on though its folder cannot be synced after the
+// rename (a power cut may undo the name: the next start would finish the hidden name again).
+TEST(RecordingRecoveryTest, AFolderThatCannotBeSyncedAfterTheRenameStillGivesTheRecording) {
+  skyhop_test::TempDir dir;
+  const fs::path recording = dir.path() / ".1200000.recording";
+  WriteBytes(recording, RecordCrashCopy(Frames("baseline", 1), 20));
+  std::string placed;
+  testing::internal::CaptureStderr();
+  {
+    skyhop_test::SyncFolderFault fault(dir.path(), EIO);
+    EXPECT_EQ(RecoverRecording(recording.string(), &placed), RecoveryResult::Recovered);
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(placed, (dir.path() / "1200000.mp4").string());
+  EXPECT_NE(err.find("its folder cannot be synced"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(recording));
+  ExpectStandardFile(skyhop_test::ReadMp4(placed), "folder not synced");
 }
 
 // The file's size reached the disk and the end of its data did not: zeros from some offset on.
