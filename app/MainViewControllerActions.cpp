@@ -294,7 +294,8 @@ void MainViewController::recordStep() {
     closeRecorder(false);
     platform::MainQueue::async([this] { recordingStatusToScreens(false, true); });
   } else {
-    const std::string path = camlink::iCamera::GetMp4VideoSavePath();
+    std::string noPath;
+    const std::string path = camlink::iCamera::GetMp4VideoSavePath(&noPath);
     const int32_t connect = g_connect.load();
     const int32_t rate = connect == kConnectSecondFamily ? (modules->pictureWidth() == 1280 ? 20 : 15)
                                                           : modules->getFrameRate();
@@ -305,7 +306,7 @@ void MainViewController::recordStep() {
       platform::MainQueue::async([this] { recordingStatusToScreens(true, false); });
     } else {
       // Nothing is being recorded: the screen stays idle and says why.
-      const std::string why = path.empty() ? std::string("no free file name") : modules->mp4rec_failure();
+      const std::string why = path.empty() ? noPath : modules->mp4rec_failure();
       std::printf("recording not started: %s: %s\n", path.c_str(), why.c_str());
       showFailureAlert("recordNotStarted_localized", why);
     }

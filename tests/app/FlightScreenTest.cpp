@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <filesystem>
 #include <fstream>
@@ -630,6 +632,24 @@ TEST_F(FlightScreen, FailedRecordingStartStaysIdleWithAnAlertAndCardsOnlyForTheS
   mvc->TouchUpInside_RecordVideo(nullptr);
   ASSERT_TRUE(drv->pumpUntil([&] { return mvc->record_finished.load() && mvc->recVideoFlag.load(); }, 10000));
   EXPECT_EQ(fake->count(fake->opens), 2);
+}
+
+// The day folder cannot be made (a link to nowhere stands where the video folder goes): the alert
+// gives the folder's reason, not that of the open that would follow under it.
+TEST_F(FlightScreen, ARecordingWhoseDayFolderCannotBeMadeSaysWhy) {
+  enter();
+  mvc->g_connect = skyhop::kConnectFirstFamily;
+  fake->recorder = std::make_unique<skyhop::Mp4Recorder>();
+  fs::create_directories(platform::Paths::documents());
+  fs::create_symlink(tmp.path() / "nowhere", platform::Paths::documents() / "Video");
+  ASSERT_TRUE(pressRecord());
+  ASSERT_TRUE(drv->pumpUntil([&] { return !alerts().empty(); }, 10000));
+  EXPECT_TRUE(recordingIdleOnScreen());
+  ASSERT_EQ(alerts().size(), 1u);
+  EXPECT_EQ(alerts()[0]->title(), "Recording not started");
+  EXPECT_EQ(alerts()[0]->message(), std::strerror(ENOTDIR));
+  alerts()[0]->dismissWithClickedButtonIndex(0);
+  fake->recorder.reset();
 }
 
 // A recording that can no longer be written ends as Stop ends it (button and time back, what was
