@@ -68,7 +68,7 @@ AVDictionary* MuxerOptions(uint32_t movieTimeScale, int audioProfile, int videoP
 
 // Creates the file locked from its first moment, so that a recovery never takes it for one left
 // by a crash. A new name only: a recording of the same name from an earlier run waits for its
-// recovery. The descriptor, or -1.
+// recovery. The descriptor, or -1 with errno set (EEXIST when the name is taken).
 int CreateLocked(const std::string& path) {
   int fd = ::open(directory_of(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
   if (fd >= 0) {
@@ -79,6 +79,7 @@ int CreateLocked(const std::string& path) {
     }
     const int e = errno;
     ::close(fd);
+    errno = e;
     if (e != ENOENT && e != EXDEV && e != EPERM) return -1;
   }
   // Without unnamed files: created and locked under a name no recovery looks at, then linked.
@@ -86,9 +87,11 @@ int CreateLocked(const std::string& path) {
   fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return -1;
   const bool ok = ::flock(fd, LOCK_EX) == 0 && ::fchmod(fd, 0644) == 0 && ::link(tmpl.c_str(), path.c_str()) == 0;
+  const int e = errno;
   ::unlink(tmpl.c_str());
   if (ok) return fd;
   ::close(fd);
+  errno = e;
   return -1;
 }
 
@@ -139,16 +142,30 @@ bool AvMp4Sink::Create(const std::string& path, uint32_t movieTimeScale) {
     return false;
   }
   oc->flags |= AVFMT_FLAG_CUSTOM_IO;
-  const std::string recording = mp4_recording_path(path);
-  const int fd = CreateLocked(recording);
+  // A name whose recording is in progress (another instance given it at the same moment, or a
+  // leftover waiting for its recovery) or whose file is there already gives way to the next one.
+  std::string name, recording;
+  int fd = -1;
+  for (int n = 0; n <= kMaxNameSuffix && fd < 0; ++n) {
+    name = free_name_candidate(path, n);
+    recording = mp4_recording_path(name);
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) == 0) {
+      errno = EEXIST;
+      continue;
+    }
+    fd = CreateLocked(recording);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) {
     failure_ = std::strerror(errno);
     std::fprintf(stderr, "cannot create %s: %s\n", recording.c_str(), failure_.c_str());
     return false;
   }
+  if (name != path) std::fprintf(stderr, "%s is taken; the recording goes to %s\n", path.c_str(), name.c_str());
   fd_ = fd;
   oc_ = std::move(oc);
-  path_ = path;
+  path_ = name;
   recording_ = recording;
   movieTimeScale_ = movieTimeScale;
   return true;

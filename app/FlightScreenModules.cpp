@@ -76,7 +76,9 @@ void ConnectedModules::ChangeDecodeImgView(const std::shared_ptr<platform::Image
   d->ChangeDecodeImgView(main.get(), second.get());
 }
 
-int ConnectedModules::mp4rec_open(const char* path, double fps) { return skyhop::mp4rec_open(path, fps); }
+int ConnectedModules::mp4rec_open(const char* path, double fps, std::function<void()> stopped) {
+  return skyhop::mp4rec_open(path, fps, std::move(stopped));
+}
 
 int ConnectedModules::mp4rec_input(const uint8_t* bytes, int32_t length, int kind) {
   return skyhop::mp4rec_input(bytes, length, kind);

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,7 +38,9 @@ class FlightScreenModules {
                                    const std::shared_ptr<platform::ImageView>& second) = 0;
   // The phone's MP4 recording. Close gives the name the file got (the next free one when its
   // own was taken); the failure is why the last open, write or close failed (empty: none did).
-  virtual int mp4rec_open(const char* path, double fps) = 0;
+  // `stopped` is called, on the thread whose write failed, when the recording stops taking frames
+  // (Mp4Recorder::StopListener).
+  virtual int mp4rec_open(const char* path, double fps, std::function<void()> stopped) = 0;
   virtual int mp4rec_input(const uint8_t* bytes, int32_t length, int kind) = 0;
   virtual int mp4rec_close(std::string* finalPath) = 0;
   virtual std::string mp4rec_failure() = 0;
@@ -59,7 +62,7 @@ class ConnectedModules : public FlightScreenModules {
   void setPlaybackStatus(bool replay) override;
   void ChangeDecodeImgView(const std::shared_ptr<platform::ImageView>& main,
                            const std::shared_ptr<platform::ImageView>& second) override;
-  int mp4rec_open(const char* path, double fps) override;
+  int mp4rec_open(const char* path, double fps, std::function<void()> stopped) override;
   int mp4rec_input(const uint8_t* bytes, int32_t length, int kind) override;
   int mp4rec_close(std::string* finalPath) override;
   std::string mp4rec_failure() override;

@@ -193,8 +193,11 @@ class MainViewController : public platform::ViewController,
   // Waits of recordStepWait that the quit has seen end with the record step still in progress.
   std::atomic<uint32_t> quitRecordStepWaits{0};
   std::atomic<bool> card_record_finished{true};
-  // A stop after a refused frame is queued on the main queue.
-  std::atomic<bool> recordStopAsked{false};
+  // The phone recording last opened (counts opens), and the one whose failure waits for the
+  // record step in progress to end (0: none); shared, since the step reads it after releasing
+  // the guard, when the controller may be gone.
+  std::atomic<uint32_t> recordingSerial{0};
+  std::shared_ptr<std::atomic<uint32_t>> stopAfterStep = std::make_shared<std::atomic<uint32_t>>(0);
 
   std::string RecDirPath;
 
@@ -377,9 +380,13 @@ class MainViewController : public platform::ViewController,
   // Closes the recorder and makes the album entry of the file it left (under the name the file
   // got); a failure is shown in an alert. Clears recVideoFlag; the screens are the caller's.
   void closeRecorder(bool albumCopyNow);
-  // Main thread: the recorder refused a frame; ends the recording with a record step as Stop
-  // does, unless one is in progress.
-  void stopFailedRecording();
+  // Main thread: recording `serial` stopped taking frames (a write failed); unless it has ended
+  // already, ends it with a record step as Stop does, once a step in progress has ended.
+  void stopFailedRecording(uint32_t serial);
+  // Any thread: queues stopFailedRecording on the main thread. Takes no reference to the
+  // controller on the calling thread (the last one must never be dropped on the recorder's
+  // flush thread).
+  static void postStopFailedRecording(const std::weak_ptr<platform::ViewController>& weak, uint32_t serial);
   void recordStep();
   void recordingStatusToScreens(bool recording, bool clearTime);
 

@@ -294,24 +294,33 @@ void MainViewController::recordStep() {
     closeRecorder(false);
     platform::MainQueue::async([this] { recordingStatusToScreens(false, true); });
   } else {
-    const std::string path = camlink::iCamera::GetMp4VideoSavePath();
+    std::string noPath;
+    const std::string path = camlink::iCamera::GetMp4VideoSavePath(&noPath);
     const int32_t connect = g_connect.load();
     const int32_t rate = connect == kConnectSecondFamily ? (modules->pictureWidth() == 1280 ? 20 : 15)
                                                           : modules->getFrameRate();
     save_framerate.store(rate);
-    if (!path.empty() && modules->mp4rec_open(path.c_str(), rate) == 1) {
+    const uint32_t serial = recordingSerial.fetch_add(1) + 1;
+    std::weak_ptr<platform::ViewController> weak = weak_from_this();
+    auto stopped = [weak, serial] { postStopFailedRecording(weak, serial); };
+    if (!path.empty() && modules->mp4rec_open(path.c_str(), rate, stopped) == 1) {
       videoFileName = path;
       recVideoFlag.store(true);
       platform::MainQueue::async([this] { recordingStatusToScreens(true, false); });
     } else {
       // Nothing is being recorded: the screen stays idle and says why.
-      const std::string why = path.empty() ? std::string("no free file name") : modules->mp4rec_failure();
+      const std::string why = path.empty() ? noPath : modules->mp4rec_failure();
       std::printf("recording not started: %s: %s\n", path.c_str(), why.c_str());
       showFailureAlert("recordNotStarted_localized", why);
     }
   }
   recFrameCnt.store(0);
+  const std::weak_ptr<platform::ViewController> self = weak_from_this();
+  const std::shared_ptr<std::atomic<uint32_t>> stopAsked = stopAfterStep;
   record_finished.store(true);
+  // The controller may be gone from here on. A recording that failed while this step ran (asked
+  // before the guard was tried, so seen here) is stopped now.
+  if (const uint32_t serial = stopAsked->exchange(0)) postStopFailedRecording(self, serial);
 }
 
 void MainViewController::recordingStatusToScreens(bool recording, bool clearTime) {
@@ -370,12 +379,24 @@ void MainViewController::showFailureAlert(const char* titleKey, const std::strin
   });
 }
 
-void MainViewController::stopFailedRecording() {
-  recordStopAsked.store(false);
-  // A record step in progress decides: a close ends the recording anyway, and after an open the
-  // next frame the recorder refuses asks again.
-  if (!recVideoFlag.load() || !record_finished.exchange(false)) return;
+void MainViewController::stopFailedRecording(uint32_t serial) {
+  if (serial != recordingSerial.load()) return;  // another recording runs now
+  // Asked before the guard is tried: a step that ends meanwhile sees the request.
+  stopAfterStep->store(serial);
+  if (!record_finished.exchange(false)) return;
+  stopAfterStep->store(0);
+  if (!recVideoFlag.load()) {  // ended already (Stop, Return, Gallery)
+    record_finished.store(true);
+    return;
+  }
   platform::GlobalQueue::dispatch([this] { recordStep(); });
+}
+
+void MainViewController::postStopFailedRecording(const std::weak_ptr<platform::ViewController>& weak,
+                                                 uint32_t serial) {
+  platform::MainQueue::async([weak, serial] {
+    if (auto self = std::static_pointer_cast<MainViewController>(weak.lock())) self->stopFailedRecording(serial);
+  });
 }
 
 void MainViewController::finishPhoneRecording(bool albumCopyNow) {
@@ -394,17 +415,9 @@ void MainViewController::closePhoneRecording() {
 
 void MainViewController::DidFrameData47(const uint8_t* data, int length) {
   if (!recVideoFlag.load() || !modules) return;
-  if (modules->mp4rec_input(data, length, 0) == 0) {
-    // The recorder takes no more frames: a write failed (or a close has begun). The recording
-    // ends as Stop ends it, from the main thread.
-    if (!recordStopAsked.exchange(true)) {
-      std::weak_ptr<platform::ViewController> weak = weak_from_this();
-      platform::MainQueue::async([weak] {
-        if (auto self = std::static_pointer_cast<MainViewController>(weak.lock())) self->stopFailedRecording();
-      });
-    }
-    return;
-  }
+  // Refused: a close has begun, or a write failed and the recorder's stop listener ends the
+  // recording.
+  if (modules->mp4rec_input(data, length, 0) == 0) return;
   recFrameCnt.fetch_add(1);
   platform::MainQueue::async([this] { UpdateRecordVideoTime(); });
 }

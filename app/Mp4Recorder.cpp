@@ -129,7 +129,7 @@ Mp4Recorder::Mp4Recorder(SinkFactory factory) : factory_(std::move(factory)) {
 
 Mp4Recorder::~Mp4Recorder() { close(); }
 
-int Mp4Recorder::open(const char* path, double fps) {
+int Mp4Recorder::open(const char* path, double fps, StopListener stopped) {
   std::lock_guard<std::mutex> guard(lock_);
   if (recording_.load(std::memory_order_relaxed)) return 0;
   if (path == nullptr || *path == '\0') {
@@ -159,6 +159,7 @@ int Mp4Recorder::open(const char* path, double fps) {
   frame_duration_ = uint32_t(std::floor(double(kTimeScale) / fps));
   sample_len_ = 0;
   reset();
+  stopped_ = std::move(stopped);
   accepting_.store(true, std::memory_order_relaxed);
   flusher_ = std::jthread([this](std::stop_token stop) { flush_loop(std::move(stop)); });
   return 1;
@@ -188,16 +189,18 @@ void Mp4Recorder::flush_loop(std::stop_token stop) {
     }
     if ((no_slice_yet_ || write_pending()) && !sink_->FlushPending()) {
       std::fprintf(stderr, "can't write the frames of the last second\n");
-      write_failed_ = true;
-      note_failure(sink_.get(), "cannot write the video");
-      accepting_.store(false, std::memory_order_relaxed);
+      stop_taking_frames("cannot write the video");
+    }
+    if (stop_unreported_) {
+      report_stop(guard);
+      guard.lock();
     }
   }
 }
 
 int Mp4Recorder::input(const uint8_t* bytes, int32_t length, int kind) {
   if (!accepting_.load(std::memory_order_relaxed)) return 0;
-  std::lock_guard<std::mutex> guard(lock_);
+  std::unique_lock<std::mutex> guard(lock_);
   if (!accepting_.load(std::memory_order_relaxed)) return 0;
   if (bytes == nullptr || length <= 0) return 1;
   const bool idle = !oldest_pending();
@@ -207,7 +210,26 @@ int Mp4Recorder::input(const uint8_t* bytes, int32_t length, int kind) {
     sink_->WriteAudioSample(bytes, size_t(length));
   }
   if (idle && oldest_pending()) flush_wake_.notify_one();
-  return accepting_.load(std::memory_order_relaxed) ? 1 : 0;
+  if (accepting_.load(std::memory_order_relaxed)) return 1;
+  report_stop(guard);
+  return 0;
+}
+
+void Mp4Recorder::stop_taking_frames(const char* otherwise) {
+  write_failed_ = true;
+  note_failure(sink_.get(), otherwise);
+  // A close has cleared the flag already and reports the failure itself.
+  if (accepting_.exchange(false, std::memory_order_relaxed)) stop_unreported_ = true;
+}
+
+void Mp4Recorder::report_stop(std::unique_lock<std::mutex>& guard) {
+  StopListener listener;
+  if (stop_unreported_) {
+    stop_unreported_ = false;
+    listener = stopped_;
+  }
+  guard.unlock();
+  if (listener) listener();
 }
 
 int Mp4Recorder::close(std::string* finalPath) {
@@ -236,6 +258,7 @@ int Mp4Recorder::close(std::string* finalPath) {
   if (failure_.empty()) failure_ = sink_->Failure();
   sink_.reset();
   reset();
+  stopped_ = nullptr;
   sample_ = std::vector<uint8_t>();
   sample_len_ = 0;
   recording_.store(false, std::memory_order_relaxed);
@@ -258,6 +281,7 @@ void Mp4Recorder::reset() {
   track_created_ = false;
   no_slice_yet_ = true;
   write_failed_ = false;
+  stop_unreported_ = false;
   pending_sync_ = false;
   pending_idr_ = false;
   pending_order_count_ = 0;
@@ -361,9 +385,7 @@ bool Mp4Recorder::write_pending() {
   if (!sink_->WriteVideoSample(sample_.data(), sample_len_, uint32_t(duration), pending_sync_)) {
     std::fprintf(stderr, "can't write video frame %u\n", pictures_written_);
     // What reached the file stays; the recording accepts no more frames.
-    write_failed_ = true;
-    note_failure(sink_.get(), "cannot write the video");
-    accepting_.store(false, std::memory_order_relaxed);
+    stop_taking_frames("cannot write the video");
     return false;
   }
   reorder_.add(pending_order_count_, pending_idr_);
@@ -380,7 +402,9 @@ Mp4Recorder& ProcessRecorder() {
 }
 }  // namespace
 
-int mp4rec_open(const char* path, double fps) { return ProcessRecorder().open(path, fps); }
+int mp4rec_open(const char* path, double fps, Mp4Recorder::StopListener stopped) {
+  return ProcessRecorder().open(path, fps, std::move(stopped));
+}
 int mp4rec_input(const uint8_t* bytes, int32_t length, int kind) { return ProcessRecorder().input(bytes, length, kind); }
 int mp4rec_close(std::string* finalPath) { return ProcessRecorder().close(finalPath); }
 int mp4rec_is_recording() { return ProcessRecorder().is_recording() ? 1 : 0; }

@@ -29,10 +29,15 @@ namespace skyhop {
 // being written, and no frame is written once close has begun. While a recording is open, its
 // flush thread (started by open, joined by close) takes the same lock to write what has waited
 // kMaxPending without reaching the file (the picture being gathered and the sink's fragment),
-// so a stalled stream leaves its last frames on disk.
+// so a stalled stream leaves its last frames on disk. A write that fails on either thread stops
+// the recording and calls the recording's stop listener on that thread, with the lock released.
 class Mp4Recorder {
  public:
   using SinkFactory = std::function<std::unique_ptr<Mp4Sink>()>;
+  // Called once when a write fails and the recording stops taking frames: on the network thread
+  // whose frame failed or on the flush thread. It must not block, nor close the recorder itself
+  // (close joins the flush thread): it hands the stop on, to the main queue for one.
+  using StopListener = std::function<void()>;
   static constexpr uint32_t kTimeScale = 90000;
   static constexpr std::chrono::seconds kMaxPending{1};
 
@@ -43,8 +48,9 @@ class Mp4Recorder {
   Mp4Recorder& operator=(const Mp4Recorder&) = delete;
 
   // 1 when a recording to path has started; 0 while one is open, for an fps outside 0.0001 to
-  // 90000 (NaN included), or when the file cannot be created.
-  int open(const char* path, double fps);
+  // 90000 (NaN included), or when the file cannot be created. `stopped` (may be empty) is the
+  // recording's stop listener; it is dropped at close.
+  int open(const char* path, double fps, StopListener stopped = nullptr);
   // kind 0 video, 1 audio. 0 when no recording accepts frames (none open, closing, or stopped
   // by a failed write), else 1.
   int input(const uint8_t* bytes, int32_t length, int kind);
@@ -64,6 +70,11 @@ class Mp4Recorder {
   void video_frame(const uint8_t* bytes, size_t length);
   void nal_step(const uint8_t* unit, size_t size);
   bool write_pending();
+  // A write failed: no frame is taken from now on. Under lock_.
+  void stop_taking_frames(const char* otherwise);
+  // Releases lock_ and then calls the stop listener when the recording stopped since the last
+  // call (once per recording).
+  void report_stop(std::unique_lock<std::mutex>& guard);
   void store(const uint8_t* nal, size_t len);
   void reset();
   // When the oldest frame not yet handed to the file came; nothing when there is none. Under lock_.
@@ -83,6 +94,8 @@ class Mp4Recorder {
   bool track_created_ = false;
   bool no_slice_yet_ = true;
   bool write_failed_ = false;
+  bool stop_unreported_ = false;  // stopped by a failed write; the listener not called yet
+  StopListener stopped_;
   std::string failure_;
   std::vector<uint8_t> sample_;  // the picture being gathered; only grows
   size_t sample_len_ = 0;
@@ -108,9 +121,11 @@ void mp4rec_aac_config(int profile, int sampleRate, int channels, uint8_t out[2]
 size_t mp4rec_filter_sei(uint8_t* unit, size_t size);
 
 // The process-wide recorder the screens use. The frame callbacks call mp4rec_input while their
-// recording flag is set and stop the recording when it returns 0 (a failed write); mp4rec_close
-// returns 1 when a file was left for the album, under the name it gives to *finalPath.
-int mp4rec_open(const char* path, double fps);
+// recording flag is set; a write that fails, in a frame's call or on the flush thread (when no
+// frame may come again), calls the stop listener given to mp4rec_open, which ends the recording.
+// mp4rec_close returns 1 when a file was left for the album, under the name it gives to
+// *finalPath.
+int mp4rec_open(const char* path, double fps, Mp4Recorder::StopListener stopped = nullptr);
 int mp4rec_input(const uint8_t* bytes, int32_t length, int kind);
 int mp4rec_close(std::string* finalPath = nullptr);
 int mp4rec_is_recording();

@@ -26,7 +26,8 @@ struct Mp4VideoTrackInfo {
 class Mp4Sink {
  public:
   virtual ~Mp4Sink() = default;
-  // Starts the file that Close leaves at path; false when it cannot be created.
+  // Starts the file that Close leaves at path, or at the next free name "<stem>_NN.mp4" when a
+  // file or a recording in progress has that name; false when it cannot be created.
   virtual bool Create(const std::string& path, uint32_t movieTimeScale) = 0;
   virtual bool AddAudioTrack(uint32_t timeScale, uint32_t sampleDuration, const uint8_t* config, size_t configLen) = 0;
   virtual void SetAudioProfileLevel(uint8_t level) = 0;

@@ -68,7 +68,10 @@ void listEntries(const std::string& directory, std::map<std::string, FilePathInf
 int MakeDirs(const std::string& path, bool lastIsFile) {
   std::string p = path;
   if (!lastIsFile && (p.empty() || p.back() != '/')) p += '/';
-  if (p.size() > kMaxPathBytes) return -1;
+  if (p.size() > kMaxPathBytes) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
   for (size_t i = 1; i < p.size(); ++i) {
     if (p[i] != '/') continue;
     const std::string prefix = p.substr(0, i);
@@ -80,6 +83,7 @@ int MakeDirs(const std::string& path, bool lastIsFile) {
         err = ENOTDIR;                      // a file stands where the folder should be
       }
       std::printf("mkdir   error %s: %s\n", std::strerror(err), prefix.c_str());
+      errno = err;
       return -1;
     }
   }

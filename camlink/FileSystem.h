@@ -10,7 +10,8 @@ namespace camlink {
 constexpr size_t kMaxPathBytes = 4095;
 
 // Creates every directory of `path` that is missing (mode 0755); with lastIsFile the last
-// component is left alone. 0, or -1 when a directory could not be created or the path is too long.
+// component is left alone. 0, or -1 with errno set when a directory could not be created or the
+// path is too long.
 int MakeDirs(const std::string& path, bool lastIsFile);
 
 // Removes the file (or empty directory) and, with removeParents, every ancestor directory left

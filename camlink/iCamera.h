@@ -61,12 +61,14 @@ class iCamera {
 
   // Save paths: Documents/Image|Video/<day>/<time>.jpg|.mp4|.avi, UTF-8. The day folder exists on
   // return; the file does not. A name already taken on disk or handed out recently gets a
-  // suffix "_NN" (01..99) before the extension. Empty when no free name exists.
-  static std::string GetImageSavePath();
-  static std::string GetMp4VideoSavePath();
-  static std::string GetVideoSavePath();
+  // suffix "_NN" (01..99) before the extension. Empty when the day folder cannot be made or no
+  // free name exists; *why (may be null) then says which, ending in the system's error text.
+  static std::string GetImageSavePath(std::string* why = nullptr);
+  static std::string GetMp4VideoSavePath(std::string* why = nullptr);
+  static std::string GetVideoSavePath(std::string* why = nullptr);
   // The same with the clock reading given (seconds and microseconds of the wall clock).
-  static std::string SavePathAt(const char* media, const char* extension, int64_t seconds, int64_t micros);
+  static std::string SavePathAt(const char* media, const char* extension, int64_t seconds, int64_t micros,
+                                std::string* why = nullptr);
 
   static std::string documentsPath(const std::string& component);
   static std::optional<std::string> strToNsstr(const std::string& bytes);

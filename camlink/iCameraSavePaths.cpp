@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <mutex>
@@ -44,29 +46,34 @@ RecentNames& recentNames() {
 
 constexpr int kMaxSuffix = 99;
 
-std::string savePath(const char* media, const char* extension) {
+std::string savePath(const char* media, const char* extension, std::string* why) {
   timeval tv{};
   if (gettimeofday(&tv, nullptr) != 0) {
     tv.tv_sec = time(nullptr);
     tv.tv_usec = 0;
   }
-  return iCamera::SavePathAt(media, extension, tv.tv_sec, tv.tv_usec);
+  return iCamera::SavePathAt(media, extension, tv.tv_sec, tv.tv_usec, why);
 }
 
 }  // namespace
 
-std::string iCamera::SavePathAt(const char* media, const char* extension, int64_t seconds, int64_t micros) {
+std::string iCamera::SavePathAt(const char* media, const char* extension, int64_t seconds, int64_t micros,
+                                std::string* why) {
   char day[100] = {};
   char tm[100] = {};
   GetDateString(day, &seconds);
   GetTimeString(tm, &seconds, &micros);
   const std::string dir = documentsPath(media) + "/" + day + "/";
-  MakeDirs(dir, false);
+  if (MakeDirs(dir, false) != 0) {
+    if (why != nullptr) *why = "cannot make the folder " + dir + ": " + std::strerror(errno);
+    return std::string();
+  }
   const std::string base = dir + tm;
   std::string path = base + extension;
   for (int n = 1; !recentNames().reserve(path); ++n) {
     if (n > kMaxSuffix) {
       std::printf("no free save name for %s\n", base.c_str());
+      if (why != nullptr) *why = "no free file name";
       return std::string();
     }
     char suffix[8];
@@ -76,9 +83,9 @@ std::string iCamera::SavePathAt(const char* media, const char* extension, int64_
   return path;
 }
 
-std::string iCamera::GetImageSavePath() { return savePath("Image", ".jpg"); }
-std::string iCamera::GetMp4VideoSavePath() { return savePath("Video", ".mp4"); }
-std::string iCamera::GetVideoSavePath() { return savePath("Video", ".avi"); }
+std::string iCamera::GetImageSavePath(std::string* why) { return savePath("Image", ".jpg", why); }
+std::string iCamera::GetMp4VideoSavePath(std::string* why) { return savePath("Video", ".mp4", why); }
+std::string iCamera::GetVideoSavePath(std::string* why) { return savePath("Video", ".avi", why); }
 
 std::string iCamera::documentsPath(const std::string& component) { return Utilities::documentsPath(component); }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <filesystem>
 #include <fstream>
@@ -72,13 +74,22 @@ class FakeModules : public skyhop::FlightScreenModules {
     mainTarget = a.get();
     secondTarget = b.get();
   }
-  int mp4rec_open(const char* path, double fps) override {
+  int mp4rec_open(const char* path, double fps, std::function<void()> stopped) override {
     wait();
-    std::lock_guard<std::mutex> l(m);
+    std::unique_lock<std::mutex> l(m);
     ++opens;
     openPath = path;
     openFps = fps;
-    return recorder ? recorder->open(path, fps) : openResult;
+    if (recorder) return recorder->open(path, fps, std::move(stopped));
+    listeners.push_back(stopped);
+    if (openResult == 1 && failAtOnce) {
+      // A write fails before the record step has ended, and the step goes on once the
+      // controller has seen the stop.
+      l.unlock();
+      stopped();
+      skyhop_test::waitFor(stopSeen, 10000);
+    }
+    return openResult;
   }
   int mp4rec_input(const uint8_t* bytes, int32_t length, int kind) override {
     ++inputs;
@@ -86,7 +97,10 @@ class FakeModules : public skyhop::FlightScreenModules {
     return recorder ? recorder->input(bytes, length, kind) : 1;
   }
   int mp4rec_close(std::string* finalPath) override {
-    ++closes;
+    {
+      std::lock_guard<std::mutex> l(m);
+      ++closes;
+    }
     return recorder ? recorder->close(finalPath) : 1;
   }
   std::string mp4rec_failure() override {
@@ -115,6 +129,9 @@ class FakeModules : public skyhop::FlightScreenModules {
   bool deliver = true;
   bool garbage = false;  // a "delivered" photo that is no picture
   bool card = false;
+  bool failAtOnce = false;
+  std::function<bool()> stopSeen;
+  std::vector<std::function<void()>> listeners;  // of each recording opened without a recorder
   int frameRate = 25, width = 640, openResult = 1;
   int snaps = 0, snapConnect = -1, opens = 0, closes = 0, stopRealPlays = 0, hdMode = -1, lastKind = -1;
   std::atomic<int> inputs{0};
@@ -639,6 +656,24 @@ TEST_F(FlightScreen, FailedRecordingStartStaysIdleWithAnAlertAndCardsOnlyForTheS
   EXPECT_EQ(fake->count(fake->opens), 2);
 }
 
+// The day folder cannot be made (a link to nowhere stands where the video folder goes): the alert
+// gives the folder's reason, not that of the open that would follow under it.
+TEST_F(FlightScreen, ARecordingWhoseDayFolderCannotBeMadeSaysWhy) {
+  enter();
+  mvc->g_connect = skyhop::kConnectFirstFamily;
+  fake->recorder = std::make_unique<skyhop::Mp4Recorder>();
+  fs::create_directories(platform::Paths::documents());
+  fs::create_symlink(tmp.path() / "nowhere", platform::Paths::documents() / "Video");
+  ASSERT_TRUE(pressRecord());
+  ASSERT_TRUE(drv->pumpUntil([&] { return !alerts().empty(); }, 10000));
+  EXPECT_TRUE(recordingIdleOnScreen());
+  ASSERT_EQ(alerts().size(), 1u);
+  EXPECT_EQ(alerts()[0]->title(), "Recording not started");
+  EXPECT_EQ(alerts()[0]->message(), std::strerror(ENOTDIR));
+  alerts()[0]->dismissWithClickedButtonIndex(0);
+  fake->recorder.reset();
+}
+
 // A recording that can no longer be written ends as Stop ends it (button and time back, what was
 // written finished or left for the next start) and an alert says why; a Record that cannot start
 // says so; an album that cannot take the file says so.
@@ -652,6 +687,7 @@ TEST_F(FlightScreen, RecordingFailuresEndTheRecordingAndSayWhy) {
     const char* title;
     const char* message;
     size_t albumEntries;
+    int frames = 6;  // then the module stalls
   };
   const Case cases[] = {
       {"disk full while recording",
@@ -660,6 +696,13 @@ TEST_F(FlightScreen, RecordingFailuresEndTheRecordingAndSayWhy) {
          r.failure = "No space left on device";
        },
        false, true, true, "Recording stopped", "No space left on device", 1},
+      // The last picture is written by the recorder's flush thread, and no frame comes after it.
+      {"disk full while the module is stalled",
+       [](auto& r) {
+         r.failSample = 3;
+         r.failure = "No space left on device";
+       },
+       false, true, true, "Recording stopped", "No space left on device", 1, 3},
       {"file-size limit while recording",
        [](auto& r) {
          r.failSample = 2;
@@ -702,7 +745,7 @@ TEST_F(FlightScreen, RecordingFailuresEndTheRecordingAndSayWhy) {
     ASSERT_TRUE(pressRecord());
     ASSERT_EQ(mvc->recVideoFlag.load(), c.started);
     if (c.started) {
-      feedFrames(6);
+      feedFrames(c.frames);
       if (!c.endsByItself) {
         drv->pumpFor(20);
         ASSERT_TRUE(mvc->recVideoFlag.load()) << "the recording goes on";
@@ -726,6 +769,30 @@ TEST_F(FlightScreen, RecordingFailuresEndTheRecordingAndSayWhy) {
     fs::remove(tmp.path() / "Album", ec);
     fake->recorder.reset();
   }
+}
+
+// A recording's stop is taken up once the record step that runs when it comes has ended; the stop
+// of a recording that has ended stops no later one.
+TEST_F(FlightScreen, AFailedRecordingStopsAfterTheStepInProgressAndOnlyItself) {
+  enter();
+  mvc->g_connect = skyhop::kConnectFirstFamily;
+  fake->failAtOnce = true;
+  fake->stopSeen = [&] { return mvc->stopAfterStep->load() != 0; };
+  ASSERT_TRUE(drv->press(mvc->topView->btnVideo.get()));
+  ASSERT_TRUE(drv->pumpUntil([&] { return fake->count(fake->closes) == 1 && recordingIdleOnScreen(); }, 10000))
+      << "the stop that came while the step opened the recording was lost";
+  EXPECT_EQ(fake->count(fake->opens), 1);
+
+  fake->failAtOnce = false;
+  ASSERT_TRUE(pressRecord());
+  ASSERT_TRUE(mvc->recVideoFlag.load());
+  ASSERT_EQ(fake->listeners.size(), 2u);
+  fake->listeners[0]();  // late, from the first recording
+  drv->pumpFor(50);
+  EXPECT_TRUE(mvc->recVideoFlag.load());
+  EXPECT_EQ(fake->count(fake->closes), 1);
+  fake->listeners[1]();
+  ASSERT_TRUE(drv->pumpUntil([&] { return fake->count(fake->closes) == 2 && recordingIdleOnScreen(); }, 10000));
 }
 
 // The finisher gives the recording the next free name when its own was taken: the album entry is

@@ -165,6 +165,60 @@ TEST(Mp4FileSinkTest, CloseGivesTheNameTheFileGot) {
   EXPECT_EQ(recorder.failure(), "");
 }
 
+// A name whose recording is in progress under its hidden name (another instance on the same home
+// got it in the same tenth of a second, or a crash left it for the recovery): the recording takes
+// the next free name, and nothing that was there is touched.
+TEST(Mp4FileSinkTest, ANameWhoseRecordingIsInProgressGetsTheNextFreeName) {
+  struct Case {
+    const char* what;
+    bool otherRecorder;              // another recorder is writing the name
+    std::vector<const char*> files;  // there before the open
+    const char* placed;
+  };
+  const Case cases[] = {
+      {"another recorder writes it", true, {}, "clip_01.mp4"},
+      {"a crash left it", false, {".clip.recording"}, "clip_01.mp4"},
+      {"a crash left it, and the next name is taken", false, {".clip.recording", "clip_01.mp4"}, "clip_02.mp4"},
+  };
+  const std::vector<Bytes> aus =
+      skyhop_test::SplitAccessUnits(skyhop_test::ReadFile(skyhop_test::ClipPath("baseline")));
+  const Bytes kept = {'k', 'e', 'p', 't'};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    skyhop_test::TempDir dir;
+    const std::string path = (dir.path() / "clip.mp4").string();
+    for (const char* f : c.files)
+      std::ofstream(dir.path() / f, std::ios::binary).write(reinterpret_cast<const char*>(kept.data()), std::streamsize(kept.size()));
+    Mp4Recorder other;
+    if (c.otherRecorder) {
+      ASSERT_EQ(other.open(path.c_str(), 15), 1);
+    }
+
+    Mp4Recorder recorder;
+    ASSERT_EQ(recorder.open(path.c_str(), 15), 1) << recorder.failure();
+    for (const Bytes& au : aus) {
+      ASSERT_EQ(recorder.input(au.data(), int32_t(au.size()), 0), 1);
+      if (c.otherRecorder) {
+        ASSERT_EQ(other.input(au.data(), int32_t(au.size()), 0), 1);
+      }
+    }
+    std::string placed;
+    ASSERT_EQ(recorder.close(&placed), 1) << recorder.failure();
+    EXPECT_EQ(placed, (dir.path() / c.placed).string());
+    EXPECT_EQ(skyhop_test::ReadMp4(placed).packets.size(), aus.size());
+    EXPECT_FALSE(std::filesystem::exists(mp4_recording_path(placed)));
+    for (const char* f : c.files) EXPECT_EQ(skyhop_test::ReadFile((dir.path() / f).string()), kept) << f;
+    if (c.otherRecorder) {
+      std::string otherPlaced;
+      ASSERT_EQ(other.close(&otherPlaced), 1);
+      EXPECT_EQ(otherPlaced, path);
+      EXPECT_EQ(skyhop_test::ReadMp4(path).packets.size(), aus.size());
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(path)) << "the name stays the leftover's";
+    }
+  }
+}
+
 TEST(Mp4FileSinkTest, AvcCRecord) {
   std::vector<Bytes> sps = {{0x67, 1, 2, 3}, {0x67, 9}};
   std::vector<Bytes> pps = {{0x68, 7}};

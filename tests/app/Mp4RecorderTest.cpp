@@ -6,8 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <future>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include "tests/app/FakeMp4Sink.h"
@@ -409,6 +411,58 @@ TEST_F(Mp4RecorderTest, AFailedWriteStopsTheRecordingAndKeepsWhatWasWritten) {
   EXPECT_TRUE(rec->closed);
   EXPECT_EQ(recorder.open("/rec/l.mp4", 15), 1) << "a new recording can start";
   recorder.close();
+}
+
+// A write that fails stops the recording and tells its stop listener once, on the thread that
+// wrote: the frame callback's, or the flush thread's when no frame comes after a stall. A close
+// that the listener hands on to another thread (as to the work queue) finishes what was written.
+TEST_F(Mp4RecorderTest, AFailedWriteCallsTheStopListenerOnTheThreadThatWrote) {
+  struct Case {
+    const char* what;
+    int frames;  // fed before the stall; sample 3 fails
+    bool onFeedingThread;
+  };
+  const Case cases[] = {
+      {"a frame's write", 4, true},
+      {"the flush thread's write during a stall", 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rec = std::make_shared<SinkRecord>();
+    rec->failSample = 3;
+    rec->failure = "No space left on device";
+    std::mutex m;
+    std::condition_variable cv;
+    int calls = 0;
+    bool recordingWhenCalled = true;
+    std::thread::id caller;
+    std::future<int> closer;
+    ASSERT_EQ(recorder.open("/rec/s.mp4", 15, [&] {
+      std::lock_guard<std::mutex> lock(m);
+      ++calls;
+      caller = std::this_thread::get_id();
+      recordingWhenCalled = recorder.is_recording();
+      closer = std::async(std::launch::async, [&] { return recorder.close(); });
+      cv.notify_all();
+    }), 1);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(Input(Concat({Sps14(), kPps8, MakeSlice(true, 3, 0)})), 1);
+    for (int k = 1; k < c.frames; ++k) Input(MakeSlice(false, 2, uint32_t(k)));
+    {
+      std::unique_lock<std::mutex> lock(m);
+      ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return calls > 0; }));
+      EXPECT_EQ(caller == std::this_thread::get_id(), c.onFeedingThread);
+      EXPECT_FALSE(recordingWhenCalled);
+    }
+    ASSERT_EQ(closer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(closer.get(), 1) << "what was written is finished";
+    EXPECT_TRUE(rec->closed);
+    EXPECT_EQ(rec->samples.size(), 2u);
+    EXPECT_EQ(recorder.failure(), "No space left on device");
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_EQ(calls, 1);
+  }
 }
 
 TEST_F(Mp4RecorderTest, CloseWaitsForAFrameBeingWritten) {

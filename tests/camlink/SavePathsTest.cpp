@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "camlink/Utilities.h"
@@ -89,6 +93,46 @@ TEST_F(SavePaths, ASecondSaveInTheSameTenthKeepsBothFiles) {
   EXPECT_EQ(fs::path(a).extension(), ".jpg");
   EXPECT_EQ(fs::path(iCamera::GetMp4VideoSavePath()).extension(), ".mp4");
   EXPECT_EQ(fs::path(iCamera::GetVideoSavePath()).extension(), ".avi");
+}
+
+// No path when none can be written to, and the reason says why: the system's error of the folder
+// that could not be made, not that of a later write under it.
+TEST_F(SavePaths, NoPathWhenNoneCanBeWrittenAndTheReasonSaysWhy) {
+  struct Case {
+    const char* what;
+    std::function<void()> setUp;
+    std::string why;
+  };
+  const fs::path image = fs::path(docs) / "Image";
+  const Case cases[] = {
+      {"a file stands where the media folder goes",
+       [&] { std::ofstream(image) << "x"; },
+       "cannot make the folder " + docs + "/Image/20240105/: " + std::strerror(ENOTDIR)},
+      {"a link to nowhere stands there",
+       [&] { fs::create_symlink(tmp.path() / "nowhere", image); },
+       "cannot make the folder " + docs + "/Image/20240105/: " + std::strerror(ENOTDIR)},
+      {"every name of the tenth is taken",
+       [&] {
+         const fs::path day = image / "20240105";
+         fs::create_directories(day);
+         std::ofstream(day / "0907033.jpg") << "x";
+         for (int n = 1; n <= 99; ++n) {
+           char name[32];
+           std::snprintf(name, sizeof name, "0907033_%02d.jpg", n);
+           std::ofstream(day / name) << "x";
+         }
+       },
+       "no free file name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(image);
+    c.setUp();
+    std::string why;
+    EXPECT_EQ(iCamera::SavePathAt("Image", ".jpg", 1704445623, 330000, &why), "");
+    EXPECT_EQ(why, c.why);
+    EXPECT_EQ(iCamera::SavePathAt("Image", ".jpg", 1704445623, 330000), "") << "the reason is optional";
+  }
 }
 
 TEST_F(SavePaths, DeletingTheLastPhotoRemovesEmptyFoldersUpToDocuments) {
