@@ -15,6 +15,7 @@
 #include "DEV_Net_SDK/FamilyConstructors.h"
 #include "DEV_Net_SDK/FrameHead.h"
 #include "DEV_Net_SDK/LastError.h"
+#include "DEV_Net_SDK/LiveView.h"
 #include "DEV_Net_SDK/SdkSettings.h"
 #include "DEV_Net_SDK/SerialChannel.h"
 #include "DEV_Net_SDK/Sockets.h"
@@ -91,6 +92,7 @@ struct SerialChannel : FirstFamilyFixture {
     media.reset();
   }
   devnet::DeviceObject* device = nullptr;
+  devnet::DeviceObject* other = nullptr;
 };
 
 TEST_F(SerialChannel, TheApplicationsSequenceCarriesControlFramesBothWays) {
@@ -275,6 +277,43 @@ TEST_F(SerialChannel, LogoutFromInsideTheCallback) {
       EXPECT_TRUE(skyhop_test::waitFor([&] { return c.calls.load() == 2; }));
       EXPECT_EQ(manager->StopSerial(h), 1);
     }
+    NextCase();
+  }
+}
+
+// The owner of a handle is found by asking each device in turn: the devices asked before the owner
+// leave no error behind, so a stop of the second device's handle succeeds with the last error as
+// it was.
+TEST_F(SerialChannel, AStopLeavesNoErrorOfTheDevicesThatDoNotOwnTheHandle) {
+  struct Case {
+    const char* name;
+    std::function<void*(devnet::DeviceObject*)> open;
+    std::function<int(void*)> stop;
+  };
+  devnet::PreviewInfo info{};
+  info.stream = 1;
+  const Case cases[] = {
+      {"StopSerial",
+       [this](devnet::DeviceObject* d) -> void* { return manager->StartSerialEx(d, 1, 0, 1, 0, nullptr, nullptr); },
+       [this](void* h) { return manager->StopSerial(static_cast<devnet::SerialHandle*>(h)); }},
+      {"StopRealPlay",
+       [this, &info](devnet::DeviceObject* d) -> void* { return manager->StartRealPlay(d, &info, 0, nullptr, nullptr); },
+       [this](void* h) { return manager->StopRealPlay(static_cast<devnet::StreamHandle*>(h)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartModule(ModuleFamily::Dev62);
+    device = Login();
+    other = Login();
+    ASSERT_NE(device, nullptr);
+    ASSERT_NE(other, nullptr);
+    void* h = c.open(other);
+    ASSERT_NE(h, nullptr);
+    devnet::SetLastError(devnet::kErrPacketSize);  // an earlier failure's
+    EXPECT_EQ(c.stop(h), 1);
+    EXPECT_EQ(devnet::GetLastError(), devnet::kErrPacketSize);
+    EXPECT_EQ(c.stop(h), 0);  // no device owns it now
+    EXPECT_EQ(devnet::GetLastError(), devnet::kErrIllegalHandle);
     NextCase();
   }
 }
