@@ -278,19 +278,37 @@ SerialHandle* Finish(DeviceObject* d, SerialHandle* h) {
   return h;
 }
 
+// A send that found the channel without a socket, called with no serial lock held. A stop
+// unlists the channel before it closes the socket: a channel no longer listed is refused with 2003.
+// A listed one is a kept channel during a cut: 0 and no error, the caller sends again later.
+int SendWithoutSocket(const SerialHandle* h) {
+  bool listed = false;
+  {
+    std::lock_guard<SerialHandleTable> t(serialHandleTable());
+    listed = serialHandleTable().Contains(h);
+  }
+  if (!listed) SetLastError(kErrIllegalHandle);
+  return 0;
+}
+
 // A datagram to the device's port; never blocks.
 int SendDatagram(SerialHandle* h, const uint8_t* data, int length) {
-  std::lock_guard<std::recursive_mutex> g(h->lock);
+  std::unique_lock<std::recursive_mutex> g(h->lock);
   const int s = h->socket.load();
-  if (s <= 0) return 0;  // a kept channel during a cut: no error, the caller sends again later
+  if (s <= 0) {
+    g.unlock();  // the table's lock sits above the channel's
+    return SendWithoutSocket(h);
+  }
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = h->deviceAddr;
   to.sin_port = htons(h->devicePort);
-  return sendto(s, data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to),
-                sizeof to) > 0
-             ? 1
-             : 0;
+  if (sendto(s, data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to),
+             sizeof to) > 0)
+    return 1;
+  g.unlock();
+  SetLastError(kErrSendFailed);
+  return 0;
 }
 
 // A data-out packet on the channel's connection, not waiting for any reply. The packet is built
@@ -301,8 +319,11 @@ int SendPacket(DeviceObject* d, SerialHandle* h, const uint8_t* data, int length
   int n = 0;
   int own = -1;
   {
-    std::lock_guard<std::recursive_mutex> g(h->lock);
-    if (h->socket.load() <= 0) return 0;  // a kept channel during a cut, as above
+    std::unique_lock<std::recursive_mutex> g(h->lock);
+    if (h->socket.load() <= 0) {
+      g.unlock();
+      return SendWithoutSocket(h);
+    }
     n = BuildCommandPacket(packet, d->familyCode, d->user, d->password, SerialClass(d), 7, 0, 0, data, length, 0);
     if (n == 0) return 0;
     own = DupLocked(h);

@@ -36,6 +36,16 @@ DEVNET_OP_SIGNATURE(kOpSendSerialCommand,
 // cut (sends are refused with 2002) and closes its socket; the reconnect opens the new socket
 // with no serial lock held and installs it under both.
 //
+// SendSerial returns 1 when the bytes went out, else 0 with this last error:
+//  - 2003: not a listed channel of that device, a channel whose stop began while the send was
+//    under way included;
+//  - 2004: no data, or more than one datagram (65507 bytes) or one packet (4096 bytes) holds;
+//  - 2011: the socket refused the datagram, or the TCP write failed (a stop or a cut shuts a
+//    write in progress down);
+//  - none, the last error left as it was: a kept channel during a cut, which has no socket (the
+//    caller sends again after the reconnect). The manager's SendSerial refuses a channel marked
+//    cut with 2002 before it gets here.
+//
 // SerialRecvThread (one per channel opened with a callback) waits up to 500 ms per turn for data
 // or for its stop's wake, on a descriptor of its own, and hands what came to the callback with
 // no SDK lock held, so the callback may call the SDK. It idles, woken the same way, while the

@@ -18,6 +18,7 @@
 #include "DEV_Net_SDK/LiveView.h"
 #include "DEV_Net_SDK/SdkSettings.h"
 #include "DEV_Net_SDK/SerialChannel.h"
+#include "DEV_Net_SDK/SerialHandleTable.h"
 #include "DEV_Net_SDK/Sockets.h"
 #include "tests/devnet/DevnetTestUtil.h"
 #include "tests/devnet/FirstFamilyFixture.h"
@@ -64,6 +65,16 @@ struct CallsTheSdk {
 };
 
 const uint8_t kFrame[8] = {0x66, 0x80, 0x80, 0x00, 0x80, 0x00, 0x80, 0x99};
+
+// The serial handle table as a send and a stop see it.
+int Pins(const devnet::SerialHandle* h) {
+  std::lock_guard<devnet::SerialHandleTable> g(devnet::serialHandleTable());
+  return devnet::serialHandleTable().Pins(h);
+}
+bool Listed(const devnet::SerialHandle* h) {
+  std::lock_guard<devnet::SerialHandleTable> g(devnet::serialHandleTable());
+  return devnet::serialHandleTable().Contains(h);
+}
 
 const modsim::WirePacket* Last(const std::vector<modsim::RequestRecord>& rs, uint8_t cls, uint8_t sub) {
   const modsim::WirePacket* p = nullptr;
@@ -277,6 +288,80 @@ TEST_F(SerialChannel, LogoutFromInsideTheCallback) {
       EXPECT_TRUE(skyhop_test::waitFor([&] { return c.calls.load() == 2; }));
       EXPECT_EQ(manager->StopSerial(h), 1);
     }
+    NextCase();
+  }
+}
+
+// A send that has found its channel listed and then finds the socket gone, because the channel's
+// stop closed it meanwhile, fails with 2003 as a send after the stop does.
+TEST_F(SerialChannel, ASendOvertakenByTheStopFailsWith2003) {
+  for (const int mode : {1, 0}) {
+    SCOPED_TRACE(mode == 1 ? "udp" : "tcp");
+    StartModule(ModuleFamily::Dev62);
+    device = Login();
+    ASSERT_NE(device, nullptr);
+    devnet::SerialHandle* h = manager->StartSerialEx(device, mode, mode == 1 ? 0 : 3, mode, 0, nullptr, nullptr);
+    ASSERT_NE(h, nullptr);
+    std::atomic<int> result{-1}, error{-1};
+    std::atomic<bool> sent{false};
+    std::unique_lock<std::recursive_mutex> held(h->lock);
+    std::thread sender([&] {
+      devnet::SetLastError(0);
+      result = devnet::SendSerial(device, h, kFrame, 8);
+      error = devnet::GetLastError();
+      sent = true;
+    });
+    // The send has found the channel and pinned it; it waits for the channel's lock.
+    EXPECT_TRUE(skyhop_test::waitFor([&] { return Pins(h) == 1; }));
+    devnet_test::StopOnAThread stopper([&] { return manager->StopSerial(h); }, [] { return true; });
+    // The stop has unlisted the channel and waits for the channel's lock in turn; its close of
+    // the socket is made here, before the send gets the lock.
+    EXPECT_TRUE(skyhop_test::waitFor([&] { return !Listed(h); }));
+    const int s = h->socket.exchange(0);
+    if (mode == 0) shutdown(s, SHUT_RDWR);
+    close(s);
+    held.unlock();
+    devnet_test::JoinOrDie(sender, sent, "the send");
+    stopper.JoinOrDie("StopSerial");
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_EQ(error.load(), devnet::kErrIllegalHandle);
+    EXPECT_EQ(stopper.Result(), 1);
+    NextCase();
+  }
+}
+
+// What a send that cannot go leaves: a kept channel during a cut (no socket) returns 0 and leaves
+// the last error as it was (the caller sends again after the reconnect); a datagram the socket
+// refuses fails with 2011.
+TEST_F(SerialChannel, ASendThatCannotGoLeavesItsReason) {
+  struct Case {
+    const char* name;
+    int mode;
+    std::function<void(devnet::SerialHandle*)> prepare;
+    int error;
+  };
+  const Case cases[] = {
+      {"udp, kept channel cut", 1, devnet::SerialCloseForCut, 0},
+      {"tcp, kept channel cut", 0, devnet::SerialCloseForCut, 0},
+      {"udp, datagram refused", 1,
+       [](devnet::SerialHandle* h) {
+         std::lock_guard<std::recursive_mutex> g(h->lock);
+         h->devicePort = 0;  // nothing can be sent to port 0
+       },
+       devnet::kErrSendFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartModule(ModuleFamily::Dev62);
+    device = Login();
+    ASSERT_NE(device, nullptr);
+    devnet::SerialHandle* h = manager->StartSerialEx(device, c.mode, c.mode == 1 ? 0 : 3, c.mode, 1, nullptr, nullptr);
+    ASSERT_NE(h, nullptr);
+    c.prepare(h);
+    devnet::SetLastError(0);
+    EXPECT_EQ(devnet::SendSerial(device, h, kFrame, 8), 0);
+    EXPECT_EQ(devnet::GetLastError(), c.error);
+    EXPECT_EQ(manager->StopSerial(h), 1);
     NextCase();
   }
 }
