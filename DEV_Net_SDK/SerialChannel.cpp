@@ -184,13 +184,15 @@ int ReceivePacket(SerialHandle* h, int own, uint8_t* buffer) {
   return 0;
 }
 
-// The thread's end: the socket closed, and the handle freed when a stop inside the callback left
-// that to the thread.
+// The thread's end: the socket closed, and the handle freed when a stop made on a receive thread
+// handed that to this thread. Otherwise the stop joins the thread, which touches nothing more.
 void Leave(SerialHandle* h) {
-  std::unique_lock<std::recursive_mutex> g(h->lock);
-  CloseLocked(h);
-  if (!h->releasedByThread) return;
-  g.unlock();
+  {
+    std::lock_guard<std::recursive_mutex> g(h->lock);
+    CloseLocked(h);
+  }
+  int inLoop = SerialHandle::kThreadInLoop;
+  if (h->release.compare_exchange_strong(inLoop, SerialHandle::kThreadLeft)) return;
   h->thread.detach();
   delete h;
 }
@@ -232,6 +234,15 @@ int StartThread(SerialHandle* h) {
 void StopThread(SerialHandle* h) {
   h->running.store(0);
   Wake(h);
+}
+
+// For a stopped channel (its thread told to end): leaves its release to its own receive thread,
+// which frees it as it leaves its loop. False when it has no thread or the thread has left its loop
+// already (then a join returns at once).
+bool HandToItsThread(SerialHandle* h) {
+  if (!h->thread.joinable()) return false;
+  int inLoop = SerialHandle::kThreadInLoop;
+  return h->release.compare_exchange_strong(inLoop, SerialHandle::kThreadFrees);
 }
 
 SerialHandle* NewHandle(DeviceObject* d, int portSelect, int channel, SerialDataCallBack callback, void* user) {
@@ -459,13 +470,12 @@ int StopSerial(DeviceObject* d, SerialHandle* h, int tellDevice) {
 int EndSerial(DeviceObject* d, SerialHandle* h, int tellDevice) {
   if (!IsHandleValid(d, kHandleSerial, h)) return 0;
   Detach(d, h, tellDevice);
-  if (t_delivering == h) {
-    // Inside the callback, on the receive thread: it frees the handle when the callback returns.
-    h->releasedByThread = true;
+  // On a receive thread (inside a callback, of this channel or another) a stop never waits for a
+  // receive thread: that one may be waiting for this one.
+  if (t_delivering != nullptr && HandToItsThread(h))
     SdkLog(kLogSocket, "StopSerialThread() return fail\n");
-  } else if (!SerialStopScope::Defer(h)) {
+  else if (!SerialStopScope::Defer(h))
     SerialJoinAndFree(h);
-  }
   return 1;
 }
 

@@ -9,7 +9,9 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "DEV_Net_SDK/ErrorCodes.h"
 #include "DEV_Net_SDK/FamilyConstructors.h"
@@ -47,15 +49,18 @@ struct In {
   }
 };
 
-// On its first call, waits for the test's go and then calls the SDK; later calls only count.
+// On its first call, notes its thread, waits for the test's go and then calls the SDK; later calls
+// only count.
 struct CallsTheSdk {
   std::function<int()> call;
   std::atomic<int> calls{0};
+  std::atomic<pid_t> thread{0};  // the channel's receive thread
   std::atomic<bool> go{false}, done{false};
   std::atomic<int> result{-1}, error{-1};
   static void Callback(devnet::SerialHandle*, const uint8_t*, int, void* user) {
     auto* c = static_cast<CallsTheSdk*>(user);
     if (++c->calls > 1) return;
+    c->thread = devnet_test::ThreadId();
     skyhop_test::waitFor([&] { return c->go.load(); }, 10000);
     devnet::SetLastError(0);
     c->result = c->call();
@@ -65,6 +70,18 @@ struct CallsTheSdk {
 };
 
 const uint8_t kFrame[8] = {0x66, 0x80, 0x80, 0x00, 0x80, 0x00, 0x80, 0x99};
+
+// A datagram to the channel's local port from the module's address, the one sender the channel
+// takes data from.
+bool SendToChannel(const std::string& moduleHost, const devnet::SerialHandle* h, const std::vector<uint8_t>& bytes) {
+  devnet_test::Fd s(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(h->localPort);
+  if (s.get() < 0 || inet_pton(AF_INET, moduleHost.c_str(), &to.sin_addr) != 1) return false;
+  return sendto(s.get(), bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+         static_cast<ssize_t>(bytes.size());
+}
 
 // The serial handle table as a send and a stop see it.
 int Pins(const devnet::SerialHandle* h) {
@@ -95,6 +112,12 @@ struct SerialChannel : FirstFamilyFixture {
     return device != nullptr ? manager->StartSerialEx(device, 1, 0, 1, 0, callback, user) : nullptr;
   }
   devnet::SerialHandle* OpenUdpChannel(In* in) { return OpenUdpChannel(&In::Callback, in); }
+  // One more login to the module (as `other`, a device of its own) and a UDP channel on it.
+  devnet::SerialHandle* OpenAnotherUdpChannel(devnet::SerialDataCallBack callback, void* user) {
+    other = Login();
+    EXPECT_NE(other, nullptr);
+    return other != nullptr ? manager->StartSerialEx(other, 1, 0, 1, 0, callback, user) : nullptr;
+  }
   // Before the next case of a table: a new manager, and no module.
   void NextCase() {
     manager.reset(devnet::DeviceManager::Create(devnet::FamilyConstructors()));
@@ -288,6 +311,44 @@ TEST_F(SerialChannel, LogoutFromInsideTheCallback) {
       EXPECT_TRUE(skyhop_test::waitFor([&] { return c.calls.load() == 2; }));
       EXPECT_EQ(manager->StopSerial(h), 1);
     }
+    NextCase();
+  }
+}
+
+// Two channels whose callbacks each stop the other's channel (or log its device out) at the same
+// time: a stop made on a receive thread leaves the stopped channel to that channel's own thread and
+// returns at once, so neither receive thread waits for the other. Both threads then end, each
+// freeing its channel (ASan's leak check sees any left).
+TEST_F(SerialChannel, CallbacksThatStopEachOthersChannelBothReturn) {
+  for (const bool logout : {false, true}) {
+    SCOPED_TRACE(logout ? "Logout" : "StopSerial");
+    CallsTheSdk a, b;
+    devnet::SerialHandle* ha = OpenUdpChannel(&CallsTheSdk::Callback, &a);
+    devnet::SerialHandle* hb = OpenAnotherUdpChannel(&CallsTheSdk::Callback, &b);
+    ASSERT_NE(ha, nullptr);
+    ASSERT_NE(hb, nullptr);
+    devnet::DeviceObject* da = device;
+    devnet::DeviceObject* db = other;
+    a.call = [this, logout, db, hb] { return logout ? manager->Logout(db) : manager->StopSerial(hb); };
+    b.call = [this, logout, da, ha] { return logout ? manager->Logout(da) : manager->StopSerial(ha); };
+    ASSERT_TRUE(SendToChannel(module->host(), ha, {1}));
+    ASSERT_TRUE(SendToChannel(module->host(), hb, {2}));
+    // Both callbacks are inside before either stops.
+    ASSERT_TRUE(skyhop_test::waitFor([&] { return a.calls.load() == 1 && b.calls.load() == 1; }));
+    a.go = true;
+    b.go = true;
+    devnet_test::WaitOrDie([&] { return a.done.load() && b.done.load(); },
+                           "two serial callbacks stopping each other's channel");
+    EXPECT_EQ(a.result.load(), 1);
+    EXPECT_EQ(b.result.load(), 1);
+    ASSERT_TRUE(skyhop_test::waitFor(
+        [&] { return devnet_test::ThreadEnded(a.thread.load()) && devnet_test::ThreadEnded(b.thread.load()); },
+        5000));
+    for (devnet::SerialHandle* h : {ha, hb}) {
+      EXPECT_EQ(manager->StopSerial(h), 0);
+      EXPECT_EQ(devnet::GetLastError(), devnet::kErrIllegalHandle);
+    }
+    EXPECT_EQ(manager->Devices().Count(), logout ? 0 : 2);
     NextCase();
   }
 }
