@@ -301,8 +301,8 @@ TEST_F(SerialChannel, LogoutFromInsideTheCallback) {
       EXPECT_EQ(devnet::GetLastError(), devnet::kErrIllegalHandle);
       EXPECT_EQ(manager->StopSerial(h), 0);
       EXPECT_EQ(devnet::GetLastError(), devnet::kErrIllegalHandle);
-      // The queued datagram would be delivered at once by a thread that went on.
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      // The receive thread ends without delivering the queued datagram.
+      ASSERT_TRUE(skyhop_test::waitFor([&] { return devnet_test::ThreadEnded(c.thread.load()); }, 5000));
       EXPECT_EQ(c.calls.load(), 1);
     } else {
       EXPECT_EQ(c.result.load(), 0);
