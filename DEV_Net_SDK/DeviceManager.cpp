@@ -261,13 +261,20 @@ R DeviceManager::OnOwner(int kind, const void* handle, bool requireLive, R failu
 }
 
 DeviceObject* DeviceManager::FindHandleOwner(int kind, const void* handle) {
+  // Every device that does not own the handle answers 2003: not this lookup's result.
+  const int kept = GetLastError();
+  DeviceObject* owner = nullptr;
   std::lock_guard<LockedList> g(*devices_);
   for (DeviceObject* d : devices_->SnapshotAs<DeviceObject>()) {
     if (!devices_->Contains(d)) continue;
     auto isValid = d->ops.Get<kOpIsHandleValid>();
-    if (isValid != nullptr && isValid(d, kind, handle) != 0) return d;
+    if (isValid != nullptr && isValid(d, kind, handle) != 0) {
+      owner = d;
+      break;
+    }
   }
-  return nullptr;
+  RestoreLastError(kept);
+  return owner;
 }
 
 StreamHandle* DeviceManager::StartRealPlay(DeviceObject* device, PreviewInfo* info, int dataType,

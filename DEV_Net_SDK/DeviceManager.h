@@ -87,7 +87,8 @@ class DeviceManager {
   int SaveConfig(DeviceObject* device);
   int MirrorCtrl(DeviceObject* device, uint8_t mode);
 
-  // The listed device that owns a sub-handle of that kind (asked through slot 2), or null.
+  // The listed device that owns a sub-handle of that kind (asked through slot 2), or null. Leaves
+  // the last error as it was (the callers set 2003 for no owner).
   DeviceObject* FindHandleOwner(int kind, const void* handle);
 
   // The device list (never null after construction).

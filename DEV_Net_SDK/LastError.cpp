@@ -16,4 +16,6 @@ void SetLastError(int code) {
 
 int GetLastError() { return tLastError; }
 
+void RestoreLastError(int code) { tLastError = code; }
+
 }  // namespace devnet

@@ -6,5 +6,8 @@ namespace devnet {
 // SetLastError also prints "[ERROR]SetLastError(%d)\n" on standard output, whatever the log settings.
 void SetLastError(int code);
 int GetLastError();
+// Puts back a code read with GetLastError, without printing: for a lookup whose misses are not
+// the caller's failure.
+void RestoreLastError(int code);
 
 }  // namespace devnet

@@ -184,13 +184,15 @@ int ReceivePacket(SerialHandle* h, int own, uint8_t* buffer) {
   return 0;
 }
 
-// The thread's end: the socket closed, and the handle freed when a stop inside the callback left
-// that to the thread.
+// The thread's end: the socket closed, and the handle freed when a stop made on a receive thread
+// handed that to this thread. Otherwise the stop joins the thread, which touches nothing more.
 void Leave(SerialHandle* h) {
-  std::unique_lock<std::recursive_mutex> g(h->lock);
-  CloseLocked(h);
-  if (!h->releasedByThread) return;
-  g.unlock();
+  {
+    std::lock_guard<std::recursive_mutex> g(h->lock);
+    CloseLocked(h);
+  }
+  int inLoop = SerialHandle::kThreadInLoop;
+  if (h->release.compare_exchange_strong(inLoop, SerialHandle::kThreadLeft)) return;
   h->thread.detach();
   delete h;
 }
@@ -232,6 +234,15 @@ int StartThread(SerialHandle* h) {
 void StopThread(SerialHandle* h) {
   h->running.store(0);
   Wake(h);
+}
+
+// For a stopped channel (its thread told to end): leaves its release to its own receive thread,
+// which frees it as it leaves its loop. False when it has no thread or the thread has left its loop
+// already (then a join returns at once).
+bool HandToItsThread(SerialHandle* h) {
+  if (!h->thread.joinable()) return false;
+  int inLoop = SerialHandle::kThreadInLoop;
+  return h->release.compare_exchange_strong(inLoop, SerialHandle::kThreadFrees);
 }
 
 SerialHandle* NewHandle(DeviceObject* d, int portSelect, int channel, SerialDataCallBack callback, void* user) {
@@ -278,19 +289,37 @@ SerialHandle* Finish(DeviceObject* d, SerialHandle* h) {
   return h;
 }
 
+// A send that found the channel without a socket, called with no serial lock held. A stop
+// unlists the channel before it closes the socket: a channel no longer listed is refused with 2003.
+// A listed one is a kept channel during a cut: 0 and no error, the caller sends again later.
+int SendWithoutSocket(const SerialHandle* h) {
+  bool listed = false;
+  {
+    std::lock_guard<SerialHandleTable> t(serialHandleTable());
+    listed = serialHandleTable().Contains(h);
+  }
+  if (!listed) SetLastError(kErrIllegalHandle);
+  return 0;
+}
+
 // A datagram to the device's port; never blocks.
 int SendDatagram(SerialHandle* h, const uint8_t* data, int length) {
-  std::lock_guard<std::recursive_mutex> g(h->lock);
+  std::unique_lock<std::recursive_mutex> g(h->lock);
   const int s = h->socket.load();
-  if (s <= 0) return 0;  // a kept channel during a cut: no error, the caller sends again later
+  if (s <= 0) {
+    g.unlock();  // the table's lock sits above the channel's
+    return SendWithoutSocket(h);
+  }
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = h->deviceAddr;
   to.sin_port = htons(h->devicePort);
-  return sendto(s, data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to),
-                sizeof to) > 0
-             ? 1
-             : 0;
+  if (sendto(s, data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to),
+             sizeof to) > 0)
+    return 1;
+  g.unlock();
+  SetLastError(kErrSendFailed);
+  return 0;
 }
 
 // A data-out packet on the channel's connection, not waiting for any reply. The packet is built
@@ -301,8 +330,11 @@ int SendPacket(DeviceObject* d, SerialHandle* h, const uint8_t* data, int length
   int n = 0;
   int own = -1;
   {
-    std::lock_guard<std::recursive_mutex> g(h->lock);
-    if (h->socket.load() <= 0) return 0;  // a kept channel during a cut, as above
+    std::unique_lock<std::recursive_mutex> g(h->lock);
+    if (h->socket.load() <= 0) {
+      g.unlock();
+      return SendWithoutSocket(h);
+    }
     n = BuildCommandPacket(packet, d->familyCode, d->user, d->password, SerialClass(d), 7, 0, 0, data, length, 0);
     if (n == 0) return 0;
     own = DupLocked(h);
@@ -438,13 +470,12 @@ int StopSerial(DeviceObject* d, SerialHandle* h, int tellDevice) {
 int EndSerial(DeviceObject* d, SerialHandle* h, int tellDevice) {
   if (!IsHandleValid(d, kHandleSerial, h)) return 0;
   Detach(d, h, tellDevice);
-  if (t_delivering == h) {
-    // Inside the callback, on the receive thread: it frees the handle when the callback returns.
-    h->releasedByThread = true;
+  // On a receive thread (inside a callback, of this channel or another) a stop never waits for a
+  // receive thread: that one may be waiting for this one.
+  if (t_delivering != nullptr && HandToItsThread(h))
     SdkLog(kLogSocket, "StopSerialThread() return fail\n");
-  } else if (!SerialStopScope::Defer(h)) {
+  else if (!SerialStopScope::Defer(h))
     SerialJoinAndFree(h);
-  }
   return 1;
 }
 

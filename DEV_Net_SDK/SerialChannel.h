@@ -26,15 +26,29 @@ DEVNET_OP_SIGNATURE(kOpSendSerialCommand,
 //
 // Start adds the channel to the table. Stop unlists it first (later sends are refused with
 // 2003), tells the device, wakes the receive thread, closes the socket, waits for the sends in
-// progress (they end at once on the closed socket), takes the channel off its device's list and
-// then waits for the receive thread: it returns only when the callback can no longer run. The
-// manager makes that last wait after it has unlocked the device list (SerialStopScope.h), so a
-// callback that calls the SDK meanwhile is served. A stop of its own channel from inside the
-// callback is refused (2004); a stop that the SDK itself makes there (a logout, a cut or a
-// release from inside the callback) leaves the release of the handle to the receive thread,
-// which frees it when the callback returns and never calls it again. A cut marks a kept channel
-// cut (sends are refused with 2002) and closes its socket; the reconnect opens the new socket
-// with no serial lock held and installs it under both.
+// progress (they end at once on the closed socket) and takes the channel off its device's list.
+// A stop made on any thread but a serial receive thread then waits for the channel's receive
+// thread: it returns only when the callback can no longer run. The manager makes that wait after
+// it has unlocked the device list (SerialStopScope.h), so a callback that calls the SDK meanwhile
+// is served. A stop made on a receive thread (inside a serial callback: a StopSerial of another
+// channel, a logout) never waits for a receive thread, which may itself be waiting for this one
+// (two callbacks that stop each other's channel). Like a stop made inside a notify callback, it
+// returns at once, before the stopped channel's callback (if one is running) has returned: the
+// release goes to the stopped channel's own receive thread, which frees the handle as it leaves
+// its loop and never calls the callback again. A StopSerial of its own channel from inside its
+// callback is refused (2004); the SDK's own stop there (a logout) is handed over as above. A cut
+// marks a kept channel cut (sends are refused with 2002) and closes its socket; the reconnect
+// opens the new socket with no serial lock held and installs it under both.
+//
+// SendSerial returns 1 when the bytes went out, else 0 with this last error:
+//  - 2003: not a listed channel of that device, a channel whose stop began while the send was
+//    under way included;
+//  - 2004: no data, or more than one datagram (65507 bytes) or one packet (4096 bytes) holds;
+//  - 2011: the socket refused the datagram, or the TCP write failed (a stop or a cut shuts a
+//    write in progress down);
+//  - none, the last error left as it was: a kept channel during a cut, which has no socket (the
+//    caller sends again after the reconnect). The manager's SendSerial refuses a channel marked
+//    cut with 2002 before it gets here.
 //
 // SerialRecvThread (one per channel opened with a callback) waits up to 500 ms per turn for data
 // or for its stop's wake, on a descriptor of its own, and hands what came to the callback with
@@ -66,8 +80,11 @@ struct SerialHandle {
   // Under the serial handle table's lock: the owner's link is cut and the channel waits for the
   // reconnect.
   bool linkCut = false;
-  // Set on the receive thread, by a stop made inside its callback: the thread frees the handle.
-  bool releasedByThread = false;
+  // Who frees the stopped channel, settled once: its receive thread, when a stop made on a receive
+  // thread handed the release to it while it was still in its loop (kThreadFrees); otherwise the
+  // stop, which joins the thread once the thread has marked that it left its loop (kThreadLeft).
+  enum : int { kThreadInLoop, kThreadFrees, kThreadLeft };
+  std::atomic<int> release{kThreadInLoop};
 };
 
 // Slots 97 to 101.
@@ -79,7 +96,7 @@ int StopSerial(DeviceObject* d, SerialHandle* h, int tellDevice);
 int SendSerialCommand(DeviceObject* d, int portSelect, int channel, const uint8_t* data, int length);
 
 // The SDK's own stop of a channel (a logout, or a cut of a channel not kept): StopSerial, except
-// that on the channel's own receive thread (inside its callback) the release goes to that thread.
+// that it may also be made inside the channel's own callback (the release goes to its thread).
 int EndSerial(DeviceObject* d, SerialHandle* h, int tellDevice);
 // For a stopped channel: joins its receive thread (when it has one) and frees the handle.
 void SerialJoinAndFree(SerialHandle* h);

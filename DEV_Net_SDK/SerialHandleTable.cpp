@@ -26,6 +26,11 @@ bool SerialHandleTable::Contains(const SerialHandle* handle) const {
   return it != entries_.end() && it->second.listed;
 }
 
+int SerialHandleTable::Pins(const SerialHandle* handle) const {
+  auto it = entries_.find(handle);
+  return it != entries_.end() ? it->second.pins : 0;
+}
+
 void SerialHandleTable::WaitUnpinned(const SerialHandle* handle) {
   std::unique_lock<std::mutex> g(mutex_);
   unpinned_.wait(g, [&] { return entries_.count(handle) == 0; });

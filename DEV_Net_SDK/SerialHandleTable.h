@@ -32,6 +32,8 @@ class SerialHandleTable {
   bool Add(const SerialHandle* handle);
   void Remove(const SerialHandle* handle);
   bool Contains(const SerialHandle* handle) const;
+  // With the lock held: the pins taken on the handle and not yet released.
+  int Pins(const SerialHandle* handle) const;
 
   // Without the lock: returns once the unlisted handle has no pin left.
   void WaitUnpinned(const SerialHandle* handle);

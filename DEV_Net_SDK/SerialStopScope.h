@@ -14,7 +14,8 @@ struct SerialHandle;
 // Scopes nest: the outermost one open on the thread waits for the channels of all, once its
 // caller has unlocked the device list. So a stop made inside a callback the SDK calls with the
 // device list held (a notify callback) returns before the stopped channel's callback has
-// returned; that callback ends when the SDK's pass has unlocked the list.
+// returned; that callback ends when the SDK's pass has unlocked the list. A stop made on a serial
+// receive thread leaves the channel to the channel's own receive thread instead (SerialChannel.h).
 class SerialStopScope {
  public:
   SerialStopScope();

@@ -116,13 +116,23 @@ void UseFastSdkSettings() {
   s.reconnectIntervalMs = 60;
 }
 
+void WaitOrDie(const std::function<bool()>& finished, const char* what) {
+  if (skyhop_test::waitFor(finished, 20000)) return;
+  std::fprintf(stderr, "%s did not return: deadlock\n", what);
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
 void JoinOrDie(std::thread& t, const std::function<bool()>& finished, const char* what) {
-  if (!skyhop_test::waitFor(finished, 20000)) {
-    std::fprintf(stderr, "%s did not return: deadlock\n", what);
-    std::fflush(stderr);
-    std::_Exit(1);
-  }
+  WaitOrDie(finished, what);
   t.join();
+}
+
+pid_t ThreadId() { return gettid(); }
+
+bool ThreadEnded(pid_t tid) {
+  const std::string task = "/proc/self/task/" + std::to_string(tid);
+  return access(task.c_str(), F_OK) != 0 && errno == ENOENT;
 }
 
 StopOnAThread::StopOnAThread(std::function<int()> stop, std::function<bool()> atReturn)

@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -56,12 +58,18 @@ std::vector<uint8_t> FromHex(const std::string& hex);
 // Sets the SDK's time-outs and intervals so that tests run in milliseconds.
 void UseFastSdkSettings();
 
-// Joins a thread that must end within the deadline (it has once `finished` holds); one that does
-// not is a deadlock, and the test process ends at once rather than hang the suite.
+// Waits until `finished` holds; when it does not within the deadline, that is a deadlock, and the
+// test process ends at once rather than hang the suite.
+void WaitOrDie(const std::function<bool()>& finished, const char* what);
+// Joins a thread that must end within the deadline (it has once `finished` holds), as WaitOrDie.
 void JoinOrDie(std::thread& t, const std::function<bool()>& finished, const char* what);
 inline void JoinOrDie(std::thread& t, std::atomic<bool>& finished, const char* what) {
   JoinOrDie(t, [&finished] { return finished.load(); }, what);
 }
+
+// The calling thread's id, and whether the thread of that id (one of this process) has ended.
+pid_t ThreadId();
+bool ThreadEnded(pid_t tid);
 
 // A stop made on a thread of its own, as another application thread makes it: its result once it
 // has returned (-1 before), and what `atReturn` said at once after it returned.

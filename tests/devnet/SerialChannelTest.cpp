@@ -9,14 +9,18 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "DEV_Net_SDK/ErrorCodes.h"
 #include "DEV_Net_SDK/FamilyConstructors.h"
 #include "DEV_Net_SDK/FrameHead.h"
 #include "DEV_Net_SDK/LastError.h"
+#include "DEV_Net_SDK/LiveView.h"
 #include "DEV_Net_SDK/SdkSettings.h"
 #include "DEV_Net_SDK/SerialChannel.h"
+#include "DEV_Net_SDK/SerialHandleTable.h"
 #include "DEV_Net_SDK/Sockets.h"
 #include "tests/devnet/DevnetTestUtil.h"
 #include "tests/devnet/FirstFamilyFixture.h"
@@ -45,15 +49,18 @@ struct In {
   }
 };
 
-// On its first call, waits for the test's go and then calls the SDK; later calls only count.
+// On its first call, notes its thread, waits for the test's go and then calls the SDK; later calls
+// only count.
 struct CallsTheSdk {
   std::function<int()> call;
   std::atomic<int> calls{0};
+  std::atomic<pid_t> thread{0};  // the channel's receive thread
   std::atomic<bool> go{false}, done{false};
   std::atomic<int> result{-1}, error{-1};
   static void Callback(devnet::SerialHandle*, const uint8_t*, int, void* user) {
     auto* c = static_cast<CallsTheSdk*>(user);
     if (++c->calls > 1) return;
+    c->thread = devnet_test::ThreadId();
     skyhop_test::waitFor([&] { return c->go.load(); }, 10000);
     devnet::SetLastError(0);
     c->result = c->call();
@@ -63,6 +70,28 @@ struct CallsTheSdk {
 };
 
 const uint8_t kFrame[8] = {0x66, 0x80, 0x80, 0x00, 0x80, 0x00, 0x80, 0x99};
+
+// A datagram to the channel's local port from the module's address, the one sender the channel
+// takes data from.
+bool SendToChannel(const std::string& moduleHost, const devnet::SerialHandle* h, const std::vector<uint8_t>& bytes) {
+  devnet_test::Fd s(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(h->localPort);
+  if (s.get() < 0 || inet_pton(AF_INET, moduleHost.c_str(), &to.sin_addr) != 1) return false;
+  return sendto(s.get(), bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+         static_cast<ssize_t>(bytes.size());
+}
+
+// The serial handle table as a send and a stop see it.
+int Pins(const devnet::SerialHandle* h) {
+  std::lock_guard<devnet::SerialHandleTable> g(devnet::serialHandleTable());
+  return devnet::serialHandleTable().Pins(h);
+}
+bool Listed(const devnet::SerialHandle* h) {
+  std::lock_guard<devnet::SerialHandleTable> g(devnet::serialHandleTable());
+  return devnet::serialHandleTable().Contains(h);
+}
 
 const modsim::WirePacket* Last(const std::vector<modsim::RequestRecord>& rs, uint8_t cls, uint8_t sub) {
   const modsim::WirePacket* p = nullptr;
@@ -83,6 +112,12 @@ struct SerialChannel : FirstFamilyFixture {
     return device != nullptr ? manager->StartSerialEx(device, 1, 0, 1, 0, callback, user) : nullptr;
   }
   devnet::SerialHandle* OpenUdpChannel(In* in) { return OpenUdpChannel(&In::Callback, in); }
+  // One more login to the module (as `other`, a device of its own) and a UDP channel on it.
+  devnet::SerialHandle* OpenAnotherUdpChannel(devnet::SerialDataCallBack callback, void* user) {
+    other = Login();
+    EXPECT_NE(other, nullptr);
+    return other != nullptr ? manager->StartSerialEx(other, 1, 0, 1, 0, callback, user) : nullptr;
+  }
   // Before the next case of a table: a new manager, and no module.
   void NextCase() {
     manager.reset(devnet::DeviceManager::Create(devnet::FamilyConstructors()));
@@ -91,6 +126,7 @@ struct SerialChannel : FirstFamilyFixture {
     media.reset();
   }
   devnet::DeviceObject* device = nullptr;
+  devnet::DeviceObject* other = nullptr;
 };
 
 TEST_F(SerialChannel, TheApplicationsSequenceCarriesControlFramesBothWays) {
@@ -265,8 +301,8 @@ TEST_F(SerialChannel, LogoutFromInsideTheCallback) {
       EXPECT_EQ(devnet::GetLastError(), devnet::kErrIllegalHandle);
       EXPECT_EQ(manager->StopSerial(h), 0);
       EXPECT_EQ(devnet::GetLastError(), devnet::kErrIllegalHandle);
-      // The queued datagram would be delivered at once by a thread that went on.
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      // The receive thread ends without delivering the queued datagram.
+      ASSERT_TRUE(skyhop_test::waitFor([&] { return devnet_test::ThreadEnded(c.thread.load()); }, 5000));
       EXPECT_EQ(c.calls.load(), 1);
     } else {
       EXPECT_EQ(c.result.load(), 0);
@@ -275,6 +311,155 @@ TEST_F(SerialChannel, LogoutFromInsideTheCallback) {
       EXPECT_TRUE(skyhop_test::waitFor([&] { return c.calls.load() == 2; }));
       EXPECT_EQ(manager->StopSerial(h), 1);
     }
+    NextCase();
+  }
+}
+
+// Two channels whose callbacks each stop the other's channel (or log its device out) at the same
+// time: a stop made on a receive thread leaves the stopped channel to that channel's own thread and
+// returns at once, so neither receive thread waits for the other. Both threads then end, each
+// freeing its channel (ASan's leak check sees any left).
+TEST_F(SerialChannel, CallbacksThatStopEachOthersChannelBothReturn) {
+  for (const bool logout : {false, true}) {
+    SCOPED_TRACE(logout ? "Logout" : "StopSerial");
+    CallsTheSdk a, b;
+    devnet::SerialHandle* ha = OpenUdpChannel(&CallsTheSdk::Callback, &a);
+    devnet::SerialHandle* hb = OpenAnotherUdpChannel(&CallsTheSdk::Callback, &b);
+    ASSERT_NE(ha, nullptr);
+    ASSERT_NE(hb, nullptr);
+    devnet::DeviceObject* da = device;
+    devnet::DeviceObject* db = other;
+    a.call = [this, logout, db, hb] { return logout ? manager->Logout(db) : manager->StopSerial(hb); };
+    b.call = [this, logout, da, ha] { return logout ? manager->Logout(da) : manager->StopSerial(ha); };
+    ASSERT_TRUE(SendToChannel(module->host(), ha, {1}));
+    ASSERT_TRUE(SendToChannel(module->host(), hb, {2}));
+    // Both callbacks are inside before either stops.
+    ASSERT_TRUE(skyhop_test::waitFor([&] { return a.calls.load() == 1 && b.calls.load() == 1; }));
+    a.go = true;
+    b.go = true;
+    devnet_test::WaitOrDie([&] { return a.done.load() && b.done.load(); },
+                           "two serial callbacks stopping each other's channel");
+    EXPECT_EQ(a.result.load(), 1);
+    EXPECT_EQ(b.result.load(), 1);
+    ASSERT_TRUE(skyhop_test::waitFor(
+        [&] { return devnet_test::ThreadEnded(a.thread.load()) && devnet_test::ThreadEnded(b.thread.load()); },
+        5000));
+    for (devnet::SerialHandle* h : {ha, hb}) {
+      EXPECT_EQ(manager->StopSerial(h), 0);
+      EXPECT_EQ(devnet::GetLastError(), devnet::kErrIllegalHandle);
+    }
+    EXPECT_EQ(manager->Devices().Count(), logout ? 0 : 2);
+    NextCase();
+  }
+}
+
+// A send that has found its channel listed and then finds the socket gone, because the channel's
+// stop closed it meanwhile, fails with 2003 as a send after the stop does.
+TEST_F(SerialChannel, ASendOvertakenByTheStopFailsWith2003) {
+  for (const int mode : {1, 0}) {
+    SCOPED_TRACE(mode == 1 ? "udp" : "tcp");
+    StartModule(ModuleFamily::Dev62);
+    device = Login();
+    ASSERT_NE(device, nullptr);
+    devnet::SerialHandle* h = manager->StartSerialEx(device, mode, mode == 1 ? 0 : 3, mode, 0, nullptr, nullptr);
+    ASSERT_NE(h, nullptr);
+    std::atomic<int> result{-1}, error{-1};
+    std::atomic<bool> sent{false};
+    std::unique_lock<std::recursive_mutex> held(h->lock);
+    std::thread sender([&] {
+      devnet::SetLastError(0);
+      result = devnet::SendSerial(device, h, kFrame, 8);
+      error = devnet::GetLastError();
+      sent = true;
+    });
+    // The send has found the channel and pinned it; it waits for the channel's lock.
+    EXPECT_TRUE(skyhop_test::waitFor([&] { return Pins(h) == 1; }));
+    devnet_test::StopOnAThread stopper([&] { return manager->StopSerial(h); }, [] { return true; });
+    // The stop has unlisted the channel and waits for the channel's lock in turn; its close of
+    // the socket is made here, before the send gets the lock.
+    EXPECT_TRUE(skyhop_test::waitFor([&] { return !Listed(h); }));
+    const int s = h->socket.exchange(0);
+    if (mode == 0) shutdown(s, SHUT_RDWR);
+    close(s);
+    held.unlock();
+    devnet_test::JoinOrDie(sender, sent, "the send");
+    stopper.JoinOrDie("StopSerial");
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_EQ(error.load(), devnet::kErrIllegalHandle);
+    EXPECT_EQ(stopper.Result(), 1);
+    NextCase();
+  }
+}
+
+// What a send that cannot go leaves: a kept channel during a cut (no socket) returns 0 and leaves
+// the last error as it was (the caller sends again after the reconnect); a datagram the socket
+// refuses fails with 2011.
+TEST_F(SerialChannel, ASendThatCannotGoLeavesItsReason) {
+  struct Case {
+    const char* name;
+    int mode;
+    std::function<void(devnet::SerialHandle*)> prepare;
+    int error;
+  };
+  const Case cases[] = {
+      {"udp, kept channel cut", 1, devnet::SerialCloseForCut, 0},
+      {"tcp, kept channel cut", 0, devnet::SerialCloseForCut, 0},
+      {"udp, datagram refused", 1,
+       [](devnet::SerialHandle* h) {
+         std::lock_guard<std::recursive_mutex> g(h->lock);
+         h->devicePort = 0;  // nothing can be sent to port 0
+       },
+       devnet::kErrSendFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartModule(ModuleFamily::Dev62);
+    device = Login();
+    ASSERT_NE(device, nullptr);
+    devnet::SerialHandle* h = manager->StartSerialEx(device, c.mode, c.mode == 1 ? 0 : 3, c.mode, 1, nullptr, nullptr);
+    ASSERT_NE(h, nullptr);
+    c.prepare(h);
+    devnet::SetLastError(0);
+    EXPECT_EQ(devnet::SendSerial(device, h, kFrame, 8), 0);
+    EXPECT_EQ(devnet::GetLastError(), c.error);
+    EXPECT_EQ(manager->StopSerial(h), 1);
+    NextCase();
+  }
+}
+
+// The owner of a handle is found by asking each device in turn: the devices asked before the owner
+// leave no error behind, so a stop of the second device's handle succeeds with the last error as
+// it was.
+TEST_F(SerialChannel, AStopLeavesNoErrorOfTheDevicesThatDoNotOwnTheHandle) {
+  struct Case {
+    const char* name;
+    std::function<void*(devnet::DeviceObject*)> open;
+    std::function<int(void*)> stop;
+  };
+  devnet::PreviewInfo info{};
+  info.stream = 1;
+  const Case cases[] = {
+      {"StopSerial",
+       [this](devnet::DeviceObject* d) -> void* { return manager->StartSerialEx(d, 1, 0, 1, 0, nullptr, nullptr); },
+       [this](void* h) { return manager->StopSerial(static_cast<devnet::SerialHandle*>(h)); }},
+      {"StopRealPlay",
+       [this, &info](devnet::DeviceObject* d) -> void* { return manager->StartRealPlay(d, &info, 0, nullptr, nullptr); },
+       [this](void* h) { return manager->StopRealPlay(static_cast<devnet::StreamHandle*>(h)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartModule(ModuleFamily::Dev62);
+    device = Login();
+    other = Login();
+    ASSERT_NE(device, nullptr);
+    ASSERT_NE(other, nullptr);
+    void* h = c.open(other);
+    ASSERT_NE(h, nullptr);
+    devnet::SetLastError(devnet::kErrPacketSize);  // an earlier failure's
+    EXPECT_EQ(c.stop(h), 1);
+    EXPECT_EQ(devnet::GetLastError(), devnet::kErrPacketSize);
+    EXPECT_EQ(c.stop(h), 0);  // no device owns it now
+    EXPECT_EQ(devnet::GetLastError(), devnet::kErrIllegalHandle);
     NextCase();
   }
 }

@@ -180,7 +180,7 @@ TEST_F(SerialSend, StopCutOrLogoutRacingTheSendsNeverSendsOnAReleasedHandle) {
     ASSERT_NE(h, nullptr);
 
     std::atomic<bool> ended{false}, quit{false}, senderDone{false};
-    std::atomic<int> sent{0}, sentAfterRelease{0}, otherErrors{0}, sentAfterRestore{0};
+    std::atomic<int> sent{0}, sentAfterRelease{0}, otherErrors{0}, sentAfterRestore{0}, silentFailures{0};
     std::thread sender([&] {
       while (!quit.load()) {
         const bool afterEnd = ended.load();
@@ -191,6 +191,8 @@ TEST_F(SerialSend, StopCutOrLogoutRacingTheSendsNeverSendsOnAReleasedHandle) {
           ++sent;
           if (afterEnd && c.released) ++sentAfterRelease;
           if (afterEnd && !c.released) ++sentAfterRestore;
+        } else if (e == 0 && c.released) {
+          ++silentFailures;  // only a kept channel's send during a cut fails without a reason
         } else if (e != devnet::kErrIllegalHandle && e != devnet::kErrNotLoggedIn && e != 0) {
           ++otherErrors;
         } else if (afterEnd && c.released && e != devnet::kErrIllegalHandle) {
@@ -213,6 +215,7 @@ TEST_F(SerialSend, StopCutOrLogoutRacingTheSendsNeverSendsOnAReleasedHandle) {
     JoinOrDie(sender, senderDone, "the sender");
     EXPECT_EQ(sentAfterRelease.load(), 0);
     EXPECT_EQ(otherErrors.load(), 0);
+    EXPECT_EQ(silentFailures.load(), 0);
     if (!c.released) {
       EXPECT_EQ(manager->StopSerial(h), 1);
     }
