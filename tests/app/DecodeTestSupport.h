@@ -54,8 +54,9 @@ inline void pushUnits(skyhop::FrameQueue* q, const std::vector<modsim::Bytes>& u
 }
 
 // Runs the main queue (on the calling thread, the test's main thread) until `cond` holds or `ms`
-// passed.
-inline bool waitFor(const std::function<bool()>& cond, int ms = 10000) {
+// passed. Not named waitFor: tests/support/WaitFor.h has that one, which only polls, and two
+// inline definitions of one name in one test binary would be one function for all of them.
+inline bool pumpUntil(const std::function<bool()>& cond, int ms = 10000) {
   return platform::MainQueue::pumpUntil(cond, ms);
 }
 

@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using skyhop_test::ScriptedServer;
-using skyhop_test::waitFor;
+using skyhop_test::pumpUntil;
 using Bytes = std::vector<uint8_t>;
 
 // Records every callback. Frame bytes arrive on the stream thread, the rest on the main thread.
@@ -82,7 +82,7 @@ class KZ58ControlTest : public testing::Test {
   }
   void makeDecoder() { decoder = std::make_unique<KZDecode>(queue.get(), &view, nullptr); }
   bool streamEnds() {
-    return waitFor([&] { return !control->streamThreadRunning(); }, 8000);
+    return pumpUntil([&] { return !control->streamThreadRunning(); }, 8000);
   }
 
   skyhop_test::MainThreadScope mainThread;
@@ -107,7 +107,7 @@ TEST_F(KZ58ControlTest, LiveVideoFromTheModuleReachesTheImageView) {
   decoder->StartDecode();
   control->StartKZ58();
   control->StartKZ58();  // one thread, one connection
-  ASSERT_TRUE(waitFor([&] { return decoder->picturesShown() >= 60; })) << decoder->picturesShown();
+  ASSERT_TRUE(pumpUntil([&] { return decoder->picturesShown() >= 60; })) << decoder->picturesShown();
   ASSERT_NE(view.image(), nullptr);
   EXPECT_EQ(view.image()->width(), 320);
   EXPECT_EQ(view.image()->height(), 240);
@@ -120,7 +120,7 @@ TEST_F(KZ58ControlTest, LiveVideoFromTheModuleReachesTheImageView) {
     for (size_t i = 0; i < 30; ++i) EXPECT_EQ(delegate.frames[i], clip[i % clip.size()]) << i;
   }
   // Heartbeats about once a second carry the card state.
-  ASSERT_TRUE(waitFor([&] { return module->stats().heartbeats >= 1 && control->getCardStatus() == 1; }, 5000));
+  ASSERT_TRUE(pumpUntil([&] { return module->stats().heartbeats >= 1 && control->getCardStatus() == 1; }, 5000));
   auto st = module->stats();
   EXPECT_EQ(st.streamConnections, 1);
   EXPECT_EQ(st.previewRequests, 1);
@@ -154,7 +154,7 @@ TEST_F(KZ58ControlTest, VideoResumesAfterEveryModuleFault) {
     makeDecoder();
     decoder->StartDecode();
     control->StartKZ58();
-    ASSERT_TRUE(waitFor([&] { return decoder->picturesShown() >= 40 && module->stats().framesSent >= 40; }, 15000))
+    ASSERT_TRUE(pumpUntil([&] { return decoder->picturesShown() >= 40 && module->stats().framesSent >= 40; }, 15000))
         << static_cast<int>(c.mode);
     const auto st = module->stats();
     EXPECT_EQ(st.streamConnections >= 2, c.reconnects) << static_cast<int>(c.mode);
@@ -224,7 +224,7 @@ TEST_F(ScriptedStreamTest, ModuleKeysAreEdgesOfTheKeyIndex) {
   });
   makeControl();
   control->StartKZ58();
-  ASSERT_TRUE(waitFor([&] { return delegate.frameCount() == 4; }));
+  ASSERT_TRUE(pumpUntil([&] { return delegate.frameCount() == 4; }));
   EXPECT_EQ(delegate.keys, std::vector<int>{4});
   EXPECT_EQ(control->keyValue(), 1);
   EXPECT_EQ(control->keyIndex(), 9);
@@ -244,7 +244,7 @@ TEST_F(ScriptedStreamTest, UnreadableAndUnknownPacketsAreSkippedInStep) {
   });
   makeControl();
   control->StartKZ58();
-  ASSERT_TRUE(waitFor([&] { return delegate.frameCount() == 2; }));
+  ASSERT_TRUE(pumpUntil([&] { return delegate.frameCount() == 2; }));
   EXPECT_EQ(queue_count(queue.get()), 2);
   EXPECT_EQ(server->accepted(), 1);  // no reconnection
   EXPECT_EQ(control->getCardStatus(), 1u);
@@ -319,7 +319,7 @@ TEST_F(ScriptedStreamTest, OversizedFramesAreDroppedUpToTheNextKeyFrameOnOneConn
     });
     makeControl();
     control->StartKZ58();
-    r.arrived = waitFor([&] { return delegate.frameCount() >= r.expected.size(); });
+    r.arrived = pumpUntil([&] { return delegate.frameCount() >= r.expected.size(); });
     r.accepted = server->accepted();
     r.connects = delegate.connects.load();
     server->stopping.store(true);
@@ -361,13 +361,13 @@ TEST_F(ScriptedStreamTest, KeyFrameDrainsABacklogOfSixAndAFullQueueRefuses) {
   makeControl();
   testing::internal::CaptureStdout();
   control->StartKZ58();
-  ASSERT_TRUE(waitFor([&] { return delegate.frameCount() == 7; }));
+  ASSERT_TRUE(pumpUntil([&] { return delegate.frameCount() == 7; }));
   EXPECT_EQ(queue_count(queue.get()), 1);  // 6 waiting + key frame: backlog dropped
   phase = 1;
-  ASSERT_TRUE(waitFor([&] { return delegate.frameCount() == 12; }));
+  ASSERT_TRUE(pumpUntil([&] { return delegate.frameCount() == 12; }));
   EXPECT_EQ(queue_count(queue.get()), 6);  // 1 + 4 waiting, not more than 5: kept
   phase = 2;
-  ASSERT_TRUE(waitFor([&] { return delegate.frameCount() == 66; }));
+  ASSERT_TRUE(pumpUntil([&] { return delegate.frameCount() == 66; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(delegate.frameCount(), 66u);  // refused pushes reach no callback
   EXPECT_EQ(queue_count(queue.get()), 60);
@@ -392,7 +392,7 @@ TEST_F(ScriptedStreamTest, ReplayReportsPositionAndEnd) {
   makeControl();
   control->setPlayback(true, "/mnt/sd/rec/a.avi", 100, 160);
   control->StartKZ58();
-  ASSERT_TRUE(waitFor([&] { return delegate.playback.size() == 2; }));
+  ASSERT_TRUE(pumpUntil([&] { return delegate.playback.size() == 2; }));
   EXPECT_EQ(delegate.playback[0], std::make_pair(125, 60));
   EXPECT_EQ(delegate.playback[1], std::make_pair(60, 60));
   EXPECT_TRUE(delegate.keys.empty());  // keys are not looked at in a replay
@@ -427,13 +427,13 @@ TEST_F(ScriptedStreamTest, PlayRightAfterStopConnectsAnewForTheReplay) {
   });
   makeControl();
   control->StartKZ58();
-  ASSERT_TRUE(waitFor([&] { return delegate.frameCount() == 3; }));
+  ASSERT_TRUE(pumpUntil([&] { return delegate.frameCount() == 3; }));
   control->StopKZ58();
   control->setPlayback(true, "/mnt/sd/rec/a.avi", 100, 160);
   control->StartKZ58();
   phase = 1;
   // Manage passes until the replay request arrives on a new connection.
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(pumpUntil([&] {
     control->StartKZ58();
     return !delegate.playback.empty();
   }, 5000)) << "connections " << server->accepted();
@@ -485,7 +485,7 @@ TEST_F(ScriptedStreamTest, ARestartWhileTheHeartbeatThreadIsLeavingKeepsTheHeart
   });
 
   control->StartKZ58();
-  ASSERT_TRUE(waitFor([&] { return delegate.connects.load() == 1; }));
+  ASSERT_TRUE(pumpUntil([&] { return delegate.connects.load() == 1; }));
   control->StopKZ58();
   talvo_shutdown_stream_socket();  // ends the stream thread's receive at once
   {
@@ -494,9 +494,9 @@ TEST_F(ScriptedStreamTest, ARestartWhileTheHeartbeatThreadIsLeavingKeepsTheHeart
   }
   ASSERT_TRUE(streamEnds());
   control->StartKZ58();
-  ASSERT_TRUE(waitFor([&] { return delegate.connects.load() == 2; }));  // it has started the heartbeat
+  ASSERT_TRUE(pumpUntil([&] { return delegate.connects.load() == 2; }));  // it has started the heartbeat
   gate->release();
-  EXPECT_TRUE(waitFor([&] { return heartbeatsOnSecond->load() >= 1; }, 5000));
+  EXPECT_TRUE(pumpUntil([&] { return heartbeatsOnSecond->load() >= 1; }, 5000));
   EXPECT_EQ(server->accepted(), 2);
 }
 
@@ -552,16 +552,16 @@ TEST_F(KZ58ControlTest, PhotoTakenOnTheModuleIsSavedAndCopiedToTheAlbum) {
   startModule(o);
   makeControl();
   control->StartKZ58();
-  ASSERT_TRUE(waitFor([&] { return delegate.connects.load() == 1 && delegate.frameCount() > 0; }));
+  ASSERT_TRUE(pumpUntil([&] { return delegate.connects.load() == 1 && delegate.frameCount() > 0; }));
   module->sendModulePhoto(modsim::SecondModule::builtinJpeg());
   auto found = [&] {
     for (auto& e : fs::recursive_directory_iterator(platform::Paths::documents() / "Image"))
       if (e.is_regular_file()) return true;
     return false;
   };
-  ASSERT_TRUE(waitFor([&] { return fs::exists(platform::Paths::documents() / "Image") && found(); }));
-  ASSERT_TRUE(waitFor([&] { return !fs::is_empty(platform::Paths::album()); }));
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(pumpUntil([&] { return fs::exists(platform::Paths::documents() / "Image") && found(); }));
+  ASSERT_TRUE(pumpUntil([&] { return !fs::is_empty(platform::Paths::album()); }));
+  ASSERT_TRUE(pumpUntil([&] {
     auto played = platform::playedSystemSounds();
     return std::find(played.begin(), played.end(), 1108u) != played.end();
   }));
@@ -579,7 +579,7 @@ TEST_F(KZ58ControlTest, DownloadWritesTheWholeFileUnderItsFinalName) {
   fs::create_directories(dir);
   const std::string tmp = (dir / "tmpfile.tmp").string(), local = (dir / "a.mp4").string();
   control->StartDownload("/mnt/sd/rec/a.mp4", tmp.c_str(), local.c_str());
-  ASSERT_TRUE(waitFor([&] { return !delegate.statuses.empty() && delegate.statuses.back() != 1; }));
+  ASSERT_TRUE(pumpUntil([&] { return !delegate.statuses.empty() && delegate.statuses.back() != 1; }));
   EXPECT_EQ(delegate.statuses, (std::vector<int>{1, 3}));
   ASSERT_GE(delegate.progress.size(), 3u);
   EXPECT_FLOAT_EQ(delegate.progress.front(), 0.f);
@@ -591,21 +591,21 @@ TEST_F(KZ58ControlTest, DownloadWritesTheWholeFileUnderItsFinalName) {
   }
   EXPECT_EQ(modsim::readFileBytes(local), file);
   EXPECT_FALSE(fs::exists(tmp));
-  ASSERT_TRUE(waitFor([&] { return !control->downloadThreadRunning(); }));
-  ASSERT_TRUE(waitFor([&] { return fs::exists(platform::Paths::album() / "a.mp4"); }));
+  ASSERT_TRUE(pumpUntil([&] { return !control->downloadThreadRunning(); }));
+  ASSERT_TRUE(pumpUntil([&] { return fs::exists(platform::Paths::album() / "a.mp4"); }));
 
   // A file the card does not have: failure.
   delegate.statuses.clear();
   control->StartDownload("/mnt/sd/rec/none.mp4", tmp.c_str(), (dir / "none.mp4").string().c_str());
-  ASSERT_TRUE(waitFor([&] { return delegate.statuses.size() == 2; }));
+  ASSERT_TRUE(pumpUntil([&] { return delegate.statuses.size() == 2; }));
   EXPECT_EQ(delegate.statuses, (std::vector<int>{1, 2}));
   EXPECT_FALSE(fs::exists(dir / "none.mp4"));
-  ASSERT_TRUE(waitFor([&] { return !control->downloadThreadRunning(); }));
+  ASSERT_TRUE(pumpUntil([&] { return !control->downloadThreadRunning(); }));
 
   // A local name that is no file name is refused before anything is asked.
   delegate.statuses.clear();
   control->StartDownload("/mnt/sd/rec/a.mp4", tmp.c_str(), (dir.string() + "/..").c_str());
-  ASSERT_TRUE(waitFor([&] { return delegate.statuses.size() == 1; }));
+  ASSERT_TRUE(pumpUntil([&] { return delegate.statuses.size() == 1; }));
   EXPECT_EQ(delegate.statuses, std::vector<int>{2});
   EXPECT_FALSE(control->downloadThreadRunning());
 }
@@ -637,7 +637,7 @@ TEST_F(KZ58ControlTest, DownloadMeetsTheAnnouncedSizeOrKeepsWhatArrivedWhenNoneW
     makeControl();
     delegate.statuses.clear();
     control->StartDownload("/mnt/sd/rec/a.mp4", tmp.c_str(), local.c_str());
-    ASSERT_TRUE(waitFor([&] { return !control->downloadThreadRunning(); })) << c.name;
+    ASSERT_TRUE(pumpUntil([&] { return !control->downloadThreadRunning(); })) << c.name;
     platform::MainQueue::drain();
     EXPECT_EQ(delegate.statuses, (std::vector<int>{1, c.finalStatus})) << c.name;
     EXPECT_FALSE(fs::exists(tmp)) << c.name;
@@ -668,7 +668,7 @@ TEST_F(KZ58ControlTest, DownloadLeavesATemporaryFileAnotherDownloadHolds) {
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
   control->StartDownload("/mnt/sd/rec/a.mp4", tmp.c_str(), local.c_str());
-  ASSERT_TRUE(waitFor([&] { return !control->downloadThreadRunning(); }));
+  ASSERT_TRUE(pumpUntil([&] { return !control->downloadThreadRunning(); }));
   platform::MainQueue::drain();
   EXPECT_EQ(delegate.statuses, (std::vector<int>{1, 2}));
   EXPECT_EQ(modsim::readFileBytes(tmp), Bytes(other.begin(), other.end()));
@@ -698,7 +698,7 @@ TEST_F(ScriptedStreamTest, ReplayStopsReadingWhileTheQueueIsFull) {
   EXPECT_EQ(delegate.frameCount(), 0u);  // nothing read while full
   EXPECT_EQ(queue_count(queue.get()), 59);
   for (int i = 0; i < 10; ++i) frame_item_free(static_cast<FrameItem*>(queue_pop(queue.get())));
-  ASSERT_TRUE(waitFor([&] { return delegate.frameCount() == 5; }));
+  ASSERT_TRUE(pumpUntil([&] { return delegate.frameCount() == 5; }));
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("wait....\n"), std::string::npos);
   EXPECT_EQ(queue_count(queue.get()), 54);  // nothing dropped in a replay
@@ -747,7 +747,7 @@ TEST_F(ScriptedStreamTest, DownloadRefusesBadPacketsAndDropsChunksBeforeTheStart
     delegate.statuses.clear();
     const std::string tmp = (dir / "tmpfile.tmp").string(), local = (dir / "x.mp4").string();
     control->StartDownload("/mnt/sd/rec/x.mp4", tmp.c_str(), local.c_str());
-    ASSERT_TRUE(waitFor([&] { return !control->downloadThreadRunning(); })) << c.name;
+    ASSERT_TRUE(pumpUntil([&] { return !control->downloadThreadRunning(); })) << c.name;
     platform::MainQueue::drain();
     ASSERT_FALSE(delegate.statuses.empty()) << c.name;
     EXPECT_EQ(delegate.statuses.front(), 1) << c.name;
@@ -783,11 +783,11 @@ TEST_F(ScriptedStreamTest, DownloadCancelledMidwayFailsAndLeavesNoFile) {
   fs::create_directories(dir);
   const std::string tmp = (dir / "tmpfile.tmp").string(), local = (dir / "x.mp4").string();
   control->StartDownload("/mnt/sd/rec/x.mp4", tmp.c_str(), local.c_str());
-  ASSERT_TRUE(waitFor([&] { return delegate.progress.size() >= 2; }));  // the chunk is written
+  ASSERT_TRUE(pumpUntil([&] { return delegate.progress.size() >= 2; }));  // the chunk is written
   EXPECT_TRUE(fs::exists(tmp));
   control->StopDownload();
-  ASSERT_TRUE(waitFor([&] { return !control->downloadThreadRunning(); }, 5000));
-  ASSERT_TRUE(waitFor([&] { return delegate.statuses.size() == 2; }, 2000));
+  ASSERT_TRUE(pumpUntil([&] { return !control->downloadThreadRunning(); }, 5000));
+  ASSERT_TRUE(pumpUntil([&] { return delegate.statuses.size() == 2; }, 2000));
   EXPECT_EQ(delegate.statuses, (std::vector<int>{1, 2}));
   EXPECT_FALSE(fs::exists(tmp));
   EXPECT_FALSE(fs::exists(local));

@@ -15,7 +15,7 @@ using skyhop_test::clipUnits;
 using skyhop_test::pushUnits;
 using skyhop_test::QueuePtr;
 using skyhop_test::PictureLog;
-using skyhop_test::waitFor;
+using skyhop_test::pumpUntil;
 
 class KZDecodeTest : public testing::Test {
  protected:
@@ -33,7 +33,7 @@ TEST_F(KZDecodeTest, DecodesEveryPictureOfAClipAtItsSize) {
   dec.StartDecode();
   dec.StartDecode();  // a second start while running changes nothing
   pushUnits(queue.get(), units);
-  ASSERT_TRUE(waitFor([&] { return log.count() == 50; })) << log.count();
+  ASSERT_TRUE(pumpUntil([&] { return log.count() == 50; })) << log.count();
   EXPECT_EQ(dec.getFCodecContextWidth(), 320);
   dec.StopDecode();
   EXPECT_EQ(dec.getFCodecContextWidth(), 0);
@@ -60,7 +60,7 @@ TEST_F(KZDecodeTest, SecondTargetGetsTheSameImageObjectUntilItIsRemoved) {
   PictureLog log(dec, &main, &second);
   dec.StartDecode();
   pushUnits(queue.get(), units, 0, 10);
-  ASSERT_TRUE(waitFor([&] { return log.count() == 10; }));
+  ASSERT_TRUE(pumpUntil([&] { return log.count() == 10; }));
   for (size_t i = 0; i < 10; ++i) {
     EXPECT_EQ(log.mainShown()[i].get(), log.images()[i].get()) << i;
     EXPECT_EQ(log.secondShown()[i].get(), log.images()[i].get()) << i;
@@ -69,7 +69,7 @@ TEST_F(KZDecodeTest, SecondTargetGetsTheSameImageObjectUntilItIsRemoved) {
 
   dec.ChangeDecodeImgView(&main, nullptr);
   pushUnits(queue.get(), units, 10, 20);
-  ASSERT_TRUE(waitFor([&] { return log.count() == 20; }));
+  ASSERT_TRUE(pumpUntil([&] { return log.count() == 20; }));
   dec.StopDecode();
   EXPECT_EQ(second.image().get(), lastBoth.get());
   EXPECT_EQ(main.image().get(), log.images().back().get());
@@ -94,7 +94,7 @@ TEST_F(KZDecodeTest, RestartGoesOnFromTheNextQueuedItem) {
   PictureLog log(dec, &main, nullptr);
   dec.StartDecode();
   pushUnits(queue.get(), units, 0, 25);
-  ASSERT_TRUE(waitFor([&] { return log.count() == 25; }));
+  ASSERT_TRUE(pumpUntil([&] { return log.count() == 25; }));
   dec.StopDecode();
   platform::ImagePtr held = main.image();  // the view keeps showing the last picture
   std::vector<uint8_t> heldPixels(held->pixels(), held->pixels() + held->stride() * held->height());
@@ -103,7 +103,7 @@ TEST_F(KZDecodeTest, RestartGoesOnFromTheNextQueuedItem) {
   pushUnits(queue.get(), units, 0, 25);
   EXPECT_EQ(queue_count(queue.get()), 45);
   dec.StartDecode();
-  ASSERT_TRUE(waitFor([&] { return queue_count(queue.get()) == 0 && log.count() >= 50; }));
+  ASSERT_TRUE(pumpUntil([&] { return queue_count(queue.get()) == 0 && log.count() >= 50; }));
   dec.StopDecode();
   // The pictures decoded after the restart never overwrote the one still held.
   EXPECT_EQ(std::memcmp(held->pixels(), heldPixels.data(), heldPixels.size()), 0);
@@ -118,7 +118,7 @@ TEST_F(KZDecodeTest, APictureSizeChangeWithinARunRebuildsTheConversion) {
   pushUnits(queue.get(), small, 0, 25);
   pushUnits(queue.get(), large, 0, 25);
   pushUnits(queue.get(), small, 0, 5);
-  ASSERT_TRUE(waitFor([&] { return log.count() == 55; })) << log.count();
+  ASSERT_TRUE(pumpUntil([&] { return log.count() == 55; })) << log.count();
   dec.StopDecode();
   auto imgs = log.images();
   for (size_t i = 0; i < imgs.size(); ++i) {
@@ -134,7 +134,7 @@ TEST_F(KZDecodeTest, HeldImagesKeepTheirPixelsWhileDecodingGoesOn) {
   PictureLog log(dec, &main, nullptr);
   dec.StartDecode();
   pushUnits(queue.get(), units, 0, 50);
-  ASSERT_TRUE(waitFor([&] { return log.count() == 50; }));
+  ASSERT_TRUE(pumpUntil([&] { return log.count() == 50; }));
   dec.StopDecode();
   // Every recorded image is still held; consecutive pictures of a moving pattern differ.
   auto imgs = log.images();
@@ -159,10 +159,10 @@ TEST_F(KZDecodeTest, GarbageIsDecodedWithoutPicturesAndEveryItemFreed) {
   PictureLog log(dec, &main, nullptr);
   dec.StartDecode();
   pushUnits(queue.get(), junk);
-  ASSERT_TRUE(waitFor([&] { return queue_count(queue.get()) == 0; }));
+  ASSERT_TRUE(pumpUntil([&] { return queue_count(queue.get()) == 0; }));
   // The decoder recovers at the next key frame.
   pushUnits(queue.get(), units, 0, 25);
-  ASSERT_TRUE(waitFor([&] { return log.count() >= 25; }));
+  ASSERT_TRUE(pumpUntil([&] { return log.count() >= 25; }));
   dec.StopDecode();
 }
 
