@@ -537,6 +537,9 @@ TEST(RecordingRecoveryTest, EveryStateAFinishCutShortLeavesIsCompletedWithoutLos
       {"zeros from inside the last mdat on", zeroed(plain, lastMdat.offset + lastMdat.size / 2, plain.size())},
       {"a zeroed page over the second fragment's header", zeroed(plain, page, 4096)},
       {"the first moof's header zeroed", zeroed(plain, moofs[0].offset, 8)},
+      {"the first and the second moof's headers zeroed", zeroed(zeroed(plain, moofs[0].offset, 8), moofs[1].offset, 8)},
+      {"the first moof's header and a page over the second zeroed",
+       zeroed(zeroed(plain, moofs[0].offset, 8), page, 4096)},
       {"an earlier finish's index cut short", Concat({plain, Bytes(halfAnIndex.begin() + ptrdiff_t(plain.size()),
                                                                    halfAnIndex.end())})},
       {"b-frames, cut off inside the last mdat", prefix(bframes, TopBoxes(bframes).back().offset + 200)},
@@ -553,7 +556,22 @@ TEST(RecordingRecoveryTest, EveryStateAFinishCutShortLeavesIsCompletedWithoutLos
     ASSERT_FALSE(want.packets.empty()) << c.what;
     fs::remove(finished);
     const std::vector<CutShortFinish> states = StatesOfACutShortFinish(c.leftover, ops);
-    ASSERT_GT(states.size(), ops.size()) << c.what;
+    // The walk holds the leftover as it was (the power lost before the first sync), the file as a
+    // kill after each change leaves it, and last of those the finished file under its name.
+    auto walked_state = [&](bool renamed, const Bytes& file) {
+      return std::any_of(states.begin(), states.end(),
+                         [&](const CutShortFinish& s) { return s.renamed == renamed && s.file == file; });
+    };
+    EXPECT_TRUE(walked_state(false, c.leftover)) << c.what << ": the untouched leftover is not walked";
+    Bytes killed = c.leftover;
+    bool renamed = false;
+    for (size_t k = 0; k < ops.size(); ++k) {
+      if (ops[k].kind == FileOp::Kind::Sync) continue;
+      Apply(ops[k], &killed);
+      renamed = renamed || ops[k].kind == FileOp::Kind::Rename;
+      EXPECT_TRUE(walked_state(renamed, killed)) << c.what << ": no state of a kill after change " << k;
+    }
+    ASSERT_TRUE(renamed && killed == done) << c.what << ": the changes do not give the finished file";
     walked += states.size();
     for (const CutShortFinish& s : states) {
       const std::string what = std::string(c.what) + ", " + s.what;
