@@ -169,6 +169,14 @@ std::set<std::string> hiddenIn(const fs::path& dir) {
   return out;
 }
 
+// The album's visible names.
+std::set<std::string> visibleIn(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string()[0] != '.') out.insert(e.path().filename().string());
+  return out;
+}
+
 }  // namespace
 
 // A copy that has to be made (here: the source is reached through a symbolic link) is in the
@@ -188,14 +196,6 @@ TEST_F(PhotoAlbumTest, AVideoCopyIsRecordedBeforeSaveReturnsAndWaitedForUntilMad
   EXPECT_FALSE(fs::equivalent(album / "through.mp4", clip));
   EXPECT_EQ(read(album / "through.mp4"), movie);
   EXPECT_TRUE(hiddenIn(album).empty());
-}
-
-// The album's visible names.
-std::set<std::string> visibleIn(const fs::path& dir) {
-  std::set<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir))
-    if (e.path().filename().string()[0] != '.') out.insert(e.path().filename().string());
-  return out;
 }
 
 // What a process killed or cut off by a power cut while it made an album entry leaves in the
@@ -310,12 +310,16 @@ TEST_F(PhotoAlbumTest, TheNextStartFinishesAnInterruptedEntryAndRemovesItsPartia
   EXPECT_TRUE(hiddenIn(album).empty());
 }
 
+namespace {
+
 // A record of an album entry: ".save-XXXXXX" without ".part".
 bool hasRecord(const fs::path& album) {
   for (const std::string& name : hiddenIn(album))
     if (name.rfind(".save-", 0) == 0 && name.find('.', 1) == std::string::npos) return true;
   return false;
 }
+
+}  // namespace
 
 // An album entry whose folder cannot be synced may not outlast a power cut: its record stays,
 // through a start that cannot sync the folder either, until the name is known to be on disk. The
