@@ -56,23 +56,32 @@ AlbumSource openAlbumSource(const fs::path& documentsDir, const fs::path& source
     out.why = path + " is not in a folder the program records or downloads into";
     return out;
   }
+  // The folders on the way are the user's to arrange: a link to a folder elsewhere (a Video
+  // folder moved to another disk) is followed. The file itself is the program's own and never a
+  // link.
   int e = 0;
   UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) e = errno;
   for (size_t i = 0; e == 0 && i + 1 < names.size(); ++i) {
-    UniqueFd next(::openat(dir.get(), names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd next(::openat(dir.get(), names[i].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (next.get() < 0)
       e = errno;
     else
       dir = std::move(next);
   }
-  if (e == 0) {
+  const bool reachedFile = e == 0;
+  if (reachedFile) {
     out.fd = UniqueFd(::openat(dir.get(), names.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (out.fd.get() < 0) e = errno;
   }
   if (e != 0) {
     out.error = e;
-    out.why = e == ELOOP || e == ENOTDIR ? path + " is a link or lies behind one" : path + ": " + std::strerror(e);
+    if (reachedFile && e == ELOOP)
+      out.why = path + " is a link";
+    else if (e == ENOTDIR)
+      out.why = path + " lies behind a file that is no folder";
+    else
+      out.why = path + ": " + std::strerror(e);
     return out;
   }
   struct stat st {};

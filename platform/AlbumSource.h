@@ -19,8 +19,8 @@ struct AlbumSource {
 };
 
 // Opens `source` (absolute and lexically normal, as a record holds it) below `documentsDir`
-// when it is a regular file in those folders: without blocking, and without following a link
-// anywhere below `documentsDir`.
+// when it is a regular file in those folders: without blocking, following a link the user left
+// for one of those folders (moved elsewhere), never a link in the file's own place.
 AlbumSource openAlbumSource(const std::filesystem::path& documentsDir, const std::filesystem::path& source);
 
 }  // namespace platform

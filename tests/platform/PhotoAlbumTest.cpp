@@ -169,6 +169,14 @@ std::set<std::string> hiddenIn(const fs::path& dir) {
   return out;
 }
 
+// The album's visible names.
+std::set<std::string> visibleIn(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string()[0] != '.') out.insert(e.path().filename().string());
+  return out;
+}
+
 }  // namespace
 
 // A copy that has to be made (here: the source is reached through a symbolic link) is in the
@@ -188,14 +196,6 @@ TEST_F(PhotoAlbumTest, AVideoCopyIsRecordedBeforeSaveReturnsAndWaitedForUntilMad
   EXPECT_FALSE(fs::equivalent(album / "through.mp4", clip));
   EXPECT_EQ(read(album / "through.mp4"), movie);
   EXPECT_TRUE(hiddenIn(album).empty());
-}
-
-// The album's visible names.
-std::set<std::string> visibleIn(const fs::path& dir) {
-  std::set<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir))
-    if (e.path().filename().string()[0] != '.') out.insert(e.path().filename().string());
-  return out;
 }
 
 // What a process killed or cut off by a power cut while it made an album entry leaves in the
@@ -310,12 +310,16 @@ TEST_F(PhotoAlbumTest, TheNextStartFinishesAnInterruptedEntryAndRemovesItsPartia
   EXPECT_TRUE(hiddenIn(album).empty());
 }
 
+namespace {
+
 // A record of an album entry: ".save-XXXXXX" without ".part".
 bool hasRecord(const fs::path& album) {
   for (const std::string& name : hiddenIn(album))
     if (name.rfind(".save-", 0) == 0 && name.find('.', 1) == std::string::npos) return true;
   return false;
 }
+
+}  // namespace
 
 // An album entry whose folder cannot be synced may not outlast a power cut: its record stays,
 // through a start that cannot sync the folder either, until the name is known to be on disk. The
@@ -447,9 +451,9 @@ std::optional<int> finishWithin(int ms, const std::vector<fs::path>& fifos) {
 
 // Records are files in the home like any other input. One that is no regular file (a pipe, a
 // link, a folder), or that names anything but a regular file of its own in the folders the
-// program records and downloads into, is removed with its partial and logged; the next start
-// neither waits on it nor copies anything into the album. A record naming a file in any of those
-// folders is taken.
+// program records and downloads into (a link itself among them), is removed with its partial and
+// logged; the next start neither waits on it nor copies anything into the album. A record naming
+// a file in any of those folders is taken.
 TEST_F(PhotoAlbumTest, TheNextStartTakesOnlyRegularRecordsNamingTheProgramsOwnFiles) {
   const fs::path album = platform::Paths::album();
   const fs::path docs = platform::Paths::documents();
@@ -486,10 +490,11 @@ TEST_F(PhotoAlbumTest, TheNextStartTakesOnlyRegularRecordsNamingTheProgramsOwnFi
          fs::create_symlink(outside / "0100001.mp4", docs / "Video" / "20240101" / "0100006.mp4");
          record(docs / "Video" / "20240101" / "0100006.mp4");
        }},
-      {"naming a file behind a linked day folder",
+      {"naming a file behind a day folder that is a link to a pipe",
        [&] {
-         fs::create_directories(docs / "Video");
-         fs::create_directory_symlink(outside, docs / "Video" / "20240102");
+         fs::create_directories(fifoSource.parent_path());
+         ASSERT_EQ(::mkfifo(fifoSource.c_str(), 0600), 0);
+         fs::create_symlink(fifoSource, docs / "Video" / "20240102");
          record(docs / "Video" / "20240102" / "0100001.mp4");
        }},
       {"naming a pipe",
@@ -533,5 +538,70 @@ TEST_F(PhotoAlbumTest, TheNextStartTakesOnlyRegularRecordsNamingTheProgramsOwnFi
     EXPECT_EQ(PhotoAlbum::finishInterruptedSaves(), 1);
     EXPECT_EQ(read(album / source.filename()), "the program's");
     EXPECT_TRUE(hiddenIn(album).empty());
+  }
+}
+
+// A user who moved a media folder to another disk and left a link in its place (Documents/Video,
+// Documents/Image, a day folder, Video/Download, or a chain of them) has an entry cut short there
+// made at the next start like any other, copied or linked as its record asks: the album gets it,
+// the record and its partial go, and the recording stays.
+TEST_F(PhotoAlbumTest, TheNextStartFinishesAnEntryBehindAMediaFolderTheUserLinkedElsewhere) {
+  using Kind = platform::AlbumJournal::Kind;
+  const fs::path album = platform::Paths::album();
+  const fs::path docs = platform::Paths::documents();
+  const fs::path disk = tmp_.path() / "disk";
+  // The folder `linked` moved to `disk`/`to` and a link left in its place (relative or not).
+  auto move = [&](const fs::path& linked, const std::string& to, bool relative = false) {
+    fs::create_directories(disk / to);
+    fs::create_directories(linked.parent_path());
+    fs::create_directory_symlink(relative ? (disk / to).lexically_relative(linked.parent_path()) : disk / to, linked);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> link;
+    const char* source;  // below Documents, through the links
+  };
+  const Case cases[] = {
+      {"Documents/Video", [&] { move(docs / "Video", "Video"); }, "Video/20240101/0200001.mp4"},
+      {"Documents/Video, a file directly in it", [&] { move(docs / "Video", "Video"); }, "Video/0200002.mp4"},
+      {"Documents/Image, by a relative link", [&] { move(docs / "Image", "Image", true); },
+       "Image/20240101/0200003.jpg"},
+      {"a day folder", [&] { move(docs / "Video" / "20240102", "20240102"); }, "Video/20240102/0200004.mp4"},
+      {"Video/Download", [&] { move(docs / "Video" / "Download", "Download"); }, "Video/Download/0200005.mp4"},
+      {"Documents/Video and a day folder in it",
+       [&] {
+         move(docs / "Video", "Video");
+         move(disk / "Video" / "20240103", "more/20240103");
+       },
+       "Video/20240103/0200006.mp4"},
+  };
+  const std::string movie = "a recording on the other disk";
+  for (const Case& c : cases) {
+    for (const Kind kind : {Kind::Copy, Kind::Link}) {
+      SCOPED_TRACE(testing::Message() << c.what << (kind == Kind::Link ? ", a link" : ", a copy"));
+      fs::remove_all(album);
+      fs::remove_all(docs);
+      fs::remove_all(disk);
+      fs::create_directories(album);
+      c.link();
+      const fs::path source = docs / c.source;
+      fs::create_directories(source.parent_path());
+      std::ofstream(source, std::ios::binary) << movie;
+      {
+        // Left as a kill leaves it, mid-copy.
+        std::string error;
+        const std::unique_ptr<platform::AlbumJournal> j = platform::AlbumJournal::begin(album, source, &error, kind);
+        ASSERT_TRUE(j) << error;
+        std::ofstream(j->entry().string() + ".part", std::ios::binary) << movie.substr(0, 5);
+      }
+      EXPECT_EQ(PhotoAlbum::finishInterruptedSaves(), 1);
+      EXPECT_TRUE(hiddenIn(album).empty());
+      const std::string name = source.filename().string();
+      EXPECT_EQ(visibleIn(album), std::set<std::string>{name});
+      EXPECT_EQ(read(album / name), movie);
+      EXPECT_EQ(read(source), movie);
+      EXPECT_EQ(fs::equivalent(album / name, source), kind == Kind::Link);
+      EXPECT_EQ(PhotoAlbum::finishInterruptedSaves(), 0) << "a second start finds nothing more";
+    }
   }
 }
