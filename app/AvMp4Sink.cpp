@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "app/Mp4Finisher.h"
-#include "app/NoReplaceRename.h"
+#include "platform/NoReplaceRename.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -70,7 +70,7 @@ AVDictionary* MuxerOptions(uint32_t movieTimeScale, int audioProfile, int videoP
 // by a crash. A new name only: a recording of the same name from an earlier run waits for its
 // recovery. The descriptor, or -1 with errno set (EEXIST when the name is taken).
 int CreateLocked(const std::string& path) {
-  int fd = ::open(directory_of(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+  int fd = ::open(platform::directory_of(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
   if (fd >= 0) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     if (::flock(fd, LOCK_EX) == 0 && ::fchmod(fd, 0644) == 0 &&
@@ -146,8 +146,8 @@ bool AvMp4Sink::Create(const std::string& path, uint32_t movieTimeScale) {
   // leftover waiting for its recovery) or whose file is there already gives way to the next one.
   std::string name, recording;
   int fd = -1;
-  for (int n = 0; n <= kMaxNameSuffix && fd < 0; ++n) {
-    name = free_name_candidate(path, n);
+  for (int n = 0; n <= platform::kMaxNameSuffix && fd < 0; ++n) {
+    name = platform::free_name_candidate(path, n);
     recording = mp4_recording_path(name);
     struct stat st {};
     if (::lstat(name.c_str(), &st) == 0) {

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <utility>
 
-#include "app/NoReplaceRename.h"
 #include "platform/FileBytes.h"
+#include "platform/NoReplaceRename.h"
 
 namespace skyhop {
 
@@ -82,7 +82,7 @@ bool DownloadTempFile::Place(const std::string& wanted, std::string* placed) {
   // The data is on disk before a name shows the file as complete; the lock is held throughout.
   if (::fdatasync(fd_.get()) != 0) return false;
   std::string name;
-  if (!rename_to_free_name(path_, wanted, &name)) {
+  if (!platform::rename_to_free_name(path_, wanted, &name)) {
     if (name.empty()) return false;
     // In place with its data on disk, but a power cut may still undo the name: the download is
     // kept, and that is said.

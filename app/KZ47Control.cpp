@@ -1,8 +1,5 @@
 #include "app/KZ47Control.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -14,11 +11,11 @@
 #include "DEV_Net_SDK/RecordSearch.h"
 #include "app/Endpoints.h"
 #include "app/Settings.h"
-#include "platform/FileBytes.h"
 #include "platform/ImageContext.h"
 #include "platform/Jpeg.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
+#include "platform/NoReplaceRename.h"
 #include "platform/Tick.h"
 
 namespace skyhop {
@@ -41,19 +38,6 @@ int32_t ReadI32(const uint8_t* p) {
 }
 
 void WriteI32(uint8_t* p, int32_t v) { std::memcpy(p, &v, 4); }
-
-// Writes every byte of `data` to `path` (created or truncated); false on any failure.
-bool WriteWhole(const std::string& path, const uint8_t* data, size_t n) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < n) {
-    const ssize_t w = ::write(fd, data + done, n - done);
-    if (w <= 0) break;
-    done += static_cast<size_t>(w);
-  }
-  return ::close(fd) == 0 && done == n;
-}
 
 }  // namespace
 
@@ -245,7 +229,7 @@ void KZ47Control::Logout() {
   LogoutHandle();
 }
 
-int KZ47Control::snapPhoto(const std::string& path, bool redraw) {
+int KZ47Control::snapPhoto(const std::string& path, bool redraw, std::string* placed) {
   DEVNET_DeviceHandle h = UserID.load();
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kSnapshotBuffer]);
   if (!buffer) return 0;
@@ -255,18 +239,25 @@ int KZ47Control::snapPhoto(const std::string& path, bool redraw) {
     return 0;
   }
   if (length == 0 || length > kSnapshotBuffer) return 0;
-  if (!redraw) return WriteWhole(path, buffer.get(), length) ? 1 : 0;
-
   std::string error;
-  platform::ImagePtr picture = platform::decodeJpeg(buffer.get(), length, &error);
-  if (!picture) {
-    platform::Log("snapshot: the module's picture does not decode: %s", error.c_str());
-    return 0;
+  std::vector<uint8_t> redrawn;
+  if (redraw) {
+    platform::ImagePtr picture = platform::decodeJpeg(buffer.get(), length, &error);
+    if (!picture) {
+      platform::Log("snapshot: the module's picture does not decode: %s", error.c_str());
+      return 0;
+    }
+    platform::ImageContext canvas(kSnapshotWidth, kSnapshotHeight);
+    canvas.drawImage(*picture, {0, 0, static_cast<double>(kSnapshotWidth), static_cast<double>(kSnapshotHeight)});
+    redrawn = platform::encodeJpeg(*canvas.makeImage(), kSnapshotQuality, &error);
+    if (redrawn.empty()) {
+      platform::Log("snapshot: cannot encode %s: %s", path.c_str(), error.c_str());
+      return 0;
+    }
   }
-  platform::ImageContext canvas(kSnapshotWidth, kSnapshotHeight);
-  canvas.drawImage(*picture, {0, 0, static_cast<double>(kSnapshotWidth), static_cast<double>(kSnapshotHeight)});
-  const std::vector<uint8_t> jpeg = platform::encodeJpeg(*canvas.makeImage(), kSnapshotQuality, &error);
-  if (jpeg.empty() || !platform::writeFileAtomically(path, jpeg.data(), jpeg.size(), &error)) {
+  const uint8_t* bytes = redraw ? redrawn.data() : buffer.get();
+  const size_t size = redraw ? redrawn.size() : length;
+  if (!platform::save_file_without_replacing(path, bytes, size, placed, &error)) {
     platform::Log("snapshot: cannot save %s: %s", path.c_str(), error.c_str());
     return 0;
   }

@@ -79,10 +79,12 @@ class KZ47Control : public FirstFamilyControl {
   void StopCmdThread();
   void SendUartData(const uint8_t* data, int length) override;
   void Logout() override;
-  // Device snapshot into `path`; 1 when a picture was written, 0 otherwise. With `redraw` the
-  // module's JPEG is decoded, scaled to 1100x880 and encoded again (quality 70), and the file
-  // appears whole or not at all; a picture that does not decode is a failure.
-  int snapPhoto(const std::string& path, bool redraw);
+  // Device snapshot saved as a new file `path`, or under the next free "_NN" name when that is
+  // taken (never over another file); 1 once the picture and its name are on disk, with the name
+  // used in *placed, 0 otherwise. With `redraw` the module's JPEG is decoded, scaled to 1100x880
+  // and encoded again (quality 70); a picture that does not decode is a failure. The file appears
+  // whole or not at all.
+  int snapPhoto(const std::string& path, bool redraw, std::string* placed = nullptr);
   void CameraFlip();
   int getFrameRate() const { return framerate.load(); }
   // Starts a record download of the span the three values name; its frames are checked and

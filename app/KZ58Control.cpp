@@ -14,6 +14,7 @@
 #include "app/TalvoStreamReader.h"
 #include "camlink/iCamera.h"
 #include "platform/MainQueue.h"
+#include "platform/NoReplaceRename.h"
 #include "platform/PhotoAlbum.h"
 #include "platform/SystemSound.h"
 #include "platform/Tick.h"
@@ -588,23 +589,21 @@ int32_t KZ58Control::getRecPlanStatus() { return sendGetRecPlan(); }
 int32_t KZ58Control::changeRecPlan(int32_t active) { return sendChangeRecPlan(static_cast<uint32_t>(active)); }
 void KZ58Control::CameraFlip() { sendCameraFlip(); }
 
-bool KZ58Control::snapPhoto(const std::string& path) {
+bool KZ58Control::snapPhoto(const std::string& path, std::string* placed) {
   char buf[500];
   if (!talvo_copy_field(buf, sizeof buf, path.c_str())) return false;  // never a cut path
-  return sendSnapPhoto(buf) == 1;
+  return sendSnapPhoto(buf, placed) == 1;
 }
 
 void KZ58Control::SavePhotoFromDevice(const uint8_t* bytes, int32_t length) {
   const std::string path = camlink::iCamera::GetImageSavePath();
   if (path.empty() || length < 0) return;
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return;
-  const bool written = std::fwrite(bytes, 1, static_cast<size_t>(length), f) == static_cast<size_t>(length);
-  if (std::fclose(f) != 0 || !written) {
-    std::remove(path.c_str());
+  std::string placed, error;
+  if (!platform::save_file_without_replacing(path, bytes, static_cast<size_t>(length), &placed, &error)) {
+    std::printf("photo from the module not saved: %s\n", error.c_str());
     return;
   }
-  platform::PhotoAlbum::saveImageFile(path);
+  platform::PhotoAlbum::saveImageFile(placed);
   platform::playSystemSound(1108);
 }
 

@@ -63,7 +63,11 @@ class KZ58Control : public SecondFamilyControl {
   int32_t getRecPlanStatus();
   int32_t changeRecPlan(int32_t active);
   void CameraFlip();
-  bool snapPhoto(const std::string& path);
+  // A snapshot saved as a new file `path` or its next free "_NN" name (sendSnapPhoto); true once
+  // saved, with the name used in *placed.
+  bool snapPhoto(const std::string& path, std::string* placed = nullptr);
+  // A photo taken on the module, saved under a new photo path (never over another file) and,
+  // once saved, copied to the album with the shutter sound.
   void SavePhotoFromDevice(const uint8_t* bytes, int32_t length);
   void saveVideoToSystemGallery(const std::string& path);
   static uint32_t GetTickCount();

@@ -263,12 +263,13 @@ void MainViewController::TouchUpInside_SnapPhoto(Button*) {
   if (!snap_finished.exchange(false)) return;
   platform::GlobalQueue::dispatch([this, connect] {
     const std::string path = camlink::iCamera::GetImageSavePath();
-    if (!path.empty() && modules->snapPhoto(connect, path) != 0) {
+    std::string placed;  // the name the photo got: `path`, or its next free one
+    if (!path.empty() && modules->snapPhoto(connect, path, &placed) != 0) {
       // A photo that cannot be read back or saved is a failed photo: no album copy, no shutter.
       std::string error;
-      if (!platform::imageWithContentsOfFile(path, &error))
-        std::printf("photo %s unreadable: %s\n", path.c_str(), error.c_str());
-      else if (!platform::PhotoAlbum::saveImageFile(path, &error).empty())
+      if (!platform::imageWithContentsOfFile(placed, &error))
+        std::printf("photo %s unreadable: %s\n", placed.c_str(), error.c_str());
+      else if (!platform::PhotoAlbum::saveImageFile(placed, &error).empty())
         platform::playSystemSound(kShutterSound);
     }
     snap_finished.store(true);

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/NoReplaceRename.h"
+#include "platform/NoReplaceRename.h"
 
 namespace skyhop {
 
@@ -1115,7 +1115,7 @@ Mp4Finisher::Status Mp4Finisher::Finish(const std::string& recordingPath, const 
   if (sealed && !Sync()) return failed("cannot sync the file");
   // The final name, or the next free one: a file already there is never replaced.
   std::string name;
-  if (!rename_to_free_name(recordingPath, finalPath, &name)) {
+  if (!platform::rename_to_free_name(recordingPath, finalPath, &name)) {
     if (name.empty()) return failed("cannot give the recording its name");
     // Finished under its name, which a power cut may still undo: the next start then finishes the
     // hidden name again, its index already written.

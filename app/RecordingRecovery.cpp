@@ -14,10 +14,10 @@
 
 #include "app/AvcParser.h"
 #include "app/Mp4Finisher.h"
-#include "app/NoReplaceRename.h"
 #include "app/ReorderBuffer.h"
 #include "camlink/iCamera.h"
 #include "platform/GlobalQueue.h"
+#include "platform/NoReplaceRename.h"
 
 namespace skyhop {
 
@@ -65,8 +65,8 @@ void CleanRemuxLeftover(const std::string& path) {
 std::string FinishedUnderAnotherName(int fd, const std::string& finalPath) {
   struct stat self {};
   if (::fstat(fd, &self) != 0 || self.st_nlink < 2) return {};
-  for (int n = 0; n <= kMaxNameSuffix; ++n) {
-    const std::string path = free_name_candidate(finalPath, n);
+  for (int n = 0; n <= platform::kMaxNameSuffix; ++n) {
+    const std::string path = platform::free_name_candidate(finalPath, n);
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && st.st_dev == self.st_dev && st.st_ino == self.st_ino) return path;
   }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/Endpoints.h"
+#include "platform/NoReplaceRename.h"
 
 namespace skyhop {
 
@@ -286,7 +287,7 @@ int sendChangeRecPlan(uint32_t active) {
   return h.cmd_flag == 0 ? 1 : -1;
 }
 
-int sendSnapPhoto(const char* path) {
+int sendSnapPhoto(const char* path, std::string* placed) {
   if (!path || !*path) return -1;
   CommandSocket s;
   if (!s.ok()) return -1;
@@ -305,12 +306,9 @@ int sendSnapPhoto(const char* path) {
     sendDeleteFile(cardPath.c_str());
     return -1;
   }
-  FILE* f = std::fopen(path, "wb");
-  if (!f) return -1;
-  const bool written = std::fwrite(jpeg, 1, jpegLen, f) == jpegLen;
-  const bool closed = std::fclose(f) == 0;
-  if (!written || !closed) {
-    std::remove(path);
+  std::string error;
+  if (!platform::save_file_without_replacing(path, jpeg, jpegLen, placed, &error)) {
+    std::printf("snapshot not saved: %s\n", error.c_str());
     return -1;
   }
   return 1;

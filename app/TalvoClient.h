@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "app/TalvoProtocol.h"
 
@@ -43,7 +44,10 @@ int talvo_cmd_send(uint32_t type, const void* payload);
 int sendSetTime(int64_t utcOffsetSeconds);          // 1 done, 0 failed
 int sendGetRecPlan();                               // 1 active, 0 inactive, -1 failed
 int sendChangeRecPlan(uint32_t active);             // 1 accepted, -1 refused or failed
-int sendSnapPhoto(const char* path);                // 1 written, -1 failed
+// 1 written, -1 failed: the photo is saved as a new file `path`, or under the next free "_NN"
+// name when that is taken (never over another file), synced with its folder; the name used goes
+// to *placed.
+int sendSnapPhoto(const char* path, std::string* placed = nullptr);
 int sendDeleteFile(const char* cardPath);           // the reply's cmd_flag (0 deleted), -1 failed
 int sendCameraFlip();                               // the second reply's cmd_flag, -1 failed
 

@@ -163,9 +163,10 @@ class iCamera {
   void iCameraImgStop();
   // Main thread: shows the picture last taken and sends DidUpdateImg.
   void UpdateImg();
-  // Stores the picture last shown as a new photo (Documents/Image/...), written atomically;
-  // optionally also into the photo album and with the shutter sound. False when no picture is
-  // shown, it does not decode, or the file cannot be written.
+  // Stores the picture last shown as a new photo (Documents/Image/..., the next free "_NN" name
+  // when its own is taken; never over another file), synced with its folder; optionally also
+  // into the photo album and with the shutter sound. False when no picture is shown, it does not
+  // decode, or the file cannot be written and synced.
   static bool SnapPhoto(bool saveToAlbum, bool playSound);
   void iCameraServerStart();
   void iCameraServerStop();

@@ -12,6 +12,7 @@
 #include "camlink/FileSystem.h"
 #include "camlink/Utilities.h"
 #include "camlink/iCamera.h"
+#include "platform/NoReplaceRename.h"
 
 namespace camlink {
 
@@ -44,8 +45,6 @@ RecentNames& recentNames() {
   return r;
 }
 
-constexpr int kMaxSuffix = 99;
-
 std::string savePath(const char* media, const char* extension, std::string* why) {
   timeval tv{};
   if (gettimeofday(&tv, nullptr) != 0) {
@@ -69,16 +68,15 @@ std::string iCamera::SavePathAt(const char* media, const char* extension, int64_
     return std::string();
   }
   const std::string base = dir + tm;
-  std::string path = base + extension;
+  const std::string wanted = base + extension;
+  std::string path = wanted;
   for (int n = 1; !recentNames().reserve(path); ++n) {
-    if (n > kMaxSuffix) {
+    if (n > platform::kMaxNameSuffix) {
       std::printf("no free save name for %s\n", base.c_str());
       if (why != nullptr) *why = "no free file name";
       return std::string();
     }
-    char suffix[8];
-    std::snprintf(suffix, sizeof suffix, "_%02d", n);
-    path = base + suffix + extension;
+    path = platform::free_name_candidate(wanted, n);
   }
   return path;
 }

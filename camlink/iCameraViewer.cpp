@@ -18,11 +18,11 @@
 #include "camlink/UdpSocket.h"
 #include "camlink/WorkerStop.h"
 #include "camlink/iCamera.h"
-#include "platform/FileBytes.h"
 #include "platform/ImageView.h"
 #include "platform/Jpeg.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
+#include "platform/NoReplaceRename.h"
 #include "platform/PhotoAlbum.h"
 #include "platform/SystemSound.h"
 #include "platform/WorkerThread.h"
@@ -194,12 +194,14 @@ bool iCamera::SnapPhoto(bool saveToAlbum, bool playSound) {
     return false;
   }
   const std::vector<uint8_t> jpeg = platform::encodeJpeg(*image, 100, &error);
-  const std::string path = GetImageSavePath();
-  if (jpeg.empty() || path.empty() || !platform::writeFileAtomically(path, jpeg.data(), jpeg.size())) {
-    platform::Log("SnapPhoto: photo not written");
+  const std::string path = GetImageSavePath(&error);
+  std::string placed;
+  if (jpeg.empty() || path.empty() ||
+      !platform::save_file_without_replacing(path, jpeg.data(), jpeg.size(), &placed, &error)) {
+    platform::Log("SnapPhoto: photo not written: %s", error.c_str());
     return false;
   }
-  if (saveToAlbum) platform::PhotoAlbum::saveImageFile(path);
+  if (saveToAlbum) platform::PhotoAlbum::saveImageFile(placed);
   if (playSound) platform::playSystemSound(1108);
   return true;
 }

@@ -52,18 +52,29 @@ bool readFileBytes(const std::string& path, size_t maxBytes, std::vector<uint8_t
   return true;
 }
 
-bool writeFileAtomically(const std::string& path, const uint8_t* data, size_t size, std::string* error) {
+std::string writeSyncedTemporary(const std::string& path, const uint8_t* data, size_t size) {
   // A hidden name in the same folder, which no listing filter matches.
   const size_t slash = path.rfind('/');
   std::string tmp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".partial.XXXXXX";
   const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return fail(error, path + ": " + std::strerror(errno));
+  if (fd < 0) return std::string();
   ::fchmod(fd, 0644);
   int err = writeAll(fd, data, size) ? 0 : errno;
   if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
   if (err != 0) {
+    ::unlink(tmp.c_str());
+    errno = err;
+    return std::string();
+  }
+  return tmp;
+}
+
+bool writeFileAtomically(const std::string& path, const uint8_t* data, size_t size, std::string* error) {
+  const std::string tmp = writeSyncedTemporary(path, data, size);
+  if (tmp.empty()) return fail(error, path + ": " + std::strerror(errno));
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
     ::unlink(tmp.c_str());
     return fail(error, path + ": " + std::strerror(err));
   }

@@ -18,6 +18,11 @@ bool readFileBytes(const std::string& path, size_t maxBytes, std::vector<uint8_t
 // reason in *error (and no temporary left behind) on any failure.
 bool writeFileAtomically(const std::string& path, const uint8_t* data, size_t size, std::string* error = nullptr);
 
+// Writes `size` bytes to a new hidden file in the folder of `path` (created exclusively, under a
+// name that no listing filter matches), then syncs and closes it. Its name, or empty with errno
+// set and nothing left behind.
+std::string writeSyncedTemporary(const std::string& path, const uint8_t* data, size_t size);
+
 // Writes all `size` bytes to fd, again after an interruption. False with errno set (EIO when a
 // write takes nothing).
 bool writeAll(int fd, const void* data, size_t size);

@@ -27,6 +27,7 @@
 #include "platform/Jpeg.h"
 #include "platform/MotionManager.h"
 #include "platform/NavigationController.h"
+#include "platform/NoReplaceRename.h"
 #include "tests/app/FakeMp4Sink.h"
 #include "tests/app/H264Clip.h"
 #include "tests/app/H264Units.h"
@@ -46,19 +47,22 @@ namespace fs = std::filesystem;
 // step until the test opens it. With a recorder set, the recording calls go to it.
 class FakeModules : public skyhop::FlightScreenModules {
  public:
-  int snapPhoto(int32_t connect, const std::string& path) override {
+  int snapPhoto(int32_t connect, const std::string& path, std::string* placed) override {
     wait();
     std::lock_guard<std::mutex> l(m);
     ++snaps;
     snapConnect = connect;
     if (!deliver) return 0;
+    // As a save that found the asked name taken: the photo lands under the next one.
+    const std::string name = nameTaken ? platform::free_name_candidate(path, 1) : path;
+    *placed = name;
     if (garbage) {
-      std::ofstream(path, std::ios::binary) << "not a picture";
+      std::ofstream(name, std::ios::binary) << "not a picture";
       return 1;
     }
     auto img = platform::Image::filled(8, 8, platform::Color::rgb(10, 200, 30));
     auto bytes = platform::encodeJpeg(*img, 80);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return 1;
   }
   void CameraFlip(int32_t connect) override { flips.push_back(connect); }
@@ -128,6 +132,7 @@ class FakeModules : public skyhop::FlightScreenModules {
   bool gate = true;
   bool deliver = true;
   bool garbage = false;  // a "delivered" photo that is no picture
+  bool nameTaken = false;  // the asked name is taken: the photo is saved under its "_01" name
   bool card = false;
   bool failAtOnce = false;
   std::function<bool()> stopSeen;
@@ -532,6 +537,21 @@ TEST_F(FlightScreen, PhotoGuardTakesOnePressAndSavesToTheAlbum) {
   ASSERT_TRUE(drv->pumpUntil([&] { return fake->count(fake->snaps) == 3 && mvc->snap_finished.load(); }, 10000));
   EXPECT_TRUE(platform::playedSystemSounds().empty());
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(platform::Paths::album()), {}), albumBefore);
+}
+
+// The module's save found the asked name taken and used the next one: the album copy and the
+// shutter follow the photo to the name it got, not to the name that was asked.
+TEST_F(FlightScreen, APhotoSavedUnderAnotherNameReachesTheAlbumUnderThatName) {
+  enter();
+  mvc->g_connect = skyhop::kConnectFirstFamily;
+  fake->nameTaken = true;
+  platform::clearPlayedSystemSounds();
+  const auto albumBefore = std::distance(fs::directory_iterator(platform::Paths::album()), {});
+  mvc->TouchUpInside_SnapPhoto(nullptr);
+  ASSERT_TRUE(drv->pumpUntil([&] { return fake->count(fake->snaps) == 1 && mvc->snap_finished.load(); }, 10000));
+  ASSERT_FALSE(platform::playedSystemSounds().empty());
+  EXPECT_EQ(platform::playedSystemSounds().back(), 1108u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(platform::Paths::album()), {}), albumBefore + 1);
 }
 
 TEST_F(FlightScreen, RecordGuardFrameRateTimeAndReturn) {

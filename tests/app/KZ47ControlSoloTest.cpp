@@ -26,6 +26,7 @@
 #include "app/Settings.h"
 #include "platform/Jpeg.h"
 #include "platform/MainQueue.h"
+#include "platform/NoReplaceRename.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 #include "tests/app/FirstFamilySdk.h"
@@ -649,6 +650,26 @@ TEST_F(KZ47ControlScriptedTest, SnapshotWritesThePictureOrReportsTheFailure) {
     }
     if (c.check == kNone) {
       EXPECT_TRUE(got.empty());
+    }
+  }
+  // A name already taken keeps its file as it was; the picture goes to the next free name.
+  for (const bool redraw : {true, false}) {
+    SCOPED_TRACE(redraw ? "name taken, redrawn" : "name taken, kept as sent");
+    const std::string path = dir + (redraw ? "/t.jpg" : "/u.jpg");
+    std::ofstream(path, std::ios::binary) << "an earlier photo";
+    g_script.devShotResult = 1;
+    g_script.picture = redraw ? jpeg : notJpeg;
+    g_script.reportedLength = 0;
+    std::string placed;
+    EXPECT_EQ(control->snapPhoto(path, redraw, &placed), 1);
+    EXPECT_EQ(placed, platform::free_name_candidate(path, 1));
+    EXPECT_EQ(skyhop_test::readText(path), "an earlier photo");
+    std::ifstream in(placed, std::ios::binary);
+    const std::vector<uint8_t> got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (redraw) {
+      EXPECT_TRUE(platform::decodeJpeg(got));
+    } else {
+      EXPECT_EQ(got, notJpeg);
     }
   }
   // Nothing half-written is left beside the pictures.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "app/Endpoints.h"
 #include "app/KZDecode.h"
 #include "app/TalvoClient.h"
+#include "platform/FileBytes.h"
 #include "platform/Paths.h"
 #include "platform/SystemSound.h"
 #include "tests/app/DecodeTestSupport.h"
@@ -529,8 +531,16 @@ TEST_F(KZ58ControlTest, OneShotCommandsReachTheModule) {
   EXPECT_EQ(module->stats().flipState, 0u);
 
   const std::string photo = home.str() + "/snap.jpg";
-  EXPECT_TRUE(control->snapPhoto(photo));
+  std::string placed;
+  EXPECT_TRUE(control->snapPhoto(photo, &placed));
+  EXPECT_EQ(placed, photo);
   EXPECT_EQ(modsim::readFileBytes(photo), modsim::SecondModule::builtinJpeg());
+  // The name asked for again, now taken: the earlier photo stays, the new one gets the next name.
+  std::ofstream(photo, std::ios::binary | std::ios::trunc) << "an earlier photo";
+  EXPECT_TRUE(control->snapPhoto(photo, &placed));
+  EXPECT_EQ(skyhop_test::readText(photo), "an earlier photo");
+  EXPECT_EQ(placed, home.str() + "/snap_01.jpg");
+  EXPECT_EQ(modsim::readFileBytes(placed), modsim::SecondModule::builtinJpeg());
   EXPECT_FALSE(control->snapPhoto(std::string(500, 'p')));
 }
 
@@ -565,6 +575,27 @@ TEST_F(KZ58ControlTest, PhotoTakenOnTheModuleIsSavedAndCopiedToTheAlbum) {
     auto played = platform::playedSystemSounds();
     return std::find(played.begin(), played.end(), 1108u) != played.end();
   }));
+}
+
+// A photo from the module whose folder cannot be synced is not saved: it reaches no album and
+// plays no shutter.
+TEST_F(KZ58ControlTest, PhotoFromTheModuleThatIsNotOnDiskIsNotReportedSaved) {
+  makeControl();
+  const fs::path images = platform::Paths::documents() / "Image";
+  platform::setSyncFolderFaultForTests([images](const fs::path& dir) {
+    std::error_code ec;
+    return fs::equivalent(dir.parent_path(), images, ec) ? EIO : 0;  // any day folder
+  });
+  platform::clearPlayedSystemSounds();
+  const std::vector<uint8_t> jpeg = modsim::SecondModule::builtinJpeg();
+  control->SavePhotoFromDevice(jpeg.data(), static_cast<int32_t>(jpeg.size()));
+  platform::setSyncFolderFaultForTests({});
+  EXPECT_TRUE(!fs::exists(platform::Paths::album()) || fs::is_empty(platform::Paths::album()));
+  EXPECT_TRUE(platform::playedSystemSounds().empty());
+  // Without the fault the same photo is saved, copied and heard: the test above is not vacuous.
+  control->SavePhotoFromDevice(jpeg.data(), static_cast<int32_t>(jpeg.size()));
+  EXPECT_FALSE(fs::is_empty(platform::Paths::album()));
+  EXPECT_EQ(platform::playedSystemSounds(), std::vector<platform::SystemSoundID>{1108u});
 }
 
 TEST_F(KZ58ControlTest, DownloadWritesTheWholeFileUnderItsFinalName) {

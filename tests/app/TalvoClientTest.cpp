@@ -213,6 +213,27 @@ TEST_F(TalvoClientTest, SnapshotWritesOnlyAWholeCheckedJpeg) {
   EXPECT_EQ(sendSnapPhoto((dir.str() + "/missing/dir/snap.jpg").c_str()), -1);
 }
 
+// A photo of the name asked for is there already (another instance took it): it stays as it was,
+// and the snapshot is saved under the next free name.
+TEST_F(TalvoClientTest, SnapshotNeverReplacesAFileOfTheSameName) {
+  skyhop_test::TempDir dir;
+  serve([](int fd, ScriptedServer&) {
+    ScriptedServer::readMsg(fd);
+    Bytes p(128 + 6, 0);
+    ScriptedServer::put32(p, 0, 6);
+    const uint8_t jpeg[] = {0xFF, 0xD8, 1, 2, 0xFF, 0xD9};
+    std::memcpy(&p[128], jpeg, sizeof jpeg);
+    ScriptedServer::writeMsg(fd, 19, 0, p);
+  });
+  const std::string path = dir.str() + "/snap.jpg";
+  std::ofstream(path, std::ios::binary) << "an earlier photo";
+  std::string placed;
+  EXPECT_EQ(sendSnapPhoto(path.c_str(), &placed), 1);
+  EXPECT_EQ(skyhop_test::readText(path), "an earlier photo");
+  EXPECT_EQ(placed, dir.str() + "/snap_01.jpg");
+  EXPECT_EQ(skyhop_test::readText(placed), std::string("\xFF\xD8\x01\x02\xFF\xD9", 6));
+}
+
 TEST_F(TalvoClientTest, CameraFlipTogglesBetweenZeroAndThree) {
   struct Case {
     uint32_t reported, sent;

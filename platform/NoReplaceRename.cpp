@@ -1,4 +1,4 @@
-#include "app/NoReplaceRename.h"
+#include "platform/NoReplaceRename.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -6,10 +6,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/FileBytes.h"
 
-namespace skyhop {
+namespace platform {
 
 namespace {
 
@@ -57,7 +58,30 @@ bool rename_to_free_name(const std::string& from, const std::string& wanted, std
     target = free_name_candidate(wanted, n);
   }
   if (placed != nullptr) *placed = target;
-  return platform::syncFolder(directory_of(target));
+  return syncFolder(directory_of(target));
 }
 
-}  // namespace skyhop
+bool save_file_without_replacing(const std::string& wanted, const uint8_t* data, size_t size, std::string* placed,
+                                 std::string* error) {
+  const std::string tmp = writeSyncedTemporary(wanted, data, size);
+  if (tmp.empty()) {
+    if (error != nullptr) *error = wanted + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string name;
+  if (rename_to_free_name(tmp, wanted, &name)) {
+    if (placed != nullptr) *placed = name;
+    return true;
+  }
+  const int err = errno;
+  if (name.empty()) {
+    ::unlink(tmp.c_str());
+    if (error != nullptr) *error = wanted + (err == EEXIST ? ": no free name" : ": " + std::string(std::strerror(err)));
+    return false;
+  }
+  if (placed != nullptr) *placed = name;
+  if (error != nullptr) *error = name + ": its folder cannot be synced: " + std::strerror(err);
+  return false;
+}
+
+}  // namespace platform

@@ -1,7 +1,9 @@
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
-namespace skyhop {
+namespace platform {
 
 // How many "_NN" names are tried after the wanted one.
 constexpr int kMaxNameSuffix = 99;
@@ -19,7 +21,17 @@ std::string free_name_candidate(const std::string& wanted, int n);
 // (EEXIST when every name is taken). Any thread.
 bool rename_to_free_name(const std::string& from, const std::string& wanted, std::string* placed);
 
+// Saves `size` bytes as a new file named `wanted` or, when that is taken, the first free "_NN"
+// name as rename_to_free_name gives it: a file already there is never replaced or truncated. The
+// bytes are written and synced under a hidden name in the same folder before the file gets its
+// name; the folder is synced after. True with the name used in *placed (may be null) once bytes
+// and name are on disk. False with a reason in *error (may be null) otherwise: with the name in
+// *placed when the file has it but its folder could not be synced, else with no file left behind
+// and *placed as it was. Any thread.
+bool save_file_without_replacing(const std::string& wanted, const uint8_t* data, size_t size, std::string* placed,
+                                 std::string* error = nullptr);
+
 // The directory a path names a file in: "." for a bare name, "/" for one at the root.
 std::string directory_of(const std::string& path);
 
-}  // namespace skyhop
+}  // namespace platform
