@@ -78,13 +78,24 @@ struct SerialHandle {
   int32_t familyCode = 0;       // the owner's, for the receive thread (which never reads the device)
   std::mutex sendLock;          // TCP mode: held by a send across its write, by nothing else
   // Under the serial handle table's lock: the owner's link is cut and the channel waits for the
-  // reconnect.
+  // reconnect; and how many cuts the channel has been through.
   bool linkCut = false;
+  unsigned cuts = 0;
   // Who frees the stopped channel, settled once: its receive thread, when a stop made on a receive
   // thread handed the release to it while it was still in its loop (kThreadFrees); otherwise the
   // stop, which joins the thread once the thread has marked that it left its loop (kThreadLeft).
   enum : int { kThreadInLoop, kThreadFrees, kThreadLeft };
   std::atomic<int> release{kThreadInLoop};
+  // The callback's calls, changed by compare-and-swap: the receive thread takes idle to
+  // delivering before a call and back after it; the stop sets stopped, from which nothing moves.
+  // So no call begins once the stop has set it, and the stop learns whether one is in flight.
+  enum : int { kIdle, kDelivering, kStopped };
+  std::atomic<int> delivery{kIdle};
+  // Under the stopped channels' lock (SerialStopScope.cpp): a stopped channel whose call was in
+  // flight at the stop, in the order of the stops, until that call has returned.
+  uint64_t stopTicket = 0;  // 0 while not in that list
+  SerialHandle* stoppedPrev = nullptr;
+  SerialHandle* stoppedNext = nullptr;
 };
 
 // Slots 97 to 101.
@@ -100,6 +111,14 @@ int SendSerialCommand(DeviceObject* d, int portSelect, int channel, const uint8_
 int EndSerial(DeviceObject* d, SerialHandle* h, int tellDevice);
 // For a stopped channel: joins its receive thread (when it has one) and frees the handle.
 void SerialJoinAndFree(SerialHandle* h);
+// Whether the calling thread is a receive thread inside a channel's callback.
+bool SerialInCallback();
+// Test seam, none by default: runs where a test lands a stop or a cut in the middle of a delivery
+// or a send. kBeforeDelivery: on a receive thread with data in hand, before it decides whether to
+// call the callback. kBeforeSend: on a send that has found its channel listed and pinned, before
+// it takes the socket.
+enum class SerialSeam { kBeforeDelivery, kBeforeSend };
+void SetSerialSeamForTests(void (*seam)(SerialSeam, SerialHandle*));
 
 // For the cut and the reconnect: marks a kept channel cut and closes its socket; opens a new one
 // with a new start request and makes the channel usable again (1 on success).
