@@ -25,8 +25,11 @@ DEVNET_OP_SIGNATURE(kOpSendSerialCommand,
 // shuts the connection down, which ends a write blocked on it.
 //
 // Start adds the channel to the table. Stop unlists it first (later sends are refused with
-// 2003), tells the device, wakes the receive thread, closes the socket, waits for the sends in
-// progress (they end at once on the closed socket) and takes the channel off its device's list.
+// 2003), tells the device, marks the channel's delivery word stopped (no call of the callback
+// begins after that, and the stop learns whether one is in flight: such a call is recorded with
+// the stopped channels' waits until it returns, SerialStopScope.h), wakes the receive thread,
+// closes the socket, waits for the sends in progress (they end at once on the closed socket) and
+// takes the channel off its device's list.
 // A stop made on any thread but a serial receive thread then waits for the channel's receive
 // thread: it returns only when the callback can no longer run. The manager makes that wait after
 // it has unlocked the device list (SerialStopScope.h), so a callback that calls the SDK meanwhile
@@ -35,7 +38,9 @@ DEVNET_OP_SIGNATURE(kOpSendSerialCommand,
 // (two callbacks that stop each other's channel). Like a stop made inside a notify callback, it
 // returns at once, before the stopped channel's callback (if one is running) has returned: the
 // release goes to the stopped channel's own receive thread, which frees the handle as it leaves
-// its loop and never calls the callback again. A StopSerial of its own channel from inside its
+// its loop and never calls the callback again. A later StopSerial, Logout or end of the manager
+// made on an application thread returns only once that call has returned (SerialStopScope.h),
+// which is how the application learns it. A StopSerial of its own channel from inside its
 // callback is refused (2004); the SDK's own stop there (a logout) is handed over as above. A cut
 // marks a kept channel cut (sends are refused with 2002) and closes its socket; the reconnect
 // opens the new socket with no serial lock held and installs it under both.
@@ -47,8 +52,11 @@ DEVNET_OP_SIGNATURE(kOpSendSerialCommand,
 //  - 2011: the socket refused the datagram, or the TCP write failed (a stop or a cut shuts a
 //    write in progress down);
 //  - none, the last error left as it was: a kept channel during a cut, which has no socket (the
-//    caller sends again after the reconnect). The manager's SendSerial refuses a channel marked
-//    cut with 2002 before it gets here.
+//    caller sends again after the reconnect).
+// The manager's SendSerial refuses a channel marked cut with 2002 before it gets here, and sets
+// 2002 for a send that fails here while the channel is cut or has been cut since that check (its
+// socket closed, or its write shut down, meanwhile): a public send that fails because of a cut
+// always leaves 2002.
 //
 // SerialRecvThread (one per channel opened with a callback) waits up to 500 ms per turn for data
 // or for its stop's wake, on a descriptor of its own, and hands what came to the callback with
