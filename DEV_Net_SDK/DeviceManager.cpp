@@ -75,8 +75,8 @@ DeviceManager::~DeviceManager() {
   for (Worker* w : {&heartbeat_, &notify_, &reconnect_})
     if (w->thread.joinable()) w->thread.join();
   {
-    // Serial receive threads are joined once the list is unlocked, and every serial call in flight
-    // at an earlier stop has returned before the manager goes.
+    // Serial receive threads are joined once the list is unlocked, and every serial callback call
+    // under way at an earlier stop has returned before the manager goes.
     SerialStopScope waits(SerialStopScope::kAndEarlierCalls);
     std::lock_guard<LockedList> g(*devices_);
     for (DeviceObject* d : devices_->SnapshotAs<DeviceObject>()) Release(d);
@@ -200,8 +200,8 @@ DeviceObject* DeviceManager::Login(const char* ip, uint16_t port, const char* us
 
 int DeviceManager::Logout(DeviceObject* device) {
   // The device's serial receive thread is joined once the list is unlocked; on an application
-  // thread the logout also returns only once every serial call in flight at an earlier stop has
-  // returned, whatever its result.
+  // thread the logout also returns only once every serial callback call under way at an earlier
+  // stop has returned, whatever its result.
   SerialStopScope waits(SerialStopScope::kAndEarlierCalls);
   if (device == nullptr) {
     SetLastError(kErrIllegalParameter);
@@ -400,8 +400,8 @@ int DeviceManager::SendSerial(SerialHandle* handle, const uint8_t* data, int len
 int DeviceManager::StopSerial(SerialHandle* handle) {
   // The receive thread is joined once the device list is unlocked: a callback that calls the SDK
   // meanwhile is served, and the stop returns when the callback can no longer run. On an
-  // application thread it also returns only once every serial call in flight at an earlier stop
-  // has returned, whatever its result.
+  // application thread it also returns only once every serial callback call under way at an
+  // earlier stop has returned, whatever its result.
   SerialStopScope waits(SerialStopScope::kAndEarlierCalls);
   if (handle == nullptr) {
     SetLastError(kErrIllegalParameter);
