@@ -22,6 +22,10 @@ const char* DEVNET_GetErrorMsg(const int* code);
 
 DEVNET_DeviceHandle DEVNET_Login(const char* ip, uint16_t port, const char* user, const char* password,
                                  devnet::DeviceCapacity* capacity);
+// Logs the device out and releases it. Its serial channel is stopped as a DEVNET_StopSerial made
+// on the same thread stops it, with the same guarantees, except that inside that channel's own
+// callback the stop is made too: the channel is released when the callback returns, and the
+// callback is not called again.
 int DEVNET_Logout(DEVNET_DeviceHandle device);
 
 DEVNET_StreamHandle DEVNET_StartRealPlay(DEVNET_DeviceHandle device, devnet::PreviewInfo* info, int dataType,
@@ -38,12 +42,28 @@ int DEVNET_GetUserList(DEVNET_DeviceHandle device, devnet::UserRecord* records);
 DEVNET_SerialHandle DEVNET_StartSerialEx(DEVNET_DeviceHandle device, int portSelect, int channel, int mode,
                                          int keepAcrossCut, devnet::SerialDataCallBack callback, void* user);
 // The callback runs on the channel's receive thread with no SDK lock held: it may call the SDK.
-// A send never waits for another channel's send, nor for another call's network wait.
+// A send never waits for another channel's send, nor for another call's network wait. A send
+// that fails because the device's link is cut, before or while it is made, leaves 2002; a kept
+// channel's handle stays valid for the sends after the reconnect.
 int DEVNET_SendSerial(DEVNET_SerialHandle serial, const uint8_t* data, int length);
-// Returns once the channel's callback can no longer run: the caller may then release its user
-// pointer. Refused (2004) from inside that callback. A logout from inside it (the SDK's own stop
-// there) releases the channel when the callback returns, and never calls it again. A stop made
-// inside a notify callback returns at once; the channel's callback ends after the notify one.
+// 1 when it stopped the channel; 0 with 2003 for a handle that is not an open channel (one stopped
+// already included). Once a stop has returned 1, no call of the channel's callback begins,
+// whatever thread the stop was made on. Whether a call already under way may still be running
+// depends on that thread:
+//  - inside the channel's own callback: refused (2004); the channel stays open.
+//  - inside another channel's callback, or inside a notify callback: it returns at once, and a
+//    call under way may still be running (the stop never waits for a callback, which could be
+//    waiting for it).
+//  - any other thread: it returns once no call is running (and, as below, once the calls left
+//    running by earlier stops have returned); the caller may then release the user pointer. It
+//    waits with no SDK lock held: the callback may call the SDK, but must not wait for the caller.
+// The SDK's own stops (a cut of a channel not kept across it, a logout) are made in the same way
+// on the thread that makes them; the manager's end waits as a stop on any other thread.
+// After a stop that returned at once, the user pointer may be released once a later
+// DEVNET_StopSerial or DEVNET_Logout has returned that was made on a thread not inside a serial
+// or notify callback, whatever its handle and result (a second stop of the same handle, 0 with
+// 2003, will do): each of those returns only after every callback call that was under way at an
+// earlier stop, of any channel, has returned.
 int DEVNET_StopSerial(DEVNET_SerialHandle serial);
 int DEVNET_GetDevConfig(DEVNET_DeviceHandle device, int type, int channel, void* buffer, int size, int* returned);
 // The record is in/out: type 55 of Dev62/Dev81 gets the new mirror state written back.

@@ -75,7 +75,9 @@ DeviceManager::~DeviceManager() {
   for (Worker* w : {&heartbeat_, &notify_, &reconnect_})
     if (w->thread.joinable()) w->thread.join();
   {
-    SerialStopScope waits;  // serial receive threads are joined once the list is unlocked
+    // Serial receive threads are joined once the list is unlocked, and every serial callback call
+    // under way at an earlier stop has returned before the manager goes.
+    SerialStopScope waits(SerialStopScope::kAndEarlierCalls);
     std::lock_guard<LockedList> g(*devices_);
     for (DeviceObject* d : devices_->SnapshotAs<DeviceObject>()) Release(d);
   }
@@ -197,11 +199,14 @@ DeviceObject* DeviceManager::Login(const char* ip, uint16_t port, const char* us
 }
 
 int DeviceManager::Logout(DeviceObject* device) {
+  // The device's serial receive thread is joined once the list is unlocked; on an application
+  // thread the logout also returns only once every serial callback call under way at an earlier
+  // stop has returned, whatever its result.
+  SerialStopScope waits(SerialStopScope::kAndEarlierCalls);
   if (device == nullptr) {
     SetLastError(kErrIllegalParameter);
     return 0;
   }
-  SerialStopScope waits;  // the device's serial receive thread is joined once the list is unlocked
   std::unique_lock<LockedList> g(*devices_);
   if (!devices_->Contains(device)) {
     g.unlock();
@@ -376,21 +381,32 @@ int DeviceManager::SendSerial(SerialHandle* handle, const uint8_t* data, int len
     error = kErrNotSupport;
   if (Refused(g, error)) return 0;
   auto send = owner->ops.Get<kOpSendSerial>();
+  const unsigned cuts = handle->cuts;
   SerialHandleTable::Pin pin(serialHandleTable(), handle);
   g.unlock();
   const int result = send(owner, handle, data, length);
+  // A cut that landed after the check closed the socket or shut the write down: that is the
+  // reason, as for a send made during the cut (a channel stopped meanwhile keeps its 2003).
+  if (result == 0) {
+    g.lock();
+    const bool cut = serialHandleTable().Contains(handle) && (handle->linkCut || handle->cuts != cuts);
+    g.unlock();
+    if (cut) SetLastError(kErrNotLoggedIn);
+  }
   SdkSleep(0);
   return result;
 }
 
 int DeviceManager::StopSerial(SerialHandle* handle) {
+  // The receive thread is joined once the device list is unlocked: a callback that calls the SDK
+  // meanwhile is served, and the stop returns when the callback can no longer run. On an
+  // application thread it also returns only once every serial callback call under way at an
+  // earlier stop has returned, whatever its result.
+  SerialStopScope waits(SerialStopScope::kAndEarlierCalls);
   if (handle == nullptr) {
     SetLastError(kErrIllegalParameter);
     return 0;
   }
-  // The receive thread is joined once the device list is unlocked: a callback that calls the SDK
-  // meanwhile is served, and the stop returns when the callback can no longer run.
-  SerialStopScope waits;
   return OnOwner<kOpStopSerial>(kHandleSerial, handle, false, 0,
                                 [&](auto fn, DeviceObject* owner, int tell) { return fn(owner, handle, tell); });
 }

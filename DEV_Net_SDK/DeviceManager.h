@@ -25,7 +25,8 @@ namespace devnet {
 //     a network wait, a wait for pins or a callback;
 //  4. innermost, each loop buffer's lock and each serial channel's own lock (the channel's
 //     socket and ports; its receive thread holds it only to take a descriptor of the socket,
-//     never across a receive or the callback).
+//     never across a receive or the callback), and the record of stopped serial channels whose
+//     callback call is still under way (SerialStopScope.h), under which no other lock is taken.
 // The serial send takes 3 to pin its channel and lets it go, then 4, and in TCP mode then the
 // channel's send lock alone across its write (taken by nothing but that channel's sends, with
 // no other SDK lock held). A stop holding 1 (and 2) waits for the pinned sends of its channel,
@@ -47,7 +48,9 @@ namespace devnet {
 // list itself never leaves a pass reading a released device.
 //
 // The SDK's own manager lives for the process (its threads with it). A manager created by a test
-// stops and joins its threads and releases its devices when destroyed.
+// stops and joins its threads and releases its devices when destroyed, and returns, as a Logout
+// made on an application thread does, once every serial callback call under way at an earlier
+// stop has returned.
 class DeviceManager {
  public:
   // A manager with an empty device list; null when memory runs out.

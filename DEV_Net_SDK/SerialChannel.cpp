@@ -33,6 +33,12 @@ constexpr int kTcpReceiveMs = 1000;
 // The thread currently running a channel's callback, so that a stop from inside it is refused.
 thread_local SerialHandle* t_delivering = nullptr;
 
+std::atomic<void (*)(SerialSeam, SerialHandle*)> g_seam{nullptr};
+
+void Seam(SerialSeam at, SerialHandle* h) {
+  if (auto seam = g_seam.load()) seam(at, h);
+}
+
 int PortSelectWire(int portSelect) { return portSelect != 0 ? 2 : 1; }
 
 // Start and stop payloads (the stop carries the start's fields).
@@ -153,12 +159,19 @@ bool WaitTurn(SerialHandle* h, int fd, int ms) {
   return fd >= 0 && (p[1].revents & (POLLIN | POLLERR | POLLHUP)) != 0;
 }
 
-// No SDK lock of the channel's is held here: the callback may call the SDK.
+// No SDK lock of the channel's is held here: the callback may call the SDK. A call begins only
+// from idle, so never once the stop has marked the channel stopped; a stop made during the call
+// leaves the word stopped, and the call's end is then reported to the stopped channels' waits.
 void Deliver(SerialHandle* h, const uint8_t* data, int n) {
   if (n <= 0 || h->callback == nullptr) return;
+  Seam(SerialSeam::kBeforeDelivery, h);
+  int idle = SerialHandle::kIdle;
+  if (!h->delivery.compare_exchange_strong(idle, SerialHandle::kDelivering)) return;
   t_delivering = h;
   h->callback(h, data, n, h->user);
   t_delivering = nullptr;
+  int delivering = SerialHandle::kDelivering;
+  if (!h->delivery.compare_exchange_strong(delivering, SerialHandle::kIdle)) SerialStopScope::CallEnded(h);
 }
 
 // One datagram of up to 4096 bytes (the rest of a longer one is discarded) from the device
@@ -213,7 +226,7 @@ void RecvLoop(SerialHandle* h) {
     }
     const int n = h->mode == 1 ? ReceiveDatagram(h, own, buffer) : ReceivePacket(h, own, buffer);
     close(own);
-    if (h->running.load()) Deliver(h, buffer, n);  // never after the stop
+    Deliver(h, buffer, n);
   }
   Leave(h);
 }
@@ -230,8 +243,12 @@ int StartThread(SerialHandle* h) {
   return 1;
 }
 
-// Ends the receive thread's turns: it leaves its loop at once, or when its callback returns.
+// Ends the callback's calls and the receive thread's turns: no call begins from here on, and the
+// thread leaves its loop at once, or when the call in flight returns. That call, if any, stays
+// listed with the stopped channels' waits until it has returned.
 void StopThread(SerialHandle* h) {
+  SerialStopScope::Stopping(h);
+  if (h->delivery.exchange(SerialHandle::kStopped) != SerialHandle::kDelivering) SerialStopScope::CallEnded(h);
   h->running.store(0);
   Wake(h);
 }
@@ -455,6 +472,7 @@ int SendSerial(DeviceObject* d, SerialHandle* h, const uint8_t* data, int length
   }
   SerialHandleTable::Pin pin(serialHandleTable(), h);
   t.unlock();
+  Seam(SerialSeam::kBeforeSend, h);
   return h->mode == 1 ? SendDatagram(h, data, length) : SendPacket(d, h, data, length);
 }
 
@@ -478,6 +496,10 @@ int EndSerial(DeviceObject* d, SerialHandle* h, int tellDevice) {
     SerialJoinAndFree(h);
   return 1;
 }
+
+bool SerialInCallback() { return t_delivering != nullptr; }
+
+void SetSerialSeamForTests(void (*seam)(SerialSeam, SerialHandle*)) { g_seam.store(seam); }
 
 void SerialJoinAndFree(SerialHandle* h) {
   if (h->thread.joinable()) {
@@ -505,6 +527,7 @@ void SerialCloseForCut(SerialHandle* h) {
   SdkLog(kLogSocket, "ConnectCut(SerialSocket=%d)\n", h->socket.load());
   std::lock_guard<SerialHandleTable> t(serialHandleTable());
   h->linkCut = true;  // sends are refused with 2002 until the reconnect
+  ++h->cuts;
   std::lock_guard<std::recursive_mutex> g(h->lock);
   CloseLocked(h);
 }

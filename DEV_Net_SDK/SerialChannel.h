@@ -25,8 +25,11 @@ DEVNET_OP_SIGNATURE(kOpSendSerialCommand,
 // shuts the connection down, which ends a write blocked on it.
 //
 // Start adds the channel to the table. Stop unlists it first (later sends are refused with
-// 2003), tells the device, wakes the receive thread, closes the socket, waits for the sends in
-// progress (they end at once on the closed socket) and takes the channel off its device's list.
+// 2003), tells the device, marks the channel's delivery word stopped (no call of the callback
+// begins after that, and the stop learns whether one is in flight: such a call is recorded with
+// the stopped channels' waits until it returns, SerialStopScope.h), wakes the receive thread,
+// closes the socket, waits for the sends in progress (they end at once on the closed socket) and
+// takes the channel off its device's list.
 // A stop made on any thread but a serial receive thread then waits for the channel's receive
 // thread: it returns only when the callback can no longer run. The manager makes that wait after
 // it has unlocked the device list (SerialStopScope.h), so a callback that calls the SDK meanwhile
@@ -35,7 +38,9 @@ DEVNET_OP_SIGNATURE(kOpSendSerialCommand,
 // (two callbacks that stop each other's channel). Like a stop made inside a notify callback, it
 // returns at once, before the stopped channel's callback (if one is running) has returned: the
 // release goes to the stopped channel's own receive thread, which frees the handle as it leaves
-// its loop and never calls the callback again. A StopSerial of its own channel from inside its
+// its loop and never calls the callback again. A later StopSerial, Logout or end of the manager
+// made on an application thread returns only once that call has returned (SerialStopScope.h),
+// which is how the application learns it. A StopSerial of its own channel from inside its
 // callback is refused (2004); the SDK's own stop there (a logout) is handed over as above. A cut
 // marks a kept channel cut (sends are refused with 2002) and closes its socket; the reconnect
 // opens the new socket with no serial lock held and installs it under both.
@@ -47,8 +52,11 @@ DEVNET_OP_SIGNATURE(kOpSendSerialCommand,
 //  - 2011: the socket refused the datagram, or the TCP write failed (a stop or a cut shuts a
 //    write in progress down);
 //  - none, the last error left as it was: a kept channel during a cut, which has no socket (the
-//    caller sends again after the reconnect). The manager's SendSerial refuses a channel marked
-//    cut with 2002 before it gets here.
+//    caller sends again after the reconnect).
+// The manager's SendSerial refuses a channel marked cut with 2002 before it gets here, and sets
+// 2002 for a send that fails here while the channel is cut or has been cut since that check (its
+// socket closed, or its write shut down, meanwhile): a public send that fails because of a cut
+// always leaves 2002.
 //
 // SerialRecvThread (one per channel opened with a callback) waits up to 500 ms per turn for data
 // or for its stop's wake, on a descriptor of its own, and hands what came to the callback with
@@ -78,13 +86,24 @@ struct SerialHandle {
   int32_t familyCode = 0;       // the owner's, for the receive thread (which never reads the device)
   std::mutex sendLock;          // TCP mode: held by a send across its write, by nothing else
   // Under the serial handle table's lock: the owner's link is cut and the channel waits for the
-  // reconnect.
+  // reconnect; and how many cuts the channel has been through.
   bool linkCut = false;
+  unsigned cuts = 0;
   // Who frees the stopped channel, settled once: its receive thread, when a stop made on a receive
   // thread handed the release to it while it was still in its loop (kThreadFrees); otherwise the
   // stop, which joins the thread once the thread has marked that it left its loop (kThreadLeft).
   enum : int { kThreadInLoop, kThreadFrees, kThreadLeft };
   std::atomic<int> release{kThreadInLoop};
+  // The callback's calls, changed by compare-and-swap: the receive thread takes idle to
+  // delivering before a call and back after it; the stop sets stopped, from which nothing moves.
+  // So no call begins once the stop has set it, and the stop learns whether one is in flight.
+  enum : int { kIdle, kDelivering, kStopped };
+  std::atomic<int> delivery{kIdle};
+  // Under the stopped channels' lock (SerialStopScope.cpp): a stopped channel whose call was in
+  // flight at the stop, in the order of the stops, until that call has returned.
+  uint64_t stopTicket = 0;  // 0 while not in that list
+  SerialHandle* stoppedPrev = nullptr;
+  SerialHandle* stoppedNext = nullptr;
 };
 
 // Slots 97 to 101.
@@ -100,6 +119,14 @@ int SendSerialCommand(DeviceObject* d, int portSelect, int channel, const uint8_
 int EndSerial(DeviceObject* d, SerialHandle* h, int tellDevice);
 // For a stopped channel: joins its receive thread (when it has one) and frees the handle.
 void SerialJoinAndFree(SerialHandle* h);
+// Whether the calling thread is a receive thread inside a channel's callback.
+bool SerialInCallback();
+// Test seam, none by default: runs where a test lands a stop or a cut in the middle of a delivery
+// or a send. kBeforeDelivery: on a receive thread with data in hand, before it decides whether to
+// call the callback. kBeforeSend: on a send that has found its channel listed and pinned, before
+// it takes the socket.
+enum class SerialSeam { kBeforeDelivery, kBeforeSend };
+void SetSerialSeamForTests(void (*seam)(SerialSeam, SerialHandle*));
 
 // For the cut and the reconnect: marks a kept channel cut and closes its socket; opens a new one
 // with a new start request and makes the channel usable again (1 on success).

@@ -1,5 +1,8 @@
 #include "DEV_Net_SDK/SerialStopScope.h"
 
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <new>
 
 #include "DEV_Net_SDK/SerialChannel.h"
@@ -9,9 +12,35 @@ namespace {
 
 thread_local SerialStopScope* t_outermost = nullptr;
 
+// The stopped channels whose call was in flight at the stop, in the order of the stops (a list
+// through the handles themselves, so recording a stop never allocates).
+struct StoppedChannels {
+  std::mutex lock;
+  std::condition_variable callEnded;
+  uint64_t lastTicket = 0;
+  SerialHandle* first = nullptr;
+  SerialHandle* last = nullptr;
+  int waiting = 0;
+};
+
+StoppedChannels& stoppedChannels() {
+  static StoppedChannels* s = new StoppedChannels();  // lives for the process, like the table
+  return *s;
+}
+
+// Returns once every call in flight at a stop recorded before this moment has returned.
+void WaitForEarlierCalls() {
+  StoppedChannels& s = stoppedChannels();
+  std::unique_lock<std::mutex> g(s.lock);
+  const uint64_t before = s.lastTicket;
+  ++s.waiting;
+  s.callEnded.wait(g, [&] { return s.first == nullptr || s.first->stopTicket > before; });
+  --s.waiting;
+}
+
 }  // namespace
 
-SerialStopScope::SerialStopScope() : outermost_(t_outermost == nullptr) {
+SerialStopScope::SerialStopScope(Waits waits) : outermost_(t_outermost == nullptr), waits_(waits) {
   if (outermost_) t_outermost = this;
 }
 
@@ -19,6 +48,7 @@ SerialStopScope::~SerialStopScope() {
   if (!outermost_) return;
   t_outermost = nullptr;
   for (SerialHandle* h : stopped_) SerialJoinAndFree(h);
+  if (waits_ == kAndEarlierCalls && !SerialInCallback()) WaitForEarlierCalls();
 }
 
 bool SerialStopScope::Defer(SerialHandle* handle) {
@@ -29,6 +59,34 @@ bool SerialStopScope::Defer(SerialHandle* handle) {
     return false;
   }
   return true;
+}
+
+void SerialStopScope::Stopping(SerialHandle* handle) {
+  StoppedChannels& s = stoppedChannels();
+  std::lock_guard<std::mutex> g(s.lock);
+  if (handle->stopTicket != 0) return;
+  handle->stopTicket = ++s.lastTicket;
+  handle->stoppedPrev = s.last;
+  handle->stoppedNext = nullptr;
+  (s.last != nullptr ? s.last->stoppedNext : s.first) = handle;
+  s.last = handle;
+}
+
+void SerialStopScope::CallEnded(SerialHandle* handle) {
+  StoppedChannels& s = stoppedChannels();
+  std::lock_guard<std::mutex> g(s.lock);
+  if (handle->stopTicket == 0) return;
+  (handle->stoppedPrev != nullptr ? handle->stoppedPrev->stoppedNext : s.first) = handle->stoppedNext;
+  (handle->stoppedNext != nullptr ? handle->stoppedNext->stoppedPrev : s.last) = handle->stoppedPrev;
+  handle->stopTicket = 0;
+  handle->stoppedPrev = handle->stoppedNext = nullptr;
+  s.callEnded.notify_all();
+}
+
+int SerialStopScope::Waiting() {
+  StoppedChannels& s = stoppedChannels();
+  std::lock_guard<std::mutex> g(s.lock);
+  return s.waiting;
 }
 
 }  // namespace devnet

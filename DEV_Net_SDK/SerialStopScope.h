@@ -16,9 +16,18 @@ struct SerialHandle;
 // device list held (a notify callback) returns before the stopped channel's callback has
 // returned; that callback ends when the SDK's pass has unlocked the list. A stop made on a serial
 // receive thread leaves the channel to the channel's own receive thread instead (SerialChannel.h).
+//
+// Such stops return while a call of the stopped channel's callback may still run. Every stop
+// therefore records, process-wide, whether a call was in flight when it marked the channel
+// stopped, until that call returns. An outermost scope opened with kAndEarlierCalls (the
+// manager's StopSerial, Logout and destruction) on a thread that is not inside a serial callback
+// then also waits, after its own channels, until every call that was in flight at a stop made
+// before that moment, on any thread, has returned: such a call's return is how the application
+// learns that it may release the user pointer.
 class SerialStopScope {
  public:
-  SerialStopScope();
+  enum Waits { kOwnStops, kAndEarlierCalls };
+  explicit SerialStopScope(Waits waits = kOwnStops);
   ~SerialStopScope();
   SerialStopScope(const SerialStopScope&) = delete;
   SerialStopScope& operator=(const SerialStopScope&) = delete;
@@ -28,8 +37,17 @@ class SerialStopScope {
   // open, or memory runs out: the caller does so itself.
   static bool Defer(SerialHandle* handle);
 
+  // The stop's record: Stopping before it marks the channel stopped; CallEnded once no call of
+  // the channel's callback runs any more (at once when none was in flight, else when that call
+  // returns). Neither allocates.
+  static void Stopping(SerialHandle* handle);
+  static void CallEnded(SerialHandle* handle);
+  // For tests: the threads waiting for calls in flight at earlier stops.
+  static int Waiting();
+
  private:
   bool outermost_;
+  Waits waits_;
   std::vector<SerialHandle*> stopped_;
 };
 

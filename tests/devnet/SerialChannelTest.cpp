@@ -21,6 +21,7 @@
 #include "DEV_Net_SDK/SdkSettings.h"
 #include "DEV_Net_SDK/SerialChannel.h"
 #include "DEV_Net_SDK/SerialHandleTable.h"
+#include "DEV_Net_SDK/SerialStopScope.h"
 #include "DEV_Net_SDK/Sockets.h"
 #include "tests/devnet/DevnetTestUtil.h"
 #include "tests/devnet/FirstFamilyFixture.h"
@@ -67,6 +68,51 @@ struct CallsTheSdk {
     c->error = devnet::GetLastError();
     c->done = true;
   }
+  // The same as a notify callback.
+  static int Notify(devnet::NotifyMessage*, void* user) {
+    Callback(nullptr, nullptr, 0, user);
+    return 0;
+  }
+};
+
+// The serial seam as a test arranges it: the first delivery of one channel held until the go, or
+// one channel's link cut on its first send.
+struct SeamState {
+  std::atomic<devnet::SerialHandle*> holdDelivery{nullptr};
+  std::atomic<pid_t> heldThread{0};
+  std::atomic<bool> held{false}, go{false};
+  std::atomic<devnet::SerialHandle*> cutOnSend{nullptr};
+};
+SeamState seamState;
+
+void TestSeam(devnet::SerialSeam at, devnet::SerialHandle* h) {
+  devnet::SerialHandle* expected = h;
+  if (at == devnet::SerialSeam::kBeforeDelivery && seamState.holdDelivery.compare_exchange_strong(expected, nullptr)) {
+    seamState.heldThread = devnet_test::ThreadId();
+    seamState.held = true;
+    skyhop_test::waitFor([] { return seamState.go.load(); }, 10000);
+  } else if (at == devnet::SerialSeam::kBeforeSend && seamState.cutOnSend.compare_exchange_strong(expected, nullptr)) {
+    devnet::SerialCloseForCut(h);
+  }
+}
+
+// The seam, installed for one case and removed (any held delivery let go) at its end.
+class InstalledSeam {
+ public:
+  InstalledSeam() {
+    seamState.holdDelivery = nullptr;
+    seamState.heldThread = 0;
+    seamState.held = false;
+    seamState.go = false;
+    seamState.cutOnSend = nullptr;
+    devnet::SetSerialSeamForTests(&TestSeam);
+  }
+  ~InstalledSeam() {
+    seamState.go = true;
+    devnet::SetSerialSeamForTests(nullptr);
+  }
+  InstalledSeam(const InstalledSeam&) = delete;
+  InstalledSeam& operator=(const InstalledSeam&) = delete;
 };
 
 const uint8_t kFrame[8] = {0x66, 0x80, 0x80, 0x00, 0x80, 0x00, 0x80, 0x99};
@@ -349,6 +395,128 @@ TEST_F(SerialChannel, CallbacksThatStopEachOthersChannelBothReturn) {
       EXPECT_EQ(devnet::GetLastError(), devnet::kErrIllegalHandle);
     }
     EXPECT_EQ(manager->Devices().Count(), logout ? 0 : 2);
+    NextCase();
+  }
+}
+
+// A stop that cannot wait for the stopped channel's receive thread (made inside another channel's
+// callback, or inside a notify callback) lands while that thread has a datagram in hand and has
+// not yet called the callback: the callback is not called after the stop has returned. The thread
+// then ends and frees the channel (ASan's leak check sees it otherwise).
+TEST_F(SerialChannel, NoCallBeginsAfterAStopThatCannotWaitHasReturned) {
+  for (const bool notify : {false, true}) {
+    SCOPED_TRACE(notify ? "inside a notify callback" : "inside another channel's callback");
+    InstalledSeam seam;
+    In b;
+    CallsTheSdk a;  // channel A's callback, or the notify callback: stops channel B
+    a.go = true;
+    devnet::SerialHandle* hb = OpenUdpChannel(&b);
+    ASSERT_NE(hb, nullptr);
+    a.call = [this, hb] { return manager->StopSerial(hb); };
+    devnet::SerialHandle* ha = nullptr;
+    if (notify) {
+      manager->SetNotifyCallBack(&CallsTheSdk::Notify, &a);
+      ASSERT_TRUE(module->WaitForConnections(modsim::ConnectionRole::Notify, 1, 5000));
+    } else {
+      ha = OpenAnotherUdpChannel(&CallsTheSdk::Callback, &a);
+      ASSERT_NE(ha, nullptr);
+    }
+    seamState.holdDelivery = hb;
+    ASSERT_TRUE(SendToChannel(module->host(), hb, {2}));
+    ASSERT_TRUE(skyhop_test::waitFor([] { return seamState.held.load(); }));
+    ASSERT_TRUE(notify ? module->PushNotify(83, 1, {2}) : SendToChannel(module->host(), ha, {1}));
+    ASSERT_TRUE(skyhop_test::waitFor([&] { return a.done.load(); }));
+    EXPECT_EQ(a.result.load(), 1);
+    seamState.go = true;
+    ASSERT_TRUE(skyhop_test::waitFor([] { return devnet_test::ThreadEnded(seamState.heldThread.load()); }, 5000));
+    EXPECT_EQ(b.Count(), 0u);
+    if (ha != nullptr) {
+      EXPECT_EQ(manager->StopSerial(ha), 1);
+    }
+    NextCase();
+  }
+}
+
+// A stop inside another channel's callback returns while the stopped channel's callback still
+// runs. A later call that stops channels, made on an application thread, returns only once that
+// callback has returned, whatever its own result: from then on the application may release the
+// stopped channel's user pointer.
+TEST_F(SerialChannel, ALaterStopOnAnApplicationThreadReturnsOnceAHandedOverCallbackHasReturned) {
+  struct Case {
+    const char* name;
+    std::function<int(SerialChannel&, devnet::SerialHandle* stopped)> call;
+    int result, error;
+  };
+  const Case cases[] = {
+      {"StopSerial of the stopped handle", [](SerialChannel& t, devnet::SerialHandle* h) { return t.manager->StopSerial(h); },
+       0, devnet::kErrIllegalHandle},
+      {"Logout of the other device", [](SerialChannel& t, devnet::SerialHandle*) { return t.manager->Logout(t.other); },
+       1, 0},
+      {"the manager's end",
+       [](SerialChannel& t, devnet::SerialHandle*) {
+         t.manager.reset();
+         return 1;
+       },
+       1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CallsTheSdk a, b;
+    a.go = true;
+    b.call = [] { return 0; };  // busy until the go
+    devnet::SerialHandle* hb = OpenUdpChannel(&CallsTheSdk::Callback, &b);
+    devnet::SerialHandle* ha = OpenAnotherUdpChannel(&CallsTheSdk::Callback, &a);
+    ASSERT_NE(hb, nullptr);
+    ASSERT_NE(ha, nullptr);
+    a.call = [this, hb] { return manager->StopSerial(hb); };
+    ASSERT_TRUE(SendToChannel(module->host(), hb, {2}));
+    ASSERT_TRUE(skyhop_test::waitFor([&] { return b.calls.load() == 1; }));
+    ASSERT_TRUE(SendToChannel(module->host(), ha, {1}));
+    ASSERT_TRUE(skyhop_test::waitFor([&] { return a.done.load(); }));
+    EXPECT_EQ(a.result.load(), 1);
+    EXPECT_FALSE(b.done.load());
+    std::atomic<int> error{-1};
+    devnet_test::StopOnAThread later(
+        [&] {
+          devnet::SetLastError(0);
+          const int r = c.call(*this, hb);
+          error = devnet::GetLastError();
+          return r;
+        },
+        [&] { return b.done.load(); });
+    // It waits for B's callback (or has returned without).
+    ASSERT_TRUE(skyhop_test::waitFor([&] { return devnet::SerialStopScope::Waiting() == 1 || later.Result() != -1; }));
+    EXPECT_EQ(later.Result(), -1);
+    b.go = true;
+    later.JoinOrDie(c.name);
+    EXPECT_TRUE(later.AtReturn());
+    EXPECT_EQ(later.Result(), c.result);
+    EXPECT_EQ(error.load(), c.error);
+    ASSERT_TRUE(skyhop_test::waitFor([&] { return devnet_test::ThreadEnded(b.thread.load()); }, 5000));
+    NextCase();
+  }
+}
+
+// A cut of a kept channel that lands after a send has checked the channel and before it has taken
+// the socket: the send fails with 2002, as the sends made during the cut do.
+TEST_F(SerialChannel, ASendOvertakenByACutFailsWith2002) {
+  for (const int mode : {1, 0}) {
+    SCOPED_TRACE(mode == 1 ? "udp" : "tcp");
+    InstalledSeam seam;
+    StartModule(ModuleFamily::Dev62);
+    device = Login();
+    ASSERT_NE(device, nullptr);
+    devnet::SerialHandle* h = manager->StartSerialEx(device, mode, mode == 1 ? 0 : 3, mode, 1, nullptr, nullptr);
+    ASSERT_NE(h, nullptr);
+    seamState.cutOnSend = h;
+    for (const char* when : {"overtaken", "during the cut"}) {
+      SCOPED_TRACE(when);
+      devnet::SetLastError(0);
+      EXPECT_EQ(manager->SendSerial(h, kFrame, 8), 0);
+      EXPECT_EQ(devnet::GetLastError(), devnet::kErrNotLoggedIn);
+      EXPECT_EQ(seamState.cutOnSend.load(), nullptr);
+    }
+    EXPECT_EQ(manager->StopSerial(h), 1);
     NextCase();
   }
 }
