@@ -298,6 +298,9 @@ class MainViewController : public platform::ViewController,
   // Runs inside Enter once the flight screen is published and the UDP sender started, before the
   // screen is laid out with control off; tests hold Enter there. Unset in the program.
   std::function<void()> enterHookForTests;
+  // Runs inside stopFailedRecording once the serial has been found current, before the record
+  // guard is tried; tests run the next record step there. Unset in the program.
+  std::function<void()> stopCheckedHookForTests;
 
   // Views of the logo and flight screens, built once.
   std::shared_ptr<LogoView> logoView;

@@ -381,11 +381,15 @@ void MainViewController::showFailureAlert(const char* titleKey, const std::strin
 
 void MainViewController::stopFailedRecording(uint32_t serial) {
   if (serial != recordingSerial.load()) return;  // another recording runs now
-  // Asked before the guard is tried: a step that ends meanwhile sees the request.
+  if (stopCheckedHookForTests) stopCheckedHookForTests();
+  // Asked before the guard is tried: a step that ends meanwhile sees the request (and asks
+  // again, to be checked as here).
   stopAfterStep->store(serial);
   if (!record_finished.exchange(false)) return;
   stopAfterStep->store(0);
-  if (!recVideoFlag.load()) {  // ended already (Stop, Return, Gallery)
+  // Checked again under the guard: a step that ended since the check above may have opened the
+  // next recording, or ended this one (Stop, Return, Gallery).
+  if (serial != recordingSerial.load() || !recVideoFlag.load()) {
     record_finished.store(true);
     return;
   }

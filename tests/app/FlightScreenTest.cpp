@@ -25,6 +25,7 @@
 #include "platform/Image.h"
 #include "platform/ImageNamed.h"
 #include "platform/Jpeg.h"
+#include "platform/MainQueue.h"
 #include "platform/MotionManager.h"
 #include "platform/NavigationController.h"
 #include "tests/app/FakeMp4Sink.h"
@@ -211,6 +212,20 @@ class FlightScreen : public skyhop_test::ScreenFixture {
       const skyhop_test::Bytes p = skyhop_test::MakeSlice(false, 2, static_cast<uint32_t>(k) & 15);
       mvc->DidFrameData47(p.data(), static_cast<int>(p.size()));
     }
+  }
+  // Pumps until a marker queued now has run on the main thread: all work queued before it has run.
+  bool pumpQueued() {
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    platform::MainQueue::async([ran] { ran->store(true); });
+    return drv->pumpUntil([&] { return ran->load(); }, 10000);
+  }
+  // A recording runs, no record step is in progress or asked for, and `closes` recordings were
+  // closed: what a stale stop leaves once taken up.
+  void expectRecordingGoesOn(int closes) {
+    EXPECT_TRUE(mvc->record_finished.load()) << "a record step was started";
+    EXPECT_EQ(mvc->stopAfterStep->load(), 0u) << "a stop is left pending";
+    EXPECT_TRUE(mvc->recVideoFlag.load());
+    EXPECT_EQ(fake->count(fake->closes), closes);
   }
   bool recordingIdleOnScreen() {
     return mvc->record_finished.load() && !mvc->recVideoFlag.load() && mvc->topView->lblRecordTime->hidden() &&
@@ -788,9 +803,38 @@ TEST_F(FlightScreen, AFailedRecordingStopsAfterTheStepInProgressAndOnlyItself) {
   ASSERT_TRUE(mvc->recVideoFlag.load());
   ASSERT_EQ(fake->listeners.size(), 2u);
   fake->listeners[0]();  // late, from the first recording
-  drv->pumpFor(50);
-  EXPECT_TRUE(mvc->recVideoFlag.load());
-  EXPECT_EQ(fake->count(fake->closes), 1);
+  ASSERT_TRUE(pumpQueued()) << "the late stop was not taken up";
+  expectRecordingGoesOn(1);
+  fake->listeners[1]();
+  ASSERT_TRUE(drv->pumpUntil([&] { return fake->count(fake->closes) == 2 && recordingIdleOnScreen(); }, 10000));
+}
+
+// The stop of an ended recording that finds its serial current, and then finds the guard free
+// only once the next recording has been opened (the main thread stalled for a whole record step),
+// closes nothing and leaves nothing pending.
+TEST_F(FlightScreen, AStaleStopThatLosesTheRaceWithTheNextOpenStopsNothing) {
+  enter();
+  mvc->g_connect = skyhop::kConnectFirstFamily;
+  ASSERT_TRUE(pressRecord());
+  ASSERT_TRUE(pressRecord());
+  ASSERT_EQ(fake->count(fake->closes), 1);
+  ASSERT_TRUE(recordingIdleOnScreen());
+  int stalls = 0;
+  mvc->stopCheckedHookForTests = [&] {
+    if (stalls++ > 0) return;
+    // The next recording's whole step runs while the stale stop is between its two checks.
+    mvc->TouchUpInside_RecordVideo(nullptr);
+    ASSERT_TRUE(skyhop_test::waitFor([&] { return mvc->record_finished.load() && mvc->recVideoFlag.load(); }));
+  };
+  ASSERT_EQ(fake->listeners.size(), 1u);
+  fake->listeners[0]();  // late, from the first recording
+  ASSERT_TRUE(pumpQueued()) << "the late stop was not taken up";
+  ASSERT_EQ(stalls, 1);
+  ASSERT_EQ(fake->count(fake->opens), 2);
+  expectRecordingGoesOn(1);
+  mvc->stopCheckedHookForTests = nullptr;
+  // The recording it spared is ended by its own stop.
+  ASSERT_EQ(fake->listeners.size(), 2u);
   fake->listeners[1]();
   ASSERT_TRUE(drv->pumpUntil([&] { return fake->count(fake->closes) == 2 && recordingIdleOnScreen(); }, 10000));
 }
