@@ -337,6 +337,7 @@ class MainViewController : public platform::ViewController,
   static uint32_t GetFileSize(const std::string& path);
   void DidPlaybackCurrentTime(int32_t current, int32_t total) override;
   void DidDownloadStatus(int32_t status) override;
+  void DidDownloadNotSynced(const std::string& reason) override;
   void DidDownloadProgress(float fraction) override;
   // Main queue: module key 4 toggles phone recording; 2 and 3 start and stop the card-recording
   // indicator.

@@ -6,6 +6,7 @@
 
 #include "app/LogoView.h"
 #include "app/MainViewController.h"
+#include "app/NoReplaceRename.h"
 #include "app/PDMenuView.h"
 #include "app/PanControlView.h"
 #include "app/Settings.h"
@@ -367,8 +368,13 @@ void MainViewController::closeRecorder(bool albumCopyNow) {
       saveVideoToSystemGallery(file);
   }
   recVideoFlag.store(false);
-  // Finished with what reached the file, or left for the recovery at the next start.
-  if (!failure.empty()) showFailureAlert(kept ? "recordStopped_localized" : "recordNotFinished_localized", failure);
+  // Finished with what reached the file (its name perhaps not yet on disk), or left for the
+  // recovery at the next start.
+  if (failure.empty()) return;
+  showFailureAlert(!kept                             ? "recordNotFinished_localized"
+                   : is_folder_not_synced(failure) ? "recordNotSynced_localized"
+                                                   : "recordStopped_localized",
+                   failure);
 }
 
 void MainViewController::showFailureAlert(const char* titleKey, const std::string& reason) {

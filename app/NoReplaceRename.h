@@ -19,6 +19,12 @@ std::string free_name_candidate(const std::string& wanted, int n);
 // (EEXIST when every name is taken). Any thread.
 bool rename_to_free_name(const std::string& from, const std::string& wanted, std::string* placed);
 
+// Why a file that rename_to_free_name placed may lose its name at a power cut, when the
+// directory could not be synced with `error`: "its folder cannot be synced: <the system's text>".
+std::string folder_not_synced(int error);
+// True when `reason` is one that folder_not_synced gave.
+bool is_folder_not_synced(const std::string& reason);
+
 // The directory a path names a file in: "." for a bare name, "/" for one at the root.
 std::string directory_of(const std::string& path);
 

@@ -32,6 +32,7 @@
 #include "tests/app/H264Clip.h"
 #include "tests/app/H264Units.h"
 #include "tests/app/ScreenFixture.h"
+#include "tests/support/SyncFolderFault.h"
 #include "tests/support/WaitFor.h"
 
 using platform::LayoutClass;
@@ -691,7 +692,8 @@ TEST_F(FlightScreen, ARecordingWhoseDayFolderCannotBeMadeSaysWhy) {
 
 // A recording that can no longer be written ends as Stop ends it (button and time back, what was
 // written finished or left for the next start) and an alert says why; a Record that cannot start
-// says so; an album that cannot take the file says so.
+// says so; a recording whose name may not outlast a power cut says so and stays; an album that
+// cannot take the file says so.
 TEST_F(FlightScreen, RecordingFailuresEndTheRecordingAndSayWhy) {
   struct Case {
     const char* what;
@@ -703,6 +705,7 @@ TEST_F(FlightScreen, RecordingFailuresEndTheRecordingAndSayWhy) {
     const char* message;
     size_t albumEntries;
     int frames = 6;  // then the module stalls
+    bool folderNotSynced = false;  // the recorder's own sink, and the day folder cannot be synced
   };
   const Case cases[] = {
       {"disk full while recording",
@@ -743,6 +746,8 @@ TEST_F(FlightScreen, RecordingFailuresEndTheRecordingAndSayWhy) {
          r.failure = "Read-only file system";
        },
        false, false, false, "Recording not started", "Read-only file system", 0},
+      {"day folder cannot be synced after the finish", nullptr, false, true, false,
+       "Recording saved, but its folder cannot be synced", std::strerror(EIO), 1, 6, true},
       {"album full", [](auto&) {}, true, true, false, "Not copied to the album", "Not a directory", 0},
   };
   enter();
@@ -751,8 +756,12 @@ TEST_F(FlightScreen, RecordingFailuresEndTheRecordingAndSayWhy) {
     SCOPED_TRACE(c.what);
     auto rec = std::make_shared<skyhop_test::SinkRecord>();
     rec->writeFinishedFile = true;
-    c.fault(*rec);
-    fake->recorder = std::make_unique<skyhop::Mp4Recorder>([rec] { return std::make_unique<skyhop_test::FakeMp4Sink>(rec); });
+    if (c.fault) c.fault(*rec);
+    if (c.folderNotSynced)
+      fake->recorder = std::make_unique<skyhop::Mp4Recorder>();
+    else
+      fake->recorder = std::make_unique<skyhop::Mp4Recorder>([rec] { return std::make_unique<skyhop_test::FakeMp4Sink>(rec); });
+    std::unique_ptr<skyhop_test::SyncFolderFault> syncFault;
     std::error_code ec;
     fs::remove_all(tmp.path() / "Album", ec);
     if (c.albumFull) std::ofstream(tmp.path() / "Album") << "not a folder";
@@ -760,6 +769,8 @@ TEST_F(FlightScreen, RecordingFailuresEndTheRecordingAndSayWhy) {
     ASSERT_TRUE(pressRecord());
     ASSERT_EQ(mvc->recVideoFlag.load(), c.started);
     if (c.started) {
+      if (c.folderNotSynced)
+        syncFault = std::make_unique<skyhop_test::SyncFolderFault>(fs::path(mvc->videoFileName).parent_path(), EIO);
       feedFrames(c.frames);
       if (!c.endsByItself) {
         drv->pumpFor(20);
@@ -780,6 +791,11 @@ TEST_F(FlightScreen, RecordingFailuresEndTheRecordingAndSayWhy) {
     EXPECT_EQ(albumVideos().size(), c.albumEntries);
     if (rec->failSample > 0) {
       EXPECT_EQ(rec->samples.size(), size_t(rec->failSample - 1)) << "what was written stays";
+    }
+    if (c.folderNotSynced) {
+      EXPECT_TRUE(fs::exists(mvc->videoFileName)) << "the recording stays under its name";
+      const skyhop_test::Mp4Contents mp4 = skyhop_test::ReadMp4(mvc->videoFileName);
+      EXPECT_TRUE(mp4.ok && !mp4.packets.empty() && !mp4.hasMovieExtends) << "the recording is finished";
     }
     fs::remove(tmp.path() / "Album", ec);
     fake->recorder.reset();
