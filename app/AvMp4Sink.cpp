@@ -377,6 +377,8 @@ bool AvMp4Sink::FinishFile(std::string* finalPath) {
   if (status == Mp4Finisher::Status::Finished) {
     if (placed != path_) std::fprintf(stderr, "%s was taken; the recording is %s\n", path_.c_str(), placed.c_str());
     if (finalPath != nullptr) *finalPath = placed;
+    // Kept, but its name may not outlast a power cut: said unless an earlier failure is.
+    if (!why.empty() && Failure().empty()) failure_ = why;
     return true;
   }
   if (status == Mp4Finisher::Status::Empty) {

@@ -74,7 +74,8 @@ bool DownloadTempFile::Write(const uint8_t* data, size_t n) {
   return platform::writeAll(fd_.get(), data, n);
 }
 
-bool DownloadTempFile::Place(const std::string& wanted, std::string* placed) {
+bool DownloadTempFile::Place(const std::string& wanted, std::string* placed, std::string* notSynced) {
+  if (notSynced != nullptr) notSynced->clear();
   if (!isOpen()) {
     errno = EBADF;
     return false;
@@ -86,7 +87,9 @@ bool DownloadTempFile::Place(const std::string& wanted, std::string* placed) {
     if (name.empty()) return false;
     // In place with its data on disk, but a power cut may still undo the name: the download is
     // kept, and that is said.
-    std::fprintf(stderr, "download %s: its folder cannot be synced: %s\n", name.c_str(), std::strerror(errno));
+    const std::string why = platform::folder_not_synced(errno);
+    std::fprintf(stderr, "download %s: %s\n", name.c_str(), why.c_str());
+    if (notSynced != nullptr) *notSynced = why;
   }
   if (placed != nullptr) *placed = name;
   Close();

@@ -28,9 +28,10 @@ class DownloadTempFile {
   bool Write(const uint8_t* data, size_t n);
   // Puts the data on disk and gives the file `wanted` or the next free "<stem>_NN<ext>", never
   // replacing a file, then closes it. The name used goes to *placed. A folder that cannot be
-  // synced after the rename leaves the download in place (logged): its data is on disk. False
-  // with errno set; the file then stays open and locked under its temporary name.
-  bool Place(const std::string& wanted, std::string* placed);
+  // synced after the rename leaves the download in place (its data is on disk), logged and said
+  // in *notSynced (folder_not_synced; may be null), which is emptied otherwise. False with errno
+  // set; the file then stays open and locked under its temporary name.
+  bool Place(const std::string& wanted, std::string* placed, std::string* notSynced = nullptr);
   // Removes the file, then closes it. Nothing when no file is open.
   void Remove();
 

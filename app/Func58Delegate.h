@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace skyhop {
 
@@ -23,6 +24,9 @@ class Func58Delegate {
   // Main queue: download status (1 started, 2 failed, 3 finished) and progress (0..1).
   virtual void DidDownloadStatus(int32_t status) { (void)status; }
   virtual void DidDownloadProgress(float fraction) { (void)fraction; }
+  // Main queue, after status 3: the file is in place but its folder cannot be synced, so a power
+  // cut may undo its name; `reason` says why (folder_not_synced).
+  virtual void DidDownloadNotSynced(const std::string& reason) { (void)reason; }
   // Main queue (the stream thread waits): a module key event with value 2, 3 or 4.
   virtual void DidRecordFromDevice(uint8_t key) { (void)key; }
   // Declared for the module's control-frame timer; never sent.

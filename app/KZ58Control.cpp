@@ -495,8 +495,8 @@ void KZ58Control::download_thread_func() {
             std::printf("Get a full file, end\n");
             postDownloadProgress(0.95f);
             // Never over a local file: a name taken gets the next free "_NN" one.
-            std::string placed;
-            if (!tmp.Place(localPath, &placed)) {
+            std::string placed, notSynced;
+            if (!tmp.Place(localPath, &placed, &notSynced)) {
               std::printf("%s: %s\n", localPath.c_str(), std::strerror(errno));
               fail("can not rename file, break.");
               finished = true;
@@ -506,10 +506,11 @@ void KZ58Control::download_thread_func() {
             saveVideoToSystemGallery(placed);
             Func58Delegate* d = delegate();
             platform::TableView* table = tableViewPlayback;
-            platform::MainQueue::async([d, table] {
+            platform::MainQueue::async([d, table, notSynced] {
               if (d) {
                 d->DidDownloadProgress(1.0f);
                 d->DidDownloadStatus(3);
+                if (!notSynced.empty()) d->DidDownloadNotSynced(notSynced);
               }
               if (table) table->reloadData();
             });

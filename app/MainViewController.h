@@ -298,6 +298,9 @@ class MainViewController : public platform::ViewController,
   // Runs inside Enter once the flight screen is published and the UDP sender started, before the
   // screen is laid out with control off; tests hold Enter there. Unset in the program.
   std::function<void()> enterHookForTests;
+  // Runs inside stopFailedRecording once the serial has been found current, before the record
+  // guard is tried; tests run the next record step there. Unset in the program.
+  std::function<void()> stopCheckedHookForTests;
 
   // Views of the logo and flight screens, built once.
   std::shared_ptr<LogoView> logoView;
@@ -334,6 +337,7 @@ class MainViewController : public platform::ViewController,
   static uint32_t GetFileSize(const std::string& path);
   void DidPlaybackCurrentTime(int32_t current, int32_t total) override;
   void DidDownloadStatus(int32_t status) override;
+  void DidDownloadNotSynced(const std::string& reason) override;
   void DidDownloadProgress(float fraction) override;
   // Main queue: module key 4 toggles phone recording; 2 and 3 start and stop the card-recording
   // indicator.

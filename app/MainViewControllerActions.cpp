@@ -6,6 +6,7 @@
 
 #include "app/LogoView.h"
 #include "app/MainViewController.h"
+#include "platform/NoReplaceRename.h"
 #include "app/PDMenuView.h"
 #include "app/PanControlView.h"
 #include "app/Settings.h"
@@ -368,8 +369,13 @@ void MainViewController::closeRecorder(bool albumCopyNow) {
       saveVideoToSystemGallery(file);
   }
   recVideoFlag.store(false);
-  // Finished with what reached the file, or left for the recovery at the next start.
-  if (!failure.empty()) showFailureAlert(kept ? "recordStopped_localized" : "recordNotFinished_localized", failure);
+  // Finished with what reached the file (its name perhaps not yet on disk), or left for the
+  // recovery at the next start.
+  if (failure.empty()) return;
+  showFailureAlert(!kept                             ? "recordNotFinished_localized"
+                   : platform::is_folder_not_synced(failure) ? "recordNotSynced_localized"
+                                                   : "recordStopped_localized",
+                   failure);
 }
 
 void MainViewController::showFailureAlert(const char* titleKey, const std::string& reason) {
@@ -382,11 +388,15 @@ void MainViewController::showFailureAlert(const char* titleKey, const std::strin
 
 void MainViewController::stopFailedRecording(uint32_t serial) {
   if (serial != recordingSerial.load()) return;  // another recording runs now
-  // Asked before the guard is tried: a step that ends meanwhile sees the request.
+  if (stopCheckedHookForTests) stopCheckedHookForTests();
+  // Asked before the guard is tried: a step that ends meanwhile sees the request (and asks
+  // again, to be checked as here).
   stopAfterStep->store(serial);
   if (!record_finished.exchange(false)) return;
   stopAfterStep->store(0);
-  if (!recVideoFlag.load()) {  // ended already (Stop, Return, Gallery)
+  // Checked again under the guard: a step that ended since the check above may have opened the
+  // next recording, or ended this one (Stop, Return, Gallery).
+  if (serial != recordingSerial.load() || !recVideoFlag.load()) {
     record_finished.store(true);
     return;
   }

@@ -428,6 +428,10 @@ void MainViewController::DidDownloadStatus(int32_t status) {
   if (key && lblDownloadStatus) lblDownloadStatus->setText(platform::LocalizedString(key));
 }
 
+void MainViewController::DidDownloadNotSynced(const std::string& reason) {
+  showFailureAlert("downloadNotSynced_localized", reason);
+}
+
 void MainViewController::DidDownloadProgress(float fraction) {
   if (sliderDownload) sliderDownload->setValue(fraction);
 }

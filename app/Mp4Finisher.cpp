@@ -1119,7 +1119,8 @@ Mp4Finisher::Status Mp4Finisher::Finish(const std::string& recordingPath, const 
     if (name.empty()) return failed("cannot give the recording its name");
     // Finished under its name, which a power cut may still undo: the next start then finishes the
     // hidden name again, its index already written.
-    std::fprintf(stderr, "recording %s: its folder cannot be synced: %s\n", name.c_str(), std::strerror(errno));
+    *why = platform::folder_not_synced(errno);
+    std::fprintf(stderr, "recording %s: %s\n", name.c_str(), why->c_str());
   }
   if (placed != nullptr) *placed = name;
   if (observer_) observer_(FileOp{FileOp::Kind::Rename, 0, {}, name});

@@ -114,7 +114,8 @@ class Mp4Finisher {
   // After a Ready scan: writes the index, turns the fragment headers into free boxes and renames
   // recordingPath to finalPath, or to the next free name "<stem>_NN.mp4" when that is taken
   // (never replacing a file). The name used goes to *placed. A folder that cannot be synced after
-  // the rename is logged; the recording is Finished all the same.
+  // the rename is logged and said in `why` (folder_not_synced); the recording is Finished all the
+  // same.
   Status Finish(const std::string& recordingPath, const std::string& finalPath, std::string* placed,
                 std::string* why);
 

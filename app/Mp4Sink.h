@@ -53,8 +53,9 @@ class Mp4Sink {
   // the path, or at the next free name when the path is taken (the name used goes to
   // *finalPath); a file that never received a video sample is removed.
   virtual bool Close(std::string* finalPath = nullptr) = 0;
-  // Why Create, a write or Close failed (the system's error text where there is one); empty
-  // while nothing has failed.
+  // Why Create, a write or Close failed (the system's error text where there is one), or why a
+  // file Close kept may lose its name at a power cut (folder_not_synced); empty while nothing has
+  // failed.
   virtual std::string Failure() const = 0;
 };
 

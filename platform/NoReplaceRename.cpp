@@ -32,7 +32,13 @@ size_t SuffixPosition(const std::string& path) {
   return dot != std::string::npos && dot > name ? dot : path.size();
 }
 
+constexpr const char kFolderNotSynced[] = "its folder cannot be synced: ";
+
 }  // namespace
+
+std::string folder_not_synced(int error) { return kFolderNotSynced + std::string(std::strerror(error)); }
+
+bool is_folder_not_synced(const std::string& reason) { return reason.rfind(kFolderNotSynced, 0) == 0; }
 
 std::string free_name_candidate(const std::string& wanted, int n) {
   if (n == 0) return wanted;
@@ -80,7 +86,7 @@ bool save_file_without_replacing(const std::string& wanted, const uint8_t* data,
     return false;
   }
   if (placed != nullptr) *placed = name;
-  if (error != nullptr) *error = name + ": its folder cannot be synced: " + std::strerror(err);
+  if (error != nullptr) *error = name + ": " + folder_not_synced(err);
   return false;
 }
 

@@ -31,6 +31,12 @@ bool rename_to_free_name(const std::string& from, const std::string& wanted, std
 bool save_file_without_replacing(const std::string& wanted, const uint8_t* data, size_t size, std::string* placed,
                                  std::string* error = nullptr);
 
+// Why a file that rename_to_free_name placed may lose its name at a power cut, when the
+// directory could not be synced with `error`: "its folder cannot be synced: <the system's text>".
+std::string folder_not_synced(int error);
+// True when `reason` is one that folder_not_synced gave.
+bool is_folder_not_synced(const std::string& reason);
+
 // The directory a path names a file in: "." for a bare name, "/" for one at the root.
 std::string directory_of(const std::string& path);
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,12 +18,14 @@
 #include "app/TalvoClient.h"
 #include "app/TopView.h"
 #include "app/VideoListVC.h"
+#include "platform/AlertView.h"
 #include "platform/ImageNamed.h"
 #include "platform/NavigationController.h"
 #include "platform/TableViewCell.h"
 #include "tests/app/DecodeTestSupport.h"
 #include "tests/app/GalleryFixture.h"
 #include "tests/app/ScriptedServer.h"
+#include "tests/support/SyncFolderFault.h"
 #include "tools/modsim/second/SecondModule.h"
 
 namespace fs = std::filesystem;
@@ -312,6 +316,37 @@ TEST_F(CardScreens, ADownloadInProgressSurvivesAnotherStart) {
   EXPECT_FALSE(fs::exists(tmp));
 }
 
+// A download whose folder cannot be synced once the file has its name (a power cut may undo the
+// name): the panel says it is complete, an alert says why, and the file stays under its name.
+TEST_F(CardScreens, ADownloadWhoseFolderCannotBeSyncedStaysAndSaysSo) {
+  const std::vector<uint8_t> data(150, 'd');
+  skyhop_test::ScriptedServer server([&](int fd, skyhop_test::ScriptedServer& self) {
+    auto m = skyhop_test::ScriptedServer::readMsg(fd);
+    if (!m.ok || m.type != 18) return;
+    for (uint32_t status : {1u, 2u, 3u}) {
+      skyhop_test::ScriptedServer::write(
+          fd, skyhop_test::ScriptedServer::downloadPacket(status, status == 2 ? data : std::vector<uint8_t>{},
+                                                          static_cast<uint32_t>(data.size())));
+    }
+    untilTheClientLeaves(fd, self);
+  });
+  const fs::path tmp = downloadTemp(), local = tmp.parent_path() / "x.mp4";
+  skyhop_test::SyncFolderFault fault(tmp.parent_path(), EIO);
+  startDownloadFrom(server);
+  ASSERT_TRUE(platform::TestDriver::pumpUntil(
+      [&] { return !control->downloadThreadRunning() && !drv->findAll<platform::AlertView>().empty(); }, 10000))
+      << "no alert";
+  platform::MainQueue::drain();
+  EXPECT_EQ(mvc->lblDownloadStatus->text(), "Download complete");
+  const auto shown = drv->findAll<platform::AlertView>();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]->title(), "Download saved, but its folder cannot be synced");
+  EXPECT_EQ(shown[0]->message(), std::strerror(EIO));
+  shown[0]->dismissWithClickedButtonIndex(0);
+  EXPECT_EQ(modsim::readFileBytes(local.string()), data);
+  EXPECT_FALSE(fs::exists(tmp));
+}
+
 // A local file of the recording's name (a download button is hidden only while it is on screen):
 // every download takes the next free name and the local file stays as it was.
 TEST_F(CardScreens, ADownloadNeverReplacesALocalFile) {
@@ -336,6 +371,7 @@ TEST_F(CardScreens, ADownloadNeverReplacesALocalFile) {
         << expected;
     ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return !control->downloadThreadRunning(); }, 5000));
     EXPECT_EQ(modsim::readFileBytes((dir / expected).string()), file) << expected;
+    EXPECT_TRUE(drv->findAll<platform::AlertView>().empty()) << expected;
     // The album gets the file the download made.
     ASSERT_TRUE(platform::TestDriver::pumpUntil(
         [&] { return fs::exists(platform::Paths::album() / expected); }, 5000))

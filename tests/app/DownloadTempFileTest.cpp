@@ -28,20 +28,28 @@ TEST(DownloadTempFileTest, APlaceWhoseFolderCannotBeSyncedKeepsTheDownloadAndSay
   DownloadTempFile file;
   ASSERT_TRUE(file.Open(tmp.string()));
   ASSERT_TRUE(file.Write(bytes, sizeof bytes));
-  std::string placed;
+  std::string placed, notSynced = "left from before";
   testing::internal::CaptureStderr();
   {
     skyhop_test::SyncFolderFault fault(dir.path(), EIO);
-    EXPECT_TRUE(file.Place(wanted.string(), &placed));
+    EXPECT_TRUE(file.Place(wanted.string(), &placed, &notSynced));
   }
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("clip.mp4: its folder cannot be synced: " + std::string(std::strerror(EIO))), std::string::npos)
-      << err;
+  const std::string why = "its folder cannot be synced: " + std::string(std::strerror(EIO));
+  EXPECT_NE(err.find("clip.mp4: " + why), std::string::npos) << err;
+  EXPECT_EQ(notSynced, why) << "the caller is told";
   EXPECT_EQ(placed, wanted.string());
   EXPECT_FALSE(file.isOpen());
   file.Remove();  // nothing: the download is placed
   EXPECT_EQ(readText(wanted), "clip");
   EXPECT_FALSE(fs::exists(tmp));
+
+  // A folder that syncs: nothing to tell.
+  ASSERT_TRUE(file.Open(tmp.string()));
+  ASSERT_TRUE(file.Write(bytes, sizeof bytes));
+  EXPECT_TRUE(file.Place(wanted.string(), &placed, &notSynced));
+  EXPECT_EQ(placed, (dir.path() / "clip_01.mp4").string());
+  EXPECT_EQ(notSynced, "");
 }
 
 }  // namespace

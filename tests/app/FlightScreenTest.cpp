@@ -25,6 +25,7 @@
 #include "platform/Image.h"
 #include "platform/ImageNamed.h"
 #include "platform/Jpeg.h"
+#include "platform/MainQueue.h"
 #include "platform/MotionManager.h"
 #include "platform/NavigationController.h"
 #include "platform/NoReplaceRename.h"
@@ -32,6 +33,7 @@
 #include "tests/app/H264Clip.h"
 #include "tests/app/H264Units.h"
 #include "tests/app/ScreenFixture.h"
+#include "tests/support/SyncFolderFault.h"
 #include "tests/support/WaitFor.h"
 
 using platform::LayoutClass;
@@ -216,6 +218,20 @@ class FlightScreen : public skyhop_test::ScreenFixture {
       const skyhop_test::Bytes p = skyhop_test::MakeSlice(false, 2, static_cast<uint32_t>(k) & 15);
       mvc->DidFrameData47(p.data(), static_cast<int>(p.size()));
     }
+  }
+  // Pumps until a marker queued now has run on the main thread: all work queued before it has run.
+  bool pumpQueued() {
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    platform::MainQueue::async([ran] { ran->store(true); });
+    return drv->pumpUntil([&] { return ran->load(); }, 10000);
+  }
+  // A recording runs, no record step is in progress or asked for, and `closes` recordings were
+  // closed: what a stale stop leaves once taken up.
+  void expectRecordingGoesOn(int closes) {
+    EXPECT_TRUE(mvc->record_finished.load()) << "a record step was started";
+    EXPECT_EQ(mvc->stopAfterStep->load(), 0u) << "a stop is left pending";
+    EXPECT_TRUE(mvc->recVideoFlag.load());
+    EXPECT_EQ(fake->count(fake->closes), closes);
   }
   bool recordingIdleOnScreen() {
     return mvc->record_finished.load() && !mvc->recVideoFlag.load() && mvc->topView->lblRecordTime->hidden() &&
@@ -696,7 +712,8 @@ TEST_F(FlightScreen, ARecordingWhoseDayFolderCannotBeMadeSaysWhy) {
 
 // A recording that can no longer be written ends as Stop ends it (button and time back, what was
 // written finished or left for the next start) and an alert says why; a Record that cannot start
-// says so; an album that cannot take the file says so.
+// says so; a recording whose name may not outlast a power cut says so and stays; an album that
+// cannot take the file says so.
 TEST_F(FlightScreen, RecordingFailuresEndTheRecordingAndSayWhy) {
   struct Case {
     const char* what;
@@ -708,6 +725,7 @@ TEST_F(FlightScreen, RecordingFailuresEndTheRecordingAndSayWhy) {
     const char* message;
     size_t albumEntries;
     int frames = 6;  // then the module stalls
+    bool folderNotSynced = false;  // the recorder's own sink, and the day folder cannot be synced
   };
   const Case cases[] = {
       {"disk full while recording",
@@ -748,6 +766,8 @@ TEST_F(FlightScreen, RecordingFailuresEndTheRecordingAndSayWhy) {
          r.failure = "Read-only file system";
        },
        false, false, false, "Recording not started", "Read-only file system", 0},
+      {"day folder cannot be synced after the finish", nullptr, false, true, false,
+       "Recording saved, but its folder cannot be synced", std::strerror(EIO), 1, 6, true},
       {"album full", [](auto&) {}, true, true, false, "Not copied to the album", "Not a directory", 0},
   };
   enter();
@@ -756,8 +776,12 @@ TEST_F(FlightScreen, RecordingFailuresEndTheRecordingAndSayWhy) {
     SCOPED_TRACE(c.what);
     auto rec = std::make_shared<skyhop_test::SinkRecord>();
     rec->writeFinishedFile = true;
-    c.fault(*rec);
-    fake->recorder = std::make_unique<skyhop::Mp4Recorder>([rec] { return std::make_unique<skyhop_test::FakeMp4Sink>(rec); });
+    if (c.fault) c.fault(*rec);
+    if (c.folderNotSynced)
+      fake->recorder = std::make_unique<skyhop::Mp4Recorder>();
+    else
+      fake->recorder = std::make_unique<skyhop::Mp4Recorder>([rec] { return std::make_unique<skyhop_test::FakeMp4Sink>(rec); });
+    std::unique_ptr<skyhop_test::SyncFolderFault> syncFault;
     std::error_code ec;
     fs::remove_all(tmp.path() / "Album", ec);
     if (c.albumFull) std::ofstream(tmp.path() / "Album") << "not a folder";
@@ -765,6 +789,8 @@ TEST_F(FlightScreen, RecordingFailuresEndTheRecordingAndSayWhy) {
     ASSERT_TRUE(pressRecord());
     ASSERT_EQ(mvc->recVideoFlag.load(), c.started);
     if (c.started) {
+      if (c.folderNotSynced)
+        syncFault = std::make_unique<skyhop_test::SyncFolderFault>(fs::path(mvc->videoFileName).parent_path(), EIO);
       feedFrames(c.frames);
       if (!c.endsByItself) {
         drv->pumpFor(20);
@@ -785,6 +811,11 @@ TEST_F(FlightScreen, RecordingFailuresEndTheRecordingAndSayWhy) {
     EXPECT_EQ(albumVideos().size(), c.albumEntries);
     if (rec->failSample > 0) {
       EXPECT_EQ(rec->samples.size(), size_t(rec->failSample - 1)) << "what was written stays";
+    }
+    if (c.folderNotSynced) {
+      EXPECT_TRUE(fs::exists(mvc->videoFileName)) << "the recording stays under its name";
+      const skyhop_test::Mp4Contents mp4 = skyhop_test::ReadMp4(mvc->videoFileName);
+      EXPECT_TRUE(mp4.ok && !mp4.packets.empty() && !mp4.hasMovieExtends) << "the recording is finished";
     }
     fs::remove(tmp.path() / "Album", ec);
     fake->recorder.reset();
@@ -808,9 +839,38 @@ TEST_F(FlightScreen, AFailedRecordingStopsAfterTheStepInProgressAndOnlyItself) {
   ASSERT_TRUE(mvc->recVideoFlag.load());
   ASSERT_EQ(fake->listeners.size(), 2u);
   fake->listeners[0]();  // late, from the first recording
-  drv->pumpFor(50);
-  EXPECT_TRUE(mvc->recVideoFlag.load());
-  EXPECT_EQ(fake->count(fake->closes), 1);
+  ASSERT_TRUE(pumpQueued()) << "the late stop was not taken up";
+  expectRecordingGoesOn(1);
+  fake->listeners[1]();
+  ASSERT_TRUE(drv->pumpUntil([&] { return fake->count(fake->closes) == 2 && recordingIdleOnScreen(); }, 10000));
+}
+
+// The stop of an ended recording that finds its serial current, and then finds the guard free
+// only once the next recording has been opened (the main thread stalled for a whole record step),
+// closes nothing and leaves nothing pending.
+TEST_F(FlightScreen, AStaleStopThatLosesTheRaceWithTheNextOpenStopsNothing) {
+  enter();
+  mvc->g_connect = skyhop::kConnectFirstFamily;
+  ASSERT_TRUE(pressRecord());
+  ASSERT_TRUE(pressRecord());
+  ASSERT_EQ(fake->count(fake->closes), 1);
+  ASSERT_TRUE(recordingIdleOnScreen());
+  int stalls = 0;
+  mvc->stopCheckedHookForTests = [&] {
+    if (stalls++ > 0) return;
+    // The next recording's whole step runs while the stale stop is between its two checks.
+    mvc->TouchUpInside_RecordVideo(nullptr);
+    ASSERT_TRUE(skyhop_test::waitFor([&] { return mvc->record_finished.load() && mvc->recVideoFlag.load(); }));
+  };
+  ASSERT_EQ(fake->listeners.size(), 1u);
+  fake->listeners[0]();  // late, from the first recording
+  ASSERT_TRUE(pumpQueued()) << "the late stop was not taken up";
+  ASSERT_EQ(stalls, 1);
+  ASSERT_EQ(fake->count(fake->opens), 2);
+  expectRecordingGoesOn(1);
+  mvc->stopCheckedHookForTests = nullptr;
+  // The recording it spared is ended by its own stop.
+  ASSERT_EQ(fake->listeners.size(), 2u);
   fake->listeners[1]();
   ASSERT_TRUE(drv->pumpUntil([&] { return fake->count(fake->closes) == 2 && recordingIdleOnScreen(); }, 10000));
 }
