@@ -103,10 +103,9 @@ void FirstFamilyModule::AcceptLoop() {
     }
     int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    if (options_.beforeListing) options_.beforeListing();
     // Checked and listed under the lock SetOffline takes: a connection accepted as the module
     // goes offline is either closed here or listed in time for SetOffline to close it.
-    std::lock_guard<std::mutex> g(lock_);
+    std::unique_lock<std::mutex> g = ListingLock();
     if (offline_) {
       close(fd);
       continue;
@@ -118,6 +117,11 @@ void FirstFamilyModule::AcceptLoop() {
     raw->thread = std::thread(&FirstFamilyModule::Serve, this, raw);
     changed_.notify_all();
   }
+}
+
+std::unique_lock<std::mutex> FirstFamilyModule::ListingLock() {
+  if (options_.beforeListing) options_.beforeListing();
+  return std::unique_lock<std::mutex>(lock_);
 }
 
 void FirstFamilyModule::ReapFinished() {

@@ -72,8 +72,9 @@ class FirstFamilyModule {
     // It may keep the connection's thread (a stream) until stop is set or a write fails.
     std::function<bool(int fd, std::mutex& writeLock, const WirePacket& request, const std::atomic<bool>& stop)>
         handler;
-    // Test seam: runs on the accept thread after each accept, before the connection is checked
-    // against SetOffline and listed.
+    // Test seam: runs on the accept thread after each accept, as the thread takes the lock that
+    // it lists the new connection under (ListingLock). A check against SetOffline made before that
+    // lock, apart from the listing, would let a SetOffline here miss the connection.
     std::function<void()> beforeListing;
   };
 
@@ -125,6 +126,8 @@ class FirstFamilyModule {
   };
 
   void AcceptLoop();
+  // The lock a new connection is listed under, taken after the beforeListing seam.
+  std::unique_lock<std::mutex> ListingLock();
   void Serve(Connection* c);
   void Answer(Connection* c, const WirePacket& request);
   bool DefaultReply(const WirePacket& request, ScriptedReply* reply) const;
