@@ -59,6 +59,8 @@ bool FirstFamilyModule::Start() {
   if (listenFd_ < 0) return false;
   int one = 1;
   setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (options_.receiveBuffer > 0)
+    setsockopt(listenFd_, SOL_SOCKET, SO_RCVBUF, &options_.receiveBuffer, sizeof options_.receiveBuffer);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr = addr;

@@ -68,6 +68,9 @@ class FirstFamilyModule {
     // Payload of the probe reply; the family's default (Dev61 {1}, Dev62 {}, Dev81 {7}) when unset.
     bool probePayloadSet = false;
     std::vector<uint8_t> probePayload;
+    // SO_RCVBUF of every connection, set on the listener so that the handshake already offers
+    // the small window; 0: the system's.
+    int receiveBuffer = 0;
     // Sees every request first (on the connection's thread); true when it answered it itself.
     // It may keep the connection's thread (a stream) until stop is set or a write fails.
     std::function<bool(int fd, std::mutex& writeLock, const WirePacket& request, const std::atomic<bool>& stop)>
