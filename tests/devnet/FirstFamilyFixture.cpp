@@ -53,6 +53,7 @@ void FirstFamilyFixture::StartModule(modsim::ModuleFamily family, std::vector<mo
   media = std::make_unique<modsim::FirstFamilyMedia>(mo);
   modsim::FirstFamilyModule::Options o;
   o.family = family;
+  o.receiveBuffer = moduleReceiveBuffer;
   modsim::FirstFamilyMedia* m = media.get();
   o.handler = [m, hs = handlers](int fd, std::mutex& lock, const modsim::WirePacket& q,
                                  const std::atomic<bool>& stop) {

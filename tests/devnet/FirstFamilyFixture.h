@@ -35,6 +35,7 @@ struct FirstFamilyFixture : testing::Test {
   devnet::DeviceCapacity capacity{};
   std::vector<uint8_t> preamble;  // sent on every stream before the first frame
   size_t serialWindow = 0;        // serial datagrams the module keeps; 0: its default
+  int moduleReceiveBuffer = 0;    // SO_RCVBUF of the module's connections; 0: the system's
   // Further request handlers of the module (talk, playback, log search...), tried in order before
   // the media's; set before StartModule.
   std::vector<std::function<bool(int fd, std::mutex& writeLock, const modsim::WirePacket& request,

@@ -143,7 +143,9 @@ TEST(FirstFamilyModule, RefusesAHostOutsideLoopback) {
 }
 
 // A connection accepted just as the module goes offline is closed, not served: it cannot slip in
-// between the offline check and the listing that SetOffline walks.
+// between the offline check and the listing that SetOffline walks. The module goes offline as the
+// accept thread takes its listing lock: a check made before that lock, apart from the listing,
+// passes, the cut walks a list without the connection, and the connection is listed and served.
 TEST(FirstFamilyModule, AConnectionAcceptedAsItGoesOfflineIsNotServed) {
   devnet_test::UseFastSdkSettings();
   FirstFamilyModule* module = nullptr;

@@ -2,14 +2,20 @@
 // pass's) network wait, and a stop, cut or logout racing the sends never sends on a released
 // handle. Run under ThreadSanitizer by the CI.
 #include <gtest/gtest.h>
-#include <poll.h>
+#include <linux/sock_diag.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -70,6 +76,43 @@ class Hold {
   uint8_t cls_ = 0, sub_ = 0;
   int held_ = 0;
 };
+
+// True when the connection's peer offers no window and nothing is in flight: a peer that does
+// not read keeps it so, and the connection takes no more bytes.
+bool PeerWindowShut(int fd) {
+  tcp_info i{};
+  socklen_t n = sizeof i;
+  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &i, &n) != 0) return false;
+  if (n < offsetof(tcp_info, tcpi_snd_wnd) + sizeof i.tcpi_snd_wnd) return false;  // a kernel without it
+  return i.tcpi_snd_wnd == 0 && i.tcpi_unacked == 0;
+}
+
+// True when thread tid of this process is asleep in a send on fd that cannot go on while fd's
+// window stays shut. The socket's send buffer is full, and a wait begun with it full ends only
+// when acknowledged bytes leave it; the thread is seen asleep in the send call after that
+// reading, interruptibly (a wait for the socket's lock is not), so it is in that wait.
+bool AsleepInAFullSend(pid_t tid, int fd) {
+  const std::string task = "/proc/self/task/" + std::to_string(tid);
+  auto inSend = [&] {
+    std::ifstream f(task + "/syscall");  // "running" while it runs
+    long nr = -1;
+    return static_cast<bool>(f >> nr) && nr == SYS_sendto;
+  };
+  auto bufferFull = [&] {
+    uint32_t m[SK_MEMINFO_VARS] = {};
+    socklen_t n = sizeof m;
+    return getsockopt(fd, SOL_SOCKET, SO_MEMINFO, m, &n) == 0 && n == sizeof m &&
+           m[SK_MEMINFO_WMEM_QUEUED] >= m[SK_MEMINFO_SNDBUF];
+  };
+  auto asleep = [&] {
+    std::ifstream f(task + "/stat");
+    std::string line;
+    std::getline(f, line);
+    const size_t name = line.rfind(')');  // the state follows the parenthesised name
+    return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'S';
+  };
+  return inSend() && bufferFull() && asleep() && inSend();
+}
 
 }  // namespace
 
@@ -236,11 +279,11 @@ TEST_F(SerialSend, ASendNeverWaitsForAnotherChannelsBlockedWrite) {
     SendTimeout() { devnet::sdkTuning().sndTimeoutSec = 5; }
     ~SendTimeout() { devnet::sdkTuning().sndTimeoutSec = kept; }
   } sendTimeout;
-  // The module answers the TCP start and then never reads the channel's connection.
+  // The module offers a small window from the handshake on, answers the TCP start and then never
+  // reads the channel's connection.
+  moduleReceiveBuffer = 2048;
   handlers.push_back([](int fd, std::mutex& writeLock, const modsim::WirePacket& q, const std::atomic<bool>& stop) {
     if (q.cls != 14 || q.sub != 5) return false;
-    const int small = 2048;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     modsim::WirePacket a;
     a.tag = q.tag;
     a.cls = q.cls;
@@ -257,6 +300,7 @@ TEST_F(SerialSend, ASendNeverWaitsForAnotherChannelsBlockedWrite) {
   ASSERT_NE(d1, nullptr);
   devnet::SerialHandle* tcp = manager->StartSerialEx(d1, 0, 3, 0, 0, nullptr, nullptr);
   ASSERT_NE(tcp, nullptr);
+  // A small send buffer that the kernel keeps as set: it fills with a few sends.
   const int small = 4096;
   setsockopt(tcp->socket.load(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
   // A second device with a UDP channel.
@@ -273,39 +317,61 @@ TEST_F(SerialSend, ASendNeverWaitsForAnotherChannelsBlockedWrite) {
   devnet::SerialHandle* udp = manager->StartSerialEx(d2, 1, 0, 1, 0, nullptr, nullptr);
   ASSERT_NE(udp, nullptr);
 
-  std::atomic<bool> quit{false}, senderDone{false};
-  std::atomic<int> started{0}, finished{0}, failed{0};
+  // TCP sends, numbered from 1, until one fails.
+  std::atomic<pid_t> senderThread{0};
+  std::atomic<int> started{0}, returned{0}, failedSend{0};
+  std::atomic<bool> stopping{false}, failedInTheStop{false}, senderDone{false};
   std::thread sender([&] {
+    senderThread = devnet_test::ThreadId();
     const std::vector<uint8_t> block(4000, 0x5a);
-    while (!quit.load()) {
-      ++started;
-      if (manager->SendSerial(tcp, block.data(), static_cast<int>(block.size())) == 0) ++failed;
-      ++finished;
+    for (int n = 1; failedSend.load() == 0; ++n) {
+      started = n;
+      if (manager->SendSerial(tcp, block.data(), static_cast<int>(block.size())) == 0) {
+        failedInTheStop = stopping.load();
+        failedSend = n;
+      }
+      returned = n;
     }
     senderDone = true;
   });
-  // A send is under way on a connection that takes no more bytes: it is blocked in the write.
-  ASSERT_TRUE(skyhop_test::waitFor([&] {
-    pollfd p{tcp->socket.load(), POLLOUT, 0};
-    return started.load() > finished.load() && poll(&p, 1, 0) == 0;
-  }));
+  // The module's receive queue is full (no window, nothing in flight; as it never reads, the
+  // window stays shut), and then one send is asleep in its write with the send buffer full: it
+  // waits for room that the shut window never makes, until the stop or its own time-out.
+  int blocked = 0;
+  const int fd = tcp->socket.load();
+  const bool shut = skyhop_test::waitFor([&] { return PeerWindowShut(fd); });
+  if (shut) {
+    skyhop_test::waitFor([&] {
+      const int n = started.load();
+      if (n == 0 || !AsleepInAFullSend(senderThread.load(), fd) || started.load() != n || returned.load() == n)
+        return false;
+      blocked = n;
+      return true;
+    });
+  }
+  if (blocked == 0) {
+    manager->StopSerial(tcp);
+    JoinOrDie(sender, senderDone, "the TCP sends");
+    FAIL() << (shut ? "no TCP send stayed in its write" : "the module's window did not shut");
+  }
   std::atomic<int> sent{-1}, failedBeforeTheUdpSend{-1};
   std::atomic<bool> udpDone{false};
   std::thread udpSender([&] {
     sent = manager->SendSerial(udp, kFrame, 8);
-    failedBeforeTheUdpSend = failed.load();
+    failedBeforeTheUdpSend = failedSend.load();
     udpDone = true;
   });
   JoinOrDie(udpSender, udpDone, "the UDP send");
   EXPECT_EQ(sent.load(), 1);
-  // No TCP send had given up when the UDP send returned: it waited for none.
+  // The blocked TCP send had not given up when the UDP send returned: it waited for none.
   EXPECT_EQ(failedBeforeTheUdpSend.load(), 0);
   EXPECT_TRUE(media2.WaitForSerial(1, 5000));
-  // The stop shuts the blocked connection down, which ends the write.
+  // The stop shuts the blocked connection down, which ends the blocked send's write.
+  stopping = true;
   EXPECT_EQ(manager->StopSerial(tcp), 1);
-  quit = true;
   JoinOrDie(sender, senderDone, "the blocked TCP send");
-  EXPECT_GE(failed.load(), 1);
+  EXPECT_EQ(failedSend.load(), blocked);
+  EXPECT_TRUE(failedInTheStop.load()) << "the blocked send gave up before the stop";
   EXPECT_EQ(manager->StopSerial(udp), 1);
   EXPECT_EQ(manager->Logout(d2), 1);
 }

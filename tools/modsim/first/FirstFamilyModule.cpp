@@ -59,6 +59,8 @@ bool FirstFamilyModule::Start() {
   if (listenFd_ < 0) return false;
   int one = 1;
   setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (options_.receiveBuffer > 0)
+    setsockopt(listenFd_, SOL_SOCKET, SO_RCVBUF, &options_.receiveBuffer, sizeof options_.receiveBuffer);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr = addr;
@@ -103,10 +105,9 @@ void FirstFamilyModule::AcceptLoop() {
     }
     int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    if (options_.beforeListing) options_.beforeListing();
     // Checked and listed under the lock SetOffline takes: a connection accepted as the module
     // goes offline is either closed here or listed in time for SetOffline to close it.
-    std::lock_guard<std::mutex> g(lock_);
+    std::unique_lock<std::mutex> g = ListingLock();
     if (offline_) {
       close(fd);
       continue;
@@ -118,6 +119,11 @@ void FirstFamilyModule::AcceptLoop() {
     raw->thread = std::thread(&FirstFamilyModule::Serve, this, raw);
     changed_.notify_all();
   }
+}
+
+std::unique_lock<std::mutex> FirstFamilyModule::ListingLock() {
+  if (options_.beforeListing) options_.beforeListing();
+  return std::unique_lock<std::mutex>(lock_);
 }
 
 void FirstFamilyModule::ReapFinished() {

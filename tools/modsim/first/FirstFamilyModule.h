@@ -68,12 +68,16 @@ class FirstFamilyModule {
     // Payload of the probe reply; the family's default (Dev61 {1}, Dev62 {}, Dev81 {7}) when unset.
     bool probePayloadSet = false;
     std::vector<uint8_t> probePayload;
+    // SO_RCVBUF of every connection, set on the listener so that the handshake already offers
+    // the small window; 0: the system's.
+    int receiveBuffer = 0;
     // Sees every request first (on the connection's thread); true when it answered it itself.
     // It may keep the connection's thread (a stream) until stop is set or a write fails.
     std::function<bool(int fd, std::mutex& writeLock, const WirePacket& request, const std::atomic<bool>& stop)>
         handler;
-    // Test seam: runs on the accept thread after each accept, before the connection is checked
-    // against SetOffline and listed.
+    // Test seam: runs on the accept thread after each accept, as the thread takes the lock that
+    // it lists the new connection under (ListingLock). A check against SetOffline made before that
+    // lock, apart from the listing, would let a SetOffline here miss the connection.
     std::function<void()> beforeListing;
   };
 
@@ -125,6 +129,8 @@ class FirstFamilyModule {
   };
 
   void AcceptLoop();
+  // The lock a new connection is listed under, taken after the beforeListing seam.
+  std::unique_lock<std::mutex> ListingLock();
   void Serve(Connection* c);
   void Answer(Connection* c, const WirePacket& request);
   bool DefaultReply(const WirePacket& request, ScriptedReply* reply) const;
