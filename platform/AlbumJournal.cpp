@@ -209,6 +209,10 @@ std::vector<std::unique_ptr<AlbumJournal>> AlbumJournal::leftovers(const fs::pat
     const std::string source = parseEntry(fd.get(), &kind);
     AlbumSource src;
     if (!source.empty()) src = openAlbumSource(documentsDir, source);
+    if (src.folderAway) {
+      Log("PhotoAlbum: %s: the record %s stays for a later start", src.why.c_str(), entry.c_str());
+      continue;
+    }
     const bool gone = src.error == ENOENT;
     if (!gone && passingFailure(src.error)) continue;
     if (source.empty() || (src.fd.get() < 0 && !gone)) {

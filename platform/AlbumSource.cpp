@@ -64,10 +64,14 @@ AlbumSource openAlbumSource(const fs::path& documentsDir, const fs::path& source
   if (dir.get() < 0) e = errno;
   for (size_t i = 0; e == 0 && i + 1 < names.size(); ++i) {
     UniqueFd next(::openat(dir.get(), names[i].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (next.get() < 0)
-      e = errno;
-    else
+    if (next.get() >= 0) {
       dir = std::move(next);
+      continue;
+    }
+    e = errno;
+    struct stat link {};
+    out.folderAway = e == ENOENT && ::fstatat(dir.get(), names[i].c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+                     S_ISLNK(link.st_mode);
   }
   const bool reachedFile = e == 0;
   if (reachedFile) {
@@ -78,6 +82,8 @@ AlbumSource openAlbumSource(const fs::path& documentsDir, const fs::path& source
     out.error = e;
     if (reachedFile && e == ELOOP)
       out.why = path + " is a link";
+    else if (out.folderAway)
+      out.why = path + " lies behind a link to a folder that is not there now";
     else if (e == ENOTDIR)
       out.why = path + " lies behind a file that is no folder";
     else

@@ -16,6 +16,9 @@ struct AlbumSource {
   UniqueFd fd;      // open for reading: a regular file in those folders
   int error = 0;    // when fd is not open: the errno of the open that failed, 0 for a file refused
   std::string why;  // when fd is not open
+  // A folder on the way is a link to a place that is not there now (a disk not mounted): the
+  // file may come back, so it is not gone. error is ENOENT then.
+  bool folderAway = false;
 };
 
 // Opens `source` (absolute and lexically normal, as a record holds it) below `documentsDir`

@@ -605,3 +605,54 @@ TEST_F(PhotoAlbumTest, TheNextStartFinishesAnEntryBehindAMediaFolderTheUserLinke
     }
   }
 }
+
+// A start that finds a media folder's link pointing nowhere (the disk it leads to not mounted)
+// keeps the record: the recording may come back, and the start after that makes its entry. A
+// folder of the program's own that is gone takes its recording with it: the record goes.
+TEST_F(PhotoAlbumTest, AnEntryBehindALinkedFolderThatIsAwayWaitsForALaterStart) {
+  const fs::path album = platform::Paths::album();
+  const fs::path docs = platform::Paths::documents();
+  const fs::path disk = tmp_.path() / "disk", away = tmp_.path() / "unmounted";
+  struct Case {
+    const char* what;
+    std::function<void()> link;  // Video/20240101/0300001.mp4 made behind it
+    fs::path gone;               // what is taken away at the first start
+    bool waits;                  // the record stays for the second start
+  };
+  const Case cases[] = {
+      {"Documents/Video on a disk away", [&] { fs::create_directory_symlink(disk / "Video", docs / "Video"); },
+       disk, true},
+      {"a day folder on a disk away",
+       [&] {
+         fs::create_directories(docs / "Video");
+         fs::create_directory_symlink(disk / "Video" / "20240101", docs / "Video" / "20240101");
+       },
+       disk, true},
+      {"a day folder of its own, deleted", [] {}, docs / "Video" / "20240101", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const fs::path& p : {album, docs, disk, away}) fs::remove_all(p);
+    fs::create_directories(album);
+    fs::create_directories(docs);
+    fs::create_directories(disk / "Video" / "20240101");
+    c.link();
+    const fs::path source = docs / "Video" / "20240101" / "0300001.mp4";
+    fs::create_directories(source.parent_path());
+    std::ofstream(source, std::ios::binary) << "a recording";
+    {
+      std::string error;
+      const std::unique_ptr<platform::AlbumJournal> j = platform::AlbumJournal::begin(album, source, &error);
+      ASSERT_TRUE(j) << error;
+      std::ofstream(j->entry().string() + ".part", std::ios::binary) << "a rec";
+    }
+    fs::rename(c.gone, away);
+    EXPECT_EQ(PhotoAlbum::finishInterruptedSaves(), 0);
+    EXPECT_TRUE(visibleIn(album).empty());
+    EXPECT_EQ(hiddenIn(album).empty(), !c.waits);
+    fs::rename(away, c.gone);
+    EXPECT_EQ(PhotoAlbum::finishInterruptedSaves(), c.waits ? 1 : 0);
+    EXPECT_TRUE(hiddenIn(album).empty());
+    EXPECT_EQ(visibleIn(album), c.waits ? std::set<std::string>{"0300001.mp4"} : std::set<std::string>{});
+  }
+}
