@@ -75,7 +75,15 @@ AlbumSource openAlbumSource(const fs::path& documentsDir, const fs::path& source
   }
   const bool reachedFile = e == 0;
   if (reachedFile) {
-    out.fd = UniqueFd(::openat(dir.get(), names.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    // Anything but a regular file is refused unopened: opening a device can act on it.
+    struct stat seen {};
+    if (::fstatat(dir.get(), names.back().c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(seen.st_mode) &&
+        !S_ISLNK(seen.st_mode)) {
+      out.why = path + " is not a regular file";
+      return out;
+    }
+    out.fd = UniqueFd(
+        ::openat(dir.get(), names.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (out.fd.get() < 0) e = errno;
   }
   if (e != 0) {

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include "platform/AlbumJournal.h"
 #include "platform/MainQueue.h"
 #include "platform/Paths.h"
+#include "platform/UniqueFd.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/SyncFolderFault.h"
 #include "tests/support/TempDir.h"
@@ -503,6 +506,14 @@ TEST_F(PhotoAlbumTest, TheNextStartTakesOnlyRegularRecordsNamingTheProgramsOwnFi
          ASSERT_EQ(::mkfifo(fifoSource.c_str(), 0600), 0);
          record(fifoSource);
        }},
+      {"naming a pipe in a Video folder the user linked elsewhere",
+       [&] {
+         fs::create_directories(outside / "media" / "20240101");
+         fs::create_directories(docs);
+         fs::create_symlink(outside / "media", docs / "Video");
+         ASSERT_EQ(::mkfifo(fifoSource.c_str(), 0600), 0);
+         record(fifoSource);
+       }},
       {"naming a folder", [&] { record(make("20240101/0100008.mp4", "x").parent_path()); }},
   };
   skyhop_test::LogLines log;
@@ -516,8 +527,14 @@ TEST_F(PhotoAlbumTest, TheNextStartTakesOnlyRegularRecordsNamingTheProgramsOwnFi
     std::ofstream(outside / "0100001.mp4") << "not the program's";
     c.leave();
     std::ofstream(entry.string() + ".part") << "half";
+    // A source that is no regular file is refused without being opened.
+    platform::UniqueFd opens(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_GE(opens.get(), 0);
+    if (fs::is_fifo(fifoSource)) ASSERT_GE(::inotify_add_watch(opens.get(), fifoSource.c_str(), IN_OPEN), 0);
     log.Clear();
     const std::optional<int> made = finishWithin(5000, {entry, fifoSource});
+    char event[sizeof(inotify_event) + NAME_MAX + 1];
+    EXPECT_LT(::read(opens.get(), event, sizeof event), 0) << "the start opened " << fifoSource;
     EXPECT_TRUE(made.has_value()) << "the start waited on the record";
     EXPECT_EQ(made.value_or(0), 0);
     EXPECT_TRUE(hiddenIn(album).empty());
