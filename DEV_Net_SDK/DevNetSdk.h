@@ -51,19 +51,19 @@ int DEVNET_SendSerial(DEVNET_SerialHandle serial, const uint8_t* data, int lengt
 // whatever thread the stop was made on. Whether a call already under way may still be running
 // depends on that thread:
 //  - inside the channel's own callback: refused (2004); the channel stays open.
-//  - inside another channel's callback, or inside a notify callback: it returns at once, and a
-//    call under way may still be running (the stop never waits for a callback, which could be
-//    waiting for it).
+//  - inside another channel's callback, a notify callback or a real-data callback: it returns
+//    without waiting for any callback, and a call under way may still be running (a callback
+//    could be waiting for the caller, or for the SDK lock the caller's callback is called with).
 //  - any other thread: it returns once no call is running (and, as below, once the calls left
 //    running by earlier stops have returned); the caller may then release the user pointer. It
 //    waits with no SDK lock held: the callback may call the SDK, but must not wait for the caller.
 // The SDK's own stops (a cut of a channel not kept across it, a logout) are made in the same way
 // on the thread that makes them; the manager's end waits as a stop on any other thread.
-// After a stop that returned at once, the user pointer may be released once a later
-// DEVNET_StopSerial or DEVNET_Logout has returned that was made on a thread not inside a serial
-// or notify callback, whatever its handle and result (a second stop of the same handle, 0 with
-// 2003, will do): each of those returns only after every callback call that was under way at an
-// earlier stop, of any channel, has returned.
+// After a stop that did not wait, the user pointer may be released once a later
+// DEVNET_StopSerial or DEVNET_Logout has returned that was made on a thread not inside a serial,
+// notify or real-data callback, whatever its handle and result (a second stop of the same handle,
+// 0 with 2003, will do): each of those returns only after every callback call that was under way
+// at an earlier stop, of any channel, has returned.
 int DEVNET_StopSerial(DEVNET_SerialHandle serial);
 int DEVNET_GetDevConfig(DEVNET_DeviceHandle device, int type, int channel, void* buffer, int size, int* returned);
 // The record is in/out: type 55 of Dev62/Dev81 gets the new mirror state written back.

@@ -19,6 +19,7 @@
 #include "DEV_Net_SDK/SdkClock.h"
 #include "DEV_Net_SDK/SdkLog.h"
 #include "DEV_Net_SDK/SdkSettings.h"
+#include "DEV_Net_SDK/SerialStopScope.h"
 #include "DEV_Net_SDK/Sockets.h"
 
 namespace devnet {
@@ -599,6 +600,10 @@ void StreamContext::FrameSteps(StreamHandle* h, const uint8_t* head, uint8_t* fr
 
 bool StreamContext::PreProcPass(uint8_t* frameBuffer, uint32_t capacity) {
   bool any = false;
+  // A serial stop made inside a callback of the pass waits for no serial callback while the list
+  // is held (a serial callback may be waiting for the list to stop a stream): the stopped
+  // channels' receive threads are joined once the list is unlocked, as after a notify pass.
+  SerialStopScope waits;
   ListLock lock(list_);
   for (StreamHandle* h : list_->SnapshotAs<StreamHandle>()) {
     LoopBuffer& ring = h->buffer->Ring();

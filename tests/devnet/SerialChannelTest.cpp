@@ -73,6 +73,10 @@ struct CallsTheSdk {
     Callback(nullptr, nullptr, 0, user);
     return 0;
   }
+  // The same as a real-data callback.
+  static void RealData(devnet::StreamHandle*, int, devnet::FrameInfo*, const uint8_t*, int, void* user) {
+    Callback(nullptr, nullptr, 0, user);
+  }
 };
 
 // The serial seam as a test arranges it: the first delivery of one channel held until the go, or
@@ -495,6 +499,50 @@ TEST_F(SerialChannel, ALaterStopOnAnApplicationThreadReturnsOnceAHandedOverCallb
     ASSERT_TRUE(skyhop_test::waitFor([&] { return devnet_test::ThreadEnded(b.thread.load()); }, 5000));
     NextCase();
   }
+}
+
+// A stop made inside a real-data callback (the stream list held), while a serial callback left
+// running by a stop made on a receive thread is about to stop that stream, which waits for the
+// list: the stop returns at once, as inside a notify callback, and the stream's stop goes through.
+TEST_F(SerialChannel, AStopInsideARealDataCallbackNeverWaitsForAHandedOverCallback) {
+  StartModule(ModuleFamily::Dev62, ClipFrames(), 1000, 20);
+  device = Login();
+  other = Login();
+  ASSERT_NE(device, nullptr);
+  ASSERT_NE(other, nullptr);
+  CallsTheSdk a, b, r;  // channel A's callback, channel B's and the stream's
+  a.go = true;
+  devnet::SerialHandle* hb = manager->StartSerialEx(device, 1, 0, 1, 0, &CallsTheSdk::Callback, &b);
+  devnet::SerialHandle* ha = manager->StartSerialEx(other, 1, 0, 1, 0, &CallsTheSdk::Callback, &a);
+  ASSERT_NE(hb, nullptr);
+  ASSERT_NE(ha, nullptr);
+  devnet::PreviewInfo info{};
+  info.stream = 1;
+  devnet::StreamHandle* s = manager->StartRealPlay(device, &info, 0, nullptr, nullptr);
+  ASSERT_NE(s, nullptr);
+  a.call = [this, hb] { return manager->StopSerial(hb); };
+  b.call = [this, s] { return manager->StopRealPlay(s); };
+  r.call = [this, hb] { return manager->StopSerial(hb); };  // a later stop of the stopped handle
+  ASSERT_TRUE(SendToChannel(module->host(), hb, {2}));
+  ASSERT_TRUE(skyhop_test::waitFor([&] { return b.calls.load() == 1; }));
+  ASSERT_TRUE(SendToChannel(module->host(), ha, {1}));
+  ASSERT_TRUE(skyhop_test::waitFor([&] { return a.done.load(); }));
+  EXPECT_EQ(a.result.load(), 1);
+  ASSERT_EQ(manager->SetRealDataCallBack(s, 0, &CallsTheSdk::RealData, &r), 1);
+  ASSERT_EQ(manager->MakeKeyFrame(device, 0, 0), 1);
+  ASSERT_TRUE(skyhop_test::waitFor([&] { return r.calls.load() >= 1; }, 10000));  // the list is held
+  // The stop inside the real-data callback has let the device list go (it returned, or it waits
+  // for B's callback) before B's callback asks for the stream's stop.
+  r.go = true;
+  ASSERT_TRUE(skyhop_test::waitFor([&] { return r.done.load() || devnet::SerialStopScope::Waiting() == 1; }));
+  b.go = true;
+  devnet_test::WaitOrDie([&] { return b.done.load() && r.done.load(); },
+                         "a stop inside a real-data callback and a serial callback stopping that stream");
+  EXPECT_EQ(r.result.load(), 0);
+  EXPECT_EQ(r.error.load(), devnet::kErrIllegalHandle);
+  EXPECT_EQ(b.result.load(), 1);
+  ASSERT_TRUE(skyhop_test::waitFor([&] { return devnet_test::ThreadEnded(b.thread.load()); }, 5000));
+  EXPECT_EQ(manager->StopSerial(ha), 1);
 }
 
 // A cut of a kept channel that lands after a send has checked the channel and before it has taken
