@@ -42,18 +42,23 @@ int DEVNET_GetUserList(DEVNET_DeviceHandle device, devnet::UserRecord* records);
 DEVNET_SerialHandle DEVNET_StartSerialEx(DEVNET_DeviceHandle device, int portSelect, int channel, int mode,
                                          int keepAcrossCut, devnet::SerialDataCallBack callback, void* user);
 // The callback runs on the channel's receive thread with no SDK lock held: it may call the SDK.
-// A send never waits for another channel's send, nor for another call's network wait. A send
-// that fails because the device's link is cut, before or while it is made, leaves 2002; a kept
-// channel's handle stays valid for the sends after the reconnect.
+// A send never waits for another channel's send, nor for another call's network wait. A send on
+// a channel kept across cuts that fails because the device's link is cut, before or while it is
+// made, leaves 2002, and the handle stays valid for the sends after the reconnect; a channel not
+// kept is stopped by the cut, and later sends leave 2003.
 int DEVNET_SendSerial(DEVNET_SerialHandle serial, const uint8_t* data, int length);
-// 1 when it stopped the channel; 0 with 2003 for a handle that is not an open channel (one stopped
-// already included). Once a stop has returned 1, no call of the channel's callback begins,
+// 1 when it stopped the channel; 0 with 2004 for a null handle, 0 with 2003 for a handle that is
+// not an open channel (one stopped already included). Once a stop has returned 1, no call of the
+// channel's callback begins (a call counts as begun once the receive thread has claimed it, just
+// before it enters the callback),
 // whatever thread the stop was made on. Whether a call already under way may still be running
 // depends on that thread:
 //  - inside the channel's own callback: refused (2004); the channel stays open.
 //  - inside another channel's callback, a notify callback or a real-data callback: it returns
 //    without waiting for any callback, and a call under way may still be running (a callback
 //    could be waiting for the caller, or for the SDK lock the caller's callback is called with).
+//    A real-data callback runs with the stream list held, and the stop takes the device list:
+//    it must not be made while another thread may stop or start a stream.
 //  - any other thread: it returns once no call is running (and, as below, once the calls left
 //    running by earlier stops have returned); the caller may then release the user pointer. It
 //    waits with no SDK lock held: the callback may call the SDK, but must not wait for the caller.
