@@ -6,7 +6,6 @@
 
 #include "app/LogoView.h"
 #include "app/MainViewController.h"
-#include "platform/NoReplaceRename.h"
 #include "app/PDMenuView.h"
 #include "app/PanControlView.h"
 #include "app/Settings.h"
@@ -18,6 +17,7 @@
 #include "platform/ImageFile.h"
 #include "platform/LocalizedString.h"
 #include "platform/MainQueue.h"
+#include "platform/NoReplaceRename.h"
 #include "platform/PhotoAlbum.h"
 #include "platform/SystemSound.h"
 
@@ -372,10 +372,10 @@ void MainViewController::closeRecorder(bool albumCopyNow) {
   // Finished with what reached the file (its name perhaps not yet on disk), or left for the
   // recovery at the next start.
   if (failure.empty()) return;
-  showFailureAlert(!kept                             ? "recordNotFinished_localized"
-                   : platform::is_folder_not_synced(failure) ? "recordNotSynced_localized"
-                                                   : "recordStopped_localized",
-                   failure);
+  const char* title = !kept                                    ? "recordNotFinished_localized"
+                      : platform::is_folder_not_synced(failure) ? "recordNotSynced_localized"
+                                                                : "recordStopped_localized";
+  showFailureAlert(title, failure);
 }
 
 void MainViewController::showFailureAlert(const char* titleKey, const std::string& reason) {
