@@ -4,6 +4,7 @@
 
 #include "platform/Button.h"
 #include "platform/Label.h"
+#include "platform/Log.h"
 #include "platform/Window.h"
 
 namespace platform {
@@ -70,6 +71,7 @@ bool AlertView::show() {
   if (!w) return false;
   build(w->bounds());
   w->addSubview(sharedSelf());
+  LogShown(title_, message_);
   return true;
 }
 

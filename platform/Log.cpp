@@ -45,6 +45,13 @@ void Log(const char* fmt, ...) {
   if (sinkSlot()) sinkSlot()(line);
 }
 
+void LogShown(const std::string& title, const std::string& text) {
+  std::string line = "shown: " + title + ": " + text;
+  for (char& c : line)
+    if (c == '\n' || c == '\r') c = ' ';
+  Log("%s", line.c_str());
+}
+
 void setLogSink(std::function<void(const std::string&)> sink) {
   std::lock_guard<std::mutex> lock(sinkMutex());
   sinkSlot() = std::move(sink);

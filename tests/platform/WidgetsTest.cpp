@@ -10,6 +10,7 @@
 #include "platform/ScrollView.h"
 #include "platform/TestDriver.h"
 #include "platform/Window.h"
+#include "tests/support/LogLines.h"
 
 using namespace platform;
 
@@ -34,6 +35,7 @@ TEST_F(WidgetFixture, AlertReportsTheClickedButtonAfterClosing) {
       visibleWhenTold = a->isVisible();
     }
   } answer;
+  skyhop_test::LogLines log;
   std::weak_ptr<AlertView> weak;
   {
     auto alert = std::make_shared<AlertView>("Warn", "Delete the files?", &answer, "No", std::vector<std::string>{"Yes"});
@@ -41,6 +43,7 @@ TEST_F(WidgetFixture, AlertReportsTheClickedButtonAfterClosing) {
     ASSERT_TRUE(alert->show());
   }
   ASSERT_FALSE(weak.expired());  // the window keeps a shown alert
+  EXPECT_TRUE(log.Has("shown: Warn: Delete the files?"));  // what the user saw is in the log
   TestDriver d(win.get());
   EXPECT_NE(d.findLabel("Delete the files?"), nullptr);
   Button* yes = d.findButton("Yes");
@@ -58,6 +61,9 @@ TEST_F(WidgetFixture, AlertReportsTheClickedButtonAfterClosing) {
   auto info = std::make_shared<AlertView>("Reset", "OK!", nullptr, "", std::vector<std::string>{"ok"});
   EXPECT_EQ(info->cancelButtonIndex(), -1);
   info->show();
+  EXPECT_TRUE(log.Has("shown: Reset: OK!"));
+  LogShown("Two", "lines\nin one");  // a message of several lines is still one line
+  EXPECT_TRUE(log.Has("shown: Two: lines in one"));
   EXPECT_TRUE(d.press(d.findButton("ok")));
   EXPECT_FALSE(info->isVisible());
 }
