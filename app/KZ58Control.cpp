@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "app/TalvoClient.h"
 #include "app/TalvoStreamReader.h"
 #include "camlink/iCamera.h"
+#include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/NoReplaceRename.h"
 #include "platform/PhotoAlbum.h"
@@ -32,6 +34,11 @@ constexpr size_t kSearchReplyBytes = 65536;
 constexpr int kStreamWaitForDownloadMs = 6000;
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Sleeps about `ms` in 10 ms steps, ending early once `stop` is set.
+void sleepUnlessStopped(const std::atomic<bool>& stop, int ms) {
+  for (int slept = 0; slept < ms && !stop.load(); slept += 10) sleepMs(std::min(10, ms - slept));
+}
 
 enum class WhileRunning { Revive, Ignore };
 
@@ -398,18 +405,36 @@ void KZ58Control::download_thread_func() {
     sleepMs(10);
   }
 
+  // Time without a connection counts from the first attempt and from each loss of the connection.
+  const int noConnectionLimitMs = std::max(0, downloadNoConnectionMs_.load());
+  uint64_t noConnectionSince = platform::MonotonicMs();
+  bool connected = false, retryLogged = false;
   bool finished = akDownload_thread_stop.load();
   while (!finished) {
     const int fd = talvo_stream_socket();
     if (fd < 0) {
+      if (connected) noConnectionSince = platform::MonotonicMs();
+      connected = false;
       if (connect_stream_socket() >= 0) {
         talvo_cmd_send(TALVO_CMD_DOWNLOADFILE, &info);
         std::printf("TALVO_CMD_DOWNLOADFILE\n");
       } else {
-        sleepMs(500);
+        const uint64_t without = platform::MonotonicMs() - noConnectionSince;
+        if (without >= static_cast<uint64_t>(noConnectionLimitMs)) {
+          fail("no connection to the module, break.");
+          break;
+        }
+        if (!retryLogged)
+          platform::Log("download: no connection to the module, retrying for %d ms", noConnectionLimitMs);
+        retryLogged = true;
+        // Again in 500 ms, or at the limit when that comes first; a cancel ends the wait.
+        sleepUnlessStopped(akDownload_thread_stop,
+                           static_cast<int>(std::min<uint64_t>(500, noConnectionLimitMs - without)));
       }
       sleepMs(10);
     } else {
+      connected = true;
+      retryLogged = false;
       auto recv = [fd](uint8_t* b, size_t n) { return static_cast<size_t>(recv_all(fd, b, static_cast<int>(n))); };
       switch (reader.next(recv)) {
         case TalvoStreamReader::Result::Short:

@@ -31,7 +31,8 @@ namespace skyhop {
 //   writes the temporary file locked. Only a complete file of the announced size (any size when
 //   none was announced) takes its final name, or the next free "_NN" one when that is taken;
 //   every other end reports status 2 and removes the temporary file, unless another download
-//   holds it.
+//   holds it. Without a connection it retries every 500 ms for the no-connection limit, counted
+//   from its start or from the loss of its connection, then fails.
 // The one-shot commands and the search run on their caller's thread.
 class KZ58Control : public SecondFamilyControl {
  public:
@@ -56,6 +57,10 @@ class KZ58Control : public SecondFamilyControl {
   void StartDownload(const char* cardPath, const char* tmpPath, const char* localPath);
   // Cancels a running download: it ends as a failure (status 2) and removes its temporary file.
   void StopDownload();
+  // How long a download goes on without a connection to the module before it fails (5 s; tests
+  // shorten it). Read when a download starts.
+  static constexpr int kDownloadNoConnectionMs = 5000;
+  void setDownloadNoConnectionLimitMs(int ms) { downloadNoConnectionMs_.store(ms); }
 
   uint32_t getCardStatus() const;
   void SearchRemoteRec();
@@ -101,6 +106,7 @@ class KZ58Control : public SecondFamilyControl {
   std::atomic<bool> kz58_thread_stop{false}, kz58_thread_running{false};
   std::thread akDownload_thread;
   std::atomic<bool> akDownload_thread_stop{false}, akDownload_thread_running{false};
+  std::atomic<int> downloadNoConnectionMs_{kDownloadNoConnectionMs};
   std::mutex threadsMutex_;  // serialises the Start/Stop of the thread objects
   std::mutex sendThreadMutex_;  // StartKZ58SendThread against the heartbeat thread's end
   std::function<void()> heartbeatStopHook_;

@@ -21,10 +21,12 @@
 #include "platform/AlertView.h"
 #include "platform/ImageNamed.h"
 #include "platform/NavigationController.h"
+#include "platform/Tick.h"
 #include "platform/TableViewCell.h"
 #include "tests/app/DecodeTestSupport.h"
 #include "tests/app/GalleryFixture.h"
 #include "tests/app/ScriptedServer.h"
+#include "tests/support/LogLines.h"
 #include "tests/support/SyncFolderFault.h"
 #include "tools/modsim/second/SecondModule.h"
 
@@ -117,6 +119,17 @@ class CardScreens : public skyhop_test::GalleryFixture {
     mvc->ShowDownload();
     const fs::path tmp = downloadTemp();
     control->StartDownload("/mnt/sd/rec/x.mp4", tmp.c_str(), (tmp.parent_path() / "x.mp4").c_str());
+  }
+
+  // The card list on screen, not connected, holding the one recording "/mnt/sd/rec/x.mp4".
+  void showCardListOfX() {
+    mvc->ShowPlaybackSelect();
+    mvc->TouchUpInside_DevPlaybackList(nullptr);
+    mvc->DevHDFilePathArray = {"/mnt/sd/rec/x.mp4"};
+    mvc->DevHDFileNameArray = {"x.mp4"};
+    mvc->DevHDFileArrayStart = {"0"};
+    mvc->DevHDFileArrayStop = {"10"};
+    mvc->tableViewDevPlayback->reloadData();
   }
 
   // The row's button with `tag` in the card list.
@@ -265,6 +278,94 @@ TEST_F(CardScreens, QuitCancelsADownloadInProgress) {
   ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return !control->downloadThreadRunning(); }, 5000));
   ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return mvc->lblDownloadStatus->text() == "Download failed"; }, 2000));
   EXPECT_FALSE(fs::exists(tmp));
+}
+
+// A download that cannot reach the module ends as the panel shows: a failure once the module has
+// been away for the limit (logged once as shown), a completed file when it comes back in time;
+// nothing of a failed download is left.
+TEST_F(CardScreens, ADownloadWithoutTheModuleFailsAfterItsLimitOrGoesOnWhenTheModuleIsBack) {
+  enum class Module { AwayFromTheStart, DropsMidFileAndStaysAway, BackWithinTheLimit };
+  struct Case {
+    const char* name;
+    Module module;
+    int limitMs;
+    bool completes;
+  };
+  const Case cases[] = {
+      {"away from the start", Module::AwayFromTheStart, 300, false},
+      {"drops after part of the file and stays away", Module::DropsMidFileAndStaysAway, 300, false},
+      {"back within the limit", Module::BackWithinTheLimit, skyhop::KZ58Control::kDownloadNoConnectionMs, true},
+  };
+  const modsim::Bytes file = patternedFile(90000, 7);
+  const fs::path tmp = downloadTemp(), local = tmp.parent_path() / "x.mp4";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    skyhop_test::LogLines log;
+    modsim::SecondModule::Options o;
+    o.cardFiles["/mnt/sd/rec/x.mp4"] = file;
+    o.downloadChunk = 30000;
+    if (c.module == Module::DropsMidFileAndStaysAway) o.downloadHoldAfterChunks = 1;
+    startModule(o);
+    // Gone, its port refuses.
+    if (c.module != Module::DropsMidFileAndStaysAway) module.reset();
+    makeScreen();
+    control->setDownloadNoConnectionLimitMs(c.limitMs);
+    showCardListOfX();
+    const uint64_t started = platform::MonotonicMs();
+    mvc->Download(rowButton(0, 3));
+    if (c.module == Module::BackWithinTheLimit) {
+      // Back on its port once a connection was refused (the endpoints stay: the download reads them).
+      ASSERT_TRUE(platform::TestDriver::pumpUntil(
+          [&] { return log.Has("download: no connection to the module, retrying"); }, 5000));
+      o.streamPort = skyhop::endpoints().secondFamilyStreamPort;
+      module = std::make_unique<modsim::SecondModule>(o);
+      ASSERT_TRUE(module->start());
+    } else if (c.module == Module::DropsMidFileAndStaysAway) {
+      ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return mvc->sliderDownload->value() > 0; }, 5000));
+      ASSERT_TRUE(fs::exists(tmp));
+      module.reset();
+    }
+    const char* text = c.completes ? "Download complete" : "Download failed";
+    ASSERT_TRUE(platform::TestDriver::pumpUntil(
+        [&] { return !control->downloadThreadRunning() && mvc->lblDownloadStatus->text() == text; }, 10000))
+        << mvc->lblDownloadStatus->text();
+    if (c.module == Module::AwayFromTheStart) {
+      EXPECT_GE(platform::MonotonicMs() - started, uint64_t(c.limitMs));  // it kept trying
+    }
+    EXPECT_FALSE(mvc->viewDownload->hidden());
+    EXPECT_EQ(log.Count("shown: x.mp4: Download failed"), c.completes ? 0 : 1);
+    EXPECT_FALSE(fs::exists(tmp));
+    if (c.completes) {
+      EXPECT_EQ(modsim::readFileBytes(local.string()), file);
+      EXPECT_EQ(module->stats().downloadRequests, 1);
+    } else {
+      EXPECT_FALSE(fs::exists(local));
+    }
+    TearDownScreen();
+    module.reset();
+    fs::remove(local);
+  }
+}
+
+// Done while the download waits for a module that is away: the download ends at once, and its
+// failure, reaching a closed panel, is not taken for one shown.
+TEST_F(CardScreens, DoneWhileADownloadWaitsForTheModuleEndsIt) {
+  skyhop_test::LogLines log;
+  startModule({});
+  module.reset();  // its port refuses
+  makeScreen();
+  control->setDownloadNoConnectionLimitMs(60000);  // only Done can end it within the test
+  showCardListOfX();
+  mvc->Download(rowButton(0, 3));
+  ASSERT_TRUE(platform::TestDriver::pumpUntil(
+      [&] { return log.Has("download: no connection to the module, retrying"); }, 5000));
+  ASSERT_TRUE(drv->press(mvc->btnDownloadDone.get()));
+  ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return !control->downloadThreadRunning(); }, 5000));
+  platform::MainQueue::drain();
+  EXPECT_TRUE(mvc->viewDownload->hidden());
+  EXPECT_FALSE(log.Has("shown:"));
+  EXPECT_FALSE(fs::exists(downloadTemp()));
+  EXPECT_FALSE(fs::exists(downloadTemp().parent_path() / "x.mp4"));
 }
 
 // The module records on its own card: quitting the application leaves that recording running.
@@ -516,6 +617,8 @@ TEST_F(CardScreens, ScreenshotsInEveryLayout) {
     mvc->DidDownloadStatus(1);
     mvc->DidDownloadProgress(0.4f);
     shoot("card-download");
+    mvc->DidDownloadStatus(2);
+    shoot("card-download-failed");
   }
 }
 

@@ -27,6 +27,14 @@ class LogLines {
       if (l.find(needle) != std::string::npos) return true;
     return false;
   }
+  // How many lines hold `needle`.
+  int Count(const std::string& needle) {
+    std::lock_guard<std::mutex> g(lock_);
+    int n = 0;
+    for (const auto& l : lines_)
+      if (l.find(needle) != std::string::npos) ++n;
+    return n;
+  }
   void Clear() {
     std::lock_guard<std::mutex> g(lock_);
     lines_.clear();

@@ -309,7 +309,13 @@ void SecondModule::streamSender(int fd, int mode) {
     const uint32_t announced = static_cast<uint32_t>(o_.downloadAnnouncedSize >= 0 ? o_.downloadAnnouncedSize
                                                                                      : int64_t(file.size()));
     if (!sendLocked(fd, info(1, nullptr, 0, announced))) return;
-    for (size_t off = 0; off < file.size() && !senderStop_ && !stopping_; off += o_.downloadChunk) {
+    int chunks = 0;
+    for (size_t off = 0; off < file.size() && !senderStop_ && !stopping_; off += o_.downloadChunk, ++chunks) {
+      if (chunks == o_.downloadHoldAfterChunks) {
+        // Holds the connection open, silent, until it ends.
+        while (!senderStop_ && !stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return;
+      }
       const size_t n = std::min(o_.downloadChunk, file.size() - off);
       if (!sendLocked(fd, info(2, file.data() + off, static_cast<uint32_t>(n), announced))) return;
     }

@@ -55,6 +55,7 @@ class SecondModule {
     uint32_t changeRecPlanFlag = 0;          // cmd_flag of the record-plan reply
     size_t downloadChunk = 60000;
     int64_t downloadAnnouncedSize = -1;      // the file size a download announces; -1: the file's own
+    int downloadHoldAfterChunks = -1;        // >= 0: a download sends no more after this many chunks
   };
 
   explicit SecondModule(Options options);
