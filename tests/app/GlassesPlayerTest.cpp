@@ -274,9 +274,10 @@ TEST(PlayerEndPicture, PlayCircleIsWhereTheDrawingHasIt) {
     probes.push_back({ring, true});
     probes.push_back({outside, false});
   }
-  // Where the picture lands in its view: as drawn, stretched to the iPad screen, fitted into an
-  // eye of the split layout, moved.
-  for (const Rect shown : {Rect{0, 0, 568, 320}, Rect{0, 0, 1024, 768}, Rect{0, 0.56, 282, 158.87}, Rect{10, 20, 284, 160}}) {
+  // Where the picture lands in its view: as drawn, stretched to the pad layout's screen, fitted
+  // into an eye of the split layout, moved.
+  for (const Rect shown :
+       {Rect{0, 0, 568, 320}, Rect{0, 0, 1024, 768}, Rect{0, 0.56, 282, 158.87}, Rect{10, 20, 284, 160}}) {
     for (const auto& [d, in] : probes) {
       const Point p{shown.x + d.x / 568 * shown.width, shown.y + d.y / 320 * shown.height};
       EXPECT_EQ(GlassesPlayerViewController::endPictureCircleContains(shown, p), in)
