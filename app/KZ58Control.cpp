@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "app/DownloadTempFile.h"
+#include "app/ReplayPosition.h"
 #include "app/TalvoClient.h"
 #include "app/TalvoStreamReader.h"
 #include "camlink/iCamera.h"
@@ -293,12 +294,14 @@ void KZ58Control::handleVideo(uint8_t* payload, size_t n, uint32_t scramble) {
   const bool replay = connectionReplay_;
   Func58Delegate* d = delegate();
   if (replay) {
+    int32_t cur;
     {
       std::lock_guard<std::mutex> lock(stateMutex_);
-      totalSeconds_ = static_cast<int32_t>(preplay.end - preplay.start);
+      totalSeconds_ = replay_total_seconds(preplay.start, preplay.end);
+      cur = replay_position_seconds(fh.timestamp, preplay.start, preplay.end);
     }
     if (d) {
-      const int32_t cur = static_cast<int32_t>(fh.timestamp / 1000), total = totalSeconds_;
+      const int32_t total = totalSeconds_;
       platform::MainQueue::sync([d, cur, total] { d->DidPlaybackCurrentTime(cur, total); });
     }
   } else if (fh.frame_type == 1 && queue_count(h264_queue) >= 6) {

@@ -143,6 +143,8 @@ class CardScreens : public skyhop_test::GalleryFixture {
   std::unique_ptr<modsim::SecondModule> module;
   std::unique_ptr<skyhop::KZDecode> decoder;
   std::unique_ptr<skyhop::KZ58Control> control;
+  // A delegate a test puts between the controller and the screen; it outlives the controller.
+  std::unique_ptr<skyhop::Func58Delegate> shim;
 };
 
 // A card file of `size` bytes, byte i holding i * step (mod 256), so that a chunk out of place shows.
@@ -521,12 +523,30 @@ TEST_F(CardScreens, NamesFromTheModuleNeverLeaveTheirFieldsOrTheDownloadFolder) 
   EXPECT_TRUE(fs::is_empty(documents() / "Video" / "Download"));
 }
 
+// Hands the second family's callbacks on to the main controller and notes the replay overlay's
+// label after each position it was given (main thread).
+struct ReplayLabels : skyhop::Func58Delegate {
+  explicit ReplayLabels(MainViewController& m) : mvc(m) {}
+  void DidFrameData58(uint8_t* data, int length) override { mvc.DidFrameData58(data, length); }
+  void DidConnectSuccess() override { mvc.DidConnectSuccess(); }
+  void DidPlaybackCurrentTime(int32_t current, int32_t total) override {
+    mvc.DidPlaybackCurrentTime(current, total);
+    if (mvc.devPlaybackView) shown.push_back(mvc.devPlaybackView->currentTimeLabel->text());
+  }
+  void DidRecordFromDevice(uint8_t key) override { mvc.DidRecordFromDevice(key); }
+  MainViewController& mvc;
+  std::vector<std::string> shown;
+};
+
 TEST_F(CardScreens, ReplayShowsTheRecordingWithItsPositionUntilDone) {
   modsim::SecondModule::Options o;
   o.recordings = kRecordings;
   o.speed = 4;
   startModule(o);
   makeScreen();
+  shim = std::make_unique<ReplayLabels>(*mvc);
+  auto& labels = static_cast<ReplayLabels&>(*shim);
+  control->setDelegate(&labels);
   skyhop::g_vrMode = 1;
   connect();
   mvc->ShowPlaybackSelect();
@@ -549,8 +569,15 @@ TEST_F(CardScreens, ReplayShowsTheRecordingWithItsPositionUntilDone) {
   ASSERT_TRUE(platform::TestDriver::pumpUntil(
       [&] { return overlay->imgLeft->image() != black && overlay->imgRight->image() != black; }, 10000));
   EXPECT_EQ(overlay->imgLeft->image()->width(), 320);
-  ASSERT_TRUE(platform::TestDriver::pumpUntil(
-      [&] { return overlay->currentTimeLabel->text() != "00:00:00/00:00:00"; }, 10000));
+  // The module stamps its frames on the clock of the list's start (5000 s): the label counts from
+  // the recording's beginning through the clip's two seconds, then the end gives the total.
+  const std::string end = "00:01:00/00:01:00";
+  ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return overlay->currentTimeLabel->text() == end; }, 10000));
+  ASSERT_GE(labels.shown.size(), 2u);
+  EXPECT_EQ(labels.shown.front(), "00:00:00/00:01:00");
+  EXPECT_EQ(labels.shown.back(), end);
+  for (size_t i = 0; i + 1 < labels.shown.size(); ++i)
+    EXPECT_TRUE(labels.shown[i] == "00:00:00/00:01:00" || labels.shown[i] == "00:00:01/00:01:00") << labels.shown[i];
   EXPECT_EQ(skyhop::g_vrMode.load(), 1);
 
   // Done: back to the card list; the stream ends.

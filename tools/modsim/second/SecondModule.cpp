@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -119,6 +120,11 @@ Bytes SecondModule::builtinJpeg() {
 }
 
 double SecondModule::recordingRate(int width) { return width == 1280 ? 20 : 15; }
+
+uint32_t SecondModule::clipSeconds(size_t frames, double fps) {
+  if (!(fps > 0)) fps = 25;
+  return static_cast<uint32_t>(std::ceil(static_cast<double>(frames) / fps));
+}
 
 SecondModule::SecondModule(Options options) : o_(std::move(options)), sentAt_(4096, 0) {
   if (o_.snapshotJpeg.empty()) o_.snapshotJpeg = builtinJpeg();
@@ -323,17 +329,22 @@ void SecondModule::streamSender(int fd, int mode) {
     return;
   }
   if (o_.clip.empty()) return;
-  uint64_t replayStartMs = 0;
+  // A replay streams the clip once from the requested start, on the clock of the card list's
+  // times, and ends before its frames' timestamps reach the requested end.
+  uint64_t replayStartMs = 0, replayEndMs = 0;
   if (mode == kReplay) {
     std::lock_guard<std::mutex> lock(m_);
     replayStartMs = uint64_t{stats_.lastReplayStart} * 1000;
+    replayEndMs = uint64_t{stats_.lastReplayEnd} * 1000;
   }
+  const double fps = o_.fps > 0 ? o_.fps : 25;
   const double rate = o_.fps * o_.speed;
   const uint64_t periodUs = rate > 0 ? static_cast<uint64_t>(1e6 / rate) : 0;
   const uint64_t t0 = nowUs();
   std::mt19937 rng(1);
   for (uint64_t n = 0; !senderStop_ && !stopping_; ++n) {
-    if (mode == kReplay && n >= o_.clip.size()) {
+    const uint64_t ts = replayStartMs + static_cast<uint64_t>(n * 1000 / fps);
+    if (mode == kReplay && (n >= o_.clip.size() || ts >= replayEndMs)) {
       sendLocked(fd, header(0x105, 0, 0));
       return;
     }
@@ -344,7 +355,6 @@ void SecondModule::streamSender(int fd, int mode) {
     }
     const Bytes& au = o_.clip[n % o_.clip.size()];
     const bool key = isKeyUnit(au);
-    const uint64_t ts = replayStartMs + static_cast<uint64_t>(n * 1000 / (o_.fps > 0 ? o_.fps : 25));
     Bytes p(kFrameHeadBytes, 0);
     put32(p, 0, key ? 1 : 0);
     put32(p, 4, static_cast<uint32_t>(au.size()));
