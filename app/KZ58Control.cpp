@@ -33,6 +33,9 @@ constexpr size_t kStreamSkipLimitBytes = 16u << 20;
 constexpr size_t kDownloadBufferBytes = 65536;
 constexpr size_t kSearchReplyBytes = 65536;
 constexpr int kStreamWaitForDownloadMs = 6000;
+// Why a photo taken on the module is not saved when its packet cannot hold it.
+constexpr const char kPhotoCutShort[] = "the module's photo is cut short";
+constexpr const char kPhotoTooLarge[] = "the module's photo is too large";
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -92,6 +95,7 @@ KZ58Control::~KZ58Control() {
   joinThread(akDownload_thread, akDownload_thread_running);
   KZ58_send_thread_stop.store(true);
   joinThread(KZ58_send_thread, KZ58_send_thread_running);
+  delegate_->store(nullptr);
 }
 
 void KZ58Control::setHDMode(int32_t value) { HDPreviewValue.store(value); }
@@ -240,6 +244,7 @@ void KZ58Control::receiveLoop() {
         const bool skip = h.data_len <= kStreamSkipLimitBytes;
         std::printf("stream packet type %d: data length %u exceeds the buffer, %s.\n", static_cast<int>(h.type),
                     h.data_len, skip ? "dropped" : "reconnecting");
+        if (h.type == TALVO_PKT_PHOTO && !replay) postPhotoNotSaved(kPhotoTooLarge);
         if (!skip || !reader.skipPayload(skipRecv)) return;
         // The frames that follow a dropped one refer to it, up to the next key frame.
         if (h.type == TALVO_PKT_VIDEO || h.type == TALVO_PKT_VIDEO2) awaitKeyFrame_ = true;
@@ -272,6 +277,7 @@ void KZ58Control::receiveLoop() {
         uint32_t len = 0;
         if (!talvo_parse_photo(reader.payload(), reader.payloadSize(), false, &jpeg, &len)) {
           std::printf("module photo: JPEG length exceeds the packet, dropped.\n");
+          if (!replay) postPhotoNotSaved(kPhotoCutShort);
         } else if (!replay) {
           SavePhotoFromDevice(jpeg, static_cast<int32_t>(len));
         }
@@ -618,22 +624,34 @@ int32_t KZ58Control::getRecPlanStatus() { return sendGetRecPlan(); }
 int32_t KZ58Control::changeRecPlan(int32_t active) { return sendChangeRecPlan(static_cast<uint32_t>(active)); }
 void KZ58Control::CameraFlip() { sendCameraFlip(); }
 
-bool KZ58Control::snapPhoto(const std::string& path, std::string* placed) {
+bool KZ58Control::snapPhoto(const std::string& path, std::string* placed, std::string* why) {
   char buf[500];
-  if (!talvo_copy_field(buf, sizeof buf, path.c_str())) return false;  // never a cut path
-  return sendSnapPhoto(buf, placed) == 1;
+  if (!talvo_copy_field(buf, sizeof buf, path.c_str())) {  // never a cut path
+    if (why != nullptr) *why = std::strerror(ENAMETOOLONG);
+    return false;
+  }
+  return sendSnapPhoto(buf, placed, why) == 1;
 }
 
 void KZ58Control::SavePhotoFromDevice(const uint8_t* bytes, int32_t length) {
-  const std::string path = camlink::iCamera::GetImageSavePath();
-  if (path.empty() || length < 0) return;
-  std::string placed, error;
-  if (!platform::save_file_without_replacing(path, bytes, static_cast<size_t>(length), &placed, &error)) {
+  if (length < 0) return;
+  std::string error;
+  const std::string path = camlink::iCamera::GetImageSavePath(&error);
+  std::string placed;
+  if (path.empty() ||
+      !platform::save_file_without_replacing(path, bytes, static_cast<size_t>(length), &placed, &error)) {
     std::printf("photo from the module not saved: %s\n", error.c_str());
+    postPhotoNotSaved(error);
     return;
   }
   platform::PhotoAlbum::saveImageFile(placed);
   platform::playSystemSound(1108);
+}
+
+void KZ58Control::postPhotoNotSaved(const std::string& reason) {
+  platform::MainQueue::async([target = delegate_, reason] {
+    if (Func58Delegate* d = target->load()) d->DidPhotoNotSaved(reason);
+  });
 }
 
 void KZ58Control::saveVideoToSystemGallery(const std::string& path) {

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -69,16 +70,18 @@ class KZ58Control : public SecondFamilyControl {
   int32_t changeRecPlan(int32_t active);
   void CameraFlip();
   // A snapshot saved as a new file `path` or its next free "_NN" name (sendSnapPhoto); true once
-  // saved, with the name used in *placed.
-  bool snapPhoto(const std::string& path, std::string* placed = nullptr);
+  // saved, with the name used in *placed. A photo that came but could not be saved (or a path
+  // too long to send) gives the reason in *why (may be null; left as it was otherwise).
+  bool snapPhoto(const std::string& path, std::string* placed = nullptr, std::string* why = nullptr);
   // A photo taken on the module, saved under a new photo path (never over another file) and,
-  // once saved, copied to the album with the shutter sound.
+  // once saved, copied to the album with the shutter sound. One that cannot be saved is
+  // reported to the delegate (DidPhotoNotSaved, posted to the main queue).
   void SavePhotoFromDevice(const uint8_t* bytes, int32_t length);
   void saveVideoToSystemGallery(const std::string& path);
   static uint32_t GetTickCount();
 
-  Func58Delegate* delegate() const { return delegate_.load(); }
-  void setDelegate(Func58Delegate* d) { delegate_.store(d); }
+  Func58Delegate* delegate() const { return delegate_->load(); }
+  void setDelegate(Func58Delegate* d) { delegate_->store(d); }
 
   // For tests and diagnostics.
   bool streamThreadRunning() const { return kz58_thread_running.load(); }
@@ -99,6 +102,8 @@ class KZ58Control : public SecondFamilyControl {
   void updateKeys(uint8_t value, uint8_t index);
   void postDownloadStatus(int32_t status);
   void postDownloadProgress(float fraction);
+  // Any thread: DidPhotoNotSaved(reason) on the main queue; reaches nobody once this is gone.
+  void postPhotoNotSaved(const std::string& reason);
 
   std::thread KZ58_send_thread;
   std::atomic<bool> KZ58_send_thread_stop{false}, KZ58_send_thread_running{false};
@@ -134,7 +139,8 @@ class KZ58Control : public SecondFamilyControl {
   char g_cardFilename[300] = {};
   char g_tmpFilename[300] = {};
   char g_localFilename[300] = {};
-  std::atomic<Func58Delegate*> delegate_{nullptr};
+  // Shared with the posts to the main queue that may outlive the controller; cleared when it goes.
+  std::shared_ptr<std::atomic<Func58Delegate*>> delegate_ = std::make_shared<std::atomic<Func58Delegate*>>(nullptr);
 };
 
 }  // namespace skyhop

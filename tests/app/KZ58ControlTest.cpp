@@ -43,6 +43,7 @@ class FakeDelegate : public Func58Delegate {
   void DidDownloadStatus(int32_t status) override { statuses.push_back(status); }
   void DidDownloadProgress(float fraction) override { progress.push_back(fraction); }
   void DidRecordFromDevice(uint8_t key) override { keys.push_back(key); }
+  void DidPhotoNotSaved(const std::string& reason) override { photosNotSaved.push_back(reason); }
 
   size_t frameCount() {
     std::lock_guard<std::mutex> lock(m);
@@ -55,6 +56,7 @@ class FakeDelegate : public Func58Delegate {
   std::vector<int> statuses;
   std::vector<float> progress;
   std::vector<int> keys;
+  std::vector<std::string> photosNotSaved;
 };
 
 class KZ58ControlTest : public testing::Test {
@@ -571,6 +573,10 @@ TEST_F(KZ58ControlTest, OneShotCommandsReachTheModule) {
   EXPECT_EQ(placed, home.str() + "/snap_01.jpg");
   EXPECT_EQ(modsim::readFileBytes(placed), modsim::SecondModule::builtinJpeg());
   EXPECT_FALSE(control->snapPhoto(std::string(500, 'p')));
+  // A path too long to send is not cut to another: the photo fails, and says why.
+  std::string why;
+  EXPECT_FALSE(control->snapPhoto(std::string(500, 'p'), nullptr, &why));
+  EXPECT_EQ(why, std::strerror(ENAMETOOLONG));
 }
 
 TEST_F(KZ58ControlTest, SearchWithoutAModuleLeavesAnEmptyList) {
@@ -607,24 +613,37 @@ TEST_F(KZ58ControlTest, PhotoTakenOnTheModuleIsSavedAndCopiedToTheAlbum) {
 }
 
 // A photo from the module whose folder cannot be synced is not saved: it reaches no album and
-// plays no shutter.
+// plays no shutter, and the delegate is told why on the main queue.
 TEST_F(KZ58ControlTest, PhotoFromTheModuleThatIsNotOnDiskIsNotReportedSaved) {
   makeControl();
   const fs::path images = platform::Paths::documents() / "Image";
-  platform::setSyncFolderFaultForTests([images](const fs::path& dir) {
+  auto fault = [images](const fs::path& dir) {
     std::error_code ec;
     return fs::equivalent(dir.parent_path(), images, ec) ? EIO : 0;  // any day folder
-  });
+  };
+  platform::setSyncFolderFaultForTests(fault);
   platform::clearPlayedSystemSounds();
   const std::vector<uint8_t> jpeg = modsim::SecondModule::builtinJpeg();
   control->SavePhotoFromDevice(jpeg.data(), static_cast<int32_t>(jpeg.size()));
   platform::setSyncFolderFaultForTests({});
   EXPECT_TRUE(!fs::exists(platform::Paths::album()) || fs::is_empty(platform::Paths::album()));
   EXPECT_TRUE(platform::playedSystemSounds().empty());
+  EXPECT_TRUE(delegate.photosNotSaved.empty()) << "not on the calling thread";
+  ASSERT_TRUE(pumpUntil([&] { return !delegate.photosNotSaved.empty(); }, 5000));
+  EXPECT_NE(delegate.photosNotSaved[0].find("its folder cannot be synced: " + std::string(std::strerror(EIO))),
+            std::string::npos)
+      << delegate.photosNotSaved[0];
   // Without the fault the same photo is saved, copied and heard: the test above is not vacuous.
   control->SavePhotoFromDevice(jpeg.data(), static_cast<int32_t>(jpeg.size()));
   EXPECT_FALSE(fs::is_empty(platform::Paths::album()));
   EXPECT_EQ(platform::playedSystemSounds(), std::vector<platform::SystemSoundID>{1108u});
+  // A report still queued when the controller goes reaches nobody.
+  platform::setSyncFolderFaultForTests(fault);
+  control->SavePhotoFromDevice(jpeg.data(), static_cast<int32_t>(jpeg.size()));
+  platform::setSyncFolderFaultForTests({});
+  control.reset();
+  platform::MainQueue::drain();
+  EXPECT_EQ(delegate.photosNotSaved.size(), 1u);
 }
 
 TEST_F(KZ58ControlTest, DownloadWritesTheWholeFileUnderItsFinalName) {

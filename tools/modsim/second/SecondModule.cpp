@@ -181,9 +181,9 @@ void SecondModule::pressKey(uint8_t value) {
   keyIndex_ = static_cast<uint8_t>(keyIndex_ + 1);
 }
 
-void SecondModule::sendModulePhoto(const Bytes& jpeg) {
+void SecondModule::sendModulePhoto(const Bytes& jpeg, int64_t announcedLength) {
   Bytes payload(kPhotoInfoBytes, 0);
-  put32(payload, 0, static_cast<uint32_t>(jpeg.size()));
+  put32(payload, 0, static_cast<uint32_t>(announcedLength >= 0 ? announcedLength : int64_t(jpeg.size())));
   payload.insert(payload.end(), jpeg.begin(), jpeg.end());
   int fd;
   {

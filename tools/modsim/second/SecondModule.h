@@ -77,8 +77,9 @@ class SecondModule {
 
   // A module key event carried by the following frames.
   void pressKey(uint8_t value);
-  // Sends a photo taken on the module (type 0x107) on the stream connection.
-  void sendModulePhoto(const Bytes& jpeg);
+  // Sends a photo taken on the module (type 0x107) on the stream connection; its photo
+  // information announces `announcedLength` JPEG bytes (-1: the JPEG's own length).
+  void sendModulePhoto(const Bytes& jpeg, int64_t announcedLength = -1);
   // Closes the current stream connection now.
   void dropStreamConnection();
 
