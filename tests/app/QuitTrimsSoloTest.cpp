@@ -27,17 +27,15 @@
 #include "platform/NavigationController.h"
 #include "platform/Paths.h"
 #include "platform/TestDriver.h"
-#include "platform/Tick.h"
 #include "platform/Timer.h"
 #include "platform/UserDefaults.h"
+#include "tests/app/TimedSteps.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr uint64_t kStepDeadlineMs = 15000;
 
 enum class QuitWay { WindowClose, CtrlQ, Sigterm, Sighup };
 // Where the program is when it quits: the flight screen, the photo gallery opened from it, or the
@@ -91,19 +89,12 @@ class TrimFlight : public skyhop::AppDelegate {
 
   bool didFinishLaunchingWithOptions() override {
     const bool ok = AppDelegate::didFinishLaunchingWithOptions();
-    stepStartMs_ = platform::MonotonicMs();
     platform::Timer::scheduled(0.01, true, [this](platform::Timer& t) { turn(t); });
     return ok;
   }
   bool reachedQuit() const { return reached_; }
 
  private:
-  struct Step {
-    const char* what;
-    std::function<bool()> ready;
-    std::function<void()> act;
-  };
-
   void turn(platform::Timer& t) {
     skyhop::MainViewController& mvc = *mainViewController;
     platform::TestDriver drv(window.get());
@@ -111,7 +102,7 @@ class TrimFlight : public skyhop::AppDelegate {
       for (int i = 0; i < times; ++i) EXPECT_TRUE(drv.press(b));
     };
     auto top = [&] { return navigationController->topViewController(); };
-    std::vector<Step> steps = {
+    std::vector<skyhop_test::TimedStep> steps = {
         {"the logo screen", [] { return true; }, [&] { press(mvc.logoView->btnEnter.get(), 1); }},
         {"the flight screen", [&] { return mvc.view_state.load() == skyhop::kViewFlight; },
          [&] { press(mvc.topView->btnControl.get(), 1); }},
@@ -142,35 +133,31 @@ class TrimFlight : public skyhop::AppDelegate {
                        reached_ = true;
                        quit_();
                      }});
-    const int count = static_cast<int>(steps.size());
-    if (step_ >= count) {
-      t.invalidate();
-      return;
-    }
-    if (steps[step_].ready()) {
-      steps[step_].act();
-      ++step_;
-      stepStartMs_ = platform::MonotonicMs();
-    } else if (platform::MonotonicMs() - stepStartMs_ > kStepDeadlineMs) {
-      ADD_FAILURE() << "timed out waiting for " << steps[step_].what;
-      step_ = count;
-      platform::Application::requestQuit();
-    }
+    steps_.turn(t, steps);
   }
 
   Place place_;
   Trims start_;
   std::function<void()> quit_;
-  int step_ = 0;
+  skyhop_test::TimedSteps steps_;
   bool reached_ = false;
-  uint64_t stepStartMs_ = 0;
 };
 
 void pushEvent(SDL_Event e) { SDL_PushEvent(&e); }
 
+// Failures of the running test so far; a child compares it with its start, as it inherits the
+// failures of the rows before it.
+int failuresSoFar() {
+  const testing::TestResult* result = testing::UnitTest::GetInstance()->current_test_info()->result();
+  int n = 0;
+  for (int i = 0; i < result->total_part_count(); ++i) n += result->GetTestPartResult(i).failed() ? 1 : 0;
+  return n;
+}
+
 // The child: what main does, then the flight until the quit. The window's ways of quitting are
 // pushed as the window would send them; for a signal it writes 'Q' to `out` and waits for it.
 int runChild(const std::string& home, QuitWay way, Place place, Trims start, int out) {
+  const int failuresBefore = failuresSoFar();
   skyhop::QuitSignals quitSignals;
   platform::Paths::setHome(home);
   platform::UserDefaults::reopenStandardForTests();
@@ -199,7 +186,7 @@ int runChild(const std::string& home, QuitWay way, Place place, Trims start, int
     status = platform::Application::run(platform::ApplicationOptions{}, app);
     reached = app.reachedQuit();
   }
-  return status == 0 && reached && !testing::Test::HasFailure() ? 0 : 4;
+  return status == 0 && reached && failuresSoFar() == failuresBefore ? 0 : 4;
 }
 
 bool readByteWithin(int fd, int ms) {
@@ -221,26 +208,20 @@ void quitAfterMovingTrims(QuitWay way, Place place, bool keep, const Trims& expe
     store.setInteger(kStored.aileron, skyhop::kAileronTrimValueKey);
     store.setInteger(kStored.elevator, skyhop::kElevatorTrimValueKey);
   }
-  ASSERT_EQ(skyhop_test::threadsOfThisProcess(), 1) << "run this test alone: the child is forked";
   const std::string homeText = home.str();
-  int pipeFds[2];
-  ASSERT_EQ(pipe(pipeFds), 0);
-  std::fflush(nullptr);  // the child must not print what this process has buffered
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(pipeFds[0]);
-    std::exit(runChild(homeText, way, place, keep ? kStored : Trims{0, 0, 0}, pipeFds[1]));  // as main returns
-  }
-  close(pipeFds[1]);
+  const Trims start = keep ? kStored : Trims{0, 0, 0};
+  int readFd = -1;
+  const pid_t pid =
+      skyhop_test::forkWithPipe([&](int out) { return runChild(homeText, way, place, start, out); }, &readFd);
+  ASSERT_GT(pid, 0) << "no child: run this test alone, the child is forked";
   bool signalled = true;
   if (way == QuitWay::Sigterm || way == QuitWay::Sighup) {
-    signalled = readByteWithin(pipeFds[0], 60000);
+    signalled = readByteWithin(readFd, 60000);
     if (signalled) {
       EXPECT_EQ(kill(pid, way == QuitWay::Sigterm ? SIGTERM : SIGHUP), 0);  // our own child, not reaped yet
     }
   }
-  close(pipeFds[0]);
+  close(readFd);
   int status = 0;
   if (!signalled || !skyhop_test::waitChild(pid, 60000, &status)) {
     kill(pid, SIGKILL);  // still our unreaped child
