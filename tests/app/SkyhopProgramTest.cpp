@@ -125,17 +125,21 @@ TEST(SkyhopProgram, WithoutADisplayEndsAtOnceUnlessHeadlessOrAVideoDriverIsChose
   if (!fs::exists(bin)) GTEST_SKIP() << bin << " is not built";
   Xvfb xvfb;
   const std::string noDisplayLine = "skyhop: no display found; --headless runs without one\n";
+  // Under AddressSanitizer the libraries that SDL loads for the offscreen driver's window (EGL)
+  // and once it tries the X11 driver (D-Bus) keep allocations to the end, which LeakSanitizer
+  // reports: those rows run without the leak check, the others with it.
   struct Row {
     const char* what;
     std::vector<std::string> args, env;
     bool runs;
+    bool sdlLibrariesKeepMemory;
   } rows[] = {
-      {"no display", {}, {}, false},
-      {"DISPLAY names no server", {}, {"DISPLAY=" + deadDisplay()}, false},
-      {"--headless", {"--headless"}, {}, true},
-      {"SDL_VIDEODRIVER=offscreen", {}, {"SDL_VIDEODRIVER=offscreen"}, true},
-      {"SDL_VIDEODRIVER=dummy", {}, {"SDL_VIDEODRIVER=dummy"}, true},
-      {"DISPLAY of a started Xvfb", {}, {"DISPLAY=" + xvfb.display()}, true},
+      {"no display", {}, {}, false, false},
+      {"DISPLAY names no server", {}, {"DISPLAY=" + deadDisplay()}, false, true},
+      {"--headless", {"--headless"}, {}, true, false},
+      {"SDL_VIDEODRIVER=offscreen", {}, {"SDL_VIDEODRIVER=offscreen"}, true, true},
+      {"SDL_VIDEODRIVER=dummy", {}, {"SDL_VIDEODRIVER=dummy"}, true, false},
+      {"DISPLAY of a started Xvfb", {}, {"DISPLAY=" + xvfb.display()}, true, true},
   };
   std::string skipped;
   for (const Row& r : rows) {
@@ -157,8 +161,12 @@ TEST(SkyhopProgram, WithoutADisplayEndsAtOnceUnlessHeadlessOrAVideoDriverIsChose
     argv.insert(argv.end(), r.args.begin(), r.args.end());
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + user.string(), "XDG_CACHE_HOME=" + user.string(),
                                     "SDL_AUDIODRIVER=dummy"};
-    for (const char* pass : {"SKYHOP_RESOURCES", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
+    for (const char* pass : {"SKYHOP_RESOURCES", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
       if (const char* v = std::getenv(pass)) env.push_back(std::string(pass) + "=" + v);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string asanOptions = asan ? asan : "";
+    if (r.sdlLibrariesKeepMemory) asanOptions += asanOptions.empty() ? "detect_leaks=0" : ":detect_leaks=0";
+    if (!asanOptions.empty()) env.push_back("ASAN_OPTIONS=" + asanOptions);
     env.insert(env.end(), r.env.begin(), r.env.end());
     const pid_t pid = spawn(argv, env, err.string());
     ASSERT_GT(pid, 0);
