@@ -385,6 +385,7 @@ int SendPacket(DeviceObject* d, SerialHandle* h, const uint8_t* data, int length
   int ok = 0;
   {
     std::lock_guard<std::mutex> w(h->sendLock);
+    Seam(SerialSeam::kBeforeWrite, h);
     ok = SocketSendAll(own, packet, n, true);
   }
   close(own);

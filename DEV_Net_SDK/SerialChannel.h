@@ -122,10 +122,12 @@ int EndSerial(DeviceObject* d, SerialHandle* h, int tellDevice);
 // For a stopped channel: joins its receive thread (when it has one) and frees the handle.
 void SerialJoinAndFree(SerialHandle* h);
 // Test seam, none by default: runs where a test lands a stop or a cut in the middle of a delivery
-// or a send. kBeforeDelivery: on a receive thread with data in hand, before it decides whether to
-// call the callback. kBeforeSend: on a send that has found its channel listed and pinned, before
-// it takes the socket.
-enum class SerialSeam { kBeforeDelivery, kBeforeSend };
+// or a send, or learns where a send is. kBeforeDelivery: on a receive thread with data in hand,
+// before it decides whether to call the callback. kBeforeSend: on a send that has found its
+// channel listed and pinned, before it takes the socket. kBeforeWrite: on a TCP send holding the
+// channel's send lock with its packet built, just before the write (which blocks while the
+// device does not read).
+enum class SerialSeam { kBeforeDelivery, kBeforeSend, kBeforeWrite };
 void SetSerialSeamForTests(void (*seam)(SerialSeam, SerialHandle*));
 
 // For the cut and the reconnect: marks a kept channel cut and closes its socket; opens a new one
