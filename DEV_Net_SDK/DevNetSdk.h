@@ -48,10 +48,11 @@ int DEVNET_GetUserList(DEVNET_DeviceHandle device, devnet::UserRecord* records);
 DEVNET_SerialHandle DEVNET_StartSerialEx(DEVNET_DeviceHandle device, int portSelect, int channel, int mode,
                                          int keepAcrossCut, devnet::SerialDataCallBack callback, void* user);
 // The callback runs on the channel's receive thread with no SDK lock held: it may call the SDK.
-// A send may be made on any thread, inside a real-data callback too. A send never waits for another channel's send, nor for another call's network wait. A send on
-// a channel kept across cuts that fails because the device's link is cut, before or while it is
-// made, leaves 2002, and the handle stays valid for the sends after the reconnect; a channel not
-// kept is stopped by the cut, and later sends leave 2003.
+// A send may be made on any thread, inside a real-data callback too; it never waits for another
+// channel's send, nor for another call's network wait. A send on a channel kept across cuts that
+// fails because the device's link is cut, before or while it is made, leaves 2002, and the handle
+// stays valid for the sends after the reconnect; a channel not kept is stopped by the cut, and
+// later sends leave 2003.
 int DEVNET_SendSerial(DEVNET_SerialHandle serial, const uint8_t* data, int length);
 // 1 when it stopped the channel; 0 with 2004 for a null handle, 0 with 2003 for a handle that is
 // not an open channel (one stopped already included). Once a stop has returned 1, no call of the
@@ -73,8 +74,8 @@ int DEVNET_SendSerial(DEVNET_SerialHandle serial, const uint8_t* data, int lengt
 // on the thread that makes them; those of its own threads (the heartbeat, notify and reconnect
 // passes) do not wait; the manager's end waits as a stop on any other thread.
 // After a stop that did not wait, the user pointer may be released once a later
-// DEVNET_StopSerial or DEVNET_Logout has returned that was made on a thread not inside a serial
-// or notify callback, whatever its handle and result (a second stop of the same handle, 0 with
+// DEVNET_StopSerial or DEVNET_Logout has returned that was made on a thread not inside a serial,
+// notify or real-data callback, whatever its handle and result (a second stop of the same handle, 0 with
 // 2003, will do): each of those returns only after every callback call that a stop made before it
 // without waiting left running, of any channel, has returned. So a callback left running that
 // way must not wait for a thread that stops a channel or logs out.
