@@ -21,6 +21,7 @@
 #include "DEV_Net_SDK/SerialHandleTable.h"
 #include "DEV_Net_SDK/SerialStopScope.h"
 #include "DEV_Net_SDK/Sockets.h"
+#include "DEV_Net_SDK/StreamContext.h"
 
 namespace devnet {
 namespace {
@@ -45,6 +46,15 @@ bool Refused(Lock& lock, int error) {
   if (error == 0) return false;
   lock.unlock();
   SetLastError(error);
+  return true;
+}
+
+// Inside a real-data callback, which runs with the stream list held, every operation that takes
+// the device list is refused (2004): a holder of the device list may be waiting for the stream
+// list (a stream's stop, a cut, a reconnect).
+bool RefusedInRealDataCallback() {
+  if (!InRealDataCallback()) return false;
+  SetLastError(kErrIllegalParameter);
   return true;
 }
 
@@ -76,7 +86,7 @@ DeviceManager::~DeviceManager() {
     if (w->thread.joinable()) w->thread.join();
   {
     // Serial receive threads are joined once the list is unlocked, and every serial callback call
-    // under way at an earlier stop has returned before the manager goes.
+    // left running by an earlier stop that did not wait has returned before the manager goes.
     SerialStopScope waits(SerialStopScope::kAndEarlierCalls);
     std::lock_guard<LockedList> g(*devices_);
     for (DeviceObject* d : devices_->SnapshotAs<DeviceObject>()) Release(d);
@@ -110,6 +120,7 @@ int DeviceManager::SetHeartbeatInterval(int ms) {
 }
 
 int DeviceManager::SetNotifyCallBack(NotifyCallBack callback, void* user) {
+  if (RefusedInRealDataCallback()) return 0;
   std::lock_guard<LockedList> g(*devices_);
   callback_ = callback;
   callbackUser_ = user;
@@ -122,6 +133,7 @@ int DeviceManager::SetNotifyCallBack(NotifyCallBack callback, void* user) {
 
 DeviceObject* DeviceManager::Login(const char* ip, uint16_t port, const char* user, const char* password,
                                    const char* localIp, uint16_t localPort, DeviceCapacity* capacity) {
+  if (RefusedInRealDataCallback()) return nullptr;
   if (ip == nullptr || user == nullptr || password == nullptr || capacity == nullptr || ip[0] == '\0' ||
       user[0] == '\0' || password[0] == '\0' || TooLong(ip, kMaxAddressChars) || TooLong(localIp, kMaxAddressChars) ||
       TooLong(user, kMaxCredentialChars) || TooLong(password, kMaxCredentialChars)) {
@@ -200,8 +212,10 @@ DeviceObject* DeviceManager::Login(const char* ip, uint16_t port, const char* us
 
 int DeviceManager::Logout(DeviceObject* device) {
   // The device's serial receive thread is joined once the list is unlocked; on an application
-  // thread the logout also returns only once every serial callback call under way at an earlier
-  // stop has returned, whatever its result.
+  // thread the logout also returns only once every serial callback call left running by an
+  // earlier stop that did not wait has returned, whatever its result. A refused one waits for
+  // nothing.
+  if (RefusedInRealDataCallback()) return 0;
   SerialStopScope waits(SerialStopScope::kAndEarlierCalls);
   if (device == nullptr) {
     SetLastError(kErrIllegalParameter);
@@ -233,6 +247,7 @@ int DeviceManager::Logout(DeviceObject* device) {
 
 template <int Slot, class R, class... A>
 R DeviceManager::OnDevice(DeviceObject* device, R failure, A... args) {
+  if (RefusedInRealDataCallback()) return failure;
   std::unique_lock<LockedList> g(*devices_);
   int error = 0;
   if (!devices_->Contains(device))
@@ -249,6 +264,7 @@ R DeviceManager::OnDevice(DeviceObject* device, R failure, A... args) {
 
 template <int Slot, class R, class Call>
 R DeviceManager::OnOwner(int kind, const void* handle, bool requireLive, R failure, Call call) {
+  if (RefusedInRealDataCallback()) return failure;
   std::unique_lock<LockedList> g(*devices_);
   DeviceObject* owner = FindHandleOwner(kind, handle);
   int error = 0;
@@ -358,6 +374,10 @@ SerialHandle* DeviceManager::StartSerialEx(DeviceObject* device, int portSelect,
     SetLastError(kErrIllegalParameter);
     return nullptr;
   }
+  // A start that cannot list its channel stops it again: as a stop, it waits for the channel's
+  // receive thread once the device list is unlocked.
+  if (RefusedInRealDataCallback()) return nullptr;
+  SerialStopScope waits;
   return OnDevice<kOpStartSerialEx, SerialHandle*>(device, nullptr, portSelect, channel, mode, keepAcrossCut, callback,
                                                    user);
 }
@@ -400,8 +420,10 @@ int DeviceManager::SendSerial(SerialHandle* handle, const uint8_t* data, int len
 int DeviceManager::StopSerial(SerialHandle* handle) {
   // The receive thread is joined once the device list is unlocked: a callback that calls the SDK
   // meanwhile is served, and the stop returns when the callback can no longer run. On an
-  // application thread it also returns only once every serial callback call under way at an
-  // earlier stop has returned, whatever its result.
+  // application thread it also returns only once every serial callback call left running by an
+  // earlier stop that did not wait has returned, whatever its result. A refused one waits for
+  // nothing.
+  if (RefusedInRealDataCallback()) return 0;
   SerialStopScope waits(SerialStopScope::kAndEarlierCalls);
   if (handle == nullptr) {
     SetLastError(kErrIllegalParameter);
@@ -475,7 +497,7 @@ void DeviceManager::HeartbeatThread() {
       continue;
     }
     last = now;
-    SerialStopScope waits;  // serial channels a cut or release stops are joined after the pass
+    SerialStopScope waits(SerialStopScope::kNoWaits);  // a channel a cut or a release stops goes to its thread
     std::lock_guard<LockedList> g(*devices_);
     for (DeviceObject* d : devices_->SnapshotAs<DeviceObject>()) {
       if (!heartbeat_.running.load(std::memory_order_relaxed)) break;
@@ -526,7 +548,7 @@ void DeviceManager::NotifyThread() {
 
     bool delivered = false;
     {
-      SerialStopScope waits;  // as in the keep-alive pass
+      SerialStopScope waits(SerialStopScope::kNoWaits);  // as in the keep-alive pass
       std::lock_guard<LockedList> g(*devices_);
       // Readiness as it stands now that the list is held (the wait may have ended long ago).
       poll(fds.data(), fds.size(), 0);
@@ -565,7 +587,7 @@ void DeviceManager::NotifyThread() {
 void DeviceManager::ReconnectThread() {
   while (reconnect_.running.load(std::memory_order_relaxed)) {
     if (devices_->Count() > 0) {
-      SerialStopScope waits;  // as in the keep-alive pass (the callback may log devices out)
+      SerialStopScope waits(SerialStopScope::kNoWaits);  // as in the keep-alive pass
       std::lock_guard<LockedList> g(*devices_);
       for (DeviceObject* d : devices_->SnapshotAs<DeviceObject>()) {
         if (!reconnect_.running.load(std::memory_order_relaxed)) break;

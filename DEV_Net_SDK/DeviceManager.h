@@ -19,7 +19,9 @@ namespace devnet {
 // Lock order (a lock is only taken while holding those above it, never the other way):
 //  1. the device list (entry points and the three passes, across their network waits);
 //  2. the stream-handle list (stream threads, across the real-data callback), and a device's
-//     handle lists (cut, reconnect and logout, for a whole walk);
+//     handle lists (cut, reconnect and logout, for a whole walk). Inside a real-data callback
+//     every operation that takes 1 is refused with 2004 (all but SendSerial and the setters that
+//     take no lock), so the callback never waits for 1;
 //  3. the serial handle table (SerialHandleTable.h): start, stop, cut and reconnect while they
 //     change a channel, and each send while it finds and pins its channel; never across a send,
 //     a network wait, a wait for pins or a callback;
@@ -31,7 +33,8 @@ namespace devnet {
 // channel's send lock alone across its write (taken by nothing but that channel's sends, with
 // no other SDK lock held). A stop holding 1 (and 2) waits for the pinned sends of its channel,
 // which take none of 1 and 2 and end at once on the socket the stop has shut down; it waits for
-// the channel's receive thread only after 1 is unlocked (SerialStopScope.h).
+// the channel's receive thread only on an application thread, and only after 1 is unlocked
+// (SerialStopScope.h).
 //
 // Threads (started by Init, each a loop on its running flag):
 //  - HeartbeatThread: every heartbeatIntervalMs, one keep-alive per live device; after four
@@ -42,15 +45,16 @@ namespace devnet {
 //  - ReconnectThread: every 10 ms, tries each device cut for longer than reconnectIntervalMs
 //    again (slot 1) and reports each attempt as a type-13 message.
 // Each pass holds the device list for its whole length and calls the callback inside it; the
-// callback may call the SDK again (the lock is recursive). The serial channels a pass stops (a
-// cut or a release) have their receive threads joined after the pass has unlocked the list. Passes walk a snapshot of the list and
-// re-check membership before touching a device, so a callback that logs devices out or walks the
-// list itself never leaves a pass reading a released device.
+// callback may call the SDK again (the lock is recursive). No pass waits for a serial callback:
+// the channels a pass stops (a cut, a release, a stop inside its callback) go to their own receive
+// threads (SerialStopScope.h). Passes walk a snapshot of the list and re-check membership before
+// touching a device, so a callback that logs devices out or walks the list itself never leaves a
+// pass reading a released device.
 //
 // The SDK's own manager lives for the process (its threads with it). A manager created by a test
 // stops and joins its threads and releases its devices when destroyed, and returns, as a Logout
-// made on an application thread does, once every serial callback call under way at an earlier
-// stop has returned.
+// made on an application thread does, once every serial callback call left running by an earlier
+// stop that did not wait has returned.
 class DeviceManager {
  public:
   // A manager with an empty device list; null when memory runs out.

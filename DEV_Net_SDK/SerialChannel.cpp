@@ -162,14 +162,18 @@ bool WaitTurn(SerialHandle* h, int fd, int ms) {
 // No SDK lock of the channel's is held here: the callback may call the SDK. A call begins only
 // from idle, so never once the stop has marked the channel stopped; a stop made during the call
 // leaves the word stopped, and the call's end is then reported to the stopped channels' waits.
+// A stop made inside the callback (of any channel) waits for no receive thread.
 void Deliver(SerialHandle* h, const uint8_t* data, int n) {
   if (n <= 0 || h->callback == nullptr) return;
   Seam(SerialSeam::kBeforeDelivery, h);
   int idle = SerialHandle::kIdle;
   if (!h->delivery.compare_exchange_strong(idle, SerialHandle::kDelivering)) return;
-  t_delivering = h;
-  h->callback(h, data, n, h->user);
-  t_delivering = nullptr;
+  {
+    SerialStopScope onItsThread(SerialStopScope::kNoWaits);
+    t_delivering = h;
+    h->callback(h, data, n, h->user);
+    t_delivering = nullptr;
+  }
   int delivering = SerialHandle::kDelivering;
   if (!h->delivery.compare_exchange_strong(delivering, SerialHandle::kIdle)) SerialStopScope::CallEnded(h);
 }
@@ -197,8 +201,8 @@ int ReceivePacket(SerialHandle* h, int own, uint8_t* buffer) {
   return 0;
 }
 
-// The thread's end: the socket closed, and the handle freed when a stop made on a receive thread
-// handed that to this thread. Otherwise the stop joins the thread, which touches nothing more.
+// The thread's end: the socket closed, and the handle freed when a stop that did not wait handed
+// that to this thread. Otherwise the stop joins the thread, which touches nothing more.
 void Leave(SerialHandle* h) {
   {
     std::lock_guard<std::recursive_mutex> g(h->lock);
@@ -244,10 +248,11 @@ int StartThread(SerialHandle* h) {
 }
 
 // Ends the callback's calls and the receive thread's turns: no call begins from here on, and the
-// thread leaves its loop at once, or when the call in flight returns. That call, if any, stays
-// listed with the stopped channels' waits until it has returned.
-void StopThread(SerialHandle* h) {
-  SerialStopScope::Stopping(h);
+// thread leaves its loop at once, or when the call in flight returns. For a stop that does not
+// wait, that call, if any, stays recorded with the stopped channels' waits until it has returned;
+// a stop that waits for it is the one that learns of its end.
+void StopThread(SerialHandle* h, bool stopWaits) {
+  if (!stopWaits) SerialStopScope::Stopping(h);
   if (h->delivery.exchange(SerialHandle::kStopped) != SerialHandle::kDelivering) SerialStopScope::CallEnded(h);
   h->running.store(0);
   Wake(h);
@@ -260,6 +265,22 @@ bool HandToItsThread(SerialHandle* h) {
   if (!h->thread.joinable()) return false;
   int inLoop = SerialHandle::kThreadInLoop;
   return h->release.compare_exchange_strong(inLoop, SerialHandle::kThreadFrees);
+}
+
+// The release of a stopped channel, never with a wait for its receive thread made here: a stop
+// that waits leaves the join to the thread's scope (at its end, with the device list unlocked),
+// one that does not hands the channel to its receive thread. Only with no scope open (a direct
+// call) is the thread joined at once.
+void ReleaseStopped(SerialHandle* h, bool stopWaits) {
+  if (!stopWaits) {
+    if (HandToItsThread(h)) {
+      SdkLog(kLogSocket, "StopSerialThread() return fail\n");
+      return;
+    }
+  } else if (SerialStopScope::Defer(h)) {
+    return;
+  }
+  SerialJoinAndFree(h);
 }
 
 SerialHandle* NewHandle(DeviceObject* d, int portSelect, int channel, SerialDataCallBack callback, void* user) {
@@ -297,9 +318,10 @@ SerialHandle* Finish(DeviceObject* d, SerialHandle* h) {
     }
     if (!added) RemoveHandle(d, kHandleSerial, h);
   }
-  if (!added) {
-    StopThread(h);
-    SerialJoinAndFree(h);
+  if (!added) {  // the thread may have begun a call already: released as a stop releases
+    const bool stopWaits = SerialStopScope::StopsWait();
+    StopThread(h, stopWaits);
+    ReleaseStopped(h, stopWaits);
     SetLastError(kErrAllocMemory);
     return nullptr;
   }
@@ -363,6 +385,7 @@ int SendPacket(DeviceObject* d, SerialHandle* h, const uint8_t* data, int length
   int ok = 0;
   {
     std::lock_guard<std::mutex> w(h->sendLock);
+    Seam(SerialSeam::kBeforeWrite, h);
     ok = SocketSendAll(own, packet, n, true);
   }
   close(own);
@@ -373,7 +396,7 @@ int SendPacket(DeviceObject* d, SerialHandle* h, const uint8_t* data, int length
 // 2003), the device told, the receive thread told to end and woken, the socket closed, the sends
 // in progress over (they end at once on the closed socket), and off the device's list. Only the
 // receive thread may still run, inside its callback.
-void Detach(DeviceObject* d, SerialHandle* h, int tellDevice) {
+void Detach(DeviceObject* d, SerialHandle* h, int tellDevice, bool stopWaits) {
   {
     std::lock_guard<SerialHandleTable> t(serialHandleTable());
     serialHandleTable().Remove(h);
@@ -395,7 +418,7 @@ void Detach(DeviceObject* d, SerialHandle* h, int tellDevice) {
       SdkLog(kLogError, "StopSerial(tcp) fail, %d\n", GetLastError());
     }
   }
-  StopThread(h);
+  StopThread(h, stopWaits);
   {
     std::lock_guard<std::recursive_mutex> g(h->lock);
     CloseLocked(h);
@@ -487,17 +510,13 @@ int StopSerial(DeviceObject* d, SerialHandle* h, int tellDevice) {
 
 int EndSerial(DeviceObject* d, SerialHandle* h, int tellDevice) {
   if (!IsHandleValid(d, kHandleSerial, h)) return 0;
-  Detach(d, h, tellDevice);
-  // On a receive thread (inside a callback, of this channel or another) a stop never waits for a
-  // receive thread: that one may be waiting for this one.
-  if (t_delivering != nullptr && HandToItsThread(h))
-    SdkLog(kLogSocket, "StopSerialThread() return fail\n");
-  else if (!SerialStopScope::Defer(h))
-    SerialJoinAndFree(h);
+  // On the SDK's own threads (inside a callback, or a pass) a stop never waits for a receive
+  // thread: that one may be waiting for this one, or for this pass's next delivery.
+  const bool stopWaits = SerialStopScope::StopsWait();
+  Detach(d, h, tellDevice, stopWaits);
+  ReleaseStopped(h, stopWaits);
   return 1;
 }
-
-bool SerialInCallback() { return t_delivering != nullptr; }
 
 void SetSerialSeamForTests(void (*seam)(SerialSeam, SerialHandle*)) { g_seam.store(seam); }
 

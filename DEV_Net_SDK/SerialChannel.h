@@ -26,24 +26,24 @@ DEVNET_OP_SIGNATURE(kOpSendSerialCommand,
 //
 // Start adds the channel to the table. Stop unlists it first (later sends are refused with
 // 2003), tells the device, marks the channel's delivery word stopped (no call of the callback
-// begins after that, and the stop learns whether one is in flight: such a call is recorded with
-// the stopped channels' waits until it returns, SerialStopScope.h), wakes the receive thread,
+// begins after that, and the stop learns whether one is in flight), wakes the receive thread,
 // closes the socket, waits for the sends in progress (they end at once on the closed socket) and
 // takes the channel off its device's list.
-// A stop made on any thread but a serial receive thread then waits for the channel's receive
-// thread: it returns only when the callback can no longer run. The manager makes that wait after
-// it has unlocked the device list (SerialStopScope.h), so a callback that calls the SDK meanwhile
-// is served. A stop made on a receive thread (inside a serial callback: a StopSerial of another
-// channel, a logout) never waits for a receive thread, which may itself be waiting for this one
-// (two callbacks that stop each other's channel). Like a stop made inside a notify callback, it
+// A stop made on an application thread then waits for the channel's receive thread: it returns
+// only when the callback can no longer run. The manager makes that wait after it has unlocked the
+// device list (SerialStopScope.h), so a callback that calls the SDK meanwhile is served. A stop
+// made on one of the SDK's own threads (inside a serial or notify callback, or the SDK's own stop
+// in a pass: a cut, a release) never waits for a receive thread, which may itself be waiting for
+// this one (two callbacks that stop each other's channel) or for the pass's next delivery. It
 // returns at once, before the stopped channel's callback (if one is running) has returned: the
 // release goes to the stopped channel's own receive thread, which frees the handle as it leaves
-// its loop and never calls the callback again. A later StopSerial, Logout or end of the manager
-// made on an application thread returns only once that call has returned (SerialStopScope.h),
-// which is how the application learns it. A StopSerial of its own channel from inside its
-// callback is refused (2004); the SDK's own stop there (a logout) is handed over as above. A cut
-// marks a kept channel cut (sends are refused with 2002) and closes its socket; the reconnect
-// opens the new socket with no serial lock held and installs it under both.
+// its loop and never calls the callback again, and the call in flight is recorded until it
+// returns. A later StopSerial, Logout or end of the manager made on an application thread returns
+// only once that call has returned (SerialStopScope.h), which is how the application learns it. A
+// StopSerial of its own channel from inside its callback is refused (2004); the SDK's own stop
+// there (a logout) is handed over as above. A cut marks a kept channel cut (sends are refused with
+// 2002) and closes its socket; the reconnect opens the new socket with no serial lock held and
+// installs it under both.
 //
 // SendSerial returns 1 when the bytes went out, else 0 with this last error:
 //  - 2003: not a listed channel of that device, a channel whose stop began while the send was
@@ -89,9 +89,9 @@ struct SerialHandle {
   // reconnect; and how many cuts the channel has been through.
   bool linkCut = false;
   unsigned cuts = 0;
-  // Who frees the stopped channel, settled once: its receive thread, when a stop made on a receive
-  // thread handed the release to it while it was still in its loop (kThreadFrees); otherwise the
-  // stop, which joins the thread once the thread has marked that it left its loop (kThreadLeft).
+  // Who frees the stopped channel, settled once: its receive thread, when a stop that does not wait
+  // handed the release to it while it was still in its loop (kThreadFrees); otherwise the stop,
+  // which joins the thread once the thread has marked that it left its loop (kThreadLeft).
   enum : int { kThreadInLoop, kThreadFrees, kThreadLeft };
   std::atomic<int> release{kThreadInLoop};
   // The callback's calls, changed by compare-and-swap: the receive thread takes idle to
@@ -99,11 +99,13 @@ struct SerialHandle {
   // So no call begins once the stop has set it, and the stop learns whether one is in flight.
   enum : int { kIdle, kDelivering, kStopped };
   std::atomic<int> delivery{kIdle};
-  // Under the stopped channels' lock (SerialStopScope.cpp): a stopped channel whose call was in
-  // flight at the stop, in the order of the stops, until that call has returned.
+  // Under the stopped channels' lock (SerialStopScope.cpp): a channel whose stop did not wait and
+  // whose call was in flight at the stop, in the order of the stops, until that call has returned.
   uint64_t stopTicket = 0;  // 0 while not in that list
   SerialHandle* stoppedPrev = nullptr;
   SerialHandle* stoppedNext = nullptr;
+  // The next stopped channel whose receive thread the same scope joins (SerialStopScope::Defer).
+  SerialHandle* deferredNext = nullptr;
 };
 
 // Slots 97 to 101.
@@ -119,13 +121,13 @@ int SendSerialCommand(DeviceObject* d, int portSelect, int channel, const uint8_
 int EndSerial(DeviceObject* d, SerialHandle* h, int tellDevice);
 // For a stopped channel: joins its receive thread (when it has one) and frees the handle.
 void SerialJoinAndFree(SerialHandle* h);
-// Whether the calling thread is a receive thread inside a channel's callback.
-bool SerialInCallback();
 // Test seam, none by default: runs where a test lands a stop or a cut in the middle of a delivery
-// or a send. kBeforeDelivery: on a receive thread with data in hand, before it decides whether to
-// call the callback. kBeforeSend: on a send that has found its channel listed and pinned, before
-// it takes the socket.
-enum class SerialSeam { kBeforeDelivery, kBeforeSend };
+// or a send, or learns where a send is. kBeforeDelivery: on a receive thread with data in hand,
+// before it decides whether to call the callback. kBeforeSend: on a send that has found its
+// channel listed and pinned, before it takes the socket. kBeforeWrite: on a TCP send holding the
+// channel's send lock with its packet built, just before the write (which blocks while the
+// device does not read).
+enum class SerialSeam { kBeforeDelivery, kBeforeSend, kBeforeWrite };
 void SetSerialSeamForTests(void (*seam)(SerialSeam, SerialHandle*));
 
 // For the cut and the reconnect: marks a kept channel cut and closes its socket; opens a new one

@@ -3,7 +3,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <new>
 
 #include "DEV_Net_SDK/SerialChannel.h"
 
@@ -12,8 +11,8 @@ namespace {
 
 thread_local SerialStopScope* t_outermost = nullptr;
 
-// The stopped channels whose call was in flight at the stop, in the order of the stops (a list
-// through the handles themselves, so recording a stop never allocates).
+// The channels stopped by stops that did not wait whose call was in flight at the stop, in the
+// order of the stops (a list through the handles themselves, so recording a stop never allocates).
 struct StoppedChannels {
   std::mutex lock;
   std::condition_variable callEnded;
@@ -28,7 +27,7 @@ StoppedChannels& stoppedChannels() {
   return *s;
 }
 
-// Returns once every call in flight at a stop recorded before this moment has returned.
+// Returns once every call recorded by a stop made before this moment has returned.
 void WaitForEarlierCalls() {
   StoppedChannels& s = stoppedChannels();
   std::unique_lock<std::mutex> g(s.lock);
@@ -47,17 +46,20 @@ SerialStopScope::SerialStopScope(Waits waits) : outermost_(t_outermost == nullpt
 SerialStopScope::~SerialStopScope() {
   if (!outermost_) return;
   t_outermost = nullptr;
-  for (SerialHandle* h : stopped_) SerialJoinAndFree(h);
-  if (waits_ == kAndEarlierCalls && !SerialInCallback()) WaitForEarlierCalls();
+  while (stopped_ != nullptr) {
+    SerialHandle* h = stopped_;
+    stopped_ = h->deferredNext;
+    SerialJoinAndFree(h);
+  }
+  if (waits_ == kAndEarlierCalls) WaitForEarlierCalls();
 }
+
+bool SerialStopScope::StopsWait() { return t_outermost == nullptr || t_outermost->waits_ != kNoWaits; }
 
 bool SerialStopScope::Defer(SerialHandle* handle) {
   if (t_outermost == nullptr) return false;
-  try {
-    t_outermost->stopped_.push_back(handle);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  handle->deferredNext = t_outermost->stopped_;
+  t_outermost->stopped_ = handle;
   return true;
 }
 

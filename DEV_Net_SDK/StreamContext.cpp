@@ -19,7 +19,6 @@
 #include "DEV_Net_SDK/SdkClock.h"
 #include "DEV_Net_SDK/SdkLog.h"
 #include "DEV_Net_SDK/SdkSettings.h"
-#include "DEV_Net_SDK/SerialStopScope.h"
 #include "DEV_Net_SDK/Sockets.h"
 
 namespace devnet {
@@ -29,6 +28,17 @@ constexpr uint32_t kErrorLogIntervalMs = 1000;
 constexpr uint32_t kMaxDatagram = 65536;
 
 std::atomic<TsMuxerFactory> g_tsMuxerFactory{nullptr};
+
+// Set while the thread walks the stream list with it held, calling the real-data callbacks.
+thread_local bool t_inRealDataWalk = false;
+
+class RealDataWalk {
+ public:
+  RealDataWalk() { t_inRealDataWalk = true; }
+  ~RealDataWalk() { t_inRealDataWalk = false; }
+  RealDataWalk(const RealDataWalk&) = delete;
+  RealDataWalk& operator=(const RealDataWalk&) = delete;
+};
 
 // Holds a LockedList's recursive lock for a scope.
 class ListLock {
@@ -600,11 +610,8 @@ void StreamContext::FrameSteps(StreamHandle* h, const uint8_t* head, uint8_t* fr
 
 bool StreamContext::PreProcPass(uint8_t* frameBuffer, uint32_t capacity) {
   bool any = false;
-  // A serial stop made inside a callback of the pass waits for no serial callback while the list
-  // is held (a serial callback may be waiting for the list to stop a stream): the stopped
-  // channels' receive threads are joined once the list is unlocked, as after a notify pass.
-  SerialStopScope waits;
   ListLock lock(list_);
+  RealDataWalk walk;  // the callbacks run with the list held: the manager refuses them the device list
   for (StreamHandle* h : list_->SnapshotAs<StreamHandle>()) {
     LoopBuffer& ring = h->buffer->Ring();
     // Until the parser neither hands on a frame nor discards bytes.
@@ -641,6 +648,8 @@ void StreamContext::PreProcLoop() {
   }
   SdkLog(kLogTrace, "StreamPreProcThread exit\n");
 }
+
+bool InRealDataCallback() { return t_inRealDataWalk; }
 
 StreamContext& streamContext() {
   static StreamContext* context = new StreamContext();  // lives for the process, like its threads

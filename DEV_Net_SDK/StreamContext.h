@@ -18,7 +18,10 @@ namespace devnet {
 //    each to the handle's data callback (raw or MPEG-TS) and to its local recording.
 // The pre-processing thread holds the list's lock for a whole walk (so an operation that stops
 // or changes a stream waits for a callback in progress); the receive thread holds it only to
-// find each ready handle and lock its ring. Receives never block. The
+// find each ready handle and lock its ring. Since every operation that stops or changes a stream
+// is made with the device list held, a real-data callback is refused every entry point that takes
+// the device list (InRealDataCallback): it never waits for a holder of the device list that
+// waits for the stream list. Receives never block. The
 // process-wide context's threads run for the life of the process; a context a test makes is
 // stopped and joined by Stop or its destructor.
 class StreamContext {
@@ -89,5 +92,9 @@ class StreamContext {
 
 // The process-wide context (created on first use; its threads are started by the SDK's start-up).
 StreamContext& streamContext();
+
+// Whether the calling thread is inside a real-data callback (a pre-processing walk, with the
+// stream list held).
+bool InRealDataCallback();
 
 }  // namespace devnet

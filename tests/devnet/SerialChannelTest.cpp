@@ -501,18 +501,229 @@ TEST_F(SerialChannel, ALaterStopOnAnApplicationThreadReturnsOnceAHandedOverCallb
   }
 }
 
+// Two application threads stop two channels. A's callback runs, and goes on only once the stop of
+// B on the second thread has returned; the first thread stops A and waits for that callback. The
+// second thread's stop waits for B's idle receive thread, not for A's call, which the first
+// thread's stop is joining: it returns while A's callback still runs.
+TEST_F(SerialChannel, AStopNeverWaitsForACallThatAnotherThreadsStopIsJoining) {
+  CallsTheSdk a;
+  a.call = [] { return 0; };  // busy until the go, given once B's stop has returned
+  In b;                       // never gets data: its callback stays idle
+  devnet::SerialHandle* ha = OpenUdpChannel(&CallsTheSdk::Callback, &a);
+  devnet::SerialHandle* hb = OpenAnotherUdpChannel(&In::Callback, &b);
+  ASSERT_NE(ha, nullptr);
+  ASSERT_NE(hb, nullptr);
+  ASSERT_TRUE(SendToChannel(module->host(), ha, {1}));
+  ASSERT_TRUE(skyhop_test::waitFor([&] { return a.calls.load() == 1; }));
+  devnet_test::StopOnAThread first([&] { return manager->StopSerial(ha); }, [&] { return a.done.load(); });
+  // The first stop has marked A stopped with its call in flight (the handle stays until that
+  // stop has joined A's thread, after the go).
+  ASSERT_TRUE(skyhop_test::waitFor([&] { return ha->delivery.load() == devnet::SerialHandle::kStopped; }));
+  devnet_test::StopOnAThread second([&] { return manager->StopSerial(hb); }, [&] { return a.done.load(); });
+  const bool secondReturned = skyhop_test::waitFor([&] { return second.Result() != -1; }, 5000);
+  EXPECT_TRUE(secondReturned) << "B's stop waited for A's call, which A's stop is joining";
+  EXPECT_EQ(first.Result(), -1);  // A's stop still waits for A's callback
+  a.go = true;
+  second.JoinOrDie("B's stop");
+  first.JoinOrDie("A's stop");
+  EXPECT_EQ(second.Result(), 1);
+  EXPECT_FALSE(second.AtReturn());
+  EXPECT_EQ(first.Result(), 1);
+  EXPECT_TRUE(first.AtReturn());
+  EXPECT_EQ(b.Count(), 0u);
+}
+
+namespace {
+
+// The notify callback of the pass tests: stops a channel at the first message about one device,
+// and counts the messages of type 83 about another.
+struct NotifyPass {
+  devnet::DeviceManager* manager = nullptr;
+  devnet::DeviceObject* first = nullptr;
+  devnet::DeviceObject* second = nullptr;
+  devnet::SerialHandle* stop = nullptr;  // none: the message itself ends the channel
+  std::atomic<int> firstMessages{0}, stopResult{-1}, secondMessages{0};
+  static int Callback(devnet::NotifyMessage* m, void* user) {
+    auto* p = static_cast<NotifyPass*>(user);
+    if (m->hDevice == p->first && ++p->firstMessages == 1 && p->stop != nullptr)
+      p->stopResult = p->manager->StopSerial(p->stop);
+    if (m->hDevice == p->second && m->btType == 83) ++p->secondMessages;
+    return 0;
+  }
+};
+
+// A serial callback whose first call waits, up to 3 s, for the next message about the second
+// device.
+struct WaitsForTheNextNotify {
+  std::atomic<int>* messages = nullptr;
+  std::atomic<int> calls{0};
+  std::atomic<pid_t> thread{0};
+  std::atomic<bool> got{false}, done{false};
+  static void Callback(devnet::SerialHandle*, const uint8_t*, int, void* user) {
+    auto* w = static_cast<WaitsForTheNextNotify*>(user);
+    if (++w->calls > 1) return;
+    w->thread = devnet_test::ThreadId();
+    w->got = skyhop_test::waitFor([&] { return w->messages->load() >= 1; }, 3000);
+    w->done = true;
+  }
+};
+
+}  // namespace
+
+// A notify pass ends a channel whose callback runs and waits for the next notify message: a stop
+// made inside the notify callback, or the SDK's own cut of a channel not kept across it. The
+// pass waits for no serial callback, so the next message (from a second module) is delivered, the
+// callback returns, and its thread then ends and frees the channel.
+TEST_F(SerialChannel, NoNotifyPassWaitsForAStoppedChannelsCall) {
+  struct Case {
+    const char* name;
+    uint8_t type;  // of the message that ends the channel
+    bool stopInCallback;
+  };
+  for (const Case& c : {Case{"a stop inside the notify callback", 83, true},
+                        Case{"the cut of a channel not kept", devnet::kNotifyDeviceLost, false}}) {
+    SCOPED_TRACE(c.name);
+    StartModule(ModuleFamily::Dev62);
+    modsim::FirstFamilyModule::Options o;
+    o.family = ModuleFamily::Dev62;
+    modsim::FirstFamilyModule module2(o);
+    ASSERT_TRUE(module2.Start());
+    NotifyPass pass;
+    WaitsForTheNextNotify w;
+    w.messages = &pass.secondMessages;
+    pass.manager = manager.get();
+    devnet::SerialHandle* h = OpenUdpChannel(&WaitsForTheNextNotify::Callback, &w);
+    ASSERT_NE(h, nullptr);
+    other = manager->Login(module2.host().c_str(), module2.port(), "admin", "secret", nullptr, 0, &capacity);
+    ASSERT_NE(other, nullptr);
+    pass.first = device;
+    pass.second = other;
+    pass.stop = c.stopInCallback ? h : nullptr;
+    manager->SetNotifyCallBack(&NotifyPass::Callback, &pass);
+    ASSERT_TRUE(module->WaitForConnections(modsim::ConnectionRole::Notify, 1, 5000));
+    ASSERT_TRUE(module2.WaitForConnections(modsim::ConnectionRole::Notify, 1, 5000));
+    ASSERT_TRUE(SendToChannel(module->host(), h, {1}));
+    ASSERT_TRUE(skyhop_test::waitFor([&] { return w.calls.load() == 1; }));
+    ASSERT_TRUE(module->PushNotify(c.type, 1, {2}));
+    ASSERT_TRUE(skyhop_test::waitFor([&] { return !Listed(h); }));  // the pass has ended the channel
+    ASSERT_TRUE(module2.PushNotify(83, 1, {2}));
+    devnet_test::WaitOrDie([&] { return w.done.load(); }, "the stopped channel's callback");
+    EXPECT_TRUE(w.got.load()) << "the notify pass waited for the stopped channel's callback";
+    if (c.stopInCallback) {
+      EXPECT_EQ(pass.stopResult.load(), 1);
+    }
+    EXPECT_TRUE(skyhop_test::waitFor([&] { return devnet_test::ThreadEnded(w.thread.load()); }, 5000));
+    EXPECT_EQ(w.calls.load(), 1);
+    manager->SetNotifyCallBack(nullptr, nullptr);
+    NextCase();
+  }
+}
+
+// Inside a real-data callback every call that takes the device list is refused with 2004 and does
+// nothing; a serial send, which takes none, goes out.
+TEST_F(SerialChannel, ARealDataCallbackIsRefusedEveryCallThatTakesTheDeviceList) {
+  StartModule(ModuleFamily::Dev62, ClipFrames(), 1000, 20);
+  device = Login();
+  ASSERT_NE(device, nullptr);
+  devnet::SerialHandle* h = manager->StartSerialEx(device, 1, 0, 1, 0, nullptr, nullptr);
+  ASSERT_NE(h, nullptr);
+  devnet::PreviewInfo info{};
+  info.stream = 1;
+  devnet::StreamHandle* s = manager->StartRealPlay(device, &info, 0, nullptr, nullptr);
+  ASSERT_NE(s, nullptr);
+  struct Case {
+    const char* name;
+    std::function<int()> call;
+    int result, error;
+  };
+  // The stream's own stop and the logout come last: let through, they would end the stream.
+  const Case cases[] = {
+      {"SendSerial", [&] { return manager->SendSerial(h, kFrame, 8); }, 1, 0},
+      {"StopSerial", [&] { return manager->StopSerial(h); }, 0, devnet::kErrIllegalParameter},
+      {"MakeKeyFrame", [&] { return manager->MakeKeyFrame(device, 0, 0); }, 0, devnet::kErrIllegalParameter},
+      {"SetRealDataCallBack", [&] { return manager->SetRealDataCallBack(s, 0, nullptr, nullptr); }, 0,
+       devnet::kErrIllegalParameter},
+      {"StartSerialEx",
+       [&] { return manager->StartSerialEx(device, 1, 0, 1, 0, nullptr, nullptr) != nullptr ? 1 : 0; }, 0,
+       devnet::kErrIllegalParameter},
+      {"SetNotifyCallBack", [&] { return manager->SetNotifyCallBack(nullptr, nullptr); }, 0,
+       devnet::kErrIllegalParameter},
+      {"Login", [&] { return Login() != nullptr ? 1 : 0; }, 0, devnet::kErrIllegalParameter},
+      {"StopRealPlay of its own stream", [&] { return manager->StopRealPlay(s); }, 0, devnet::kErrIllegalParameter},
+      {"Logout", [&] { return manager->Logout(device); }, 0, devnet::kErrIllegalParameter},
+  };
+  std::vector<std::pair<int, int>> got;  // result and error of each case
+  CallsTheSdk r;
+  r.go = true;
+  r.call = [&] {
+    for (const Case& c : cases) {
+      devnet::SetLastError(0);
+      const int result = c.call();
+      got.emplace_back(result, devnet::GetLastError());
+    }
+    return 0;
+  };
+  ASSERT_EQ(manager->SetRealDataCallBack(s, 0, &CallsTheSdk::RealData, &r), 1);
+  ASSERT_EQ(manager->MakeKeyFrame(device, 0, 0), 1);
+  devnet_test::WaitOrDie([&] { return r.done.load(); }, "the real-data callback's calls");
+  ASSERT_EQ(got.size(), std::size(cases));
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(got[i].first, cases[i].result);
+    EXPECT_EQ(got[i].second, cases[i].error);
+  }
+  ASSERT_TRUE(media->WaitForSerial(1, 5000));  // the send from inside the callback went out
+  // Nothing was done: the channel, the stream and the device are as they were.
+  EXPECT_EQ(manager->Devices().Count(), 1);
+  EXPECT_EQ(manager->SendSerial(h, kFrame, 8), 1);
+  EXPECT_EQ(manager->StopRealPlay(s), 1);
+  EXPECT_EQ(manager->StopSerial(h), 1);
+}
+
+// A stop inside a real-data callback while the notify thread cuts the streaming device: the cut
+// holds the device list and waits for the stream list, which the callback holds. The stop is
+// refused at once, so the callback returns and the cut goes through.
+TEST_F(SerialChannel, AStopInsideARealDataCallbackNeverMeetsTheCutOfItsDevice) {
+  StartModule(ModuleFamily::Dev62, ClipFrames(), 1000, 20);
+  device = Login();
+  ASSERT_NE(device, nullptr);
+  devnet::SerialHandle* h = manager->StartSerialEx(device, 1, 0, 1, 0, nullptr, nullptr);  // not kept
+  ASSERT_NE(h, nullptr);
+  devnet::PreviewInfo info{};
+  info.stream = 1;
+  devnet::StreamHandle* s = manager->StartRealPlay(device, &info, 0, nullptr, nullptr);
+  ASSERT_NE(s, nullptr);
+  NotifyPass pass;  // notes the device's messages
+  pass.manager = manager.get();
+  pass.first = device;
+  manager->SetNotifyCallBack(&NotifyPass::Callback, &pass);
+  ASSERT_TRUE(module->WaitForConnections(modsim::ConnectionRole::Notify, 1, 5000));
+  CallsTheSdk r;
+  r.call = [this, h] { return manager->StopSerial(h); };
+  ASSERT_EQ(manager->SetRealDataCallBack(s, 0, &CallsTheSdk::RealData, &r), 1);
+  ASSERT_EQ(manager->MakeKeyFrame(device, 0, 0), 1);
+  ASSERT_TRUE(skyhop_test::waitFor([&] { return r.calls.load() >= 1; }, 10000));  // the stream list is held
+  ASSERT_TRUE(module->PushNotify(devnet::kNotifyDeviceLost, 0, {}));
+  // The notify callback has the message: the notify thread holds the device list, and its cut of
+  // the device follows.
+  ASSERT_TRUE(skyhop_test::waitFor([&] { return pass.firstMessages.load() == 1; }));
+  r.go = true;
+  // The cut ends the channel (it is not kept) once it has closed the stream's socket.
+  devnet_test::WaitOrDie([&] { return r.done.load() && !Listed(h); },
+                         "a stop inside a real-data callback and the cut of its device");
+  EXPECT_EQ(r.result.load(), 0);
+  EXPECT_EQ(r.error.load(), devnet::kErrIllegalParameter);
+  EXPECT_EQ(manager->StopRealPlay(s), 1);  // the cut device's stream, released locally
+  EXPECT_EQ(manager->StopSerial(h), 0);
+  EXPECT_EQ(devnet::GetLastError(), devnet::kErrIllegalHandle);
+  manager->SetNotifyCallBack(nullptr, nullptr);
+}
+
 // A stop made inside a real-data callback (the stream list held), while a serial callback left
 // running by a stop made on a receive thread is about to stop that stream, which waits for the
-// list: the stop returns at once, as inside a notify callback, and the stream's stop goes through.
+// list: the stop is refused at once, without waiting for that callback, and the stream's stop
+// goes through.
 TEST_F(SerialChannel, AStopInsideARealDataCallbackNeverWaitsForAHandedOverCallback) {
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-  // A real-data callback runs with the stream list held, and a stop inside it takes the device
-  // list, which a stream's stop takes before the stream list: ThreadSanitizer reports that order
-  // whether or not the two ever meet. The normal and the address-sanitizer builds run this.
-  GTEST_SKIP() << "the stream list's order against the device list is reported under ThreadSanitizer";
-#endif
-#endif
   StartModule(ModuleFamily::Dev62, ClipFrames(), 1000, 20);
   device = Login();
   other = Login();
@@ -539,15 +750,15 @@ TEST_F(SerialChannel, AStopInsideARealDataCallbackNeverWaitsForAHandedOverCallba
   ASSERT_EQ(manager->SetRealDataCallBack(s, 0, &CallsTheSdk::RealData, &r), 1);
   ASSERT_EQ(manager->MakeKeyFrame(device, 0, 0), 1);
   ASSERT_TRUE(skyhop_test::waitFor([&] { return r.calls.load() >= 1; }, 10000));  // the list is held
-  // The stop inside the real-data callback has let the device list go (it returned, or it waits
-  // for B's callback) before B's callback asks for the stream's stop.
+  // The stop inside the real-data callback has returned (or it waits for B's callback) before B's
+  // callback asks for the stream's stop.
   r.go = true;
   ASSERT_TRUE(skyhop_test::waitFor([&] { return r.done.load() || devnet::SerialStopScope::Waiting() == 1; }));
   b.go = true;
   devnet_test::WaitOrDie([&] { return b.done.load() && r.done.load(); },
                          "a stop inside a real-data callback and a serial callback stopping that stream");
   EXPECT_EQ(r.result.load(), 0);
-  EXPECT_EQ(r.error.load(), devnet::kErrIllegalHandle);
+  EXPECT_EQ(r.error.load(), devnet::kErrIllegalParameter);  // refused: it takes the device list
   EXPECT_EQ(b.result.load(), 1);
   ASSERT_TRUE(skyhop_test::waitFor([&] { return devnet_test::ThreadEnded(b.thread.load()); }, 5000));
   EXPECT_EQ(manager->StopSerial(ha), 1);

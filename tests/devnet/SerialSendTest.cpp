@@ -6,7 +6,6 @@
 #include <linux/tcp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 
 #include <atomic>
 #include <chrono>
@@ -77,41 +76,79 @@ class Hold {
   int held_ = 0;
 };
 
+// Readings of a connection and of a thread: false (or 0) where this system does not give them.
+bool PeerWindowReadable(int fd, tcp_info* i) {
+  socklen_t n = sizeof *i;
+  return getsockopt(fd, IPPROTO_TCP, TCP_INFO, i, &n) == 0 &&
+         n >= offsetof(tcp_info, tcpi_snd_wnd) + sizeof i->tcpi_snd_wnd;  // older kernels lack it
+}
+bool MemoryReadable(int fd, uint32_t (&m)[SK_MEMINFO_VARS]) {
+  socklen_t n = sizeof m;
+  return getsockopt(fd, SOL_SOCKET, SO_MEMINFO, m, &n) == 0 && n > SK_MEMINFO_WMEM_QUEUED * sizeof m[0];
+}
+// The scheduler state of thread tid of this process ('S' asleep, interruptibly); 0 when unknown.
+char ThreadState(pid_t tid) {
+  std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(f, line);
+  const size_t name = line.rfind(')');  // the state follows the parenthesised name
+  return name != std::string::npos && name + 2 < line.size() ? line[name + 2] : '\0';
+}
+
+// What this system does not give of the readings that tell a send blocked in its write on fd
+// (thread tid); empty when it gives them all.
+std::string MissingReadings(pid_t tid, int fd) {
+  tcp_info i{};
+  uint32_t m[SK_MEMINFO_VARS] = {};
+  if (!PeerWindowReadable(fd, &i)) return "TCP_INFO without the peer's window (tcpi_snd_wnd)";
+  if (!MemoryReadable(fd, m)) return "SO_MEMINFO";
+  if (ThreadState(tid) == '\0') return "/proc/self/task/<tid>/stat";
+  return "";
+}
+
 // True when the connection's peer offers no window and nothing is in flight: a peer that does
 // not read keeps it so, and the connection takes no more bytes.
 bool PeerWindowShut(int fd) {
   tcp_info i{};
-  socklen_t n = sizeof i;
-  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &i, &n) != 0) return false;
-  if (n < offsetof(tcp_info, tcpi_snd_wnd) + sizeof i.tcpi_snd_wnd) return false;  // a kernel without it
-  return i.tcpi_snd_wnd == 0 && i.tcpi_unacked == 0;
+  return PeerWindowReadable(fd, &i) && i.tcpi_snd_wnd == 0 && i.tcpi_unacked == 0;
 }
 
-// True when thread tid of this process is asleep in a send on fd that cannot go on while fd's
-// window stays shut. The socket's send buffer is full, and a wait begun with it full ends only
-// when acknowledged bytes leave it; the thread is seen asleep in the send call after that
-// reading, interruptibly (a wait for the socket's lock is not), so it is in that wait.
-bool AsleepInAFullSend(pid_t tid, int fd) {
-  const std::string task = "/proc/self/task/" + std::to_string(tid);
-  auto inSend = [&] {
-    std::ifstream f(task + "/syscall");  // "running" while it runs
-    long nr = -1;
-    return static_cast<bool>(f >> nr) && nr == SYS_sendto;
-  };
-  auto bufferFull = [&] {
-    uint32_t m[SK_MEMINFO_VARS] = {};
-    socklen_t n = sizeof m;
-    return getsockopt(fd, SOL_SOCKET, SO_MEMINFO, m, &n) == 0 && n == sizeof m &&
-           m[SK_MEMINFO_WMEM_QUEUED] >= m[SK_MEMINFO_SNDBUF];
-  };
-  auto asleep = [&] {
-    std::ifstream f(task + "/stat");
-    std::string line;
-    std::getline(f, line);
-    const size_t name = line.rfind(')');  // the state follows the parenthesised name
-    return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'S';
-  };
-  return inSend() && bufferFull() && asleep() && inSend();
+bool SendBufferFull(int fd) {
+  uint32_t m[SK_MEMINFO_VARS] = {};
+  return MemoryReadable(fd, m) && m[SK_MEMINFO_WMEM_QUEUED] >= m[SK_MEMINFO_SNDBUF];
+}
+
+// The sends of one channel that have reached their write, counted by the SDK's seam.
+std::atomic<const devnet::SerialHandle*> g_writer{nullptr};
+std::atomic<int> g_writesEntered{0};
+
+void CountWrites(devnet::SerialSeam at, devnet::SerialHandle* h) {
+  if (at == devnet::SerialSeam::kBeforeWrite && h == g_writer.load()) ++g_writesEntered;
+}
+
+// The count, installed for one channel and removed at the end of the scope.
+class CountedWrites {
+ public:
+  explicit CountedWrites(const devnet::SerialHandle* h) {
+    g_writesEntered = 0;
+    g_writer = h;
+    devnet::SetSerialSeamForTests(&CountWrites);
+  }
+  ~CountedWrites() {
+    devnet::SetSerialSeamForTests(nullptr);
+    g_writer = nullptr;
+  }
+  CountedWrites(const CountedWrites&) = delete;
+  CountedWrites& operator=(const CountedWrites&) = delete;
+};
+
+// True when send number n of the channel, made on thread tid, is asleep in its write on fd with
+// the socket's send buffer full, so that it cannot go on while fd's window stays shut: the send
+// has reached its write (it holds the channel's send lock, its packet built), the buffer is full,
+// and the thread is then seen asleep before that send has returned. Past the seam only the write
+// sleeps.
+bool AsleepInAFullSend(pid_t tid, int fd, int n, const std::atomic<int>& returned) {
+  return g_writesEntered.load() == n && SendBufferFull(fd) && ThreadState(tid) == 'S' && returned.load() < n;
 }
 
 }  // namespace
@@ -270,7 +307,8 @@ TEST_F(SerialSend, StopCutOrLogoutRacingTheSendsNeverSendsOnAReleasedHandle) {
 }
 
 // A TCP-mode channel whose module has stopped reading blocks its send in the write; a send on
-// another device's channel meanwhile neither waits for it nor for anything it holds.
+// another device's channel meanwhile neither waits for it nor for anything it holds. On a system
+// that lacks a reading that tells a send blocked in its write, it says so and skips.
 TEST_F(SerialSend, ASendNeverWaitsForAnotherChannelsBlockedWrite) {
   // A blocked write gives up after this (twice over when part of the packet went): longer than
   // the test needs, shorter than its deadlines.
@@ -303,6 +341,7 @@ TEST_F(SerialSend, ASendNeverWaitsForAnotherChannelsBlockedWrite) {
   // A small send buffer that the kernel keeps as set: it fills with a few sends.
   const int small = 4096;
   setsockopt(tcp->socket.load(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  CountedWrites writes(tcp);
   // A second device with a UDP channel.
   modsim::FirstFamilyMedia::Options mo;
   modsim::FirstFamilyMedia media2(mo);
@@ -339,12 +378,18 @@ TEST_F(SerialSend, ASendNeverWaitsForAnotherChannelsBlockedWrite) {
   // waits for room that the shut window never makes, until the stop or its own time-out.
   int blocked = 0;
   const int fd = tcp->socket.load();
+  skyhop_test::waitFor([&] { return senderThread.load() != 0; });
+  const std::string missing = MissingReadings(senderThread.load(), fd);
+  if (!missing.empty()) {
+    manager->StopSerial(tcp);
+    JoinOrDie(sender, senderDone, "the TCP sends");
+    GTEST_SKIP() << "this system gives no " << missing << ": a send blocked in its write cannot be told";
+  }
   const bool shut = skyhop_test::waitFor([&] { return PeerWindowShut(fd); });
   if (shut) {
     skyhop_test::waitFor([&] {
       const int n = started.load();
-      if (n == 0 || !AsleepInAFullSend(senderThread.load(), fd) || started.load() != n || returned.load() == n)
-        return false;
+      if (n == 0 || !AsleepInAFullSend(senderThread.load(), fd, n, returned) || started.load() != n) return false;
       blocked = n;
       return true;
     });
