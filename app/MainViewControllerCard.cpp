@@ -241,11 +241,13 @@ void MainViewController::ShowPlaybackSelect() {
   btnGalleryCard->setImage(platform::imageNamed("videosCard.png"));
   btnGalleryCard->setHidden(!card);
   view()->addSubview(viewPlaybackSelect);
+  followScreenWithVideoWatch();
 }
 
 void MainViewController::TouchUpInside_PlaybackSelectReturn(Button*) {
   viewPlaybackSelect->removeFromSuperview();
   view_state.store(kViewFlight);
+  followScreenWithVideoWatch();
   if (!modules) return;
   modules->setPlaybackStatus(false);
   if (vrView && vrView->isDescendantOfView(view()))
@@ -273,6 +275,7 @@ void MainViewController::TouchUpInside_DevPlaybackList(Button*) {
   btnDevPlaybackReturn->setFrame(f.ret);
   btnSearchRemoteRec->setHidden(true);
   view_state.store(kViewCardList);
+  followScreenWithVideoWatch();
   tableViewDevPlayback->setAllowsSelection(false);
   viewPlaybackSelect->addSubview(viewDevPlaybackList);
   TouchUpInside_SearchRemoteRec(nullptr);
@@ -305,6 +308,7 @@ void MainViewController::PlayBack(Button* sender) {
   modules->setPlaybackStatus(true);
   view_state.store(kViewCardReplay);
   AddDevPlaybackView();
+  followScreenWithVideoWatch();
 }
 
 void MainViewController::DeleteCard(Button* sender) {
@@ -391,6 +395,7 @@ void MainViewController::TouchUpInside_DownloadDone(Button*) {
 void MainViewController::TouchUpInside_DevPlaybackDone() {
   removeDevPlaybackView();
   view_state.store(kViewCardList);
+  followScreenWithVideoWatch();
 }
 
 void MainViewController::InitDevPlaybackView() {

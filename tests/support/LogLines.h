@@ -27,6 +27,13 @@ class LogLines {
       if (l.find(needle) != std::string::npos) return true;
     return false;
   }
+  // How many lines hold `needle`.
+  int Count(const std::string& needle) {
+    std::lock_guard<std::mutex> g(lock_);
+    int n = 0;
+    for (const auto& l : lines_) n += l.find(needle) != std::string::npos;
+    return n;
+  }
   void Clear() {
     std::lock_guard<std::mutex> g(lock_);
     lines_.clear();
