@@ -26,6 +26,7 @@
 #include "app/LogoView.h"
 #include "app/MainViewController.h"
 #include "app/Mp4Recorder.h"
+#include "app/NoVideoNotice.h"
 #include "app/TalvoClient.h"
 #include "app/TopView.h"
 #include "camlink/Endpoints.h"
@@ -41,6 +42,7 @@
 #include "tests/app/ScreenFixture.h"
 #include "tests/app/FirstFamilySdk.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LogLines.h"
 #include "tools/modsim/first/FirstFamilyMedia.h"
 #include "tools/modsim/first/FirstFamilyModule.h"
 #include "tools/modsim/second/SecondModule.h"
@@ -121,15 +123,16 @@ class FirstFamilyFlight : public skyhop_test::ScreenFixture {
   }
 
   // A Dev62 module on `host` that understands only the account whose key it has, streaming the
-  // 320x240 clip in a loop (40 ms a frame) and answering snapshots with a small JPEG.
-  void StartModule(const std::string& host, const char* key = kPrimaryKey) {
+  // 320x240 clip (50 frames, 40 ms a frame) `loops` times (-1: in a loop) and answering snapshots
+  // with a small JPEG.
+  void StartModule(const std::string& host, const char* key = kPrimaryKey, int loops = -1) {
     modsim::FirstFamilyMedia::Options mo;
     mo.host = host;
     mo.key = KeyOf(key);
     mo.frames = modsim::FirstFamilyMedia::FramesFromH264(
         modsim::readFileBytes(std::string(SKYHOP_CLIP_DIR) + "/clip-320x240.h264"), 320, 240, 40000);
     ASSERT_FALSE(mo.frames.empty());
-    mo.loops = -1;
+    mo.loops = loops;
     mo.continueAcrossLoops = true;
     mo.frameIntervalMs = 40;
     mo.snapshotJpeg = platform::encodeJpeg(*platform::Image::filled(64, 48, platform::Color::rgb(200, 40, 10)), 80);
@@ -342,9 +345,13 @@ TEST_F(FirstFamilyFlight, ALostDeviceIsTornDownAndFlownAgainWhenItComesBack) {
     SCOPED_TRACE(c.host);
     StartModule(c.host);
     Launch();
+    skyhop::NoVideoNotice& notice = *mvc->noVideoNotice;
+    notice.noPictureMs = 500;
+    skyhop_test::LogLines log;
     EnterAndFly();
     ASSERT_TRUE(drv->press(mvc->topView->btnControl.get()));
-    ASSERT_TRUE(PumpUntil([&] { return SerialCount() >= 3; }));
+    ASSERT_TRUE(PumpUntil([&] { return SerialCount() >= 3 && !notice.showing(); }));
+    log.Clear();
 
     if (c.loss == Loss::HeartbeatSilent)
       module->SetHeartbeatSilent(true);
@@ -354,6 +361,13 @@ TEST_F(FirstFamilyFlight, ALostDeviceIsTornDownAndFlownAgainWhenItComesBack) {
     // The family stays the one in use; nothing reaches the serial port meanwhile.
     EXPECT_EQ(mvc->g_connect.load(), skyhop::kConnectFirstFamily);
     const size_t lost = SerialQuiet();
+    // Offline, the picture left on screen is marked as not live. (A module that only stops
+    // answering keep-alives goes on sending its video.)
+    const bool videoLost = c.loss == Loss::Offline;
+    if (videoLost) {
+      ASSERT_TRUE(PumpUntil([&] { return notice.showing(); }));
+      EXPECT_EQ(log.Count("shown: No video: The picture is not live"), 1);
+    }
 
     if (c.loss == Loss::HeartbeatSilent)
       module->SetHeartbeatSilent(false);
@@ -361,6 +375,11 @@ TEST_F(FirstFamilyFlight, ALostDeviceIsTornDownAndFlownAgainWhenItComesBack) {
       module->SetOffline(false);
     ASSERT_TRUE(PumpUntil([&] { return kz47()->loggedIn() && kz47()->serialOpen() && SerialCount() >= lost + 3; }));
     EXPECT_TRUE(kz47()->playing());
+    // Its pictures come back and take the notice away.
+    if (videoLost) {
+      ASSERT_TRUE(PumpUntil([&] { return !notice.showing(); }));
+      EXPECT_EQ(log.Count("shown: No video: ended"), 1);
+    }
 
     ASSERT_TRUE(drv->press(mvc->topView->btnReturn.get()));
     ASSERT_TRUE(PumpUntil([&] { return !kz47()->loggedIn() && !kz47()->cmdThreadRunning(); }));
@@ -370,6 +389,27 @@ TEST_F(FirstFamilyFlight, ALostDeviceIsTornDownAndFlownAgainWhenItComesBack) {
     module.reset();
     media.reset();
   }
+}
+
+TEST_F(FirstFamilyFlight, AStreamThatStopsGetsTheNoVideoNoticeWhileTheSerialFramesGoOn) {
+  StartModule("127.0.0.112", kPrimaryKey, 1);  // the clip once: two seconds of pictures
+  Launch();
+  skyhop::NoVideoNotice& notice = *mvc->noVideoNotice;
+  notice.noPictureMs = 500;
+  skyhop_test::LogLines log;
+  EnterAndFly();
+  ASSERT_TRUE(drv->press(mvc->topView->btnControl.get()));
+  ASSERT_TRUE(PumpUntil([&] { return media->FramesSent() == 50 && notice.showing(); }));
+  EXPECT_TRUE(log.Has("shown: No video: The picture is not live"));
+  const uint64_t mark = media->SerialCount();
+  ASSERT_TRUE(PumpUntil([&] { return media->SerialCount() >= mark + 3 || !notice.showing(); }));
+  EXPECT_GE(media->SerialCount(), mark + 3);
+  EXPECT_TRUE(notice.showing());
+  EXPECT_TRUE(kz47()->loggedIn());
+
+  ASSERT_TRUE(drv->press(mvc->topView->btnReturn.get()));
+  EXPECT_FALSE(notice.showing());
+  ASSERT_TRUE(PumpUntil([&] { return !kz47()->loggedIn() && !kz47()->cmdThreadRunning(); }));
 }
 
 TEST_F(FirstFamilyFlight, WithBothFamiliesPresentTheFirstToAnswerIsFlownAndTheOtherStopped) {
