@@ -20,9 +20,9 @@ struct BadgeLook {
 };
 
 BadgeLook badgeLook() {
-  return byLayout<BadgeLook>({380, 96, {0, 6, 380, 46}, {0, 52, 380, 36}, 34, 22},
-                             {210, 52, {0, 3, 210, 26}, {0, 29, 210, 19}, 18, 12},
-                             {210, 52, {0, 3, 210, 26}, {0, 29, 210, 19}, 18, 12});
+  return byLayout<BadgeLook>({420, 96, {0, 6, 420, 46}, {0, 52, 420, 36}, 34, 22},
+                             {230, 52, {0, 3, 230, 26}, {0, 29, 230, 19}, 18, 12},
+                             {230, 52, {0, 3, 230, 26}, {0, 29, 230, 19}, 18, 12});
 }
 
 // Where a badge sits over a picture: centred across it, a third of the way down (clear of the top

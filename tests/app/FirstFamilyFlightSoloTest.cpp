@@ -366,7 +366,7 @@ TEST_F(FirstFamilyFlight, ALostDeviceIsTornDownAndFlownAgainWhenItComesBack) {
     const bool videoLost = c.loss == Loss::Offline;
     if (videoLost) {
       ASSERT_TRUE(PumpUntil([&] { return notice.showing(); }));
-      EXPECT_EQ(log.Count("shown: No video: The picture is not live"), 1);
+      EXPECT_EQ(log.Count("shown: No video: No new picture from the module"), 1);
     }
 
     if (c.loss == Loss::HeartbeatSilent)
@@ -400,7 +400,7 @@ TEST_F(FirstFamilyFlight, AStreamThatStopsGetsTheNoVideoNoticeWhileTheSerialFram
   EnterAndFly();
   ASSERT_TRUE(drv->press(mvc->topView->btnControl.get()));
   ASSERT_TRUE(PumpUntil([&] { return media->FramesSent() == 50 && notice.showing(); }));
-  EXPECT_TRUE(log.Has("shown: No video: The picture is not live"));
+  EXPECT_TRUE(log.Has("shown: No video: No new picture from the module"));
   const uint64_t mark = media->SerialCount();
   ASSERT_TRUE(PumpUntil([&] { return media->SerialCount() >= mark + 3 || !notice.showing(); }));
   EXPECT_GE(media->SerialCount(), mark + 3);

@@ -110,7 +110,7 @@ TEST_F(LiveVideoWiring, AStalledModuleGetsTheNoVideoNoticeWhileControlFramesGoOn
   // (The module holds its eleventh frame back while it stalls.)
   ASSERT_TRUE(platform::TestDriver::pumpUntil(
       [&] { return module->stats().framesSent == 10 && notice.showing(); }, 15000));
-  EXPECT_TRUE(log.Has("shown: No video: The picture is not live"));
+  EXPECT_TRUE(log.Has("shown: No video: No new picture from the module"));
   const uint64_t pictures = decoder->picturesShown();
   const uint64_t mark = controlFrames();
   ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return controlFrames() >= mark + 3 || !notice.showing(); }, 15000));

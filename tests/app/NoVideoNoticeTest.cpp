@@ -28,7 +28,7 @@ using platform::LayoutClass;
 using platform::Rect;
 using skyhop::MainViewController;
 
-constexpr const char* kShownLine = "shown: No video: The picture is not live";
+constexpr const char* kShownLine = "shown: No video: No new picture from the module";
 constexpr const char* kEndedLine = "shown: No video: ended";
 
 bool inside(Rect inner, Rect outer) {
@@ -119,7 +119,7 @@ TEST_F(NoVideo, ShowsAfterTheLimitWithoutAPictureAndGoesWithTheNextOneLoggedOnce
   ASSERT_TRUE(notice().showing());
   ASSERT_EQ(shownBadges().size(), 1u);
   EXPECT_EQ(notice().badges()[0].title->text(), "No video");
-  EXPECT_EQ(notice().badges()[0].line->text(), "The picture is not live");
+  EXPECT_EQ(notice().badges()[0].line->text(), "No new picture from the module");
   drv->advance(3000);
   EXPECT_EQ(log.Count(kShownLine), 1);  // once per change, never per check
 
