@@ -58,6 +58,9 @@ constexpr const char* kPrimaryKey = "9517538642086420";
 constexpr const char* kFallbackKey = "907talvoruns5081";
 // The frame with control on, sticks untouched, left-hand mode: throttle at the bottom.
 const std::vector<uint8_t> kRestingFrame = {0x66, 0x80, 0x80, 0x00, 0x80, 0x00, 0x80, 0x99};
+// The log lines of the no-video notice and of its end.
+constexpr const char* kNoVideoShown = "shown: No video: No new picture from the module";
+constexpr const char* kNoVideoEnded = "shown: No video: ended";
 
 size_t FilesIn(const std::filesystem::path& dir) {
   if (!std::filesystem::is_directory(dir)) return 0;
@@ -174,6 +177,12 @@ class FirstFamilyFlight : public skyhop_test::ScreenFixture {
   }
 
   skyhop::KZ47Control* kz47() { return mvc->kz47Control.get(); }
+
+  // The launched controller's no-video notice, shown after 500 ms without a picture.
+  skyhop::NoVideoNotice& QuickNoVideoNotice() {
+    mvc->noVideoNotice->noPictureMs = 500;
+    return *mvc->noVideoNotice;
+  }
 
   bool PumpUntil(const std::function<bool()>& cond, int ms = 20000) { return drv->pumpUntil(cond, ms); }
 
@@ -345,8 +354,7 @@ TEST_F(FirstFamilyFlight, ALostDeviceIsTornDownAndFlownAgainWhenItComesBack) {
     SCOPED_TRACE(c.host);
     StartModule(c.host);
     Launch();
-    skyhop::NoVideoNotice& notice = *mvc->noVideoNotice;
-    notice.noPictureMs = 500;
+    skyhop::NoVideoNotice& notice = QuickNoVideoNotice();
     skyhop_test::LogLines log;
     EnterAndFly();
     ASSERT_TRUE(drv->press(mvc->topView->btnControl.get()));
@@ -366,7 +374,7 @@ TEST_F(FirstFamilyFlight, ALostDeviceIsTornDownAndFlownAgainWhenItComesBack) {
     const bool videoLost = c.loss == Loss::Offline;
     if (videoLost) {
       ASSERT_TRUE(PumpUntil([&] { return notice.showing(); }));
-      EXPECT_EQ(log.Count("shown: No video: No new picture from the module"), 1);
+      EXPECT_EQ(log.Count(kNoVideoShown), 1);
     }
 
     if (c.loss == Loss::HeartbeatSilent)
@@ -378,7 +386,7 @@ TEST_F(FirstFamilyFlight, ALostDeviceIsTornDownAndFlownAgainWhenItComesBack) {
     // Its pictures come back and take the notice away.
     if (videoLost) {
       ASSERT_TRUE(PumpUntil([&] { return !notice.showing(); }));
-      EXPECT_EQ(log.Count("shown: No video: ended"), 1);
+      EXPECT_EQ(log.Count(kNoVideoEnded), 1);
     }
 
     ASSERT_TRUE(drv->press(mvc->topView->btnReturn.get()));
@@ -394,13 +402,12 @@ TEST_F(FirstFamilyFlight, ALostDeviceIsTornDownAndFlownAgainWhenItComesBack) {
 TEST_F(FirstFamilyFlight, AStreamThatStopsGetsTheNoVideoNoticeWhileTheSerialFramesGoOn) {
   StartModule("127.0.0.112", kPrimaryKey, 1);  // the clip once: two seconds of pictures
   Launch();
-  skyhop::NoVideoNotice& notice = *mvc->noVideoNotice;
-  notice.noPictureMs = 500;
+  skyhop::NoVideoNotice& notice = QuickNoVideoNotice();
   skyhop_test::LogLines log;
   EnterAndFly();
   ASSERT_TRUE(drv->press(mvc->topView->btnControl.get()));
   ASSERT_TRUE(PumpUntil([&] { return media->FramesSent() == 50 && notice.showing(); }));
-  EXPECT_TRUE(log.Has("shown: No video: No new picture from the module"));
+  EXPECT_TRUE(log.Has(kNoVideoShown));
   const uint64_t mark = media->SerialCount();
   ASSERT_TRUE(PumpUntil([&] { return media->SerialCount() >= mark + 3 || !notice.showing(); }));
   EXPECT_GE(media->SerialCount(), mark + 3);
