@@ -1,5 +1,6 @@
 #include "app/DevPlaybackView.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/Settings.h"
@@ -84,6 +85,9 @@ std::string DevPlaybackView::timeText(int32_t cur, int32_t tot) {
 }
 
 void DevPlaybackView::PlaybackCurrentTime(int32_t current, int32_t total) {
+  // A position within the replay: never before its start, never past its end.
+  total = std::max(total, 0);
+  current = std::clamp(current, 0, total);
   currentTimeLabel->setText(timeText(current, total));
   sliderPlayback->setValue(total != 0 ? static_cast<float>(current) / static_cast<float>(total) : 1.0);
 }

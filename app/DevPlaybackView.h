@@ -19,6 +19,8 @@ class DevPlaybackView : public platform::View {
  public:
   DevPlaybackView();  // init
 
+  // Label and slider for a position and total in seconds; the position is shown held within
+  // 0..total (a negative total counts as 0).
   void PlaybackCurrentTime(int32_t current, int32_t total);
   void InitVRStatus();
   void ChangeVRMode();

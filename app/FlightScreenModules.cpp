@@ -18,14 +18,14 @@ KZDecode* decoder(MainViewController& mvc) { return dynamic_cast<KZDecode*>(mvc.
 
 }  // namespace
 
-int ConnectedModules::snapPhoto(int32_t connect, const std::string& path, std::string* placed) {
+int ConnectedModules::snapPhoto(int32_t connect, const std::string& path, std::string* placed, std::string* why) {
   if (connect == kConnectSecondFamily) {
     KZ58Control* k = secondFamily(owner_);
-    return k != nullptr && k->snapPhoto(path, placed) ? 1 : 0;
+    return k != nullptr && k->snapPhoto(path, placed, why) ? 1 : 0;
   }
   if (connect == kConnectFirstFamily) {
     KZ47Control* k = firstFamily(owner_);
-    return k != nullptr && k->snapPhoto(path, true, placed) != 0 ? 1 : 0;
+    return k != nullptr && k->snapPhoto(path, true, placed, why) != 0 ? 1 : 0;
   }
   return 0;
 }

@@ -18,8 +18,10 @@ class FlightScreenModules {
  public:
   virtual ~FlightScreenModules() = default;
   // A photo from the connected family (1 first, 2 second) saved as a new file `path`, or under the
-  // next free "_NN" name when that is taken; 1 when saved, with the name used in *placed.
-  virtual int snapPhoto(int32_t connect, const std::string& path, std::string* placed) = 0;
+  // next free "_NN" name when that is taken; 1 when saved, with the name used in *placed. 0
+  // otherwise, with the reason in *why when the module delivered a photo that could not be saved
+  // (left as it was when the module delivered none).
+  virtual int snapPhoto(int32_t connect, const std::string& path, std::string* placed, std::string* why) = 0;
   // Flips the camera image of the connected family.
   virtual void CameraFlip(int32_t connect) = 0;
   // The second family's last heartbeat reported an SD card.
@@ -52,7 +54,7 @@ class FlightScreenModules {
 class ConnectedModules : public FlightScreenModules {
  public:
   explicit ConnectedModules(MainViewController& owner) : owner_(owner) {}
-  int snapPhoto(int32_t connect, const std::string& path, std::string* placed) override;
+  int snapPhoto(int32_t connect, const std::string& path, std::string* placed, std::string* why) override;
   void CameraFlip(int32_t connect) override;
   bool getCardStatus() override;
   int getFrameRate() override;

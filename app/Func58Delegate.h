@@ -27,6 +27,9 @@ class Func58Delegate {
   // Main queue, after status 3: the file is in place but its folder cannot be synced, so a power
   // cut may undo its name; `reason` says why (folder_not_synced).
   virtual void DidDownloadNotSynced(const std::string& reason) { (void)reason; }
+  // Main queue: a photo taken on the module was not saved; `reason` says why (the system's text
+  // where there is one).
+  virtual void DidPhotoNotSaved(const std::string& reason) { (void)reason; }
   // Main queue (the stream thread waits): a module key event with value 2, 3 or 4.
   virtual void DidRecordFromDevice(uint8_t key) { (void)key; }
   // Declared for the module's control-frame timer; never sent.

@@ -44,6 +44,11 @@ PlayerFrames framesFor(LayoutClass c) {
 
 void sleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// The end picture's play circle, in the points of its 568 x 320 drawing: the ring's centre and its
+// outer edge.
+constexpr double kEndDrawingWidth = 568, kEndDrawingHeight = 320;
+constexpr double kEndCircleX = 284, kEndCircleY = 150, kEndCircleRadius = 50;
+
 }  // namespace
 
 GlassesPlayerViewController::GlassesPlayerViewController() = default;
@@ -113,7 +118,7 @@ void GlassesPlayerViewController::viewDidLoad() {
   exit_flag.store(0);
   saveHideToolTime.store(GetTickCount());
   tapGR = std::make_shared<platform::TapGestureRecognizer>([this](platform::GestureRecognizer& g) {
-    if (g.state() == platform::GestureState::Ended) showToolViewTapGR();
+    if (g.state() == platform::GestureState::Ended) tapOnPicture(g);
   });
   tapGR->setDelegate(this);
   view()->addGestureRecognizer(tapGR);
@@ -193,6 +198,31 @@ void GlassesPlayerViewController::showToolViewTapGR() {
   scheduleToolHide();
 }
 
+void GlassesPlayerViewController::tapOnPicture(const platform::GestureRecognizer& tap) {
+  if (endPictureCircleTapped(tap)) startPlaying();
+  showToolViewTapGR();
+}
+
+bool GlassesPlayerViewController::endPictureCircleContains(platform::Rect shown, platform::Point p) {
+  if (!(shown.width > 0) || !(shown.height > 0)) return false;
+  // In the drawing's points: the picture may be stretched unevenly into its view.
+  const double dx = (p.x - shown.x) / shown.width * kEndDrawingWidth - kEndCircleX;
+  const double dy = (p.y - shown.y) / shown.height * kEndDrawingHeight - kEndCircleY;
+  return dx * dx + dy * dy <= kEndCircleRadius * kEndCircleRadius;
+}
+
+bool GlassesPlayerViewController::endPictureCircleTapped(const platform::GestureRecognizer& tap) const {
+  const platform::ImagePtr endPicture = platform::imageNamed("video_null.png");
+  for (const auto& v : {imgPlayerView, imgPlayerViewSecond}) {
+    if (!v || v->hidden() || v->image() != endPicture) continue;
+    const platform::Rect shown = platform::contentRect(
+        v->contentMode(), {static_cast<double>(endPicture->width()), static_cast<double>(endPicture->height())},
+        {0, 0, v->frame().width, v->frame().height});
+    if (endPictureCircleContains(shown, tap.locationInView(v.get()))) return true;
+  }
+  return false;
+}
+
 void GlassesPlayerViewController::scheduleToolHide() {
   if (hideTimer_) hideTimer_->invalidate();
   std::weak_ptr<ViewController> weak = weak_from_this();
@@ -215,13 +245,18 @@ void GlassesPlayerViewController::TouchUpInside_playPause(platform::Button*) {
     play_flag.store(false);
     btnPlay->setImage(platform::imageNamed("startPlay_H.png"));
   } else {
-    btnPlay->setImage(platform::imageNamed("stopPlay.png"));
-    play_flag.store(true);
+    startPlaying();
   }
+}
+
+void GlassesPlayerViewController::startPlaying() {
+  btnPlay->setImage(platform::imageNamed("stopPlay.png"));
+  play_flag.store(true);
 }
 
 void GlassesPlayerViewController::changeProgressSlider(platform::Slider* sender) {
   seconds.store(duration.load() * (sender ? sender->value() : pSlider->value()));
+  showSought_.store(true);
   positionValue_flag.store(true);
 }
 
@@ -322,7 +357,11 @@ void GlassesPlayerViewController::initVideo() {
     while (exit_flag.load() == 0) {
       if (positionValue_flag.load()) {
         positionValue_flag.store(false);
+        const bool show = showSought_.exchange(false);
         seekTime();
+        // Paused (at the end too), a slider seek shows where it landed; the rewind at the end
+        // leaves the end picture.
+        if (show && !play_flag.load() && readOneFrame() && exit_flag.load() == 0) showPicture();
       }
       if (!play_flag.load()) {
         sleepMs(frameTimeInterval.load());

@@ -28,7 +28,8 @@ namespace skyhop {
 //   that closes the player;
 // - decoding thread (initVideo; owned, started by viewDidLoad, joined by the destructor):
 //   demuxes and decodes the file (GlassesPlayerDecoder), paces the pictures by the frame rate
-//   and shows each on the main queue while it waits. Each picture is an image of its own pixels.
+//   and shows each on the main queue while it waits; paused, it shows only the picture a slider
+//   seek lands on. Each picture is an image of its own pixels.
 //   A file it cannot open is announced in an alert before the player closes itself.
 // The flags shared by the two are atomics.
 class GlassesPlayerViewController : public platform::ViewController, public platform::GestureRecognizerDelegate {
@@ -46,6 +47,9 @@ class GlassesPlayerViewController : public platform::ViewController, public plat
 
   void initMainView();
   void showToolViewTapGR();
+  // A tap on the picture: on the play circle of the end picture it plays the file again from the
+  // start; every tap brings the tool bars back.
+  void tapOnPicture(const platform::GestureRecognizer& tap);
   void TouchUpInside_backVideoList();
   void TouchUpInside_playPause(platform::Button* sender);
   void changeProgressSlider(platform::Slider* sender);
@@ -62,6 +66,9 @@ class GlassesPlayerViewController : public platform::ViewController, public plat
   static uint32_t frameIntervalFor(double fps);
   // "HH:MM:SS/HH:MM:SS" of a position and a duration in seconds.
   static std::string timeText(int64_t position, int32_t duration);
+  // Whether `p` falls on the play circle of the end picture drawn into `shown` (where the picture
+  // lands in its view, in the same coordinates as p).
+  static bool endPictureCircleContains(platform::Rect shown, platform::Point p);
 
   // Worker state, readable for tests.
   bool workerRunning() const { return worker_running.load(); }
@@ -93,6 +100,8 @@ class GlassesPlayerViewController : public platform::ViewController, public plat
   void seekTime();
   void showPicture();
   void showEndOfFile();
+  void startPlaying();
+  bool endPictureCircleTapped(const platform::GestureRecognizer& tap) const;
   void scheduleToolHide();
   void joinWorker();
   platform::Rect fullScreen() const;
@@ -111,6 +120,8 @@ class GlassesPlayerViewController : public platform::ViewController, public plat
   // Shared with the main thread.
   std::atomic<double> seconds{0};
   std::atomic<bool> positionValue_flag{false};
+  // The pending seek is the slider's: while paused, the picture there is shown.
+  std::atomic<bool> showSought_{false};
   std::atomic<bool> play_flag{true};
   std::atomic<int32_t> exit_flag{0};
   std::atomic<bool> EnterMainFlag{false};

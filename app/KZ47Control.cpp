@@ -229,7 +229,7 @@ void KZ47Control::Logout() {
   LogoutHandle();
 }
 
-int KZ47Control::snapPhoto(const std::string& path, bool redraw, std::string* placed) {
+int KZ47Control::snapPhoto(const std::string& path, bool redraw, std::string* placed, std::string* why) {
   DEVNET_DeviceHandle h = UserID.load();
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kSnapshotBuffer]);
   if (!buffer) return 0;
@@ -252,6 +252,7 @@ int KZ47Control::snapPhoto(const std::string& path, bool redraw, std::string* pl
     redrawn = platform::encodeJpeg(*canvas.makeImage(), kSnapshotQuality, &error);
     if (redrawn.empty()) {
       platform::Log("snapshot: cannot encode %s: %s", path.c_str(), error.c_str());
+      if (why != nullptr) *why = error;
       return 0;
     }
   }
@@ -259,6 +260,7 @@ int KZ47Control::snapPhoto(const std::string& path, bool redraw, std::string* pl
   const size_t size = redraw ? redrawn.size() : length;
   if (!platform::save_file_without_replacing(path, bytes, size, placed, &error)) {
     platform::Log("snapshot: cannot save %s: %s", path.c_str(), error.c_str());
+    if (why != nullptr) *why = error;
     return 0;
   }
   return 1;

@@ -83,8 +83,9 @@ class KZ47Control : public FirstFamilyControl {
   // taken (never over another file); 1 once the picture and its name are on disk, with the name
   // used in *placed, 0 otherwise. With `redraw` the module's JPEG is decoded, scaled to 1100x880
   // and encoded again (quality 70); a picture that does not decode is a failure. The file appears
-  // whole or not at all.
-  int snapPhoto(const std::string& path, bool redraw, std::string* placed = nullptr);
+  // whole or not at all. A picture that came but could not be saved gives the reason in *why (may
+  // be null; left as it was otherwise).
+  int snapPhoto(const std::string& path, bool redraw, std::string* placed = nullptr, std::string* why = nullptr);
   void CameraFlip();
   int getFrameRate() const { return framerate.load(); }
   // Starts a record download of the span the three values name; its frames are checked and

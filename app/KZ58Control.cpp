@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -10,9 +11,11 @@
 #include <filesystem>
 
 #include "app/DownloadTempFile.h"
+#include "app/ReplayPosition.h"
 #include "app/TalvoClient.h"
 #include "app/TalvoStreamReader.h"
 #include "camlink/iCamera.h"
+#include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/NoReplaceRename.h"
 #include "platform/PhotoAlbum.h"
@@ -30,8 +33,16 @@ constexpr size_t kStreamSkipLimitBytes = 16u << 20;
 constexpr size_t kDownloadBufferBytes = 65536;
 constexpr size_t kSearchReplyBytes = 65536;
 constexpr int kStreamWaitForDownloadMs = 6000;
+// Why a photo taken on the module is not saved when its packet cannot hold it.
+constexpr const char kPhotoCutShort[] = "the module's photo is cut short";
+constexpr const char kPhotoTooLarge[] = "the module's photo is too large";
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Sleeps about `ms` in 10 ms steps, ending early once `stop` is set.
+void sleepUnlessStopped(const std::atomic<bool>& stop, int ms) {
+  for (int slept = 0; slept < ms && !stop.load(); slept += 10) sleepMs(std::min(10, ms - slept));
+}
 
 enum class WhileRunning { Revive, Ignore };
 
@@ -84,6 +95,7 @@ KZ58Control::~KZ58Control() {
   joinThread(akDownload_thread, akDownload_thread_running);
   KZ58_send_thread_stop.store(true);
   joinThread(KZ58_send_thread, KZ58_send_thread_running);
+  delegate_->store(nullptr);
 }
 
 void KZ58Control::setHDMode(int32_t value) { HDPreviewValue.store(value); }
@@ -232,6 +244,7 @@ void KZ58Control::receiveLoop() {
         const bool skip = h.data_len <= kStreamSkipLimitBytes;
         std::printf("stream packet type %d: data length %u exceeds the buffer, %s.\n", static_cast<int>(h.type),
                     h.data_len, skip ? "dropped" : "reconnecting");
+        if (h.type == TALVO_PKT_PHOTO && !replay) postPhotoNotSaved(kPhotoTooLarge);
         if (!skip || !reader.skipPayload(skipRecv)) return;
         // The frames that follow a dropped one refer to it, up to the next key frame.
         if (h.type == TALVO_PKT_VIDEO || h.type == TALVO_PKT_VIDEO2) awaitKeyFrame_ = true;
@@ -264,6 +277,7 @@ void KZ58Control::receiveLoop() {
         uint32_t len = 0;
         if (!talvo_parse_photo(reader.payload(), reader.payloadSize(), false, &jpeg, &len)) {
           std::printf("module photo: JPEG length exceeds the packet, dropped.\n");
+          if (!replay) postPhotoNotSaved(kPhotoCutShort);
         } else if (!replay) {
           SavePhotoFromDevice(jpeg, static_cast<int32_t>(len));
         }
@@ -286,12 +300,14 @@ void KZ58Control::handleVideo(uint8_t* payload, size_t n, uint32_t scramble) {
   const bool replay = connectionReplay_;
   Func58Delegate* d = delegate();
   if (replay) {
+    int32_t cur;
     {
       std::lock_guard<std::mutex> lock(stateMutex_);
-      totalSeconds_ = static_cast<int32_t>(preplay.end - preplay.start);
+      totalSeconds_ = replay_total_seconds(preplay.start, preplay.end);
+      cur = replay_position_seconds(fh.timestamp, preplay.start, preplay.end);
     }
     if (d) {
-      const int32_t cur = static_cast<int32_t>(fh.timestamp / 1000), total = totalSeconds_;
+      const int32_t total = totalSeconds_;
       platform::MainQueue::sync([d, cur, total] { d->DidPlaybackCurrentTime(cur, total); });
     }
   } else if (fh.frame_type == 1 && queue_count(h264_queue) >= 6) {
@@ -398,18 +414,36 @@ void KZ58Control::download_thread_func() {
     sleepMs(10);
   }
 
+  // Time without a connection counts from the first attempt and from each loss of the connection.
+  const int noConnectionLimitMs = std::max(0, downloadNoConnectionMs_.load());
+  uint64_t noConnectionSince = platform::MonotonicMs();
+  bool connected = false, retryLogged = false;
   bool finished = akDownload_thread_stop.load();
   while (!finished) {
     const int fd = talvo_stream_socket();
     if (fd < 0) {
+      if (connected) noConnectionSince = platform::MonotonicMs();
+      connected = false;
       if (connect_stream_socket() >= 0) {
         talvo_cmd_send(TALVO_CMD_DOWNLOADFILE, &info);
         std::printf("TALVO_CMD_DOWNLOADFILE\n");
       } else {
-        sleepMs(500);
+        const uint64_t without = platform::MonotonicMs() - noConnectionSince;
+        if (without >= static_cast<uint64_t>(noConnectionLimitMs)) {
+          fail("no connection to the module, break.");
+          break;
+        }
+        if (!retryLogged)
+          platform::Log("download: no connection to the module, retrying for %d ms", noConnectionLimitMs);
+        retryLogged = true;
+        // Again in 500 ms, or at the limit when that comes first; a cancel ends the wait.
+        sleepUnlessStopped(akDownload_thread_stop,
+                           static_cast<int>(std::min<uint64_t>(500, noConnectionLimitMs - without)));
       }
       sleepMs(10);
     } else {
+      connected = true;
+      retryLogged = false;
       auto recv = [fd](uint8_t* b, size_t n) { return static_cast<size_t>(recv_all(fd, b, static_cast<int>(n))); };
       switch (reader.next(recv)) {
         case TalvoStreamReader::Result::Short:
@@ -590,22 +624,34 @@ int32_t KZ58Control::getRecPlanStatus() { return sendGetRecPlan(); }
 int32_t KZ58Control::changeRecPlan(int32_t active) { return sendChangeRecPlan(static_cast<uint32_t>(active)); }
 void KZ58Control::CameraFlip() { sendCameraFlip(); }
 
-bool KZ58Control::snapPhoto(const std::string& path, std::string* placed) {
+bool KZ58Control::snapPhoto(const std::string& path, std::string* placed, std::string* why) {
   char buf[500];
-  if (!talvo_copy_field(buf, sizeof buf, path.c_str())) return false;  // never a cut path
-  return sendSnapPhoto(buf, placed) == 1;
+  if (!talvo_copy_field(buf, sizeof buf, path.c_str())) {  // never a cut path
+    if (why != nullptr) *why = std::strerror(ENAMETOOLONG);
+    return false;
+  }
+  return sendSnapPhoto(buf, placed, why) == 1;
 }
 
 void KZ58Control::SavePhotoFromDevice(const uint8_t* bytes, int32_t length) {
-  const std::string path = camlink::iCamera::GetImageSavePath();
-  if (path.empty() || length < 0) return;
-  std::string placed, error;
-  if (!platform::save_file_without_replacing(path, bytes, static_cast<size_t>(length), &placed, &error)) {
+  if (length < 0) return;
+  std::string error;
+  const std::string path = camlink::iCamera::GetImageSavePath(&error);
+  std::string placed;
+  if (path.empty() ||
+      !platform::save_file_without_replacing(path, bytes, static_cast<size_t>(length), &placed, &error)) {
     std::printf("photo from the module not saved: %s\n", error.c_str());
+    postPhotoNotSaved(error);
     return;
   }
   platform::PhotoAlbum::saveImageFile(placed);
   platform::playSystemSound(1108);
+}
+
+void KZ58Control::postPhotoNotSaved(const std::string& reason) {
+  platform::MainQueue::async([target = delegate_, reason] {
+    if (Func58Delegate* d = target->load()) d->DidPhotoNotSaved(reason);
+  });
 }
 
 void KZ58Control::saveVideoToSystemGallery(const std::string& path) {

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,7 +32,8 @@ namespace skyhop {
 //   writes the temporary file locked. Only a complete file of the announced size (any size when
 //   none was announced) takes its final name, or the next free "_NN" one when that is taken;
 //   every other end reports status 2 and removes the temporary file, unless another download
-//   holds it.
+//   holds it. Without a connection it retries every 500 ms for the no-connection limit, counted
+//   from its start or from the loss of its connection, then fails.
 // The one-shot commands and the search run on their caller's thread.
 class KZ58Control : public SecondFamilyControl {
  public:
@@ -56,6 +58,10 @@ class KZ58Control : public SecondFamilyControl {
   void StartDownload(const char* cardPath, const char* tmpPath, const char* localPath);
   // Cancels a running download: it ends as a failure (status 2) and removes its temporary file.
   void StopDownload();
+  // How long a download goes on without a connection to the module before it fails (5 s; tests
+  // shorten it). Read when a download starts.
+  static constexpr int kDownloadNoConnectionMs = 5000;
+  void setDownloadNoConnectionLimitMs(int ms) { downloadNoConnectionMs_.store(ms); }
 
   uint32_t getCardStatus() const;
   void SearchRemoteRec();
@@ -64,16 +70,18 @@ class KZ58Control : public SecondFamilyControl {
   int32_t changeRecPlan(int32_t active);
   void CameraFlip();
   // A snapshot saved as a new file `path` or its next free "_NN" name (sendSnapPhoto); true once
-  // saved, with the name used in *placed.
-  bool snapPhoto(const std::string& path, std::string* placed = nullptr);
+  // saved, with the name used in *placed. A photo that came but could not be saved (or a path
+  // too long to send) gives the reason in *why (may be null; left as it was otherwise).
+  bool snapPhoto(const std::string& path, std::string* placed = nullptr, std::string* why = nullptr);
   // A photo taken on the module, saved under a new photo path (never over another file) and,
-  // once saved, copied to the album with the shutter sound.
+  // once saved, copied to the album with the shutter sound. One that cannot be saved is
+  // reported to the delegate (DidPhotoNotSaved, posted to the main queue).
   void SavePhotoFromDevice(const uint8_t* bytes, int32_t length);
   void saveVideoToSystemGallery(const std::string& path);
   static uint32_t GetTickCount();
 
-  Func58Delegate* delegate() const { return delegate_.load(); }
-  void setDelegate(Func58Delegate* d) { delegate_.store(d); }
+  Func58Delegate* delegate() const { return delegate_->load(); }
+  void setDelegate(Func58Delegate* d) { delegate_->store(d); }
 
   // For tests and diagnostics.
   bool streamThreadRunning() const { return kz58_thread_running.load(); }
@@ -94,6 +102,8 @@ class KZ58Control : public SecondFamilyControl {
   void updateKeys(uint8_t value, uint8_t index);
   void postDownloadStatus(int32_t status);
   void postDownloadProgress(float fraction);
+  // Any thread: DidPhotoNotSaved(reason) on the main queue; reaches nobody once this is gone.
+  void postPhotoNotSaved(const std::string& reason);
 
   std::thread KZ58_send_thread;
   std::atomic<bool> KZ58_send_thread_stop{false}, KZ58_send_thread_running{false};
@@ -101,6 +111,7 @@ class KZ58Control : public SecondFamilyControl {
   std::atomic<bool> kz58_thread_stop{false}, kz58_thread_running{false};
   std::thread akDownload_thread;
   std::atomic<bool> akDownload_thread_stop{false}, akDownload_thread_running{false};
+  std::atomic<int> downloadNoConnectionMs_{kDownloadNoConnectionMs};
   std::mutex threadsMutex_;  // serialises the Start/Stop of the thread objects
   std::mutex sendThreadMutex_;  // StartKZ58SendThread against the heartbeat thread's end
   std::function<void()> heartbeatStopHook_;
@@ -128,7 +139,8 @@ class KZ58Control : public SecondFamilyControl {
   char g_cardFilename[300] = {};
   char g_tmpFilename[300] = {};
   char g_localFilename[300] = {};
-  std::atomic<Func58Delegate*> delegate_{nullptr};
+  // Shared with the posts to the main queue that may outlive the controller; cleared when it goes.
+  std::shared_ptr<std::atomic<Func58Delegate*>> delegate_ = std::make_shared<std::atomic<Func58Delegate*>>(nullptr);
 };
 
 }  // namespace skyhop

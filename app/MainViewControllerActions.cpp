@@ -28,6 +28,7 @@ using platform::Button;
 namespace {
 
 constexpr uint32_t kShutterSound = 1108;
+constexpr const char kPhotoNotSaved[] = "photoNotSaved_localized";
 constexpr int kUdpToUartPeriodMs = 40;
 
 bool shown(const std::shared_ptr<platform::View>& v, platform::View* in) { return v && v->superview() == in; }
@@ -265,19 +266,29 @@ void MainViewController::TouchUpInside_SnapPhoto(Button*) {
   // Taken here, on the main thread: a second press before the step ends does nothing.
   if (!snap_finished.exchange(false)) return;
   platform::GlobalQueue::dispatch([this, connect] {
-    const std::string path = camlink::iCamera::GetImageSavePath();
+    std::string why;
+    const std::string path = camlink::iCamera::GetImageSavePath(&why);
     std::string placed;  // the name the photo got: `path`, or its next free one
-    if (!path.empty() && modules->snapPhoto(connect, path, &placed) != 0) {
+    if (path.empty()) {
+      // No folder or no free name to save it under: the module is not asked.
+      std::printf("photo not taken: %s\n", why.c_str());
+      showFailureAlert(kPhotoNotSaved, why);
+    } else if (modules->snapPhoto(connect, path, &placed, &why) != 0) {
       // A photo that cannot be read back or saved is a failed photo: no album copy, no shutter.
       std::string error;
       if (!platform::imageWithContentsOfFile(placed, &error))
         std::printf("photo %s unreadable: %s\n", placed.c_str(), error.c_str());
       else if (!platform::PhotoAlbum::saveImageFile(placed, &error).empty())
         platform::playSystemSound(kShutterSound);
+    } else if (!why.empty()) {
+      // The module delivered a photo that could not be saved.
+      showFailureAlert(kPhotoNotSaved, why);
     }
     snap_finished.store(true);
   });
 }
+
+void MainViewController::DidPhotoNotSaved(const std::string& reason) { showFailureAlert(kPhotoNotSaved, reason); }
 
 // --- Phone recording --------------------------------------------------------------------------
 

@@ -18,6 +18,7 @@
 #include "platform/ImageNamed.h"
 #include "platform/MainQueue.h"
 #include "platform/LocalizedString.h"
+#include "platform/Log.h"
 #include "platform/NavigationController.h"
 #include "platform/TableViewCell.h"
 
@@ -430,7 +431,13 @@ void MainViewController::DidDownloadStatus(int32_t status) {
                     : status == 2 ? "downloadError_localized"
                     : status == 3 ? "downloadSuccess_localized"
                                   : nullptr;
-  if (key && lblDownloadStatus) lblDownloadStatus->setText(platform::LocalizedString(key));
+  if (!key || !lblDownloadStatus) return;
+  const std::string text = platform::LocalizedString(key);
+  lblDownloadStatus->setText(text);
+  // A failure the panel shows goes to the log under the recording's name; one that reaches a
+  // panel already closed (a cancel) is not seen and not logged.
+  if (status == 2 && viewDownload && !viewDownload->hidden())
+    platform::LogShown(g_downloadName[0] ? talvo_field_text(g_downloadName, sizeof g_downloadName) : "download", text);
 }
 
 void MainViewController::DidDownloadNotSynced(const std::string& reason) {

@@ -287,7 +287,7 @@ int sendChangeRecPlan(uint32_t active) {
   return h.cmd_flag == 0 ? 1 : -1;
 }
 
-int sendSnapPhoto(const char* path, std::string* placed) {
+int sendSnapPhoto(const char* path, std::string* placed, std::string* why) {
   if (!path || !*path) return -1;
   CommandSocket s;
   if (!s.ok()) return -1;
@@ -309,6 +309,7 @@ int sendSnapPhoto(const char* path, std::string* placed) {
   std::string error;
   if (!platform::save_file_without_replacing(path, jpeg, jpegLen, placed, &error)) {
     std::printf("snapshot not saved: %s\n", error.c_str());
+    if (why != nullptr) *why = error;
     return -1;
   }
   return 1;

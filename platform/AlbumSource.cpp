@@ -1,9 +1,12 @@
 #include "platform/AlbumSource.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -43,7 +46,43 @@ bool inRecordedFolders(const std::vector<std::string>& names) {
   return names.size() == 2 || isDayFolder(names[1]) || (names[0] == "Video" && names[1] == "Download");
 }
 
+bool isLink(int dirFd, const char* name) {
+  struct stat st {};
+  return ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Whether a step that failed with `error` behind a link may succeed at a later start: the place
+// the link leads to is not mounted now (missing, or its empty mount point), refuses access for
+// now, or does not answer.
+bool mayPass(int error) {
+  return error == ENOENT || error == EACCES || error == ENOTCONN || error == EIO || error == ESTALE ||
+         error == ENOMEDIUM || error == ETIMEDOUT || error == EHOSTDOWN;
+}
+
+// Not in every kernel's header.
+constexpr uint32_t kConfigFsMagic = 0x62656570;
+constexpr uint32_t kFuseCtlMagic = 0x65735543;
+
+// The kernel's views: a deny list, so that any file system that stores files (a disk, a share,
+// tmpfs) is taken.
+constexpr uint32_t kKernelViews[] = {
+    PROC_SUPER_MAGIC,     SYSFS_MAGIC,           DEBUGFS_MAGIC,        TRACEFS_MAGIC,      CGROUP_SUPER_MAGIC,
+    CGROUP2_SUPER_MAGIC,  SECURITYFS_MAGIC,      BPF_FS_MAGIC,         DEVPTS_SUPER_MAGIC, PSTOREFS_MAGIC,
+    EFIVARFS_MAGIC,       SELINUX_MAGIC,         SMACK_MAGIC,          AAFS_MAGIC,         BINFMTFS_MAGIC,
+    RDTGROUP_SUPER_MAGIC, USBDEVICE_SUPER_MAGIC, OPENPROM_SUPER_MAGIC, NSFS_MAGIC,         kConfigFsMagic,
+    kFuseCtlMagic,
+};
+
 }  // namespace
+
+bool onKernelView(int fd, int* error) {
+  struct statfs fsInfo {};
+  *error = ::fstatfs(fd, &fsInfo) == 0 ? 0 : errno;
+  if (*error != 0) return false;
+  for (const long magic : kKernelViews)
+    if (static_cast<uint32_t>(fsInfo.f_type) == magic) return true;
+  return false;
+}
 
 AlbumSource openAlbumSource(const fs::path& documentsDir, const fs::path& source) {
   AlbumSource out;
@@ -57,21 +96,17 @@ AlbumSource openAlbumSource(const fs::path& documentsDir, const fs::path& source
     return out;
   }
   // The folders on the way are the user's to arrange: a link to a folder elsewhere (a Video
-  // folder moved to another disk) is followed. The file itself is the program's own and never a
-  // link.
+  // folder moved to another disk, or Documents itself) is followed. The file itself is the
+  // program's own and never a link.
+  bool throughLink = isLink(AT_FDCWD, root.c_str());
   int e = 0;
   UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) e = errno;
   for (size_t i = 0; e == 0 && i + 1 < names.size(); ++i) {
+    throughLink = throughLink || isLink(dir.get(), names[i].c_str());
     UniqueFd next(::openat(dir.get(), names[i].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (next.get() >= 0) {
-      dir = std::move(next);
-      continue;
-    }
-    e = errno;
-    struct stat link {};
-    out.folderAway = e == ENOENT && ::fstatat(dir.get(), names[i].c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
-                     S_ISLNK(link.st_mode);
+    if (next.get() < 0) e = errno;
+    dir = std::move(next);
   }
   const bool reachedFile = e == 0;
   if (reachedFile) {
@@ -86,22 +121,26 @@ AlbumSource openAlbumSource(const fs::path& documentsDir, const fs::path& source
         ::openat(dir.get(), names.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (out.fd.get() < 0) e = errno;
   }
+  struct stat st {};
+  if (e == 0 && ::fstat(out.fd.get(), &st) != 0) e = errno;
+  const bool kernelView = e == 0 && S_ISREG(st.st_mode) && onKernelView(out.fd.get(), &e);
   if (e != 0) {
+    out.fd.reset();
     out.error = e;
+    out.folderAway = throughLink && mayPass(e);
     if (reachedFile && e == ELOOP)
       out.why = path + " is a link";
     else if (out.folderAway)
-      out.why = path + " lies behind a link to a folder that is not there now";
+      out.why = path + " lies behind a link to a folder that is away now: " + std::strerror(e);
     else if (e == ENOTDIR)
       out.why = path + " lies behind a file that is no folder";
     else
       out.why = path + ": " + std::strerror(e);
     return out;
   }
-  struct stat st {};
-  if (::fstat(out.fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!S_ISREG(st.st_mode) || kernelView) {
     out.fd.reset();
-    out.why = path + " is not a regular file";
+    out.why = path + (kernelView ? " is no stored file but a kernel's view" : " is not a regular file");
   }
   return out;
 }

@@ -8,16 +8,19 @@ namespace platform {
 
 // The files an album record may name for the next start to make an entry from: those in the
 // folders the program records and downloads into, below the home's Documents folder: Image/ and
-// Video/, their day folders (eight digits) and Video/Download/. The records are files in the
-// home like any other input, so a record naming anything else is damaged.
+// Video/, their day folders (eight digits) and Video/Download/, stored on a file system that
+// holds files (never a kernel's view such as /proc or /sys). The records are files in the home
+// like any other input, so a record naming anything else is damaged.
 //
-// A free function; any thread.
+// Free functions; any thread.
 struct AlbumSource {
   UniqueFd fd;      // open for reading: a regular file in those folders
-  int error = 0;    // when fd is not open: the errno of the open that failed, 0 for a file refused
+  int error = 0;    // when fd is not open: the errno of the step that failed, 0 for a file refused
   std::string why;  // when fd is not open
-  // A folder on the way is a link to a place that is not there now (a disk not mounted): the
-  // file may come back, so it is not gone. error is ENOENT then.
+  // The step that failed lies at or below a link the user left for a folder (Documents itself
+  // among them), and its failure may pass: a disk not mounted (a link to nowhere, or to a mount
+  // point left empty), or one refusing access or not answering for now. The file may come back,
+  // so it is not gone.
   bool folderAway = false;
 };
 
@@ -25,5 +28,11 @@ struct AlbumSource {
 // when it is a regular file in those folders: without blocking, following a link the user left
 // for one of those folders (moved elsewhere), never a link in the file's own place.
 AlbumSource openAlbumSource(const std::filesystem::path& documentsDir, const std::filesystem::path& source);
+
+// Whether the file open on `fd` lies on one of the kernel's own views (processes, kernel objects,
+// tracing, control groups, security modules and the like), whose bytes are no stored file's and
+// whose sizes say nothing. False also when it cannot be told, with *error set to the errno of
+// the fstatfs that failed (0 otherwise).
+bool onKernelView(int fd, int* error);
 
 }  // namespace platform

@@ -184,6 +184,7 @@ class Front {
       case SDL_FINGERDOWN:
       case SDL_FINGERMOTION:
       case SDL_FINGERUP: finger(e.tfinger, w); break;
+      case SDL_MOUSEWHEEL: wheel(e.wheel, w); break;
       case SDL_KEYDOWN:
         if (shortcut(e.key, w)) break;
         key(e.key, w);
@@ -318,6 +319,24 @@ class Front {
     const int id = it->second;
     if (ph == TouchPhase::Ended) fingers_.erase(it);
     w->sendTouch(id, ph, p);
+  }
+
+  // The wheel (or a touchpad's two-finger scroll) scrolls the view under the pointer. Its amounts
+  // already follow the desktop's choice of scrolling direction.
+  void wheel(const SDL_MouseWheelEvent& m, Window* w) {
+    if (!w) return;
+#if SDL_VERSION_ATLEAST(2, 0, 18)
+    const double dx = m.preciseX, dy = m.preciseY;
+#else
+    const double dx = m.x, dy = m.y;
+#endif
+#if SDL_VERSION_ATLEAST(2, 26, 0)
+    const int x = m.mouseX, y = m.mouseY;
+#else
+    int x = 0, y = 0;
+    SDL_GetMouseState(&x, &y);
+#endif
+    w->sendWheel(renderer_->pointFromWindow(x, y), dx, dy);
   }
 
   void key(const SDL_KeyboardEvent& k, Window* w) {

@@ -36,7 +36,8 @@ struct ApplicationOptions {
 // names the screen shown (its controller's title). Minimizing or hiding the window resigns the
 // application's activity and restoring or showing it re-activates it; losing the keyboard focus
 // only cancels every touch and key in progress. On the way out it begins the main queue's shutdown
-// before tearing anything down, so no worker waits on the main queue forever.
+// before tearing anything down, so no worker waits on the main queue forever. The mouse wheel and a
+// touchpad's two-finger scroll scroll the view under the pointer (Window::sendWheel).
 class Application {
  public:
   // Returns the process exit status: 0, or 1 when the window cannot be opened or the delegate

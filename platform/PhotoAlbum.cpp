@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/AlbumJournal.h"
+#include "platform/AlbumSource.h"
 #include "platform/FileBytes.h"
 #include "platform/GlobalQueue.h"
 #include "platform/Log.h"
@@ -31,6 +32,18 @@ constexpr int kMaxNameTries = 10000;
 std::mutex g_pendingMutex;
 std::condition_variable g_pendingCv;
 int g_pending = 0;
+
+std::mutex g_copyStartHookMutex;
+std::function<void(int)> g_copyStartHook;
+
+void copyStarts(int source) {
+  std::function<void(int)> hook;
+  {
+    std::lock_guard<std::mutex> lock(g_copyStartHookMutex);
+    hook = g_copyStartHook;
+  }
+  if (hook) hook(source);
+}
 
 // Counts one video save while it lives.
 class PendingSave {
@@ -60,15 +73,19 @@ std::string errnoText(const char* what, const std::filesystem::path& p) {
   return std::string(what) + " " + p.string() + ": " + std::strerror(errno);
 }
 
-bool copyData(int from, int to) {
+// Copies at most `size` bytes: those of a file that grows meanwhile beyond them are left, one
+// that shrinks gives what it still has.
+bool copyData(int from, int to, off_t size) {
   std::vector<char> buf(1 << 16);
-  for (;;) {
-    const ssize_t n = ::read(from, buf.data(), buf.size());
+  for (off_t left = size; left > 0;) {
+    const ssize_t n = ::read(from, buf.data(), static_cast<size_t>(std::min<off_t>(left, buf.size())));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;
     if (!writeAll(to, buf.data(), static_cast<size_t>(n))) return false;
+    left -= n;
   }
+  return true;
 }
 
 // The album's name for `file`: its stem (never a hidden one) and extension, and from the second
@@ -161,6 +178,15 @@ std::filesystem::path copyRecorded(AlbumJournal& journal, std::string& why) {
       why = file.string() + " is not a regular file";
       return;
     }
+    int fsError = 0;
+    const bool kernelView = onKernelView(src, &fsError);
+    if (kernelView || fsError != 0) {
+      errno = fsError;
+      why = kernelView ? file.string() + " is no stored file but a kernel's view"
+                       : errnoText("cannot tell the file system of", file);
+      return;
+    }
+    copyStarts(src);
     const std::filesystem::path part = journal.partial();
     const std::filesystem::path dir = part.parent_path();
     UniqueFd dst(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
@@ -169,7 +195,7 @@ std::filesystem::path copyRecorded(AlbumJournal& journal, std::string& why) {
       return;
     }
     const bool copied =
-        copyData(src, dst.get()) && ::fchmod(dst.get(), 0644) == 0 && ::fsync(dst.get()) == 0;
+        copyData(src, dst.get(), st.st_size) && ::fchmod(dst.get(), 0644) == 0 && ::fsync(dst.get()) == 0;
     if (!copied || ::close(dst.release()) != 0) {
       why = errnoText("cannot copy", file);
       return;
@@ -256,6 +282,11 @@ int PhotoAlbum::finishInterruptedSaves() {
     ++made;
   }
   return made;
+}
+
+void PhotoAlbum::setCopyStartHookForTests(std::function<void(int source)> hook) {
+  std::lock_guard<std::mutex> lock(g_copyStartHookMutex);
+  g_copyStartHook = std::move(hook);
 }
 
 void PhotoAlbum::waitForPendingSaves() {

@@ -53,6 +53,11 @@ class PhotoAlbum {
   // size: a second name for the same bytes when the album is on the same file system, else a copy
   // as above. Calling thread; the same names and results as copyIntoAlbum.
   static std::filesystem::path linkIntoAlbum(const std::filesystem::path& file, std::string* error);
+
+  // Test hook: while set, every copy calls `hook` with its source open, once it has taken the size
+  // it copies and before it reads (on the copying thread). An empty function removes it. Any
+  // thread.
+  static void setCopyStartHookForTests(std::function<void(int source)> hook);
 };
 
 }  // namespace platform

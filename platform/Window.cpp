@@ -3,6 +3,7 @@
 #include "platform/Control.h"
 #include "platform/GestureRecognizer.h"
 #include "platform/NavigationController.h"
+#include "platform/ScrollView.h"
 #include "platform/Tick.h"
 #include "platform/ViewController.h"
 
@@ -173,6 +174,13 @@ void Window::afterRecognizers(TouchRecord& rec, TouchPhase phase, const Recogniz
     keep.push_back(w);
   }
   rec.recognizers.swap(keep);
+}
+
+bool Window::sendWheel(Point location, double dx, double dy) {
+  auto self = sharedSelf();
+  for (View* v = hitTest(location); v; v = v->superview())
+    if (auto* sv = dynamic_cast<ScrollView*>(v); sv && sv->scrollByWheel(dx, dy)) return true;
+  return false;
 }
 
 void Window::cancelAllTouches() {

@@ -14,8 +14,8 @@ class ViewController;
 
 // The root of a view tree: shows its root view controller's view, routes touches to the views they
 // began in (several touches at once, each on its own) and to the gesture recognisers of those views
-// and their ancestors, and answers rotation requests through the topmost controller.
-// Main thread only.
+// and their ancestors, routes the mouse wheel to the scroll view under the pointer, and answers
+// rotation requests through the topmost controller. Main thread only.
 class Window : public View {
  public:
   explicit Window(Rect frame = Device::mainScreenBounds());
@@ -36,6 +36,10 @@ class Window : public View {
   // Routes one touch event, in window points. A Moved, Ended or Cancelled event for an id that is
   // not down is ignored; a Began for an id that is down first ends the old touch.
   void sendTouch(int id, TouchPhase phase, Point location);
+  // Routes the wheel turned by `dx`, `dy` steps with the pointer at `location` (window points; see
+  // ScrollView::scrollByWheel) to the innermost scroll view under the pointer that can move that
+  // way. Returns whether one took it; over no such view nothing happens.
+  bool sendWheel(Point location, double dx, double dy);
   // Cancels every touch in progress (the window lost focus).
   void cancelAllTouches();
   int activeTouchCount() const { return static_cast<int>(touches_.size()); }

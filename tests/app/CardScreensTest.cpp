@@ -21,10 +21,12 @@
 #include "platform/AlertView.h"
 #include "platform/ImageNamed.h"
 #include "platform/NavigationController.h"
+#include "platform/Tick.h"
 #include "platform/TableViewCell.h"
 #include "tests/app/DecodeTestSupport.h"
 #include "tests/app/GalleryFixture.h"
 #include "tests/app/ScriptedServer.h"
+#include "tests/support/LogLines.h"
 #include "tests/support/SyncFolderFault.h"
 #include "tools/modsim/second/SecondModule.h"
 
@@ -119,6 +121,17 @@ class CardScreens : public skyhop_test::GalleryFixture {
     control->StartDownload("/mnt/sd/rec/x.mp4", tmp.c_str(), (tmp.parent_path() / "x.mp4").c_str());
   }
 
+  // The card list on screen, not connected, holding the one recording "/mnt/sd/rec/x.mp4".
+  void showCardListOfX() {
+    mvc->ShowPlaybackSelect();
+    mvc->TouchUpInside_DevPlaybackList(nullptr);
+    mvc->DevHDFilePathArray = {"/mnt/sd/rec/x.mp4"};
+    mvc->DevHDFileNameArray = {"x.mp4"};
+    mvc->DevHDFileArrayStart = {"0"};
+    mvc->DevHDFileArrayStop = {"10"};
+    mvc->tableViewDevPlayback->reloadData();
+  }
+
   // The row's button with `tag` in the card list.
   platform::Button* rowButton(int row, int tag) {
     auto* cell = mvc->tableViewDevPlayback->cellForRowAtIndexPath({0, row});
@@ -130,6 +143,8 @@ class CardScreens : public skyhop_test::GalleryFixture {
   std::unique_ptr<modsim::SecondModule> module;
   std::unique_ptr<skyhop::KZDecode> decoder;
   std::unique_ptr<skyhop::KZ58Control> control;
+  // A delegate a test puts between the controller and the screen; it outlives the controller.
+  std::unique_ptr<skyhop::Func58Delegate> shim;
 };
 
 // A card file of `size` bytes, byte i holding i * step (mod 256), so that a chunk out of place shows.
@@ -265,6 +280,94 @@ TEST_F(CardScreens, QuitCancelsADownloadInProgress) {
   ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return !control->downloadThreadRunning(); }, 5000));
   ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return mvc->lblDownloadStatus->text() == "Download failed"; }, 2000));
   EXPECT_FALSE(fs::exists(tmp));
+}
+
+// A download that cannot reach the module ends as the panel shows: a failure once the module has
+// been away for the limit (logged once as shown), a completed file when it comes back in time;
+// nothing of a failed download is left.
+TEST_F(CardScreens, ADownloadWithoutTheModuleFailsAfterItsLimitOrGoesOnWhenTheModuleIsBack) {
+  enum class Module { AwayFromTheStart, DropsMidFileAndStaysAway, BackWithinTheLimit };
+  struct Case {
+    const char* name;
+    Module module;
+    int limitMs;
+    bool completes;
+  };
+  const Case cases[] = {
+      {"away from the start", Module::AwayFromTheStart, 300, false},
+      {"drops after part of the file and stays away", Module::DropsMidFileAndStaysAway, 300, false},
+      {"back within the limit", Module::BackWithinTheLimit, skyhop::KZ58Control::kDownloadNoConnectionMs, true},
+  };
+  const modsim::Bytes file = patternedFile(90000, 7);
+  const fs::path tmp = downloadTemp(), local = tmp.parent_path() / "x.mp4";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    skyhop_test::LogLines log;
+    modsim::SecondModule::Options o;
+    o.cardFiles["/mnt/sd/rec/x.mp4"] = file;
+    o.downloadChunk = 30000;
+    if (c.module == Module::DropsMidFileAndStaysAway) o.downloadHoldAfterChunks = 1;
+    startModule(o);
+    // Gone, its port refuses.
+    if (c.module != Module::DropsMidFileAndStaysAway) module.reset();
+    makeScreen();
+    control->setDownloadNoConnectionLimitMs(c.limitMs);
+    showCardListOfX();
+    const uint64_t started = platform::MonotonicMs();
+    mvc->Download(rowButton(0, 3));
+    if (c.module == Module::BackWithinTheLimit) {
+      // Back on its port once a connection was refused (the endpoints stay: the download reads them).
+      ASSERT_TRUE(platform::TestDriver::pumpUntil(
+          [&] { return log.Has("download: no connection to the module, retrying"); }, 5000));
+      o.streamPort = skyhop::endpoints().secondFamilyStreamPort;
+      module = std::make_unique<modsim::SecondModule>(o);
+      ASSERT_TRUE(module->start());
+    } else if (c.module == Module::DropsMidFileAndStaysAway) {
+      ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return mvc->sliderDownload->value() > 0; }, 5000));
+      ASSERT_TRUE(fs::exists(tmp));
+      module.reset();
+    }
+    const char* text = c.completes ? "Download complete" : "Download failed";
+    ASSERT_TRUE(platform::TestDriver::pumpUntil(
+        [&] { return !control->downloadThreadRunning() && mvc->lblDownloadStatus->text() == text; }, 10000))
+        << mvc->lblDownloadStatus->text();
+    if (c.module == Module::AwayFromTheStart) {
+      EXPECT_GE(platform::MonotonicMs() - started, uint64_t(c.limitMs));  // it kept trying
+    }
+    EXPECT_FALSE(mvc->viewDownload->hidden());
+    EXPECT_EQ(log.Count("shown: x.mp4: Download failed"), c.completes ? 0 : 1);
+    EXPECT_FALSE(fs::exists(tmp));
+    if (c.completes) {
+      EXPECT_EQ(modsim::readFileBytes(local.string()), file);
+      EXPECT_EQ(module->stats().downloadRequests, 1);
+    } else {
+      EXPECT_FALSE(fs::exists(local));
+    }
+    TearDownScreen();
+    module.reset();
+    fs::remove(local);
+  }
+}
+
+// Done while the download waits for a module that is away: the download ends at once, and its
+// failure, reaching a closed panel, is not taken for one shown.
+TEST_F(CardScreens, DoneWhileADownloadWaitsForTheModuleEndsIt) {
+  skyhop_test::LogLines log;
+  startModule({});
+  module.reset();  // its port refuses
+  makeScreen();
+  control->setDownloadNoConnectionLimitMs(60000);  // only Done can end it within the test
+  showCardListOfX();
+  mvc->Download(rowButton(0, 3));
+  ASSERT_TRUE(platform::TestDriver::pumpUntil(
+      [&] { return log.Has("download: no connection to the module, retrying"); }, 5000));
+  ASSERT_TRUE(drv->press(mvc->btnDownloadDone.get()));
+  ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return !control->downloadThreadRunning(); }, 5000));
+  platform::MainQueue::drain();
+  EXPECT_TRUE(mvc->viewDownload->hidden());
+  EXPECT_FALSE(log.Has("shown:"));
+  EXPECT_FALSE(fs::exists(downloadTemp()));
+  EXPECT_FALSE(fs::exists(downloadTemp().parent_path() / "x.mp4"));
 }
 
 // The module records on its own card: quitting the application leaves that recording running.
@@ -420,12 +523,30 @@ TEST_F(CardScreens, NamesFromTheModuleNeverLeaveTheirFieldsOrTheDownloadFolder) 
   EXPECT_TRUE(fs::is_empty(documents() / "Video" / "Download"));
 }
 
+// Hands the second family's callbacks on to the main controller and notes the replay overlay's
+// label after each position it was given (main thread).
+struct ReplayLabels : skyhop::Func58Delegate {
+  explicit ReplayLabels(MainViewController& m) : mvc(m) {}
+  void DidFrameData58(uint8_t* data, int length) override { mvc.DidFrameData58(data, length); }
+  void DidConnectSuccess() override { mvc.DidConnectSuccess(); }
+  void DidPlaybackCurrentTime(int32_t current, int32_t total) override {
+    mvc.DidPlaybackCurrentTime(current, total);
+    if (mvc.devPlaybackView) shown.push_back(mvc.devPlaybackView->currentTimeLabel->text());
+  }
+  void DidRecordFromDevice(uint8_t key) override { mvc.DidRecordFromDevice(key); }
+  MainViewController& mvc;
+  std::vector<std::string> shown;
+};
+
 TEST_F(CardScreens, ReplayShowsTheRecordingWithItsPositionUntilDone) {
   modsim::SecondModule::Options o;
   o.recordings = kRecordings;
   o.speed = 4;
   startModule(o);
   makeScreen();
+  shim = std::make_unique<ReplayLabels>(*mvc);
+  auto& labels = static_cast<ReplayLabels&>(*shim);
+  control->setDelegate(&labels);
   skyhop::g_vrMode = 1;
   connect();
   mvc->ShowPlaybackSelect();
@@ -448,8 +569,15 @@ TEST_F(CardScreens, ReplayShowsTheRecordingWithItsPositionUntilDone) {
   ASSERT_TRUE(platform::TestDriver::pumpUntil(
       [&] { return overlay->imgLeft->image() != black && overlay->imgRight->image() != black; }, 10000));
   EXPECT_EQ(overlay->imgLeft->image()->width(), 320);
-  ASSERT_TRUE(platform::TestDriver::pumpUntil(
-      [&] { return overlay->currentTimeLabel->text() != "00:00:00/00:00:00"; }, 10000));
+  // The module stamps its frames on the clock of the list's start (5000 s): the label counts from
+  // the recording's beginning through the clip's two seconds, then the end gives the total.
+  const std::string end = "00:01:00/00:01:00";
+  ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return overlay->currentTimeLabel->text() == end; }, 10000));
+  ASSERT_GE(labels.shown.size(), 2u);
+  EXPECT_EQ(labels.shown.front(), "00:00:00/00:01:00");
+  EXPECT_EQ(labels.shown.back(), end);
+  for (size_t i = 0; i + 1 < labels.shown.size(); ++i)
+    EXPECT_TRUE(labels.shown[i] == "00:00:00/00:01:00" || labels.shown[i] == "00:00:01/00:01:00") << labels.shown[i];
   EXPECT_EQ(skyhop::g_vrMode.load(), 1);
 
   // Done: back to the card list; the stream ends.
@@ -516,6 +644,8 @@ TEST_F(CardScreens, ScreenshotsInEveryLayout) {
     mvc->DidDownloadStatus(1);
     mvc->DidDownloadProgress(0.4f);
     shoot("card-download");
+    mvc->DidDownloadStatus(2);
+    shoot("card-download-failed");
   }
 }
 

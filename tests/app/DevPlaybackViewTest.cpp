@@ -17,11 +17,14 @@ TEST(DevPlaybackView, TimeLabelAndSlider) {
     const char* text;
     double slider;
   };
+  // The position shown is held within 0..total.
   for (const Case c : {Case{125, 600, "00:02:05/00:10:00", 125.0 / 600}, Case{3700, 3700, "00:61:40/00:61:40", 1.0},
-                       Case{5, 0, "00:00:05/00:00:00", 1.0}, Case{0, 60, "00:00:00/00:01:00", 0.0}}) {
+                       Case{5, 0, "00:00:00/00:00:00", 1.0}, Case{0, 60, "00:00:00/00:01:00", 0.0},
+                       Case{1704110400, 10, "00:00:10/00:00:10", 1.0}, Case{-5, 60, "00:00:00/00:01:00", 0.0},
+                       Case{-5, -60, "00:00:00/00:00:00", 1.0}}) {
     v.PlaybackCurrentTime(c.cur, c.tot);
-    EXPECT_EQ(v.currentTimeLabel->text(), c.text);
-    EXPECT_NEAR(v.sliderPlayback->value(), c.slider, 1e-6);
+    EXPECT_EQ(v.currentTimeLabel->text(), c.text) << c.cur << "/" << c.tot;
+    EXPECT_NEAR(v.sliderPlayback->value(), c.slider, 1e-6) << c.cur << "/" << c.tot;
   }
 }
 

@@ -49,7 +49,7 @@ namespace fs = std::filesystem;
 // step until the test opens it. With a recorder set, the recording calls go to it.
 class FakeModules : public skyhop::FlightScreenModules {
  public:
-  int snapPhoto(int32_t connect, const std::string& path, std::string* placed) override {
+  int snapPhoto(int32_t connect, const std::string& path, std::string* placed, std::string*) override {
     wait();
     std::lock_guard<std::mutex> l(m);
     ++snaps;

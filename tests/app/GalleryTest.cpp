@@ -6,10 +6,12 @@
 #include "app/PhotoListVC.h"
 #include "app/VideoListVC.h"
 #include "platform/AlertView.h"
+#include "platform/Animator.h"
 #include "platform/ImageNamed.h"
 #include "platform/Jpeg.h"
 #include "platform/Label.h"
 #include "platform/NavigationController.h"
+#include "platform/TableViewCell.h"
 #include "tests/app/GalleryFixture.h"
 
 namespace fs = std::filesystem;
@@ -226,6 +228,27 @@ TEST_F(Gallery, DeleteFlowRemovesFilesAndEmptiedDayFolders) {
   EXPECT_FALSE(vc->btnReturn->hidden());
   EXPECT_EQ(vc->btnDelete->currentTitle(), "Delete");
   EXPECT_EQ(vc->btnDelete->currentTitleColor(), platform::Color::rgb(47, 112, 225));
+}
+
+// The wheel over the list moves it and brings the later rows on screen; over the top bar it moves
+// nothing.
+TEST_F(Gallery, WheelOverTheListScrollsItsRows) {
+  for (int i = 0; i < 12; ++i) touch(documents() / "Video" / "20240101" / ("12000" + std::to_string(10 + i) + ".mp4"));
+  auto vc = open<skyhop::VideoListVC>("VideoListVC");
+  ASSERT_TRUE(platform::TestDriver::pumpUntil([] { return !platform::Animator::active(); }, 5000));
+  platform::TableView* table = vc->tableviewVideoList.get();
+  ASSERT_EQ(table->numberOfRowsInSection(0), 12);
+  ASSERT_EQ(table->cellForRowAtIndexPath({0, 11}), nullptr);
+  const platform::Point overBar = vc->viewBar->convertPointToWindow({300, 20});
+  EXPECT_FALSE(win->sendWheel(overBar, 0, -5));
+  EXPECT_EQ(table->contentOffset().y, 0);
+  const platform::Point overList = table->convertPointToWindow({284, 140});
+  EXPECT_TRUE(win->sendWheel(overList, 0, -100));  // to its end
+  EXPECT_EQ(table->contentOffset(), table->maximumContentOffset());
+  platform::TableViewCell* last = table->cellForRowAtIndexPath({0, 11});
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->textLabel()->text(), "1200021");
+  EXPECT_EQ(table->cellForRowAtIndexPath({0, 0}), nullptr);
 }
 
 TEST_F(Gallery, VideoTapPresentsThePlayerAndReturnPops) {

@@ -8,6 +8,8 @@ extern "C" {
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "app/GlassesPlayerViewController.h"
 #include "platform/AlertView.h"
@@ -92,8 +94,9 @@ TEST_F(Player, PlaysToTheEndPausesAtTheStartAndPlaysAgain) {
   platform::TestDriver::pumpFor(200);
   EXPECT_EQ(p->picturesShown(), shown);
 
-  // Play again: from the start (a tap first: on a slow run the tool bars may have hidden).
-  ASSERT_TRUE(drv->tapAt({284, 160}));
+  // Play again: from the start (a tap first, off the end picture's play circle: on a slow run the
+  // tool bars may have hidden).
+  ASSERT_TRUE(drv->tapAt({60, 160}));
   ASSERT_TRUE(drv->press(p->btnPlay.get()));
   EXPECT_EQ(p->btnPlay->currentImage(), platform::imageNamed("stopPlay.png"));
   ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return p->picturesShown() > shown; }, 10000));
@@ -242,6 +245,135 @@ TEST_F(Player, ToolBarsHideAfterFourSecondsAndComeBackOnATap) {
   onPicture.setView(p->imgPlayerView);
   EXPECT_FALSE(p->gestureRecognizerShouldReceiveTouch(p->tapGR.get(), &onButton));
   EXPECT_TRUE(p->gestureRecognizerShouldReceiveTouch(p->tapGR.get(), &onPicture));
+  p->TouchUpInside_backVideoList();
+  platform::TestDriver::useRealClock();
+  ASSERT_TRUE(waitClosed(10000));
+}
+
+// The end picture's play circle is where its drawing has the ring, however the picture is
+// stretched or fitted into its view.
+TEST(PlayerEndPicture, PlayCircleIsWhereTheDrawingHasIt) {
+  using platform::Point;
+  using platform::Rect;
+  const auto end = platform::imageNamed("video_null.png");
+  ASSERT_FALSE(end->isPlaceholder());
+  ASSERT_EQ(end->width(), 568);
+  ASSERT_EQ(end->height(), 320);
+  auto brightness = [&](Point p) {
+    const platform::Color c = end->pixel(static_cast<int>(p.x), static_cast<int>(p.y));
+    return c.r + c.g + c.b;
+  };
+  const int ground = brightness({284, 40});
+  // In the drawing's points: on the ring (radius 47.5 about 284, 150) and just outside it, in four
+  // directions, and the caption under it.
+  std::vector<std::pair<Point, bool>> probes = {{{284, 150}, true}, {{284, 226}, false}};
+  for (const Point d : {Point{0, -1}, Point{0, 1}, Point{-1, 0}, Point{1, 0}}) {
+    const Point ring{284 + 47.5 * d.x, 150 + 47.5 * d.y}, outside{284 + 56 * d.x, 150 + 56 * d.y};
+    EXPECT_GT(brightness(ring), ground + 150) << ring.x << "," << ring.y;
+    EXPECT_LT(brightness(outside), ground + 30) << outside.x << "," << outside.y;
+    probes.push_back({ring, true});
+    probes.push_back({outside, false});
+  }
+  // Where the picture lands in its view: as drawn, stretched to the pad layout's screen, fitted
+  // into an eye of the split layout, moved.
+  for (const Rect shown :
+       {Rect{0, 0, 568, 320}, Rect{0, 0, 1024, 768}, Rect{0, 0.56, 282, 158.87}, Rect{10, 20, 284, 160}}) {
+    for (const auto& [d, in] : probes) {
+      const Point p{shown.x + d.x / 568 * shown.width, shown.y + d.y / 320 * shown.height};
+      EXPECT_EQ(GlassesPlayerViewController::endPictureCircleContains(shown, p), in)
+          << "drawing point " << d.x << "," << d.y << " in " << shown.width << " x " << shown.height;
+    }
+  }
+  EXPECT_FALSE(GlassesPlayerViewController::endPictureCircleContains({0, 0, 0, 0}, {0, 0}));
+}
+
+// After the end the file plays again from the start, from the tool bar's play or from a tap on the
+// end picture's play circle, whether the tool bars are still shown or had hidden; a tap elsewhere
+// on the end picture only brings the bars back.
+TEST_F(Player, PlaysAgainFromTheStartAfterTheEnd) {
+  const auto file = tmp.path() / "clip.mp4";
+  // Key frames at 0 and 1 s: a replay from anywhere but the start shows 1 s first.
+  ASSERT_TRUE(makeMp4(file, 1.1, 25));
+  enum class Replay { BarPlay, Circle };
+  struct Case {
+    const char* name;
+    bool barsHidden, split;
+    Replay how;
+    platform::Point tap;  // on the circle, or off it before the bar's play
+  };
+  const platform::Point circle{284, 150}, caption{284, 226}, besideRing{340, 150};
+  const Case cases[] = {
+      {"bars shown, bar's play", false, false, Replay::BarPlay, caption},
+      {"bars shown, circle", false, false, Replay::Circle, circle},
+      {"bars hidden, bar's play", true, false, Replay::BarPlay, besideRing},
+      {"bars hidden, circle", true, false, Replay::Circle, circle},
+      {"split, the right eye's circle", true, true, Replay::Circle, {286 + 141, 80 + 75}},
+  };
+  const auto endPicture = platform::imageNamed("video_null.png");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    skyhop::g_vrMode = c.split ? 1 : 0;
+    // Timers on a manual clock: the bars hide only when the test moves it on; the player paces
+    // its pictures by the wall clock.
+    platform::TestDriver::useManualClock();
+    auto p = present(file.string());
+    if (c.barsHidden) {
+      platform::TestDriver::advance(4100);
+      ASSERT_FALSE(p->toolsShown());
+    }
+    ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return !p->isPlaying(); }, 15000));
+    ASSERT_EQ(p->imgPlayerView->image(), endPicture);
+    const uint64_t shown = p->picturesShown();
+
+    ASSERT_TRUE(drv->tapAt(c.tap));
+    EXPECT_TRUE(p->toolsShown());
+    if (c.how == Replay::BarPlay) {
+      EXPECT_FALSE(p->isPlaying());
+      EXPECT_EQ(p->imgPlayerView->image(), endPicture);
+      ASSERT_TRUE(drv->press(p->btnPlay.get()));
+    }
+    EXPECT_TRUE(p->isPlaying());
+    EXPECT_EQ(p->btnPlay->currentImage(), platform::imageNamed("stopPlay.png"));
+    ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return p->picturesShown() > shown; }, 5000));
+    EXPECT_EQ(p->lastPositionSeconds(), 0);
+    EXPECT_EQ(p->currentTimeLabel->text().substr(0, 8), "00:00:00");
+    EXPECT_NE(p->imgPlayerView->image(), endPicture);
+
+    p->TouchUpInside_backVideoList();
+    platform::TestDriver::useRealClock();
+    ASSERT_TRUE(waitClosed(10000));
+  }
+  skyhop::g_vrMode = 0;
+}
+
+// Paused at the end, a slider seek shows the picture where it lands and stays paused; play goes on
+// from there, not from the start the end rewound to.
+TEST_F(Player, SliderSeekAfterTheEndShowsThePictureThere) {
+  const auto file = tmp.path() / "clip.mp4";
+  ASSERT_TRUE(makeMp4(file, 2, 25));
+  platform::TestDriver::useManualClock();  // the bars stay
+  auto p = present(file.string());
+  ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return !p->isPlaying(); }, 15000));
+  ASSERT_EQ(p->durationSeconds(), 2);
+  const auto endPicture = platform::imageNamed("video_null.png");
+  ASSERT_EQ(p->imgPlayerView->image(), endPicture);
+  const uint64_t shown = p->picturesShown();
+
+  // The thumb dragged from the start to the middle: 1 s.
+  const platform::Rect s = p->pSlider->frame();
+  const double half = platform::Slider::kThumbSize / 2, y = s.y + s.height / 2;
+  drv->drag(1, {s.x + half, y}, {s.x + half + 0.5 * (s.width - 2 * half), y});
+  ASSERT_TRUE(platform::TestDriver::pumpUntil(
+      [&] { return p->picturesShown() > shown && p->lastPositionSeconds() == 1; }, 5000));
+  EXPECT_NE(p->imgPlayerView->image(), endPicture);
+  EXPECT_EQ(p->currentTimeLabel->text(), "00:00:01/00:00:02");
+  EXPECT_FALSE(p->isPlaying());
+  EXPECT_EQ(p->btnPlay->currentImage(), platform::imageNamed("startPlay_H.png"));
+
+  const uint64_t sought = p->picturesShown();
+  ASSERT_TRUE(drv->press(p->btnPlay.get()));
+  ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return p->picturesShown() > sought; }, 5000));
+  EXPECT_EQ(p->lastPositionSeconds(), 1);
   p->TouchUpInside_backVideoList();
   platform::TestDriver::useRealClock();
   ASSERT_TRUE(waitClosed(10000));

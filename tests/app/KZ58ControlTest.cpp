@@ -43,6 +43,7 @@ class FakeDelegate : public Func58Delegate {
   void DidDownloadStatus(int32_t status) override { statuses.push_back(status); }
   void DidDownloadProgress(float fraction) override { progress.push_back(fraction); }
   void DidRecordFromDevice(uint8_t key) override { keys.push_back(key); }
+  void DidPhotoNotSaved(const std::string& reason) override { photosNotSaved.push_back(reason); }
 
   size_t frameCount() {
     std::lock_guard<std::mutex> lock(m);
@@ -55,6 +56,7 @@ class FakeDelegate : public Func58Delegate {
   std::vector<int> statuses;
   std::vector<float> progress;
   std::vector<int> keys;
+  std::vector<std::string> photosNotSaved;
 };
 
 class KZ58ControlTest : public testing::Test {
@@ -379,31 +381,60 @@ TEST_F(ScriptedStreamTest, KeyFrameDrainsABacklogOfSixAndAFullQueueRefuses) {
   EXPECT_EQ(queue_count(queue.get()), 0);  // the stream thread drains the queue on exit
 }
 
-TEST_F(ScriptedStreamTest, ReplayReportsPositionAndEnd) {
+// Replay positions are held within the record whatever its frames are stamped with: the clock of
+// the record's start, a count from its beginning, a time before it or past it, garbage. The end
+// packet gives the total. A request whose end is not after its start has no length.
+TEST_F(ScriptedStreamTest, ReplayReportsPositionWithinTheRecordAndEnd) {
+  struct Frame {
+    uint64_t ts;
+    std::pair<int, int> position;
+    const char* what;
+  };
+  const std::vector<Frame> record = {
+      {125500, {25, 60}, "125.5 s into 100..160 on its clock"},
+      {100000, {0, 60}, "at its start"},
+      {159999, {59, 60}, "just before its end"},
+      {25500, {25, 60}, "25.5 s counted from its beginning"},
+      {99000, {0, 60}, "a second before its start"},
+      {175000, {60, 60}, "past its end"},
+      {70000, {60, 60}, "counted from its beginning, past its end"},
+      {~uint64_t{0}, {60, 60}, "garbage"},
+      {uint64_t{1} << 63, {60, 60}, "garbage, as a signed value negative"},
+  };
+  const std::vector<Frame> noLength = {{125500, {0, 0}, "start after end"}};
   const Bytes au = {0, 0, 0, 1, 0x65, 0x11};
-  ScriptedServer::Msg request;
+  std::vector<ScriptedServer::Msg> requests;
   std::mutex rm;
   serveStream([&](int fd, const ScriptedServer::Msg& m) {
     {
       std::lock_guard<std::mutex> lock(rm);
-      request = m;
+      requests.push_back(m);
     }
-    ScriptedServer::write(fd, video(1, au, 125500, 4, 5));
+    const bool first = m.payload.size() == 124 && m.payload[0] == 100;
+    for (const Frame& f : first ? record : noLength) ScriptedServer::write(fd, video(1, au, f.ts, 4, 5));
     ScriptedServer::write(fd, ScriptedServer::header(0x105, 0, 0));
   });
   makeControl();
-  control->setPlayback(true, "/mnt/sd/rec/a.avi", 100, 160);
-  control->StartKZ58();
-  ASSERT_TRUE(pumpUntil([&] { return delegate.playback.size() == 2; }));
-  EXPECT_EQ(delegate.playback[0], std::make_pair(125, 60));
-  EXPECT_EQ(delegate.playback[1], std::make_pair(60, 60));
+  auto replay = [&](int32_t start, int32_t end, const std::vector<Frame>& frames, std::pair<int, int> atEnd) {
+    delegate.playback.clear();
+    control->setPlayback(true, "/mnt/sd/rec/a.avi", start, end);
+    control->StartKZ58();
+    ASSERT_TRUE(pumpUntil([&] { return delegate.playback.size() == frames.size() + 1; }));
+    for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(delegate.playback[i], frames[i].position) << frames[i].what;
+    EXPECT_EQ(delegate.playback.back(), atEnd) << "end";
+    control->StopKZ58();
+    ASSERT_TRUE(streamEnds());
+  };
+  replay(100, 160, record, {60, 60});
+  replay(160, 100, noLength, {0, 0});
   EXPECT_TRUE(delegate.keys.empty());  // keys are not looked at in a replay
   std::lock_guard<std::mutex> lock(rm);
-  EXPECT_EQ(request.type, 9u);
-  ASSERT_EQ(request.payload.size(), 124u);
-  EXPECT_EQ(request.payload[0], 100);
-  EXPECT_EQ(request.payload[4], 160);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&request.payload[24])), "/mnt/sd/rec/a.avi");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].type, 9u);
+  ASSERT_EQ(requests[0].payload.size(), 124u);
+  EXPECT_EQ(requests[0].payload[0], 100);
+  EXPECT_EQ(requests[0].payload[4], 160);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&requests[0].payload[24])), "/mnt/sd/rec/a.avi");
 }
 
 // Play lands while the stopped live thread is still in its receive: that thread leaves, and a
@@ -441,7 +472,7 @@ TEST_F(ScriptedStreamTest, PlayRightAfterStopConnectsAnewForTheReplay) {
   }, 5000)) << "connections " << server->accepted();
   EXPECT_EQ(server->accepted(), 2);
   EXPECT_EQ(delegate.connects.load(), 2);
-  for (const auto& pos : delegate.playback) EXPECT_EQ(pos, std::make_pair(125, 60));  // never a live frame
+  for (const auto& pos : delegate.playback) EXPECT_EQ(pos, std::make_pair(25, 60));  // never a live frame
 }
 
 // The stream thread ends (its heartbeat thread told to stop) and a new one starts while the old
@@ -542,6 +573,10 @@ TEST_F(KZ58ControlTest, OneShotCommandsReachTheModule) {
   EXPECT_EQ(placed, home.str() + "/snap_01.jpg");
   EXPECT_EQ(modsim::readFileBytes(placed), modsim::SecondModule::builtinJpeg());
   EXPECT_FALSE(control->snapPhoto(std::string(500, 'p')));
+  // A path too long to send is not cut to another: the photo fails, and says why.
+  std::string why;
+  EXPECT_FALSE(control->snapPhoto(std::string(500, 'p'), nullptr, &why));
+  EXPECT_EQ(why, std::strerror(ENAMETOOLONG));
 }
 
 TEST_F(KZ58ControlTest, SearchWithoutAModuleLeavesAnEmptyList) {
@@ -578,24 +613,37 @@ TEST_F(KZ58ControlTest, PhotoTakenOnTheModuleIsSavedAndCopiedToTheAlbum) {
 }
 
 // A photo from the module whose folder cannot be synced is not saved: it reaches no album and
-// plays no shutter.
+// plays no shutter, and the delegate is told why on the main queue.
 TEST_F(KZ58ControlTest, PhotoFromTheModuleThatIsNotOnDiskIsNotReportedSaved) {
   makeControl();
   const fs::path images = platform::Paths::documents() / "Image";
-  platform::setSyncFolderFaultForTests([images](const fs::path& dir) {
+  auto fault = [images](const fs::path& dir) {
     std::error_code ec;
     return fs::equivalent(dir.parent_path(), images, ec) ? EIO : 0;  // any day folder
-  });
+  };
+  platform::setSyncFolderFaultForTests(fault);
   platform::clearPlayedSystemSounds();
   const std::vector<uint8_t> jpeg = modsim::SecondModule::builtinJpeg();
   control->SavePhotoFromDevice(jpeg.data(), static_cast<int32_t>(jpeg.size()));
   platform::setSyncFolderFaultForTests({});
   EXPECT_TRUE(!fs::exists(platform::Paths::album()) || fs::is_empty(platform::Paths::album()));
   EXPECT_TRUE(platform::playedSystemSounds().empty());
+  EXPECT_TRUE(delegate.photosNotSaved.empty()) << "not on the calling thread";
+  ASSERT_TRUE(pumpUntil([&] { return !delegate.photosNotSaved.empty(); }, 5000));
+  EXPECT_NE(delegate.photosNotSaved[0].find("its folder cannot be synced: " + std::string(std::strerror(EIO))),
+            std::string::npos)
+      << delegate.photosNotSaved[0];
   // Without the fault the same photo is saved, copied and heard: the test above is not vacuous.
   control->SavePhotoFromDevice(jpeg.data(), static_cast<int32_t>(jpeg.size()));
   EXPECT_FALSE(fs::is_empty(platform::Paths::album()));
   EXPECT_EQ(platform::playedSystemSounds(), std::vector<platform::SystemSoundID>{1108u});
+  // A report still queued when the controller goes reaches nobody.
+  platform::setSyncFolderFaultForTests(fault);
+  control->SavePhotoFromDevice(jpeg.data(), static_cast<int32_t>(jpeg.size()));
+  platform::setSyncFolderFaultForTests({});
+  control.reset();
+  platform::MainQueue::drain();
+  EXPECT_EQ(delegate.photosNotSaved.size(), 1u);
 }
 
 TEST_F(KZ58ControlTest, DownloadWritesTheWholeFileUnderItsFinalName) {

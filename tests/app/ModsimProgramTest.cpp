@@ -69,7 +69,7 @@ std::string runModsim(const std::vector<std::string>& args, const std::string& u
 }
 
 // Without --fps the second family streams at the rate the application records it at for the
-// clip's width; --fps still sets it.
+// clip's width; --fps still sets it. Its card's recordings last as long as the clip at that rate.
 TEST(ModsimProgram, SecondFamilyStreamsAtTheRecordingRateOfItsClip) {
   if (!fs::exists(modsimBinary())) GTEST_SKIP() << modsimBinary() << " is not built";
   skyhop_test::TempDir dir;
@@ -85,17 +85,19 @@ TEST(ModsimProgram, SecondFamilyStreamsAtTheRecordingRateOfItsClip) {
   const std::string clips = SKYHOP_CLIP_DIR;
   struct Case {
     std::vector<std::string> args;
-    std::string rate;
+    std::string rate, card;
   };
   const Case cases[] = {
-      {{"--clip", clips + "/clip-640x360.h264"}, "(50 frames at 15.0 fps)"},
-      {{"--clip", clips + "/clip-320x240.h264"}, "(50 frames at 15.0 fps)"},
-      {{"--clip", hdClip.string()}, "(1 frames at 20.0 fps)"},
-      {{"--clip", hdClip.string(), "--fps", "25"}, "(1 frames at 25.0 fps)"},
+      {{"--clip", clips + "/clip-640x360.h264"}, "(50 frames at 15.0 fps)", "card: 2 recordings of 4 s\n"},
+      {{"--clip", clips + "/clip-320x240.h264"}, "(50 frames at 15.0 fps)", "card: 2 recordings of 4 s\n"},
+      {{"--clip", clips + "/clip-320x240.h264", "--fps", "25"}, "(50 frames at 25.0 fps)", "card: 2 recordings of 2 s\n"},
+      {{"--clip", hdClip.string()}, "(1 frames at 20.0 fps)", "card: 2 recordings of 1 s\n"},
+      {{"--clip", hdClip.string(), "--fps", "25"}, "(1 frames at 25.0 fps)", "card: 2 recordings of 1 s\n"},
   };
   for (const Case& c : cases) {
     const std::string out = runModsim(c.args, "fps)", dir.path());
     EXPECT_NE(out.find(c.rate), std::string::npos) << c.args[1] << ":\n" << out;
+    EXPECT_NE(out.find(c.card), std::string::npos) << c.args[1] << ":\n" << out;
   }
 }
 

@@ -8,6 +8,9 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
+
+#include "tests/app/ScriptedServer.h"
 
 namespace {
 
@@ -49,6 +52,72 @@ TEST(SecondModule, CountsValidAndInvalidControlFrames) {
   close(fd);
   EXPECT_EQ(m.stats().controlFrames, 1u);
   EXPECT_EQ(m.stats().badControlFrames, 2u);
+}
+
+// A replay streams the clip once from the requested start, each frame stamped on the clock of the
+// request's times, and ends (0x105) before a stamp reaches the requested end. A card list whose
+// lengths come from clipSeconds replays the whole clip, ending within the last second.
+TEST(SecondModule, ReplayFramesAreStampedWithinTheRequestedSpan) {
+  using skyhop_test::ScriptedServer;
+  constexpr uint32_t kDay = 1704110400;
+  EXPECT_EQ(modsim::SecondModule::clipSeconds(50, 15), 4u);
+  EXPECT_EQ(modsim::SecondModule::clipSeconds(45, 15), 3u);
+  EXPECT_EQ(modsim::SecondModule::clipSeconds(1, 20), 1u);
+  EXPECT_EQ(modsim::SecondModule::clipSeconds(50, 0), 2u);  // at 25 fps
+  struct Case {
+    double fps;
+    uint32_t start, end;
+    size_t frames;
+    const char* what;
+  };
+  const Case cases[] = {
+      {25, 1000, 1010, 50, "a span longer than the clip: the clip once"},
+      {25, 1000, 1001, 25, "a span of one second: 25 frames"},
+      {25, 1000, 1000, 0, "no span"},
+      {25, 1010, 1000, 0, "an end before the start"},
+      {15, kDay, kDay + modsim::SecondModule::clipSeconds(50, 15), 50, "as long as the clip"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    modsim::SecondModule::Options o;
+    o.host = "127.0.0.1";
+    o.clip.assign(50, modsim::Bytes{0, 0, 0, 1, 0x41, 0x9a});
+    o.fps = c.fps;
+    o.speed = 0;  // as fast as the client reads
+    o.scramble = false;
+    modsim::SecondModule m(o);
+    ASSERT_TRUE(m.start());
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(m.streamPort());
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    std::vector<uint8_t> request(124, 0);
+    ScriptedServer::put32(request, 0, c.start);
+    ScriptedServer::put32(request, 4, c.end);
+    request[24] = 'a';
+    ASSERT_TRUE(ScriptedServer::writeMsg(fd, 9, 0, request));
+    std::vector<uint64_t> stamps;
+    bool ended = false;
+    while (!ended) {
+      const ScriptedServer::Msg msg = ScriptedServer::readMsg(fd);
+      if (!msg.ok) break;
+      if (msg.type == 0x105) ended = true;
+      if ((msg.type == 0x101 || msg.type == 0x103) && msg.payload.size() >= 16) {
+        uint64_t ts = 0;
+        for (int i = 7; i >= 0; --i) ts = ts << 8 | msg.payload[8 + static_cast<size_t>(i)];
+        stamps.push_back(ts);
+      }
+    }
+    close(fd);
+    EXPECT_TRUE(ended);
+    ASSERT_EQ(stamps.size(), c.frames);
+    for (size_t n = 0; n < stamps.size(); ++n) {
+      EXPECT_EQ(stamps[n], uint64_t{c.start} * 1000 + static_cast<uint64_t>(n * 1000 / c.fps)) << n;
+      EXPECT_LT(stamps[n], uint64_t{c.end} * 1000) << n;
+    }
+  }
 }
 
 }  // namespace

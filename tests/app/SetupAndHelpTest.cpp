@@ -3,6 +3,7 @@
 #include "app/HelpVC.h"
 #include "app/SetupVC.h"
 #include "platform/AlertView.h"
+#include "platform/Animator.h"
 #include "platform/Label.h"
 #include "platform/NavigationController.h"
 #include "platform/TableViewCell.h"
@@ -165,4 +166,26 @@ TEST_F(Screens, HelpArrowsPageAndShowByPosition) {
   ASSERT_TRUE(settle(3 * w));
   vc->backToMainVC(nullptr);
   EXPECT_EQ(nav->viewControllers().size(), 1u);
+}
+
+// The wheel turns the help pages one a step, as the arrows do, and the arrows follow.
+TEST_F(Screens, HelpPagesTurnOneAWheelStep) {
+  auto vc = push<skyhop::HelpVC>("HelpVC");
+  ASSERT_TRUE(vc);
+  ASSERT_TRUE(drv->pumpUntil([] { return !platform::Animator::active(); }, 5000));  // pushed
+  const double w = 480;
+  const platform::Point centre{240, 100};
+  auto settle = [&](double x) { return drv->pumpUntil([&] { return vc->mySV->contentOffset().x == x; }, 5000); };
+  EXPECT_FALSE(win->sendWheel(centre, 0, 1));  // the first page: nothing before it
+  EXPECT_TRUE(win->sendWheel(centre, 0, -1));
+  ASSERT_TRUE(settle(w));
+  EXPECT_FALSE(vc->leftBtn->hidden());
+  EXPECT_FALSE(vc->rightBtn->hidden());
+  EXPECT_TRUE(win->sendWheel(centre, 0, -3));
+  ASSERT_TRUE(settle(4 * w));
+  EXPECT_TRUE(vc->rightBtn->hidden());
+  EXPECT_FALSE(win->sendWheel(centre, 0, -1));  // the last page
+  EXPECT_TRUE(win->sendWheel(centre, -1, 0));    // sideways, back one
+  ASSERT_TRUE(settle(3 * w));
+  EXPECT_FALSE(vc->rightBtn->hidden());
 }

@@ -14,6 +14,7 @@
 #include "platform/MainQueue.h"
 #include "platform/MotionManager.h"
 #include "platform/Renderer.h"
+#include "platform/ScrollView.h"
 #include "platform/Timer.h"
 #include "platform/ViewController.h"
 #include "platform/Window.h"
@@ -417,6 +418,51 @@ TEST_F(AppFixture, F11TogglesFullscreenAndTouchesFollowTheFittedScreen) {
   EXPECT_EQ(app.presses, 2);
   EXPECT_TRUE(fullWhileHeld);
   EXPECT_FALSE(fullAfterLast);
+}
+
+// The wheel scrolls the view under the pointer, found through the window's scale and its bars
+// (the layout letterboxed in a fullscreen window), by the wheel's fine amounts where SDL gives them.
+TEST_F(AppFixture, WheelScrollsTheViewUnderThePointerInTheFittedScreen) {
+  Recorder app;
+  std::shared_ptr<ScrollView> list;
+  Renderer::Fit fit;
+  double offset = -1;
+  auto wheel = [](int x, int y, int steps, float precise) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEWHEEL;
+    e.wheel.y = steps;
+    e.wheel.preciseY = precise;
+    e.wheel.mouseX = x;
+    e.wheel.mouseY = y;
+    pushEvent(e);
+  };
+  app.script = [&] {
+    list = std::make_shared<ScrollView>(Rect{240, 0, 240, 320});  // the right half, 2000 high
+    list->setContentSize({240, 2000});
+    app.root->view()->addSubview(list);
+    runSteps({[&] { pushEvent(keyDown(SDLK_F11)); },
+              [&] {
+                int w = 0, h = 0;
+                SDL_GetWindowSize(appWindow(), &w, &h);
+                fit = Renderer::fitInto({480, 320}, w, h);
+                auto at = [&](double px, double py) {
+                  return std::make_pair(static_cast<int>(fit.viewport.x + px * fit.scale),
+                                        static_cast<int>(fit.viewport.y + py * fit.scale));
+                };
+                const auto inList = at(360, 160);
+                wheel(inList.first, inList.second, -1, -1.0f);  // one step: 40 points
+                wheel(inList.first, inList.second, 0, -0.5f);   // a touchpad's half step
+                wheel(inList.first, fit.viewport.y / 2, -1, -1.0f);  // in the bar above the screen
+                wheel(360, 160, -1, -1.0f);  // window pixels read as points would be in the list
+              },
+              [&] { offset = list->contentOffset().y; }},
+             200);
+  };
+  const int rc = Application::run(windowed(), app);
+  if (rc == 1) GTEST_SKIP() << "no SDL video driver here";
+  ASSERT_GT(fit.viewport.y, 1) << "the fullscreen window has no bars above and below the layout";
+  EXPECT_GT(fit.scale, 1);
+  EXPECT_EQ(offset, 1.5 * ScrollView::kWheelStepPoints);
 }
 
 // The title names the screen shown: the shown controller's title.

@@ -21,7 +21,9 @@
 #include "platform/MainQueue.h"
 #include "platform/Paths.h"
 #include "platform/UniqueFd.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/LogLines.h"
+#include "tests/support/OwnerAccessOnly.h"
 #include "tests/support/SyncFolderFault.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitFor.h"
@@ -138,6 +140,12 @@ TEST_F(PhotoAlbumTest, SaveReportsAMissingOrNonRegularSource) {
   EXPECT_NE(error.find("none.jpg"), std::string::npos);
   fs::create_directories(tmp_.path() / "d.jpg");
   EXPECT_TRUE(PhotoAlbum::saveImageFile(tmp_.path() / "d.jpg", &error).empty());
+  // A kernel's view is no stored file, though regular: its sizes say nothing.
+  for (const char* view : {"/proc/self/environ", "/proc/self/status"}) {
+    EXPECT_TRUE(PhotoAlbum::saveImageFile(view, &error).empty()) << view;
+    EXPECT_NE(error.find("kernel's view"), std::string::npos) << error;
+  }
+  EXPECT_TRUE(fs::is_empty(platform::Paths::album()));
 }
 
 TEST_F(PhotoAlbumTest, AFinishedFileGetsItsAlbumEntryWithoutACopyAndKeepsIt) {
@@ -454,9 +462,10 @@ std::optional<int> finishWithin(int ms, const std::vector<fs::path>& fifos) {
 
 // Records are files in the home like any other input. One that is no regular file (a pipe, a
 // link, a folder), or that names anything but a regular file of its own in the folders the
-// program records and downloads into (a link itself among them), is removed with its partial and
-// logged; the next start neither waits on it nor copies anything into the album. A record naming
-// a file in any of those folders is taken.
+// program records and downloads into (a link itself among them, or a file of a kernel's view such
+// as /proc reached through a linked folder), is removed with its partial and logged; the next
+// start neither waits on it nor copies anything into the album. A record naming a file in any of
+// those folders is taken.
 TEST_F(PhotoAlbumTest, TheNextStartTakesOnlyRegularRecordsNamingTheProgramsOwnFiles) {
   const fs::path album = platform::Paths::album();
   const fs::path docs = platform::Paths::documents();
@@ -515,7 +524,22 @@ TEST_F(PhotoAlbumTest, TheNextStartTakesOnlyRegularRecordsNamingTheProgramsOwnFi
          record(fifoSource);
        }},
       {"naming a folder", [&] { record(make("20240101/0100008.mp4", "x").parent_path()); }},
+      // A kernel's view is no disk: its files say size 0 and may never end.
+      {"naming the process's environment through a day folder linked to /proc/self",
+       [&] {
+         fs::create_directories(docs / "Video");
+         fs::create_directory_symlink("/proc/self", docs / "Video" / "20240101");
+         record(docs / "Video" / "20240101" / "environ");
+       }},
+      {"naming a file of /proc/self without end through a linked day folder",
+       [&] {
+         fs::create_directories(docs / "Video");
+         fs::create_directory_symlink("/proc/self", docs / "Video" / "20240101");
+         record(docs / "Video" / "20240101" / "pagemap");
+       }},
   };
+  // A copy that runs on stops here rather than filling the disk.
+  skyhop_test::FileSizeLimit sizeLimit(8 << 20);
   skyhop_test::LogLines log;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -543,6 +567,7 @@ TEST_F(PhotoAlbumTest, TheNextStartTakesOnlyRegularRecordsNamingTheProgramsOwnFi
     EXPECT_EQ(read(outside / "0100001.mp4"), "not the program's");
   }
 
+  fs::remove_all(docs);
   for (const char* rel : {"Image/0100010.jpg", "Image/20240101/0100011.jpg", "Video/0100012.mp4",
                           "Video/20240101/0100013.mp4", "Video/Download/0100014.mp4"}) {
     SCOPED_TRACE(rel);
@@ -623,53 +648,182 @@ TEST_F(PhotoAlbumTest, TheNextStartFinishesAnEntryBehindAMediaFolderTheUserLinke
   }
 }
 
-// A start that finds a media folder's link pointing nowhere (the disk it leads to not mounted)
-// keeps the record: the recording may come back, and the start after that makes its entry. A
-// folder of the program's own that is gone takes its recording with it: the record goes.
+// A start that finds the place a link of the user's leads to away (a disk not mounted: the link
+// points nowhere, or to its mount point left empty; or a folder there refusing access for now)
+// keeps the record, whether the link is Documents itself, a media folder in it or a day folder,
+// and whichever step at or below it fails: the recording may come back, and the start after that
+// makes its entry, once, copied or linked as its record asks. A folder of the program's own that
+// is gone, with no link on the way, takes its recording with it: the record goes.
 TEST_F(PhotoAlbumTest, AnEntryBehindALinkedFolderThatIsAwayWaitsForALaterStart) {
+  using Kind = platform::AlbumJournal::Kind;
   const fs::path album = platform::Paths::album();
   const fs::path docs = platform::Paths::documents();
   const fs::path disk = tmp_.path() / "disk", away = tmp_.path() / "unmounted";
+  skyhop_test::OwnerAccessOnly ownerOnly;  // a folder's mode refuses this thread even as root
+  auto link = [&](const fs::path& to, const fs::path& at) {
+    fs::create_directories(to);
+    fs::remove_all(at);
+    fs::create_directories(at.parent_path());
+    fs::create_directory_symlink(to, at);
+  };
+  // A disk taken away whole, or leaving its mount point behind as an empty folder.
+  auto unmount = [&](const fs::path& mountPoint, bool leavesMountPoint) {
+    fs::rename(mountPoint, away);
+    if (leavesMountPoint) fs::create_directory(mountPoint);
+  };
+  auto remount = [&](const fs::path& mountPoint) {
+    fs::remove(mountPoint);
+    fs::rename(away, mountPoint);
+  };
+  auto refuse = [](const fs::path& p) {
+    fs::permissions(p, fs::perms::none);
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    ASSERT_LT(fd, 0) << p << " still lets this thread in";
+    ASSERT_EQ(error, EACCES);
+  };
+  auto allow = [](const fs::path& p) { fs::permissions(p, fs::perms::owner_all); };
   struct Case {
     const char* what;
-    std::function<void()> link;  // Video/20240101/0300001.mp4 made behind it
-    fs::path gone;               // what is taken away at the first start
-    bool waits;                  // the record stays for the second start
+    std::function<void()> link;
+    const char* source;  // below Documents, through the links
+    std::function<void()> takeAway, bringBack;
+    bool waits;  // the record stays for the second start
   };
   const Case cases[] = {
-      {"Documents/Video on a disk away", [&] { fs::create_directory_symlink(disk / "Video", docs / "Video"); },
-       disk, true},
-      {"a day folder on a disk away",
-       [&] {
-         fs::create_directories(docs / "Video");
-         fs::create_directory_symlink(disk / "Video" / "20240101", docs / "Video" / "20240101");
-       },
-       disk, true},
-      {"a day folder of its own, deleted", [] {}, docs / "Video" / "20240101", false},
+      {"Documents/Video on a disk away", [&] { link(disk / "Video", docs / "Video"); }, "Video/20240101/0300001.mp4",
+       [&] { unmount(disk, false); }, [&] { remount(disk); }, true},
+      {"a day folder on a disk away", [&] { link(disk / "Video" / "20240101", docs / "Video" / "20240101"); },
+       "Video/20240101/0300001.mp4", [&] { unmount(disk, false); }, [&] { remount(disk); }, true},
+      {"Documents itself on a disk away", [&] { link(disk / "Documents", docs); }, "Video/20240101/0300001.mp4",
+       [&] { unmount(disk, false); }, [&] { remount(disk); }, true},
+      {"Documents itself on a disk whose mount point stays", [&] { link(disk / "mnt", docs); },
+       "Video/20240101/0300001.mp4", [&] { unmount(disk / "mnt", true); }, [&] { remount(disk / "mnt"); }, true},
+      {"Documents/Video on a disk whose mount point stays", [&] { link(disk / "mnt", docs / "Video"); },
+       "Video/20240101/0300001.mp4", [&] { unmount(disk / "mnt", true); }, [&] { remount(disk / "mnt"); }, true},
+      {"a file directly in Documents/Video on a disk whose mount point stays",
+       [&] { link(disk / "mnt", docs / "Video"); }, "Video/0300001.mp4", [&] { unmount(disk / "mnt", true); },
+       [&] { remount(disk / "mnt"); }, true},
+      {"a linked Documents/Video refusing access", [&] { link(disk / "Video", docs / "Video"); },
+       "Video/20240101/0300001.mp4", [&] { refuse(disk / "Video"); }, [&] { allow(disk / "Video"); }, true},
+      {"a day folder in a linked Documents/Video refusing access", [&] { link(disk / "Video", docs / "Video"); },
+       "Video/20240101/0300001.mp4", [&] { refuse(disk / "Video" / "20240101"); },
+       [&] { allow(disk / "Video" / "20240101"); }, true},
+      {"a recording in a linked Documents refusing access", [&] { link(disk / "Documents", docs); },
+       "Video/20240101/0300001.mp4", [&] { refuse(disk / "Documents" / "Video" / "20240101" / "0300001.mp4"); },
+       [&] { allow(disk / "Documents" / "Video" / "20240101" / "0300001.mp4"); }, true},
+      {"a day folder of its own, deleted", [] {}, "Video/20240101/0300001.mp4",
+       [&] { fs::rename(docs / "Video" / "20240101", away); },
+       [&] { fs::rename(away, docs / "Video" / "20240101"); }, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    for (const fs::path& p : {album, docs, disk, away}) fs::remove_all(p);
-    fs::create_directories(album);
-    fs::create_directories(docs);
-    fs::create_directories(disk / "Video" / "20240101");
-    c.link();
-    const fs::path source = docs / "Video" / "20240101" / "0300001.mp4";
-    fs::create_directories(source.parent_path());
-    std::ofstream(source, std::ios::binary) << "a recording";
-    {
-      std::string error;
-      const std::unique_ptr<platform::AlbumJournal> j = platform::AlbumJournal::begin(album, source, &error);
-      ASSERT_TRUE(j) << error;
-      std::ofstream(j->entry().string() + ".part", std::ios::binary) << "a rec";
+    for (const Kind kind : {Kind::Copy, Kind::Link}) {
+      SCOPED_TRACE(testing::Message() << c.what << (kind == Kind::Link ? ", a link" : ", a copy"));
+      for (const fs::path& p : {album, docs, disk, away}) fs::remove_all(p);
+      fs::create_directories(album);
+      fs::create_directories(docs);
+      c.link();
+      const fs::path source = docs / c.source;
+      fs::create_directories(source.parent_path());
+      std::ofstream(source, std::ios::binary) << "a recording";
+      {
+        std::string error;
+        const std::unique_ptr<platform::AlbumJournal> j = platform::AlbumJournal::begin(album, source, &error, kind);
+        ASSERT_TRUE(j) << error;
+        std::ofstream(j->entry().string() + ".part", std::ios::binary) << "a rec";
+      }
+      c.takeAway();
+      EXPECT_EQ(PhotoAlbum::finishInterruptedSaves(), 0);
+      EXPECT_TRUE(visibleIn(album).empty());
+      EXPECT_EQ(hasRecord(album), c.waits);
+      c.bringBack();
+      EXPECT_EQ(PhotoAlbum::finishInterruptedSaves(), c.waits ? 1 : 0);
+      EXPECT_TRUE(hiddenIn(album).empty());
+      EXPECT_EQ(visibleIn(album), c.waits ? std::set<std::string>{"0300001.mp4"} : std::set<std::string>{});
+      if (c.waits) {
+        EXPECT_EQ(read(album / "0300001.mp4"), "a recording");
+        EXPECT_EQ(fs::equivalent(album / "0300001.mp4", source), kind == Kind::Link);
+      }
+      EXPECT_EQ(PhotoAlbum::finishInterruptedSaves(), 0) << "a third start finds nothing more";
     }
-    fs::rename(c.gone, away);
-    EXPECT_EQ(PhotoAlbum::finishInterruptedSaves(), 0);
-    EXPECT_TRUE(visibleIn(album).empty());
-    EXPECT_EQ(hiddenIn(album).empty(), !c.waits);
-    fs::rename(away, c.gone);
-    EXPECT_EQ(PhotoAlbum::finishInterruptedSaves(), c.waits ? 1 : 0);
-    EXPECT_TRUE(hiddenIn(album).empty());
-    EXPECT_EQ(visibleIn(album), c.waits ? std::set<std::string>{"0300001.mp4"} : std::set<std::string>{});
+  }
+}
+
+namespace {
+
+// While it lives, every album copy calls `hook` once it has taken its source's size.
+class CopyStartHook {
+ public:
+  explicit CopyStartHook(std::function<void(int)> hook) { PhotoAlbum::setCopyStartHookForTests(std::move(hook)); }
+  ~CopyStartHook() { PhotoAlbum::setCopyStartHookForTests({}); }
+  CopyStartHook(const CopyStartHook&) = delete;
+  CopyStartHook& operator=(const CopyStartHook&) = delete;
+};
+
+}  // namespace
+
+// A copy takes at most the bytes its source had when the copy opened it: a source that grows
+// meanwhile (made larger, or written on) gives just those, one cut short what it still has. So
+// for a photo saved, a video copied on the work queue and an entry the next start makes again.
+TEST_F(PhotoAlbumTest, ACopyTakesAtMostTheSizeItsSourceHadWhenItOpenedIt) {
+  const fs::path album = platform::Paths::album();
+  const std::string movie(200000, 'g');
+  struct Change {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+    size_t copied;
+  };
+  const Change changes[] = {
+      {"made larger", [&](const fs::path& p) { fs::resize_file(p, 4 * movie.size()); }, movie.size()},
+      {"written on",
+       [](const fs::path& p) { std::ofstream(p, std::ios::binary | std::ios::app) << std::string(100000, 'x'); },
+       movie.size()},
+      {"cut short", [](const fs::path& p) { fs::resize_file(p, 1000); }, 1000},
+  };
+  struct Route {
+    const char* what;
+    std::function<fs::path(const fs::path&)> save;  // the album copy of the source
+  };
+  const Route routes[] = {
+      {"a photo saved", [](const fs::path& source) { return PhotoAlbum::saveImageFile(source); }},
+      {"a video copied on the work queue",
+       [](const fs::path& source) {
+         // Reached through a link, so that it is copied, not linked.
+         const fs::path through = source.parent_path() / "through.mp4";
+         fs::create_symlink(source, through);
+         PhotoAlbum::saveVideo(through, {});
+         PhotoAlbum::waitForPendingSaves();
+         return platform::Paths::album() / through.filename();
+       }},
+      {"an entry made again at the next start",
+       [&](const fs::path& source) {
+         std::string error;
+         EXPECT_TRUE(platform::AlbumJournal::begin(album, source, &error)) << error;
+         EXPECT_EQ(PhotoAlbum::finishInterruptedSaves(), 1);
+         return album / source.filename();
+       }},
+  };
+  for (const Route& r : routes) {
+    for (const Change& c : changes) {
+      SCOPED_TRACE(testing::Message() << r.what << ", its source " << c.what);
+      fs::remove_all(album);
+      fs::remove_all(platform::Paths::documents());
+      fs::create_directories(album);
+      const fs::path source = make("20240101/0400001.mp4", movie);
+      int calls = 0;
+      fs::path saved;
+      {
+        CopyStartHook hook([&](int) {
+          ++calls;
+          c.change(source);
+        });
+        saved = r.save(source);
+      }
+      EXPECT_EQ(calls, 1);
+      ASSERT_FALSE(saved.empty());
+      EXPECT_EQ(read(saved), movie.substr(0, c.copied));
+      EXPECT_TRUE(hiddenIn(album).empty());
+    }
   }
 }

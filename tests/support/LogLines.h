@@ -31,7 +31,8 @@ class LogLines {
   int Count(const std::string& needle) {
     std::lock_guard<std::mutex> g(lock_);
     int n = 0;
-    for (const auto& l : lines_) n += l.find(needle) != std::string::npos;
+    for (const auto& l : lines_)
+      if (l.find(needle) != std::string::npos) ++n;
     return n;
   }
   void Clear() {

@@ -147,9 +147,11 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  // A small card: two recordings, both downloadable (the clip's own bytes).
-  o.recordings = {{"/mnt/sd/rec/20240101/120000.h264", 1704110400, 10},
-                  {"/mnt/sd/rec/20240101/121000.h264", 1704111000, 10}};
+  // A small card: two recordings of the clip ten minutes apart, both downloadable (the clip's own
+  // bytes), each as long as the clip lasts at the rate it streams at.
+  const uint32_t clipSeconds = modsim::SecondModule::clipSeconds(o.clip.size(), o.fps);
+  o.recordings = {{"/mnt/sd/rec/20240101/120000.h264", 1704110400, clipSeconds},
+                  {"/mnt/sd/rec/20240101/121000.h264", 1704111000, clipSeconds}};
   for (const auto& r : o.recordings) o.cardFiles[r.path] = stream;
 
   if (!second && firstFamily.empty()) {
@@ -203,11 +205,13 @@ int main(int argc, char** argv) {
   std::signal(SIGUSR1, onKeySignal);
   std::signal(SIGUSR2, onKeySignal);
   std::signal(SIGPIPE, SIG_IGN);
-  if (second)
+  if (second) {
+    std::fprintf(stderr, "modsim: card: %zu recordings of %u s\n", o.recordings.size(), clipSeconds);
     std::fprintf(stderr,
                  "modsim: second family on %s, stream %u, command %u, control %u (%zu frames at %.1f fps)\n",
                  o.host.c_str(), module.streamPort(), module.commandPort(), module.controlPort(), o.clip.size(),
                  o.fps * o.speed);
+  }
   // The module keys of the first family: the key notify (Dev61 sub-command 11, the others 83) with
   // flag 1 (snapshot) or 2 (record).
   const uint8_t keyNotify = firstFamily == "dev61" ? 11 : 83;

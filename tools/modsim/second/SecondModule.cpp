@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -120,6 +121,11 @@ Bytes SecondModule::builtinJpeg() {
 
 double SecondModule::recordingRate(int width) { return width == 1280 ? 20 : 15; }
 
+uint32_t SecondModule::clipSeconds(size_t frames, double fps) {
+  if (!(fps > 0)) fps = 25;
+  return static_cast<uint32_t>(std::ceil(static_cast<double>(frames) / fps));
+}
+
 SecondModule::SecondModule(Options options) : o_(std::move(options)), sentAt_(4096, 0) {
   if (o_.snapshotJpeg.empty()) o_.snapshotJpeg = builtinJpeg();
 }
@@ -175,9 +181,9 @@ void SecondModule::pressKey(uint8_t value) {
   keyIndex_ = static_cast<uint8_t>(keyIndex_ + 1);
 }
 
-void SecondModule::sendModulePhoto(const Bytes& jpeg) {
+void SecondModule::sendModulePhoto(const Bytes& jpeg, int64_t announcedLength) {
   Bytes payload(kPhotoInfoBytes, 0);
-  put32(payload, 0, static_cast<uint32_t>(jpeg.size()));
+  put32(payload, 0, static_cast<uint32_t>(announcedLength >= 0 ? announcedLength : int64_t(jpeg.size())));
   payload.insert(payload.end(), jpeg.begin(), jpeg.end());
   int fd;
   {
@@ -309,7 +315,13 @@ void SecondModule::streamSender(int fd, int mode) {
     const uint32_t announced = static_cast<uint32_t>(o_.downloadAnnouncedSize >= 0 ? o_.downloadAnnouncedSize
                                                                                      : int64_t(file.size()));
     if (!sendLocked(fd, info(1, nullptr, 0, announced))) return;
-    for (size_t off = 0; off < file.size() && !senderStop_ && !stopping_; off += o_.downloadChunk) {
+    int chunks = 0;
+    for (size_t off = 0; off < file.size() && !senderStop_ && !stopping_; off += o_.downloadChunk, ++chunks) {
+      if (chunks == o_.downloadHoldAfterChunks) {
+        // Holds the connection open, silent, until it ends.
+        while (!senderStop_ && !stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return;
+      }
       const size_t n = std::min(o_.downloadChunk, file.size() - off);
       if (!sendLocked(fd, info(2, file.data() + off, static_cast<uint32_t>(n), announced))) return;
     }
@@ -317,17 +329,22 @@ void SecondModule::streamSender(int fd, int mode) {
     return;
   }
   if (o_.clip.empty()) return;
-  uint64_t replayStartMs = 0;
+  // A replay streams the clip once from the requested start, on the clock of the card list's
+  // times, and ends before its frames' timestamps reach the requested end.
+  uint64_t replayStartMs = 0, replayEndMs = 0;
   if (mode == kReplay) {
     std::lock_guard<std::mutex> lock(m_);
     replayStartMs = uint64_t{stats_.lastReplayStart} * 1000;
+    replayEndMs = uint64_t{stats_.lastReplayEnd} * 1000;
   }
+  const double fps = o_.fps > 0 ? o_.fps : 25;
   const double rate = o_.fps * o_.speed;
   const uint64_t periodUs = rate > 0 ? static_cast<uint64_t>(1e6 / rate) : 0;
   const uint64_t t0 = nowUs();
   std::mt19937 rng(1);
   for (uint64_t n = 0; !senderStop_ && !stopping_; ++n) {
-    if (mode == kReplay && n >= o_.clip.size()) {
+    const uint64_t ts = replayStartMs + static_cast<uint64_t>(n * 1000 / fps);
+    if (mode == kReplay && (n >= o_.clip.size() || ts >= replayEndMs)) {
       sendLocked(fd, header(0x105, 0, 0));
       return;
     }
@@ -338,7 +355,6 @@ void SecondModule::streamSender(int fd, int mode) {
     }
     const Bytes& au = o_.clip[n % o_.clip.size()];
     const bool key = isKeyUnit(au);
-    const uint64_t ts = replayStartMs + static_cast<uint64_t>(n * 1000 / (o_.fps > 0 ? o_.fps : 25));
     Bytes p(kFrameHeadBytes, 0);
     put32(p, 0, key ? 1 : 0);
     put32(p, 4, static_cast<uint32_t>(au.size()));

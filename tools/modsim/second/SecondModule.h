@@ -30,10 +30,13 @@ class SecondModule {
     Oversize,        // once, after `misbehaveAfter` frames: a header announcing 2 GB
   };
 
+  // A replay of [start, start + length] streams the clip once at `fps`, each frame stamped
+  // start * 1000 + its offset in milliseconds (the clock of start), and ends (0x105) before a
+  // stamp would reach start + length.
   struct Recording {
     std::string path;  // on the card, e.g. "/mnt/sd/rec/20240101/120000.avi"
-    uint32_t start = 0;
-    uint32_t length = 0;
+    uint32_t start = 0;  // seconds on the module's clock
+    uint32_t length = 0;  // seconds
   };
 
   struct Options {
@@ -55,6 +58,7 @@ class SecondModule {
     uint32_t changeRecPlanFlag = 0;          // cmd_flag of the record-plan reply
     size_t downloadChunk = 60000;
     int64_t downloadAnnouncedSize = -1;      // the file size a download announces; -1: the file's own
+    int downloadHoldAfterChunks = -1;        // >= 0: a download sends no more after this many chunks
   };
 
   explicit SecondModule(Options options);
@@ -73,8 +77,9 @@ class SecondModule {
 
   // A module key event carried by the following frames.
   void pressKey(uint8_t value);
-  // Sends a photo taken on the module (type 0x107) on the stream connection.
-  void sendModulePhoto(const Bytes& jpeg);
+  // Sends a photo taken on the module (type 0x107) on the stream connection; its photo
+  // information announces `announcedLength` JPEG bytes (-1: the JPEG's own length).
+  void sendModulePhoto(const Bytes& jpeg, int64_t announcedLength = -1);
   // Closes the current stream connection now.
   void dropStreamConnection();
 
@@ -108,6 +113,9 @@ class SecondModule {
   // The frame rate the flight application records this family at, for pictures `width` wide:
   // 20 at 1280, else 15. A module that streams at it gives recordings that play at their pace.
   static double recordingRate(int width);
+  // Whole seconds, rounded up, that `frames` of a clip last at `fps` (25 when not positive): the
+  // length a card list gives a recording of the clip, so that its replay ends within the last.
+  static uint32_t clipSeconds(size_t frames, double fps);
 
  private:
   void streamAcceptLoop();
