@@ -30,10 +30,10 @@
 namespace skyhop {
 
 class DevPlaybackView;
-class NoVideoNotice;
 class KZ47Control;
 class KZDecode;
 class KZ58Control;
+class NoVideoNotice;
 class PhotoListVC;
 class VideoListVC;
 

@@ -44,8 +44,7 @@ NoVideoNotice::NoVideoNotice(Rect frame, std::function<uint64_t()> pictures,
   for (int i = 0; i < 2; ++i) {
     Badge b;
     b.box = std::make_shared<platform::View>(Rect{0, 0, look.width, look.height});
-    b.box->setBackgroundColor({150, 20, 20, 215});
-    b.box->setUserInteractionEnabled(false);
+    b.box->setBackgroundColor({115, 10, 10, 235});  // dark over any picture, white text on it
     b.title = std::make_shared<platform::Label>(look.title);
     b.title->setFont(platform::Font::boldSystemFont(look.titleFont));
     b.title->setText(titleText());
@@ -105,7 +104,7 @@ void NoVideoNotice::show() {
   }
   // Views added since (the sticks, an overlay) come up behind the notice.
   if (View* parent = superview())
-    if (parent->subviews().empty() || parent->subviews().back().get() != this) parent->bringSubviewToFront(this);
+    if (parent->subviews().back().get() != this) parent->bringSubviewToFront(this);
   place();
 }
 
