@@ -279,6 +279,8 @@ void MainViewController::initTHR() {
 }
 
 void MainViewController::applicationWillTerminate() {
+  // The logo screen's trims were stored by Return and may since have been reset in the settings.
+  if (view_state.load() != kViewLogo) storeTrims();
   // A record step in progress ends first, however long its open or close takes, so the close
   // here never runs beside it. The guard is kept for good: the process is ending.
   while (!takeRecordGuard()) {

@@ -146,7 +146,8 @@ class MainViewController : public platform::ViewController,
   // The application is quitting (window close, the quit key, SIGINT, SIGTERM, SIGHUP), main
   // thread: once a record step in progress has ended, a phone recording is closed and put in the
   // album and a download cancelled, and the album copies already queued are made, before the
-  // destructor stops the threads. A card recording goes on. No recording starts afterwards.
+  // destructor stops the threads; off the logo screen the trims are stored as Return stores them.
+  // A card recording goes on. No recording starts afterwards.
   void applicationWillTerminate();
 
   static uint32_t GetTickCount();
@@ -395,6 +396,9 @@ class MainViewController : public platform::ViewController,
   // Closes a running phone recording and copies it to the album: on the work queue, or at once
   // when the process is about to end (a copy still queued then would never run).
   void finishPhoneRecording(bool albumCopyNow);
+  // With "trimparam_save_Flag" set: the three trim bars become the trim globals and the stored
+  // trims (Return, and the quit from the flight screen or over it).
+  void storeTrims();
   // Closes the recorder and makes the album entry of the file it left (under the name the file
   // got); a failure is shown in an alert. Clears recVideoFlag; the screens are the caller's.
   void closeRecorder(bool albumCopyNow);

@@ -92,18 +92,21 @@ void MainViewController::TouchUpInside_Return(Button*) {
   control.g_Gyroscope_flag.store(false);
   StopPanGyroscope();
   if (topView) topView->ChangeGyroscopeStatus(false);
-  if (g_trimSave.load() != 0) {
-    g_rudderTrim.store(GetRudderTrimValue());
-    g_aileronTrim.store(GetAileronTrimValue());
-    g_elevatorTrim.store(GetElevatorTrimValue());
-    storeSetting(kRudderTrimValueKey, g_rudderTrim.load());
-    storeSetting(kAileronTrimValueKey, g_aileronTrim.load());
-    storeSetting(kElevatorTrimValueKey, g_elevatorTrim.load());
-  }
+  storeTrims();
   g_connect.store(kConnectNone);
   if (m_iCamera) m_iCamera->iCameraUdpToUartStop();
   addLogoView();
   followScreenWithVideoWatch();
+}
+
+void MainViewController::storeTrims() {
+  if (g_trimSave.load() == 0) return;
+  g_rudderTrim.store(GetRudderTrimValue());
+  g_aileronTrim.store(GetAileronTrimValue());
+  g_elevatorTrim.store(GetElevatorTrimValue());
+  storeSetting(kRudderTrimValueKey, g_rudderTrim.load());
+  storeSetting(kAileronTrimValueKey, g_aileronTrim.load());
+  storeSetting(kElevatorTrimValueKey, g_elevatorTrim.load());
 }
 
 void MainViewController::TouchUpInside_Gallery(Button*) {

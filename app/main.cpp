@@ -25,6 +25,14 @@ int main(int argc, char** argv) {
     std::fputs(skyhop::launchUsage(), stdout);
     return 0;
   }
+  // Before any other thread: SIGINT, SIGTERM and SIGHUP quit as the window's close button does.
+  skyhop::QuitSignals quitSignals;
+  // A window nobody sees is no use: without a display only --headless (or a video driver the user
+  // chose) goes on. Nothing is on disk and no module is contacted yet.
+  if (!options.headless && !platform::Application::displayFound()) {
+    std::fputs("skyhop: no display found; --headless runs without one\n", stderr);
+    return 1;
+  }
   platform::Paths::setHome(options.home.empty() ? skyhop::defaultHome() : options.home);
   platform::ApplicationOptions app;
   app.headless = options.headless;
@@ -35,8 +43,6 @@ int main(int argc, char** argv) {
 
   // A recording that reaches the file-size limit ends with an alert; the program goes on.
   skyhop::mp4rec_ignore_file_size_signal();
-  // Before any other thread: SIGINT, SIGTERM and SIGHUP quit as the window's close button does.
-  skyhop::QuitSignals quitSignals;
   skyhop::AppDelegate delegate;
   return platform::Application::run(app, delegate);
 }

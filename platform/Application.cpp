@@ -40,6 +40,11 @@ constexpr int kIconSide = 64;
 constexpr double kComfortableShare = 0.9;  // of the desktop's usable size that a window may take
 constexpr int kMaxWindowScale = 8;
 
+// The video drivers that open windows nobody sees and have no input of their own.
+bool isFallbackDriver(const char* driver) {
+  return driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
+}
+
 // A plain icon for when the drawing is missing: four rotors around a body, light on dark.
 ImagePtr fallbackIcon() {
   const int n = kIconSide;
@@ -81,7 +86,7 @@ class Front {
     }
     sdlStarted_ = true;
     const char* driver = SDL_GetCurrentVideoDriver();
-    driverHasInput_ = !driver || (std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0);
+    driverHasInput_ = !isFallbackDriver(driver);
     wakeType_ = SDL_RegisterEvents(1);
     const Size pts = Device::screenSize(o.layout);
     const double scale = o.windowScale > 0 ? std::clamp(o.windowScale, 0.25, double(kMaxWindowScale)) : desktopScale(pts);
@@ -445,6 +450,16 @@ int Application::wholeScaleThatFits(Size points, Size desktop) {
 }
 
 uint64_t Application::framesPresented() { return g_framesPresented.load(std::memory_order_relaxed); }
+
+bool Application::displayFound() {
+  const char* chosen = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+  if (chosen && chosen[0] != '\0') return true;
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const bool shows = driver && !isFallbackDriver(driver);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  return shows;
+}
 
 bool Application::isRunning() { return g_running.load(); }
 bool Application::isActive() { return g_active.load(); }

@@ -47,6 +47,11 @@ class Application {
   // first turn. Safe from any thread and from signal-waiting threads.
   static void requestQuit();
   static bool isRunning();
+  // Whether a window opened now would be seen: true when a video driver was chosen (the
+  // SDL_VIDEODRIVER hint or variable, taken as it is: opening it reports its own failure) or when
+  // the driver SDL picks by itself shows windows, false when it falls back to one that shows nothing
+  // (offscreen, dummy) or finds none. Starts SDL's video and ends it again; call it before run.
+  static bool displayFound();
   static bool isActive();
   // How many frames the window has shown since the process started.
   static uint64_t framesPresented();

@@ -10,9 +10,7 @@
 #include "app/TalvoClient.h"
 #include "app/TopView.h"
 #include "camlink/Endpoints.h"
-#include "platform/Application.h"
 #include "platform/TestDriver.h"
-#include "platform/Tick.h"
 #include "tests/app/DecodeTestSupport.h"
 #include "tests/app/H264Clip.h"
 
@@ -22,7 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint64_t kStepDeadlineMs = 15000;
 constexpr int64_t kTicksPerFrameAt15 = 90000 / 15;
 
 std::vector<fs::path> filesUnder(const fs::path& dir, const std::string& extension) {
@@ -69,7 +66,6 @@ bool RecordingFlight::didFinishLaunchingWithOptions() {
   auto counter = std::make_unique<CountingModules>(*mainViewController);
   counter_ = counter.get();
   mainViewController->modules = std::move(counter);
-  stepStartMs_ = platform::MonotonicMs();
   platform::Timer::scheduled(0.01, true, [this](platform::Timer& t) { turn(t); });
   return ok;
 }
@@ -77,12 +73,7 @@ bool RecordingFlight::didFinishLaunchingWithOptions() {
 void RecordingFlight::turn(platform::Timer& t) {
   skyhop::MainViewController& mvc = *mainViewController;
   platform::TestDriver drv(window.get());
-  struct Step {
-    const char* what;
-    std::function<bool()> ready;
-    std::function<void()> act;
-  };
-  const Step steps[] = {
+  steps_.turn(t, {
       {"the logo screen", [] { return true; }, [&] { EXPECT_TRUE(drv.press(mvc.logoView->btnEnter.get())); }},
       {"the second family connected", [&] { return mvc.g_connect.load() == skyhop::kConnectSecondFamily; },
        [&] { EXPECT_TRUE(drv.press(mvc.topView->btnVideo.get())); }},
@@ -91,21 +82,7 @@ void RecordingFlight::turn(platform::Timer& t) {
          reached_ = true;
          whileRecording_();
        }},
-  };
-  constexpr int kSteps = static_cast<int>(sizeof steps / sizeof steps[0]);
-  if (step_ >= kSteps) {
-    t.invalidate();
-    return;
-  }
-  if (steps[step_].ready()) {
-    steps[step_].act();
-    ++step_;
-    stepStartMs_ = platform::MonotonicMs();
-  } else if (platform::MonotonicMs() - stepStartMs_ > kStepDeadlineMs) {
-    ADD_FAILURE() << "timed out waiting for " << steps[step_].what;
-    step_ = kSteps;
-    platform::Application::requestQuit();
-  }
+  });
 }
 
 void expectCompleteRecordingInAlbum(const fs::path& home, uint64_t fed) {

@@ -9,6 +9,7 @@
 #include "app/AppDelegate.h"
 #include "app/FlightScreenModules.h"
 #include "platform/Timer.h"
+#include "tests/app/TimedSteps.h"
 #include "tools/modsim/second/SecondModule.h"
 
 namespace skyhop_test {
@@ -48,9 +49,8 @@ class RecordingFlight : public skyhop::AppDelegate {
   uint32_t frames_;
   std::function<void()> whileRecording_;
   CountingModules* counter_ = nullptr;
-  int step_ = 0;
+  TimedSteps steps_;
   bool reached_ = false;
-  uint64_t stepStartMs_ = 0;
 };
 
 // Under `home`: exactly one recording in Documents/Video, a complete MP4 of `fed` frames at 15 fps

@@ -65,22 +65,13 @@ int runChild(const std::string& home, int out) {
 
 // Forks the child, signals it with `sig` once it records and checks what it left.
 void quitRecordingChildWith(int sig) {
-  ASSERT_EQ(skyhop_test::threadsOfThisProcess(), 1) << "run this test alone: the child is forked";
   skyhop_test::TempDir home;
   const std::string homeText = home.str();
-  int pipeFds[2];
-  ASSERT_EQ(pipe(pipeFds), 0);
-  std::fflush(nullptr);  // the child must not print what this process has buffered
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(pipeFds[0]);
-    std::exit(runChild(homeText, pipeFds[1]));  // as main returns: static owners join their threads
-  }
-  close(pipeFds[1]);
+  int readFd = -1;
+  const pid_t pid = skyhop_test::forkWithPipe([&](int out) { return runChild(homeText, out); }, &readFd);
+  ASSERT_GT(pid, 0) << "no child: run this test alone, the child is forked";
   char ready = 0;
-  const bool recording = readWithin(pipeFds[0], &ready, 1, 60000);
-  ASSERT_GT(pid, 0);
+  const bool recording = readWithin(readFd, &ready, 1, 60000);
   ASSERT_EQ(kill(pid, sig), 0);  // our own child, not reaped yet
   const auto signalled = std::chrono::steady_clock::now();
   int status = 0;
@@ -92,8 +83,8 @@ void quitRecordingChildWith(int sig) {
   const auto quitMs =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled).count();
   uint64_t fed = 0;
-  const bool reported = readWithin(pipeFds[0], &fed, sizeof fed, 1000);
-  close(pipeFds[0]);
+  const bool reported = readWithin(readFd, &fed, sizeof fed, 1000);
+  close(readFd);
   ASSERT_TRUE(recording) << "the child never recorded";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);

@@ -1,14 +1,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
@@ -24,7 +28,181 @@ fs::path skyhopBinary() {
   return self.parent_path().parent_path().parent_path() / "app" / "skyhop";
 }
 
+// Starts `argv` (argv[0] a path) with exactly `env`, stdout to /dev/null and stderr to `errFile`
+// (when not empty). Everything is prepared before the fork: the child only redirects and execs.
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& errFile) {
+  std::vector<char*> args, envp;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  const char* err = errFile.empty() ? "/dev/null" : errFile.c_str();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out = open("/dev/null", O_WRONLY);
+    const int errFd = open(err, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || errFd < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(errFd, STDERR_FILENO) < 0) _exit(126);
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Ends our own child `pid` (positive, not reaped): SIGTERM, then SIGKILL when it lingers.
+void endChild(pid_t pid) {
+  if (pid <= 0) return;
+  int status = 0;
+  kill(pid, SIGTERM);
+  if (!skyhop_test::waitChild(pid, 5000, &status)) {
+    kill(pid, SIGKILL);
+    skyhop_test::waitChild(pid, 5000, &status);
+  }
+}
+
+// A virtual X display of this test's own, on the first free display number; ended with the object.
+class Xvfb {
+ public:
+  Xvfb() {
+    const fs::path bin = "/usr/bin/Xvfb";
+    if (!fs::exists(bin)) return;
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = spawn({bin.string(), "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0", "640x480x24"},
+                 {}, "");
+    close(fds[1]);
+    std::string number;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (char c = 0; pid_ > 0 && c != '\n';) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd pfd{fds[0], POLLIN, 0};
+      if (left.count() <= 0 || poll(&pfd, 1, static_cast<int>(left.count())) != 1 || read(fds[0], &c, 1) != 1) break;
+      if (c >= '0' && c <= '9') number += c;
+    }
+    close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~Xvfb() { endChild(pid_); }
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+  // ":N", or empty when Xvfb is missing or did not come up.
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// A display number nothing serves: no socket and no lock of an X server.
+std::string deadDisplay() {
+  for (int n = 700; n < 800; ++n) {
+    const std::string d = std::to_string(n);
+    if (!fs::exists("/tmp/.X11-unix/X" + d) && !fs::exists("/tmp/.X" + d + "-lock")) return ":" + d;
+  }
+  return ":799";
+}
+
+// SDL would pick its console driver ahead of the fallbacks where a DRM device can be opened.
+bool drmDeviceOpens() {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/dev/dri", ec)) {
+    if (e.path().filename().string().rfind("card", 0) != 0) continue;
+    const int fd = open(e.path().c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0) {
+      close(fd);
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+// The environment of each run holds only what a row gives (no DISPLAY, WAYLAND_DISPLAY,
+// XDG_RUNTIME_DIR or SDL_VIDEODRIVER of this test's own) besides a home and a cache inside a folder
+// of the test's, silent audio, the resources and the sanitizers' options.
+TEST(SkyhopProgram, WithoutADisplayEndsAtOnceUnlessHeadlessOrAVideoDriverIsChosen) {
+  const fs::path bin = skyhopBinary();
+  if (!fs::exists(bin)) GTEST_SKIP() << bin << " is not built";
+  Xvfb xvfb;
+  const std::string noDisplayLine = "skyhop: no display found; --headless runs without one\n";
+  // Under AddressSanitizer the libraries that SDL loads for the offscreen driver's window (EGL)
+  // and once it tries the X11 driver (D-Bus) keep allocations to the end, which LeakSanitizer
+  // reports: those rows run without the leak check, the others with it.
+  struct Row {
+    const char* what;
+    std::vector<std::string> args, env;
+    bool runs;
+    bool sdlLibrariesKeepMemory;
+  } rows[] = {
+      {"no display", {}, {}, false, false},
+      {"DISPLAY names no server", {}, {"DISPLAY=" + deadDisplay()}, false, true},
+      {"--headless", {"--headless"}, {}, true, false},
+      {"SDL_VIDEODRIVER=offscreen", {}, {"SDL_VIDEODRIVER=offscreen"}, true, true},
+      {"SDL_VIDEODRIVER=dummy", {}, {"SDL_VIDEODRIVER=dummy"}, true, false},
+      {"DISPLAY of a started Xvfb", {}, {"DISPLAY=" + xvfb.display()}, true, true},
+  };
+  std::string skipped;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    if (!r.runs && drmDeviceOpens()) {
+      skipped += std::string(r.what) + ": a DRM device opens here, SDL would use it; ";
+      continue;
+    }
+    if (r.env == std::vector<std::string>{"DISPLAY="}) {
+      skipped += std::string(r.what) + ": Xvfb did not start; ";
+      continue;
+    }
+    skyhop_test::TempDir dir;
+    const fs::path home = dir.path() / "home", user = dir.path() / "user", err = dir.path() / "stderr.txt";
+    fs::create_directories(user);
+    std::vector<std::string> argv = {bin.string(),       "--home",           home.string(), "--second-family-host",
+                                      "127.0.0.2",        "--first-family-host", "127.0.0.3",  "--third-family-host",
+                                      "127.0.0.4"};
+    argv.insert(argv.end(), r.args.begin(), r.args.end());
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + user.string(), "XDG_CACHE_HOME=" + user.string(),
+                                    "SDL_AUDIODRIVER=dummy"};
+    for (const char* pass : {"SKYHOP_RESOURCES", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
+      if (const char* v = std::getenv(pass)) env.push_back(std::string(pass) + "=" + v);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string asanOptions = asan ? asan : "";
+    if (r.sdlLibrariesKeepMemory) asanOptions += asanOptions.empty() ? "detect_leaks=0" : ":detect_leaks=0";
+    if (!asanOptions.empty()) env.push_back("ASAN_OPTIONS=" + asanOptions);
+    env.insert(env.end(), r.env.begin(), r.env.end());
+    const pid_t pid = spawn(argv, env, err.string());
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    if (!r.runs) {
+      const bool ended = skyhop_test::waitChild(pid, 20000, &status);
+      if (!ended) endChild(pid);
+      ASSERT_TRUE(ended) << "still running";
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_EQ(WEXITSTATUS(status), 1);
+      const std::string said = skyhop_test::readText(err);
+      EXPECT_NE(said.find(noDisplayLine), std::string::npos) << said;
+      EXPECT_FALSE(fs::exists(home)) << "nothing is made before the check";
+      EXPECT_TRUE(fs::is_empty(user));
+      continue;
+    }
+    // Up once its settings folder exists: past the check and launching.
+    bool up = false, ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!up && !ended && std::chrono::steady_clock::now() < deadline) {
+      ended = skyhop_test::waitChild(pid, 0, &status);
+      up = fs::is_directory(home / "Preferences");
+    }
+    if (!ended) {
+      kill(pid, SIGTERM);  // our own child, not reaped yet
+      ended = skyhop_test::waitChild(pid, 20000, &status);
+      if (!ended) endChild(pid);
+    }
+    EXPECT_TRUE(up) << skyhop_test::readText(err);
+    ASSERT_TRUE(ended) << "did not end after SIGTERM";
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << skyhop_test::readText(err);
+    EXPECT_EQ(skyhop_test::readText(err).find(noDisplayLine), std::string::npos);
+  }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
 
 TEST(SkyhopProgram, StartsHeadlessStaysUpAndEndsCleanlyOnASignal) {
   const fs::path bin = skyhopBinary();

@@ -2,9 +2,13 @@
 
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -30,6 +34,28 @@ inline bool waitChild(pid_t pid, int ms, int* status) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (std::chrono::steady_clock::now() > end) return false;
   }
+}
+
+// Forks this process, which must have no other thread: the child runs `child` with the write end
+// of a pipe and exits with what it returns, as main returns (static owners join their threads);
+// the parent gets the read end in `*readFd`. The child's pid, or -1 (nothing forked) when another
+// thread exists or the pipe or the fork fails.
+inline pid_t forkWithPipe(const std::function<int(int writeFd)>& child, int* readFd) {
+  int fds[2];
+  if (threadsOfThisProcess() != 1 || pipe(fds) != 0) return -1;
+  std::fflush(nullptr);  // the child must not print what this process has buffered
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::exit(child(fds[1]));
+  }
+  close(fds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    return -1;
+  }
+  *readFd = fds[0];
+  return pid;
 }
 
 }  // namespace skyhop_test
