@@ -7,6 +7,7 @@
 #include "app/KZ47Control.h"
 #include "app/KZ58Control.h"
 #include "app/KZDecode.h"
+#include "app/NoVideoNotice.h"
 #include "app/Settings.h"
 #include "app/TopView.h"
 #include "camlink/Endpoints.h"
@@ -24,6 +25,8 @@ MainViewController::MainViewController()
                     [] { std::printf("----------------------manage_thread=nil\n"); }) {}
 
 MainViewController::~MainViewController() {
+  // The notice's watch reads the decoder through this controller; its view may outlive it.
+  if (noVideoNotice) noVideoNotice->stopWatching();
   // A recording still open is finished; a file without its index would be lost.
   if (recVideoFlag.load()) finishPhoneRecording(true);
   // The UDP sender and the manage thread call into this object: stop and join them first. A flip
@@ -116,6 +119,7 @@ void MainViewController::viewDidLoad() {
   initFlightPathDraw();
   control.flightPathLeftRightValue.store(128);
   control.flightPathForwardBackValue.store(128);
+  InitNoVideoNotice();
 }
 
 std::string MainViewController::title() const {

@@ -33,6 +33,7 @@ class DevPlaybackView;
 class KZ47Control;
 class KZDecode;
 class KZ58Control;
+class NoVideoNotice;
 class PhotoListVC;
 class VideoListVC;
 
@@ -314,6 +315,17 @@ class MainViewController : public platform::ViewController,
   std::shared_ptr<PDMenuView> pdMenuView;
   std::shared_ptr<VRView> vrView;
   std::shared_ptr<FlightPathView> flightPathView;
+
+  // --- The no-video notice (MainViewControllerVideoWatch.cpp; main thread) ---
+  // Builds the notice over the main view, watching the decoder in use (g_decode) for pictures.
+  void InitNoVideoNotice();
+  // Watches for lost video while the flight screen or a card replay shows, and stops (the notice
+  // goes) on every other screen; called after each change of the view state.
+  void followScreenWithVideoWatch();
+  // Where the live pictures are shown now, in the main view's points: both eyes of the card
+  // replay's split view or of the VR overlay, else the one picture.
+  std::vector<platform::Rect> livePictureFrames();
+  std::shared_ptr<NoVideoNotice> noVideoNotice;
 
 
   // --- Playback selection, SD-card list, download panel and card replay

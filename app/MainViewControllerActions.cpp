@@ -82,6 +82,7 @@ void MainViewController::TouchUpInside_Drone(Button*) {
   m_iCamera->iCameraUdpToUartStart(kUdpToUartPeriodMs);
   if (enterHookForTests) enterHookForTests();
   setControl(false);  // the flight screen opens with the sticks hidden
+  followScreenWithVideoWatch();
 }
 
 void MainViewController::TouchUpInside_Return(Button*) {
@@ -95,6 +96,7 @@ void MainViewController::TouchUpInside_Return(Button*) {
   g_connect.store(kConnectNone);
   if (m_iCamera) m_iCamera->iCameraUdpToUartStop();
   addLogoView();
+  followScreenWithVideoWatch();
 }
 
 void MainViewController::storeTrims() {

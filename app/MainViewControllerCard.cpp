@@ -242,11 +242,13 @@ void MainViewController::ShowPlaybackSelect() {
   btnGalleryCard->setImage(platform::imageNamed("videosCard.png"));
   btnGalleryCard->setHidden(!card);
   view()->addSubview(viewPlaybackSelect);
+  followScreenWithVideoWatch();
 }
 
 void MainViewController::TouchUpInside_PlaybackSelectReturn(Button*) {
   viewPlaybackSelect->removeFromSuperview();
   view_state.store(kViewFlight);
+  followScreenWithVideoWatch();
   if (!modules) return;
   modules->setPlaybackStatus(false);
   if (vrView && vrView->isDescendantOfView(view()))
@@ -274,6 +276,7 @@ void MainViewController::TouchUpInside_DevPlaybackList(Button*) {
   btnDevPlaybackReturn->setFrame(f.ret);
   btnSearchRemoteRec->setHidden(true);
   view_state.store(kViewCardList);
+  followScreenWithVideoWatch();
   tableViewDevPlayback->setAllowsSelection(false);
   viewPlaybackSelect->addSubview(viewDevPlaybackList);
   TouchUpInside_SearchRemoteRec(nullptr);
@@ -306,6 +309,7 @@ void MainViewController::PlayBack(Button* sender) {
   modules->setPlaybackStatus(true);
   view_state.store(kViewCardReplay);
   AddDevPlaybackView();
+  followScreenWithVideoWatch();
 }
 
 void MainViewController::DeleteCard(Button* sender) {
@@ -392,6 +396,7 @@ void MainViewController::TouchUpInside_DownloadDone(Button*) {
 void MainViewController::TouchUpInside_DevPlaybackDone() {
   removeDevPlaybackView();
   view_state.store(kViewCardList);
+  followScreenWithVideoWatch();
 }
 
 void MainViewController::InitDevPlaybackView() {

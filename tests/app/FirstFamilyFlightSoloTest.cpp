@@ -26,6 +26,7 @@
 #include "app/LogoView.h"
 #include "app/MainViewController.h"
 #include "app/Mp4Recorder.h"
+#include "app/NoVideoNotice.h"
 #include "app/TalvoClient.h"
 #include "app/TopView.h"
 #include "camlink/Endpoints.h"
@@ -41,6 +42,7 @@
 #include "tests/app/ScreenFixture.h"
 #include "tests/app/FirstFamilySdk.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LogLines.h"
 #include "tools/modsim/first/FirstFamilyMedia.h"
 #include "tools/modsim/first/FirstFamilyModule.h"
 #include "tools/modsim/second/SecondModule.h"
@@ -56,6 +58,9 @@ constexpr const char* kPrimaryKey = "9517538642086420";
 constexpr const char* kFallbackKey = "907talvoruns5081";
 // The frame with control on, sticks untouched, left-hand mode: throttle at the bottom.
 const std::vector<uint8_t> kRestingFrame = {0x66, 0x80, 0x80, 0x00, 0x80, 0x00, 0x80, 0x99};
+// The log lines of the no-video notice and of its end.
+constexpr const char* kNoVideoShown = "shown: No video: No new picture from the module";
+constexpr const char* kNoVideoEnded = "shown: No video: ended";
 
 size_t FilesIn(const std::filesystem::path& dir) {
   if (!std::filesystem::is_directory(dir)) return 0;
@@ -121,15 +126,16 @@ class FirstFamilyFlight : public skyhop_test::ScreenFixture {
   }
 
   // A Dev62 module on `host` that understands only the account whose key it has, streaming the
-  // 320x240 clip in a loop (40 ms a frame) and answering snapshots with a small JPEG.
-  void StartModule(const std::string& host, const char* key = kPrimaryKey) {
+  // 320x240 clip (50 frames, 40 ms a frame) `loops` times (-1: in a loop) and answering snapshots
+  // with a small JPEG.
+  void StartModule(const std::string& host, const char* key = kPrimaryKey, int loops = -1) {
     modsim::FirstFamilyMedia::Options mo;
     mo.host = host;
     mo.key = KeyOf(key);
     mo.frames = modsim::FirstFamilyMedia::FramesFromH264(
         modsim::readFileBytes(std::string(SKYHOP_CLIP_DIR) + "/clip-320x240.h264"), 320, 240, 40000);
     ASSERT_FALSE(mo.frames.empty());
-    mo.loops = -1;
+    mo.loops = loops;
     mo.continueAcrossLoops = true;
     mo.frameIntervalMs = 40;
     mo.snapshotJpeg = platform::encodeJpeg(*platform::Image::filled(64, 48, platform::Color::rgb(200, 40, 10)), 80);
@@ -171,6 +177,12 @@ class FirstFamilyFlight : public skyhop_test::ScreenFixture {
   }
 
   skyhop::KZ47Control* kz47() { return mvc->kz47Control.get(); }
+
+  // The launched controller's no-video notice, shown after 500 ms without a picture.
+  skyhop::NoVideoNotice& QuickNoVideoNotice() {
+    mvc->noVideoNotice->noPictureMs = 500;
+    return *mvc->noVideoNotice;
+  }
 
   bool PumpUntil(const std::function<bool()>& cond, int ms = 20000) { return drv->pumpUntil(cond, ms); }
 
@@ -342,9 +354,12 @@ TEST_F(FirstFamilyFlight, ALostDeviceIsTornDownAndFlownAgainWhenItComesBack) {
     SCOPED_TRACE(c.host);
     StartModule(c.host);
     Launch();
+    skyhop::NoVideoNotice& notice = QuickNoVideoNotice();
+    skyhop_test::LogLines log;
     EnterAndFly();
     ASSERT_TRUE(drv->press(mvc->topView->btnControl.get()));
-    ASSERT_TRUE(PumpUntil([&] { return SerialCount() >= 3; }));
+    ASSERT_TRUE(PumpUntil([&] { return SerialCount() >= 3 && !notice.showing(); }));
+    log.Clear();
 
     if (c.loss == Loss::HeartbeatSilent)
       module->SetHeartbeatSilent(true);
@@ -354,6 +369,13 @@ TEST_F(FirstFamilyFlight, ALostDeviceIsTornDownAndFlownAgainWhenItComesBack) {
     // The family stays the one in use; nothing reaches the serial port meanwhile.
     EXPECT_EQ(mvc->g_connect.load(), skyhop::kConnectFirstFamily);
     const size_t lost = SerialQuiet();
+    // Offline, the picture left on screen is marked as not live. (A module that only stops
+    // answering keep-alives goes on sending its video.)
+    const bool videoLost = c.loss == Loss::Offline;
+    if (videoLost) {
+      ASSERT_TRUE(PumpUntil([&] { return notice.showing(); }));
+      EXPECT_EQ(log.Count(kNoVideoShown), 1);
+    }
 
     if (c.loss == Loss::HeartbeatSilent)
       module->SetHeartbeatSilent(false);
@@ -361,6 +383,11 @@ TEST_F(FirstFamilyFlight, ALostDeviceIsTornDownAndFlownAgainWhenItComesBack) {
       module->SetOffline(false);
     ASSERT_TRUE(PumpUntil([&] { return kz47()->loggedIn() && kz47()->serialOpen() && SerialCount() >= lost + 3; }));
     EXPECT_TRUE(kz47()->playing());
+    // Its pictures come back and take the notice away.
+    if (videoLost) {
+      ASSERT_TRUE(PumpUntil([&] { return !notice.showing(); }));
+      EXPECT_EQ(log.Count(kNoVideoEnded), 1);
+    }
 
     ASSERT_TRUE(drv->press(mvc->topView->btnReturn.get()));
     ASSERT_TRUE(PumpUntil([&] { return !kz47()->loggedIn() && !kz47()->cmdThreadRunning(); }));
@@ -370,6 +397,26 @@ TEST_F(FirstFamilyFlight, ALostDeviceIsTornDownAndFlownAgainWhenItComesBack) {
     module.reset();
     media.reset();
   }
+}
+
+TEST_F(FirstFamilyFlight, AStreamThatStopsGetsTheNoVideoNoticeWhileTheSerialFramesGoOn) {
+  StartModule("127.0.0.112", kPrimaryKey, 1);  // the clip once: two seconds of pictures
+  Launch();
+  skyhop::NoVideoNotice& notice = QuickNoVideoNotice();
+  skyhop_test::LogLines log;
+  EnterAndFly();
+  ASSERT_TRUE(drv->press(mvc->topView->btnControl.get()));
+  ASSERT_TRUE(PumpUntil([&] { return media->FramesSent() == 50 && notice.showing(); }));
+  EXPECT_TRUE(log.Has(kNoVideoShown));
+  const uint64_t mark = media->SerialCount();
+  ASSERT_TRUE(PumpUntil([&] { return media->SerialCount() >= mark + 3 || !notice.showing(); }));
+  EXPECT_GE(media->SerialCount(), mark + 3);
+  EXPECT_TRUE(notice.showing());
+  EXPECT_TRUE(kz47()->loggedIn());
+
+  ASSERT_TRUE(drv->press(mvc->topView->btnReturn.get()));
+  EXPECT_FALSE(notice.showing());
+  ASSERT_TRUE(PumpUntil([&] { return !kz47()->loggedIn() && !kz47()->cmdThreadRunning(); }));
 }
 
 TEST_F(FirstFamilyFlight, WithBothFamiliesPresentTheFirstToAnswerIsFlownAndTheOtherStopped) {

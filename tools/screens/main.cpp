@@ -1,14 +1,16 @@
 // screens: draws every screen of each layout class without a window and writes them as PNG files:
 // screens OUTDIR. Each screen at the layout's size in points (OUTDIR/<layout>_<screen>.png) and at
 // twice that (OUTDIR/2x/<layout>_<screen>.png): the logo, settings and help screens, the flight
-// screen with control off and on and with its states lit, the VR overlay, the gallery choice, the
-// SD-card list and replay, the photo and video lists and the player. Exits 1 when a screen could
-// not be drawn or a screen asked for an image that has no drawing (it would show a placeholder).
+// screen with control off and on, with its states lit and with the no-video notice, the VR overlay
+// (also with the notice), the gallery choice, the SD-card list and replay, the photo and video
+// lists and the player. Exits 1 when a screen could not be drawn or a screen asked for an image
+// that has no drawing (it would show a placeholder).
 // Nothing is sent anywhere: every module address points at an unused loopback address, and the
 // loopback guard linked in aborts the run before anything could leave the machine.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -20,6 +22,7 @@
 #include "app/HelpVC.h"
 #include "app/LogoView.h"
 #include "app/MainViewController.h"
+#include "app/NoVideoNotice.h"
 #include "app/PhotoListVC.h"
 #include "app/SetupVC.h"
 #include "app/Settings.h"
@@ -141,9 +144,21 @@ int renderLayout(const Layout& l, const fs::path& out, const fs::path& home) {
   pop();
 
   mvc->TouchUpInside_Drone(nullptr);
+  // Nothing streams here: the no-video notice shows only where asked for, however long the
+  // shots take.
+  skyhop::NoVideoNotice& noVideo = *mvc->noVideoNotice;
+  noVideo.noPictureMs = std::numeric_limits<int>::max();
+  auto noVideoShot = [&](const char* screen) {
+    noVideo.noPictureMs = 0;
+    noVideo.check();
+    s.shot(*window, screen);
+    noVideo.noPictureMs = std::numeric_limits<int>::max();
+    noVideo.check();
+  };
   s.shot(*window, "flight_off");
   mvc->TouchUpInside_Control(nullptr);
   s.shot(*window, "flight_on");
+  noVideoShot("flight_no_video");
   // The bar's states lit: recording with its time, the card recording, speed, height limit, tilt.
   skyhop::TopView& top = *mvc->topView;
   top.ChangeRecordStatus(true);
@@ -164,6 +179,7 @@ int renderLayout(const Layout& l, const fs::path& out, const fs::path& home) {
   mvc->TouchUpInside_VRView(nullptr);
   mvc->topView->SetRecordTimeMinute(0, 0, false);
   s.shot(*window, "vr");
+  noVideoShot("vr_no_video");
   mvc->removeVRView();
 
   mvc->TouchUpInside_Gallery(nullptr);

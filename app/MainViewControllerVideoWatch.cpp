@@ -1,0 +1,45 @@
+// The no-video notice of the flight screen and the card replay: built once over the main view,
+// watching while one of those screens shows.
+#include "app/DevPlaybackView.h"
+#include "app/KZDecode.h"
+#include "app/MainViewController.h"
+#include "app/NoVideoNotice.h"
+#include "app/VRView.h"
+
+namespace skyhop {
+
+void MainViewController::InitNoVideoNotice() {
+  if (noVideoNotice) return;
+  noVideoNotice = std::make_shared<NoVideoNotice>(
+      view()->bounds(),
+      [this] {
+        const auto* d = dynamic_cast<const KZDecode*>(g_decode.load());
+        return d != nullptr ? d->picturesShown() : uint64_t{0};
+      },
+      [this] { return livePictureFrames(); });
+  view()->addSubview(noVideoNotice);
+}
+
+void MainViewController::followScreenWithVideoWatch() {
+  if (!noVideoNotice) return;
+  const int32_t state = view_state.load();
+  if (state == kViewFlight || state == kViewCardReplay)
+    noVideoNotice->startWatching();
+  else
+    noVideoNotice->stopWatching();
+}
+
+std::vector<platform::Rect> MainViewController::livePictureFrames() {
+  platform::View* root = view();
+  auto inRoot = [root](const platform::View& v) { return v.convertRectToView(v.bounds(), root); };
+  if (view_state.load() == kViewCardReplay && devPlaybackView && devPlaybackView->superview() == root) {
+    std::vector<platform::Rect> out{inRoot(*devPlaybackView->imgLeft)};
+    if (!devPlaybackView->imgRight->hidden()) out.push_back(inRoot(*devPlaybackView->imgRight));
+    return out;
+  }
+  if (vrView && vrView->superview() == root) return {inRoot(*vrView->imgLeft), inRoot(*vrView->imgRight)};
+  if (imgPlayerView) return {inRoot(*imgPlayerView)};
+  return {};
+}
+
+}  // namespace skyhop
