@@ -18,9 +18,11 @@ class AlertViewDelegate {
   virtual void alertViewClickedButtonAtIndex(AlertView*, int /*buttonIndex*/) {}
 };
 
-// A modal box with a title, a message and a row of buttons over a dimmed screen. show() puts it on
-// the key window (which keeps it alive while shown); a button press closes it and then tells the
-// delegate which button it was. Main thread only.
+// A modal box with a title, a message and a row of buttons over a dimmed screen. The texts wrap
+// to the box's width and the box grows to hold them, up to the screen's height less a margin; a
+// message longer than that ends in "…" (the whole of it is in the log line show() writes).
+// show() puts it on the key window (which keeps it alive while shown); a button press closes it
+// and then tells the delegate which button it was. Main thread only.
 class AlertView : public View {
  public:
   AlertView(const std::string& title, const std::string& message, AlertViewDelegate* delegate,

@@ -16,9 +16,6 @@
 namespace platform {
 namespace {
 
-const char* kFontRegular = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-const char* kFontBold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
-
 bool intersect(const SDL_Rect& a, const SDL_Rect& b, SDL_Rect* out) { return SDL_IntersectRect(&a, &b, out) == SDL_TRUE; }
 
 // Draws for one view at a time: the renderer sets the view's screen origin, alpha and clip.
@@ -102,7 +99,7 @@ class SdlDrawContext : public DrawContext {
 
   void drawText(const std::string& text, const Font& font, Color c, Rect box, TextAlignment align) override {
     if (text.empty() || c.a == 0) return;
-    const int size = std::max(1, static_cast<int>(std::lround(font.size * scale_)));
+    const int size = r_.textMetrics().pixelSize(font);
     int w = 0, h = 0;
     SDL_Texture* t = r_.textTexture(text, size, font.bold, {c.r, c.g, c.b, 255}, &w, &h);
     if (!t) return;
@@ -124,12 +121,7 @@ class SdlDrawContext : public DrawContext {
     SDL_RenderSetClipRect(r_.sdl(), &clip_);
   }
 
-  Size measureText(const std::string& text, const Font& font) override {
-    TTF_Font* f = r_.font(std::max(1, static_cast<int>(std::lround(font.size * scale_))), font.bold);
-    int w = 0, h = 0;
-    if (!f || text.empty() || TTF_SizeUTF8(f, text.c_str(), &w, &h) != 0) return {};
-    return {w / scale_, h / scale_};
-  }
+  Size measureText(const std::string& text, const Font& font) override { return r_.textMetrics().measureText(text, font); }
 
  private:
   SDL_FRect px(Rect rc) const {
@@ -242,7 +234,7 @@ std::unique_ptr<Renderer> Renderer::createHeadless(Size points, double scale) {
   r->renderer_.reset(SDL_CreateSoftwareRenderer(r->surface_.get()));
   if (!r->renderer_) return nullptr;
   r->viewport_ = {0, 0, w, h};
-  r->ttfStarted_ = TTF_Init() == 0;
+  r->text_.setScale(scale);
   return r;
 }
 
@@ -280,7 +272,6 @@ std::unique_ptr<Renderer> Renderer::createForWindow(SDL_Window* window, Size poi
     r->renderer_.reset(SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE));
   }
   if (!r->renderer_) return nullptr;
-  r->ttfStarted_ = TTF_Init() == 0;
   return r;
 }
 
@@ -288,9 +279,7 @@ Renderer::~Renderer() {
   images_.clear();
   spares_.clear();
   texts_.clear();
-  fonts_.clear();
   renderer_.reset();
-  if (ttfStarted_) TTF_Quit();
 }
 
 Renderer::Fit Renderer::fitInto(Size points, int outW, int outH) {
@@ -309,6 +298,7 @@ void Renderer::fitToWindow() {
   const Fit fit = fitInto(points_, outW, outH);
   if (fit.viewport.w <= 0) return;
   scale_ = fit.scale;
+  text_.setScale(scale_);
   viewport_ = fit.viewport;
 }
 
@@ -380,22 +370,6 @@ SDL_Texture* Renderer::textureFor(const ImagePtr& image) {
   e.format = fmt;
   e.frame = frame_;
   return e.texture.get();
-}
-
-TTF_Font* Renderer::font(int pixelSize, bool bold) {
-  if (!ttfStarted_) return nullptr;
-  pixelSize = std::clamp(pixelSize, 1, 512);
-  auto key = std::make_pair(pixelSize, bold);
-  auto it = fonts_.find(key);
-  if (it != fonts_.end()) return it->second.get();
-  TtfFontPtr f(TTF_OpenFont(bold ? kFontBold : kFontRegular, pixelSize));
-  if (!f && !fontMissingLogged_) {
-    fontMissingLogged_ = true;
-    std::fprintf(stderr, "font not available: %s\n", TTF_GetError());
-  }
-  TTF_Font* raw = f.get();
-  if (f) fonts_[key] = std::move(f);
-  return raw;
 }
 
 SDL_Texture* Renderer::textTexture(const std::string& text, int pixelSize, bool bold, SDL_Color c, int* w, int* h) {

@@ -1,5 +1,4 @@
 #pragma once
-#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -8,6 +7,7 @@
 #include "platform/Geometry.h"
 #include "platform/Image.h"
 #include "platform/SdlHandles.h"
+#include "platform/TextMetrics.h"
 
 namespace platform {
 
@@ -58,7 +58,9 @@ class Renderer {
   SDL_Renderer* sdl() const { return renderer_.get(); }
   SDL_Texture* textureFor(const ImagePtr& image);
   SDL_Texture* textTexture(const std::string& text, int pixelSize, bool bold, SDL_Color c, int* w, int* h);
-  TTF_Font* font(int pixelSize, bool bold);
+  TTF_Font* font(int pixelSize, bool bold) { return text_.font(pixelSize, bold); }
+  // The fonts text is drawn with, at the scale drawn at.
+  TextMetrics& textMetrics() { return text_; }
 
  private:
   Renderer() = default;
@@ -84,7 +86,7 @@ class Renderer {
     uint64_t frame = 0;
   };
 
-  bool ttfStarted_ = false;
+  TextMetrics text_;
   SDL_Window* window_ = nullptr;
   SdlSurfacePtr surface_;  // headless target
   SdlRendererPtr renderer_;
@@ -95,8 +97,6 @@ class Renderer {
   std::unordered_map<const Image*, CachedImage> images_;
   std::vector<SpareTexture> spares_;
   std::unordered_map<std::string, CachedText> texts_;
-  std::map<std::pair<int, bool>, TtfFontPtr> fonts_;
-  bool fontMissingLogged_ = false;
 };
 
 }  // namespace platform
