@@ -145,8 +145,11 @@ void GlassesPlayerDecoder::seekTime(double seconds) {
   if (!pCodecCtx) return;
   const auto ts = static_cast<int64_t>(seconds * timeBaseDen_ / timeBaseNum_);
   if (avformat_seek_file(pFormatCtx.get(), videoStream, ts, ts, ts, AVSEEK_FLAG_FRAME) < 0) {
-    // No key frame at or after the target: take the one before it.
-    av_seek_frame(pFormatCtx.get(), videoStream, ts, AVSEEK_FLAG_BACKWARD);
+    // No key frame at or after the target: take the one before it. A stream without times (a
+    // raw H.264 card recording) has nothing to seek by: back to its first byte, so that the
+    // rewind at the end plays it again rather than meeting the end at once.
+    if (av_seek_frame(pFormatCtx.get(), videoStream, ts, AVSEEK_FLAG_BACKWARD) < 0 && seconds <= 0)
+      av_seek_frame(pFormatCtx.get(), videoStream, 0, AVSEEK_FLAG_BYTE);
   }
   avcodec_flush_buffers(pCodecCtx.get());
   draining_ = false;

@@ -51,8 +51,8 @@ class GlassesPlayerDecoder {
   // Decodes until one picture is complete; false at the end of the file (the decoder drained)
   // or on an error.
   bool readOneFrame();
-  // Seeks the video stream to `seconds` (frame seek; the key frame before it when none follows)
-  // and flushes the decoder.
+  // Seeks the video stream to `seconds` (frame seek; the key frame before it when none follows;
+  // the first byte for the start of a stream without times) and flushes the decoder.
   void seekTime(double seconds);
   // The last picture as an RGB24 image of its own pixels; null when its size or its pixel
   // format is not the one the file opened with (the converter reads that layout).

@@ -1,5 +1,6 @@
 #include "platform/AlbumSource.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -59,6 +61,26 @@ bool mayPass(int error) {
          error == ENOMEDIUM || error == ETIMEDOUT || error == EHOSTDOWN;
 }
 
+// Whether the folder open on `dirFd` holds no entry, as a mount point whose disk is away does;
+// a folder that cannot be read counts as holding none.
+bool holdsNothing(int dirFd) {
+  UniqueFd own(::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::unique_ptr<DIR, int (*)(DIR*)> d(own.get() >= 0 ? ::fdopendir(own.get()) : nullptr, ::closedir);
+  if (!d) return true;
+  own.release();  // the stream owns it now
+  while (const dirent* entry = ::readdir(d.get()))
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) return false;
+  return true;
+}
+
+// Whether `name` missing from the folder open on `dirFd` (not open: Documents itself is missing)
+// says that a disk is away rather than that the file is gone: the name is a link to nowhere, or
+// the folder holds nothing (its mount point left empty). What is missing from a folder that holds
+// other entries is gone.
+bool missingWithItsDisk(int dirFd, const std::string& name) {
+  return dirFd < 0 || isLink(dirFd, name.c_str()) || holdsNothing(dirFd);
+}
+
 // Not in every kernel's header.
 constexpr uint32_t kConfigFsMagic = 0x62656570;
 constexpr uint32_t kFuseCtlMagic = 0x65735543;
@@ -102,10 +124,16 @@ AlbumSource openAlbumSource(const fs::path& documentsDir, const fs::path& source
   int e = 0;
   UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) e = errno;
+  // A step that fails leaves `dir` at the folder it was taken in.
+  std::string failedName;
   for (size_t i = 0; e == 0 && i + 1 < names.size(); ++i) {
     throughLink = throughLink || isLink(dir.get(), names[i].c_str());
     UniqueFd next(::openat(dir.get(), names[i].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (next.get() < 0) e = errno;
+    if (next.get() < 0) {
+      e = errno;
+      failedName = names[i];
+      break;
+    }
     dir = std::move(next);
   }
   const bool reachedFile = e == 0;
@@ -119,7 +147,10 @@ AlbumSource openAlbumSource(const fs::path& documentsDir, const fs::path& source
     }
     out.fd = UniqueFd(
         ::openat(dir.get(), names.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (out.fd.get() < 0) e = errno;
+    if (out.fd.get() < 0) {
+      e = errno;
+      failedName = names.back();
+    }
   }
   struct stat st {};
   if (e == 0 && ::fstat(out.fd.get(), &st) != 0) e = errno;
@@ -127,7 +158,7 @@ AlbumSource openAlbumSource(const fs::path& documentsDir, const fs::path& source
   if (e != 0) {
     out.fd.reset();
     out.error = e;
-    out.folderAway = throughLink && mayPass(e);
+    out.folderAway = throughLink && mayPass(e) && (e != ENOENT || missingWithItsDisk(dir.get(), failedName));
     if (reachedFile && e == ELOOP)
       out.why = path + " is a link";
     else if (out.folderAway)

@@ -20,7 +20,8 @@ struct AlbumSource {
   // The step that failed lies at or below a link the user left for a folder (Documents itself
   // among them), and its failure may pass: a disk not mounted (a link to nowhere, or to a mount
   // point left empty), or one refusing access or not answering for now. The file may come back,
-  // so it is not gone.
+  // so it is not gone. A file or folder missing from a folder there that holds other entries is
+  // gone: that disk is in place.
   bool folderAway = false;
 };
 

@@ -8,6 +8,7 @@ extern "C" {
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,7 @@ extern "C" {
 #include "platform/AlertView.h"
 #include "platform/ImageNamed.h"
 #include "tests/app/GalleryFixture.h"
+#include "tools/modsim/AnnexB.h"
 
 using skyhop::GlassesPlayerViewController;
 
@@ -374,6 +376,41 @@ TEST_F(Player, SliderSeekAfterTheEndShowsThePictureThere) {
   ASSERT_TRUE(drv->press(p->btnPlay.get()));
   ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return p->picturesShown() > sought; }, 5000));
   EXPECT_EQ(p->lastPositionSeconds(), 1);
+  p->TouchUpInside_backVideoList();
+  platform::TestDriver::useRealClock();
+  ASSERT_TRUE(waitClosed(10000));
+}
+
+// A card download named .mp4 is a raw H.264 stream without times: after its end the bar's play
+// and the end picture's circle play it again, and it ends again as the first time.
+TEST_F(Player, ACardRecordingWithoutTimesPlaysAgainAfterTheEnd) {
+  // The first ten pictures of the card's clip, as the download writes them.
+  const auto units =
+      modsim::splitAccessUnits(modsim::readFileBytes(std::string(SKYHOP_CLIP_DIR) + "/clip-320x240.h264"));
+  ASSERT_GE(units.size(), 10u);
+  std::string stream;
+  for (size_t i = 0; i < 10; ++i) stream.append(units[i].begin(), units[i].end());
+  const auto file = tmp.path() / "Download" / "120000.mp4";
+  writeFile(file, stream);
+  const auto endPicture = platform::imageNamed("video_null.png");
+  platform::TestDriver::useManualClock();  // the bars stay
+  auto p = present(file.string());
+  ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return !p->isPlaying(); }, 15000));
+  ASSERT_EQ(p->imgPlayerView->image(), endPicture);
+  const uint64_t firstRun = p->picturesShown();
+  ASSERT_GT(firstRun, 0u);
+  for (const char* how : {"bar's play", "circle"}) {
+    SCOPED_TRACE(how);
+    const uint64_t shown = p->picturesShown();
+    if (std::string(how) == "circle")
+      ASSERT_TRUE(drv->tapAt({284, 150}));
+    else
+      ASSERT_TRUE(drv->press(p->btnPlay.get()));
+    ASSERT_TRUE(p->isPlaying());
+    ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return !p->isPlaying(); }, 15000));
+    EXPECT_EQ(p->picturesShown() - shown, firstRun);
+    EXPECT_EQ(p->imgPlayerView->image(), endPicture);
+  }
   p->TouchUpInside_backVideoList();
   platform::TestDriver::useRealClock();
   ASSERT_TRUE(waitClosed(10000));

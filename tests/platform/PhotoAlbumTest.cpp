@@ -653,7 +653,8 @@ TEST_F(PhotoAlbumTest, TheNextStartFinishesAnEntryBehindAMediaFolderTheUserLinke
 // keeps the record, whether the link is Documents itself, a media folder in it or a day folder,
 // and whichever step at or below it fails: the recording may come back, and the start after that
 // makes its entry, once, copied or linked as its record asks. A folder of the program's own that
-// is gone, with no link on the way, takes its recording with it: the record goes.
+// is gone, with no link on the way, takes its recording with it: the record goes, as it does for a
+// recording or a day folder missing from a linked folder that is there (it holds others).
 TEST_F(PhotoAlbumTest, AnEntryBehindALinkedFolderThatIsAwayWaitsForALaterStart) {
   using Kind = platform::AlbumJournal::Kind;
   const fs::path album = platform::Paths::album();
@@ -716,6 +717,21 @@ TEST_F(PhotoAlbumTest, AnEntryBehindALinkedFolderThatIsAwayWaitsForALaterStart) 
       {"a day folder of its own, deleted", [] {}, "Video/20240101/0300001.mp4",
        [&] { fs::rename(docs / "Video" / "20240101", away); },
        [&] { fs::rename(away, docs / "Video" / "20240101"); }, false},
+      // The disk is in place: what is missing from it is gone.
+      {"a recording deleted from a linked Documents/Video that is there", [&] { link(disk / "Video", docs / "Video"); },
+       "Video/20240101/0300001.mp4",
+       [&] {
+         std::ofstream(disk / "Video" / "20240101" / "0300002.mp4") << "another";
+         fs::rename(disk / "Video" / "20240101" / "0300001.mp4", away);
+       },
+       [&] { fs::rename(away, disk / "Video" / "20240101" / "0300001.mp4"); }, false},
+      {"a day folder deleted from a linked Documents/Video holding another",
+       [&] { link(disk / "Video", docs / "Video"); }, "Video/20240101/0300001.mp4",
+       [&] {
+         fs::create_directories(disk / "Video" / "20240102");
+         fs::rename(disk / "Video" / "20240101", away);
+       },
+       [&] { fs::rename(away, disk / "Video" / "20240101"); }, false},
   };
   for (const Case& c : cases) {
     for (const Kind kind : {Kind::Copy, Kind::Link}) {
