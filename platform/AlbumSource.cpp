@@ -76,6 +76,9 @@ bool missingWithItsDisk(int dirFd, const std::string& name) {
 // Not in every kernel's header.
 constexpr uint32_t kConfigFsMagic = 0x62656570;
 constexpr uint32_t kFuseCtlMagic = 0x65735543;
+constexpr uint32_t kMqueueMagic = 0x19800202;     // message queues
+constexpr uint32_t kNfsdMagic = 0x6e667364;       // the network file server's controls
+constexpr uint32_t kFunctionFsMagic = 0xa647361;  // a USB gadget's functions
 
 // The kernel's views: a deny list, so that any file system that stores files (a disk, a share,
 // tmpfs) is taken.
@@ -84,7 +87,7 @@ constexpr uint32_t kKernelViews[] = {
     CGROUP2_SUPER_MAGIC,  SECURITYFS_MAGIC,      BPF_FS_MAGIC,         DEVPTS_SUPER_MAGIC, PSTOREFS_MAGIC,
     EFIVARFS_MAGIC,       SELINUX_MAGIC,         SMACK_MAGIC,          AAFS_MAGIC,         BINFMTFS_MAGIC,
     RDTGROUP_SUPER_MAGIC, USBDEVICE_SUPER_MAGIC, OPENPROM_SUPER_MAGIC, NSFS_MAGIC,         kConfigFsMagic,
-    kFuseCtlMagic,
+    kFuseCtlMagic,        kMqueueMagic,          kNfsdMagic,           kFunctionFsMagic,
 };
 
 }  // namespace

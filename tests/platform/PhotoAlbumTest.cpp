@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -983,4 +984,69 @@ TEST_F(PhotoAlbumTest, AStartWhoseCopyFromALinkedFolderFailsWhileReadingKeepsThe
     }
   }
   if (otherFileSystem.path().empty()) GTEST_SKIP() << "link records not tried: no second file system (/dev/shm)";
+}
+
+namespace {
+
+// The message queues of this process's namespace mounted on a fresh folder `dir` while it lives,
+// with a queue of its own in it; nothing mounted where this process may not mount.
+class MessageQueueMount {
+ public:
+  explicit MessageQueueMount(fs::path dir) : dir_(std::move(dir)) {
+    fs::create_directories(dir_);
+    if (::mount("none", dir_.c_str(), "mqueue", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+      refused_ = std::string("mount: ") + std::strerror(errno);
+      return;
+    }
+    mounted_ = true;
+    const fs::path queue = dir_ / ("skyhop-test-" + std::to_string(::getpid()) + ".jpg");
+    if (platform::UniqueFd(::open(queue.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600)).get() < 0)
+      refused_ = std::string("a queue: ") + std::strerror(errno);
+    else
+      queue_ = queue;
+  }
+  ~MessageQueueMount() {
+    if (!queue_.empty()) ::unlink(queue_.c_str());
+    if (mounted_ && ::umount2(dir_.c_str(), 0) != 0) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  MessageQueueMount(const MessageQueueMount&) = delete;
+  MessageQueueMount& operator=(const MessageQueueMount&) = delete;
+  const fs::path& dir() const { return dir_; }
+  // The queue's file; empty when it could not be made (why in refused()).
+  const fs::path& queue() const { return queue_; }
+  const std::string& refused() const { return refused_; }
+
+ private:
+  fs::path dir_;
+  fs::path queue_;
+  bool mounted_ = false;
+  std::string refused_;
+};
+
+}  // namespace
+
+// A message queue's file is regular and has a size, but its bytes are the kernel's words about the
+// queue: it is refused as a kernel's view, saved directly or named by a record through a day
+// folder the user linked to the queues' mount (the record and its partial go).
+TEST_F(PhotoAlbumTest, AMessageQueueIsNoStoredFile) {
+  const MessageQueueMount queues(tmp_.path() / "mqueue");
+  if (queues.queue().empty()) GTEST_SKIP() << "no message queue mount here: " << queues.refused();
+  ASSERT_TRUE(fs::is_regular_file(queues.queue()));
+  ASSERT_GT(fs::file_size(queues.queue()), 0u);
+  const fs::path album = platform::Paths::album();
+  const fs::path docs = platform::Paths::documents();
+  std::string error;
+  EXPECT_TRUE(PhotoAlbum::saveImageFile(queues.queue(), &error).empty());
+  EXPECT_NE(error.find("kernel's view"), std::string::npos) << error;
+
+  fs::create_directories(docs / "Video");
+  fs::create_directory_symlink(queues.dir(), docs / "Video" / "20240101");
+  const fs::path named = docs / "Video" / "20240101" / queues.queue().filename();
+  std::ofstream(album / ".save-Queue1", std::ios::binary) << recordNaming(named.string());
+  std::ofstream(album / ".save-Queue1.part") << "half";
+  skyhop_test::LogLines log;
+  EXPECT_EQ(PhotoAlbum::finishInterruptedSaves(), 0);
+  EXPECT_TRUE(log.Has("removed the damaged copy record " + (album / ".save-Queue1").string() + ": " +
+                      named.string() + " is no stored file but a kernel's view"));
+  EXPECT_TRUE(fs::is_empty(album));
 }
