@@ -125,12 +125,14 @@ bool syncAlbum(const fs::path& albumDir, const fs::path& entry) {
 
 }  // namespace
 
-AlbumJournal::AlbumJournal(fs::path entry, fs::path source, Kind kind, UniqueFd fd, UniqueFd sourceFd)
+AlbumJournal::AlbumJournal(fs::path entry, fs::path source, Kind kind, UniqueFd fd, UniqueFd sourceFd,
+                           bool sourceBehindLink)
     : entry_(std::move(entry)),
       source_(std::move(source)),
       kind_(kind),
       fd_(std::move(fd)),
-      sourceFd_(std::move(sourceFd)) {}
+      sourceFd_(std::move(sourceFd)),
+      sourceBehindLink_(sourceBehindLink) {}
 
 AlbumJournal::~AlbumJournal() = default;
 
@@ -142,6 +144,8 @@ bool AlbumJournal::finish() {
   removeFile(partial());
   return true;
 }
+
+void AlbumJournal::postpone() { removeFile(partial()); }
 
 std::unique_ptr<AlbumJournal> AlbumJournal::begin(const fs::path& albumDir, const fs::path& source,
                                                   std::string* error, Kind kind) {
@@ -229,7 +233,7 @@ std::vector<std::unique_ptr<AlbumJournal>> AlbumJournal::leftovers(const fs::pat
     } else {
       removeFile(part);  // the copy starts again
       out.push_back(std::unique_ptr<AlbumJournal>(
-          new AlbumJournal(entry, source, kind, std::move(fd), std::move(src.fd))));
+          new AlbumJournal(entry, source, kind, std::move(fd), std::move(src.fd), src.throughLink)));
       continue;
     }
     removeFile(entry);

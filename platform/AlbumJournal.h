@@ -56,21 +56,29 @@ class AlbumJournal {
   std::filesystem::path partial() const;
   // The source, open for reading, of a record that leftovers found; -1 for one that begin made.
   int sourceFd() const { return sourceFd_.get(); }
+  // Whether leftovers reached that source through a link the user left for a folder (see
+  // AlbumSource), where a failure may pass; false for a record that begin made.
+  bool sourceBehindLink() const { return sourceBehindLink_; }
 
   // The album entry is done (placed, or given up): once the album folder is synced, the record
   // goes, then the partial. False (logged) when the folder cannot be synced: both then stay for
   // the next start.
   bool finish();
 
+  // The album entry waits for a later start (its source cannot be read for now): the partial
+  // goes, the record stays. A kill before the partial goes leaves what leftovers completes.
+  void postpone();
+
  private:
   AlbumJournal(std::filesystem::path entry, std::filesystem::path source, Kind kind, UniqueFd fd,
-               UniqueFd sourceFd = UniqueFd());
+               UniqueFd sourceFd = UniqueFd(), bool sourceBehindLink = false);
 
   std::filesystem::path entry_;
   std::filesystem::path source_;
   Kind kind_;
   UniqueFd fd_;  // the record, locked
   UniqueFd sourceFd_;
+  bool sourceBehindLink_;
 };
 
 }  // namespace platform

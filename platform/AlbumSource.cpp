@@ -53,14 +53,6 @@ bool isLink(int dirFd, const char* name) {
   return ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
-// Whether a step that failed with `error` behind a link may succeed at a later start: the place
-// the link leads to is not mounted now (missing, or its empty mount point), refuses access for
-// now, or does not answer.
-bool mayPass(int error) {
-  return error == ENOENT || error == EACCES || error == ENOTCONN || error == EIO || error == ESTALE ||
-         error == ENOMEDIUM || error == ETIMEDOUT || error == EHOSTDOWN;
-}
-
 // Whether the folder open on `dirFd` holds no entry, as a mount point whose disk is away does;
 // a folder that cannot be read counts as holding none.
 bool holdsNothing(int dirFd) {
@@ -84,6 +76,9 @@ bool missingWithItsDisk(int dirFd, const std::string& name) {
 // Not in every kernel's header.
 constexpr uint32_t kConfigFsMagic = 0x62656570;
 constexpr uint32_t kFuseCtlMagic = 0x65735543;
+constexpr uint32_t kMqueueMagic = 0x19800202;     // message queues
+constexpr uint32_t kNfsdMagic = 0x6e667364;       // the network file server's controls
+constexpr uint32_t kFunctionFsMagic = 0xa647361;  // a USB gadget's functions
 
 // The kernel's views: a deny list, so that any file system that stores files (a disk, a share,
 // tmpfs) is taken.
@@ -92,10 +87,15 @@ constexpr uint32_t kKernelViews[] = {
     CGROUP2_SUPER_MAGIC,  SECURITYFS_MAGIC,      BPF_FS_MAGIC,         DEVPTS_SUPER_MAGIC, PSTOREFS_MAGIC,
     EFIVARFS_MAGIC,       SELINUX_MAGIC,         SMACK_MAGIC,          AAFS_MAGIC,         BINFMTFS_MAGIC,
     RDTGROUP_SUPER_MAGIC, USBDEVICE_SUPER_MAGIC, OPENPROM_SUPER_MAGIC, NSFS_MAGIC,         kConfigFsMagic,
-    kFuseCtlMagic,
+    kFuseCtlMagic,        kMqueueMagic,          kNfsdMagic,           kFunctionFsMagic,
 };
 
 }  // namespace
+
+bool mayPassBehindLink(int error) {
+  return error == ENOENT || error == EACCES || error == ENOTCONN || error == EIO || error == ESTALE ||
+         error == ENOMEDIUM || error == ETIMEDOUT || error == EHOSTDOWN;
+}
 
 bool onKernelView(int fd, int* error) {
   struct statfs fsInfo {};
@@ -155,10 +155,11 @@ AlbumSource openAlbumSource(const fs::path& documentsDir, const fs::path& source
   struct stat st {};
   if (e == 0 && ::fstat(out.fd.get(), &st) != 0) e = errno;
   const bool kernelView = e == 0 && S_ISREG(st.st_mode) && onKernelView(out.fd.get(), &e);
+  out.throughLink = throughLink;
   if (e != 0) {
     out.fd.reset();
     out.error = e;
-    out.folderAway = throughLink && mayPass(e) && (e != ENOENT || missingWithItsDisk(dir.get(), failedName));
+    out.folderAway = throughLink && mayPassBehindLink(e) && (e != ENOENT || missingWithItsDisk(dir.get(), failedName));
     if (reachedFile && e == ELOOP)
       out.why = path + " is a link";
     else if (out.folderAway)

@@ -23,6 +23,8 @@ struct AlbumSource {
   // so it is not gone. A file or folder missing from a folder there that holds other entries is
   // gone: that disk is in place.
   bool folderAway = false;
+  // The way to the file takes a link the user left for a folder (Documents itself among them).
+  bool throughLink = false;
 };
 
 // Opens `source` (absolute and lexically normal, as a record holds it) below `documentsDir`
@@ -35,5 +37,10 @@ AlbumSource openAlbumSource(const std::filesystem::path& documentsDir, const std
 // whose sizes say nothing. False also when it cannot be told, with *error set to the errno of
 // the fstatfs that failed (0 otherwise).
 bool onKernelView(int fd, int* error);
+
+// Whether a step on a file behind a link the user left for a folder that failed with `error` may
+// succeed at a later start: the place the link leads to is not mounted now, refuses access for
+// now, or does not answer (a share dropping among them).
+bool mayPassBehindLink(int error);
 
 }  // namespace platform

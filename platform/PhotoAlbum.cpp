@@ -74,13 +74,16 @@ std::string errnoText(const char* what, const std::filesystem::path& p) {
 }
 
 // Copies at most `size` bytes: those of a file that grows meanwhile beyond them are left, one
-// that shrinks gives what it still has.
-bool copyData(int from, int to, off_t size) {
+// that shrinks gives what it still has. A read that fails leaves its errno in *readError too.
+bool copyData(int from, int to, off_t size, int* readError) {
   std::vector<char> buf(1 << 16);
   for (off_t left = size; left > 0;) {
     const ssize_t n = ::read(from, buf.data(), static_cast<size_t>(std::min<off_t>(left, buf.size())));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
+    if (n < 0) {
+      *readError = errno;
+      return false;
+    }
     if (n == 0) return true;
     if (!writeAll(to, buf.data(), static_cast<size_t>(n))) return false;
     left -= n;
@@ -161,10 +164,12 @@ std::filesystem::path linkRecorded(AlbumJournal& journal) {
 }
 
 // The copy that `journal` records, from its source to its album name; the journal entry is
-// finished whatever the outcome.
+// finished whatever the outcome, but for a source behind a linked folder whose reads fail for now
+// (a share dropping meanwhile): that entry waits for a later start.
 std::filesystem::path copyRecorded(AlbumJournal& journal, std::string& why) {
   std::filesystem::path saved;
   const std::filesystem::path& file = journal.source();
+  bool waits = false;
   [&] {
     // The source that leftovers opened, or the file now (never waiting on a pipe of that name).
     UniqueFd opened(journal.sourceFd() >= 0 ? -1 : ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -194,15 +199,22 @@ std::filesystem::path copyRecorded(AlbumJournal& journal, std::string& why) {
       why = errnoText("cannot create a file in", dir);
       return;
     }
+    int readError = 0;
     const bool copied =
-        copyData(src, dst.get(), st.st_size) && ::fchmod(dst.get(), 0644) == 0 && ::fsync(dst.get()) == 0;
+        copyData(src, dst.get(), st.st_size, &readError) && ::fchmod(dst.get(), 0644) == 0 && ::fsync(dst.get()) == 0;
     if (!copied || ::close(dst.release()) != 0) {
       why = errnoText("cannot copy", file);
+      waits = readError != 0 && journal.sourceBehindLink() && mayPassBehindLink(readError);
       return;
     }
     saved = placeWithoutReplacing(part, dir, albumStem(file), file.extension().string(), why);
   }();
-  journal.finish();
+  if (waits) {
+    why += ": the record " + journal.entry().string() + " stays for a later start";
+    journal.postpone();
+  } else {
+    journal.finish();
+  }
   return saved;
 }
 

@@ -40,8 +40,10 @@ class PhotoAlbum {
   // The album entries that a process left unfinished (killed or cut off by a power cut while it
   // made one, or a copy queued when it ended): each one whose source is still there, a regular
   // file in the folders the program records and downloads into, is made again now, on the calling
-  // thread, and its partial file removed; what the journal holds that no entry can use (a damaged
-  // record among them) is removed and logged. Nothing found there blocks. Entries that another
+  // thread, and its partial file removed; one behind a folder the user linked elsewhere whose
+  // source cannot be reached or read for now (a disk away, a share dropping) stays for a later
+  // start; what the journal holds that no entry can use (a damaged record among them) is removed
+  // and logged. Nothing found there blocks. Entries that another
   // process is making now are left alone. Returns the number of entries made.
   static int finishInterruptedSaves();
 

@@ -3,11 +3,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <stdlib.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -842,4 +847,206 @@ TEST_F(PhotoAlbumTest, ACopyTakesAtMostTheSizeItsSourceHadWhenItOpenedIt) {
       EXPECT_TRUE(hiddenIn(album).empty());
     }
   }
+}
+
+namespace {
+
+// A fresh folder on another file system than the one holding `than` (as a share the user linked
+// a folder to is), removed with everything in it at the end; none where this machine has no
+// second one to write to.
+class FolderOnAnotherFileSystem {
+ public:
+  explicit FolderOnAnotherFileSystem(const fs::path& than) {
+    std::string name = "/dev/shm/skyhop-test-XXXXXX";
+    struct stat here {}, there {};
+    if (::stat(than.c_str(), &here) != 0 || ::mkdtemp(name.data()) == nullptr) return;
+    path_ = name;
+    if (::stat(path_.c_str(), &there) != 0 || there.st_dev == here.st_dev) removeIt();
+  }
+  ~FolderOnAnotherFileSystem() { removeIt(); }
+  FolderOnAnotherFileSystem(const FolderOnAnotherFileSystem&) = delete;
+  FolderOnAnotherFileSystem& operator=(const FolderOnAnotherFileSystem&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  void removeIt() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+    path_.clear();
+  }
+  fs::path path_;
+};
+
+// A descriptor whose reads fail with EIO: a terminal's own end once its other end, opened, is
+// closed again.
+platform::UniqueFd readsFailWithEio() {
+  platform::UniqueFd own(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  char other[PATH_MAX];
+  const bool otherEndClosed =
+      own.get() >= 0 && ::grantpt(own.get()) == 0 && ::unlockpt(own.get()) == 0 &&
+      ::ptsname_r(own.get(), other, sizeof other) == 0 &&
+      platform::UniqueFd(::open(other, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)).get() >= 0;
+  return otherEndClosed ? std::move(own) : platform::UniqueFd();
+}
+
+}  // namespace
+
+// A start whose copy of a recording behind a folder the user linked elsewhere fails while it reads
+// (a share dropping: EIO, ENOTCONN) keeps the record and drops the partial, for a copy record and
+// for a link record that copies (the share is another file system): the start after that makes
+// the entry, once, also where a kill left the partial. The same failure of a recording in the
+// program's own folders, or a failure that does not pass (EISDIR), ends the record as before.
+TEST_F(PhotoAlbumTest, AStartWhoseCopyFromALinkedFolderFailsWhileReadingKeepsTheRecord) {
+  using Kind = platform::AlbumJournal::Kind;
+  const fs::path album = platform::Paths::album();
+  const fs::path docs = platform::Paths::documents();
+  // A link record copies only from another file system than the album's.
+  const FolderOnAnotherFileSystem otherFileSystem(album);
+  const fs::path share = otherFileSystem.path().empty() ? tmp_.path() / "share" : otherFileSystem.path();
+  const std::string movie(100000, 'r');
+  struct Failure {
+    int error;
+    std::function<platform::UniqueFd()> failingFd;  // its reads fail with `error`
+    bool passes;
+  };
+  const Failure failures[] = {
+      {EIO, readsFailWithEio, true},
+      {ENOTCONN, [] { return platform::UniqueFd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0)); }, true},
+      {EISDIR, [] { return platform::UniqueFd(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); }, false},
+  };
+  struct Record {
+    const char* what;
+    Kind kind;
+    bool behindLink;  // Documents/Video is a link to the share
+  };
+  const Record records[] = {
+      {"a copy record behind a linked Documents/Video", Kind::Copy, true},
+      {"a link record behind a linked Documents/Video, copied", Kind::Link, true},
+      {"a copy record in the program's own Documents/Video", Kind::Copy, false},
+  };
+  skyhop_test::LogLines log;
+  for (const Record& r : records) {
+    if (r.kind == Kind::Link && otherFileSystem.path().empty()) continue;
+    for (const Failure& f : failures) {
+      for (const bool killedWithItsPartial : {false, true}) {
+        const bool waits = r.behindLink && f.passes;
+        if (killedWithItsPartial && !waits) continue;  // no record stays to leave a partial of
+        SCOPED_TRACE(testing::Message() << r.what << ", " << std::strerror(f.error)
+                                        << (killedWithItsPartial ? ", a partial left" : ""));
+        for (const fs::path& p : {album, docs, share / "Video"}) fs::remove_all(p);
+        fs::create_directories(album);
+        fs::create_directories(docs);
+        if (r.behindLink) {
+          fs::create_directories(share / "Video");
+          fs::create_directory_symlink(share / "Video", docs / "Video");
+        }
+        const fs::path source = make("20240101/0500001.mp4", movie);
+        {
+          std::string error;
+          // Left as a kill leaves it, before the copy started.
+          const std::unique_ptr<platform::AlbumJournal> j =
+              platform::AlbumJournal::begin(album, source, &error, r.kind);
+          ASSERT_TRUE(j) << error;
+        }
+        int reads = 0;
+        {
+          CopyStartHook hook([&](int from) {
+            const platform::UniqueFd failing = f.failingFd();
+            ASSERT_GE(failing.get(), 0) << std::strerror(errno);
+            ASSERT_EQ(::dup3(failing.get(), from, O_CLOEXEC), from) << std::strerror(errno);
+            ++reads;
+          });
+          log.Clear();
+          EXPECT_EQ(PhotoAlbum::finishInterruptedSaves(), 0);
+        }
+        EXPECT_EQ(reads, 1);
+        EXPECT_TRUE(log.Has(std::string("cannot copy ") + source.string() + ": " + std::strerror(f.error)))
+            << "the copy did not fail so";
+        EXPECT_EQ(hasRecord(album), waits);
+        EXPECT_EQ(hiddenIn(album).size(), waits ? 1u : 0u) << "the partial stayed";
+        EXPECT_TRUE(visibleIn(album).empty());
+        EXPECT_EQ(log.Has("stays for a later start"), waits);
+        // The state a kill leaves before the partial goes.
+        if (killedWithItsPartial)
+          for (const std::string& record : hiddenIn(album))
+            if (record.find('.', 1) == std::string::npos)
+              std::ofstream(album / (record + ".part"), std::ios::binary) << movie.substr(0, 4096);
+        EXPECT_EQ(PhotoAlbum::finishInterruptedSaves(), waits ? 1 : 0);
+        EXPECT_TRUE(hiddenIn(album).empty());
+        EXPECT_EQ(visibleIn(album), waits ? std::set<std::string>{"0500001.mp4"} : std::set<std::string>{});
+        if (waits) {
+          EXPECT_TRUE(read(album / "0500001.mp4") == movie) << "the album's copy differs";
+          EXPECT_FALSE(fs::equivalent(album / "0500001.mp4", source));
+        }
+        EXPECT_TRUE(read(source) == movie) << "the recording changed";
+        EXPECT_EQ(PhotoAlbum::finishInterruptedSaves(), 0) << "a third start finds nothing more";
+      }
+    }
+  }
+  if (otherFileSystem.path().empty()) GTEST_SKIP() << "link records not tried: no second file system (/dev/shm)";
+}
+
+namespace {
+
+// The message queues of this process's namespace mounted on a fresh folder `dir` while it lives,
+// with a queue of its own in it; nothing mounted where this process may not mount.
+class MessageQueueMount {
+ public:
+  explicit MessageQueueMount(fs::path dir) : dir_(std::move(dir)) {
+    fs::create_directories(dir_);
+    if (::mount("none", dir_.c_str(), "mqueue", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+      refused_ = std::string("mount: ") + std::strerror(errno);
+      return;
+    }
+    mounted_ = true;
+    const fs::path queue = dir_ / ("skyhop-test-" + std::to_string(::getpid()) + ".jpg");
+    if (platform::UniqueFd(::open(queue.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600)).get() < 0)
+      refused_ = std::string("a queue: ") + std::strerror(errno);
+    else
+      queue_ = queue;
+  }
+  ~MessageQueueMount() {
+    if (!queue_.empty()) ::unlink(queue_.c_str());
+    if (mounted_ && ::umount2(dir_.c_str(), 0) != 0) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  MessageQueueMount(const MessageQueueMount&) = delete;
+  MessageQueueMount& operator=(const MessageQueueMount&) = delete;
+  const fs::path& dir() const { return dir_; }
+  // The queue's file; empty when it could not be made (why in refused()).
+  const fs::path& queue() const { return queue_; }
+  const std::string& refused() const { return refused_; }
+
+ private:
+  fs::path dir_;
+  fs::path queue_;
+  bool mounted_ = false;
+  std::string refused_;
+};
+
+}  // namespace
+
+// A message queue's file is regular and has a size, but its bytes are the kernel's words about the
+// queue: it is refused as a kernel's view, saved directly or named by a record through a day
+// folder the user linked to the queues' mount (the record and its partial go).
+TEST_F(PhotoAlbumTest, AMessageQueueIsNoStoredFile) {
+  const MessageQueueMount queues(tmp_.path() / "mqueue");
+  if (queues.queue().empty()) GTEST_SKIP() << "no message queue mount here: " << queues.refused();
+  ASSERT_TRUE(fs::is_regular_file(queues.queue()));
+  ASSERT_GT(fs::file_size(queues.queue()), 0u);
+  const fs::path album = platform::Paths::album();
+  const fs::path docs = platform::Paths::documents();
+  std::string error;
+  EXPECT_TRUE(PhotoAlbum::saveImageFile(queues.queue(), &error).empty());
+  EXPECT_NE(error.find("kernel's view"), std::string::npos) << error;
+
+  fs::create_directories(docs / "Video");
+  fs::create_directory_symlink(queues.dir(), docs / "Video" / "20240101");
+  const fs::path named = docs / "Video" / "20240101" / queues.queue().filename();
+  std::ofstream(album / ".save-Queue1", std::ios::binary) << recordNaming(named.string());
+  std::ofstream(album / ".save-Queue1.part") << "half";
+  skyhop_test::LogLines log;
+  EXPECT_EQ(PhotoAlbum::finishInterruptedSaves(), 0);
+  EXPECT_TRUE(log.Has("removed the damaged copy record " + (album / ".save-Queue1").string() + ": " +
+                      named.string() + " is no stored file but a kernel's view"));
+  EXPECT_TRUE(fs::is_empty(album));
 }
