@@ -559,7 +559,9 @@ TEST_F(PhotoAlbumTest, TheNextStartTakesOnlyRegularRecordsNamingTheProgramsOwnFi
     // A source that is no regular file is refused without being opened.
     platform::UniqueFd opens(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     ASSERT_GE(opens.get(), 0);
-    if (fs::is_fifo(fifoSource)) ASSERT_GE(::inotify_add_watch(opens.get(), fifoSource.c_str(), IN_OPEN), 0);
+    if (fs::is_fifo(fifoSource)) {
+      ASSERT_GE(::inotify_add_watch(opens.get(), fifoSource.c_str(), IN_OPEN), 0);
+    }
     log.Clear();
     const std::optional<int> made = finishWithin(5000, {entry, fifoSource});
     char event[sizeof(inotify_event) + NAME_MAX + 1];
