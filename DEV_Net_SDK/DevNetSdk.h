@@ -47,7 +47,9 @@ int DEVNET_StopRecDownload(DEVNET_StreamHandle download);
 int DEVNET_GetUserList(DEVNET_DeviceHandle device, devnet::UserRecord* records);
 DEVNET_SerialHandle DEVNET_StartSerialEx(DEVNET_DeviceHandle device, int portSelect, int channel, int mode,
                                          int keepAcrossCut, devnet::SerialDataCallBack callback, void* user);
-// The callback runs on the channel's receive thread with no SDK lock held: it may call the SDK.
+// The callback runs on the channel's receive thread with no SDK lock held: it may call the SDK,
+// but must never wait for a thread that stops a channel or logs out (a stop of a channel not kept
+// across cuts may come from the SDK's own passes at any time, and a later stop waits for the call).
 // A send may be made on any thread, inside a real-data callback too; it never waits for another
 // channel's send, nor for another call's network wait. A send on a channel kept across cuts that
 // fails because the device's link is cut, before or while it is made, leaves 2002, and the handle
