@@ -5,7 +5,6 @@
 #include "platform/Button.h"
 #include "platform/Label.h"
 #include "platform/Log.h"
-#include "platform/TextMetrics.h"
 #include "platform/Window.h"
 
 namespace platform {
@@ -53,11 +52,12 @@ void AlertView::build(Rect screen) {
   messageLabel->setTextAlignment(TextAlignment::Center);
   messageLabel->setNumberOfLines(0);
   // The texts end above the buttons, the box inside the screen: a message too long for that is
-  // cut with "…" on its last line; a title only where it would leave the message no line.
+  // cut with "…" on its last line; a title only where it would leave the message less than its
+  // least height.
   const double textBottom = std::max(kMinBoxHeight, screen.height - 2 * kScreenMargin) - kButtonHeight - kMessageGap;
   double titleHeight = 0;
   if (!title_.empty()) {
-    const double room = textBottom - kTitleTop - kTitleGap - TextMetrics::layout().lineHeight(messageLabel->font());
+    const double room = textBottom - kTitleTop - kTitleGap - kMinMessageHeight;
     titleHeight = std::clamp(titleLabel->textHeightForWidth(textWidth), kMinTitleHeight, std::max(kMinTitleHeight, room));
   }
   // Without a title the message takes the title's place.

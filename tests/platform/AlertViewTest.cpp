@@ -67,7 +67,7 @@ struct AlertFixture : ::testing::Test {
 }  // namespace
 
 TEST_F(AlertFixture, TextsWrapAndTheBoxGrowsToHoldThemWithinTheScreen) {
-  enum class Expect { OneLineEach, Wraps, BreaksAWord, Cut };
+  enum class Expect { OneLineEach, Wraps, BreaksAWord, Cut, TitleCut };
   struct Case {
     const char* what;
     std::string title, message;
@@ -80,6 +80,7 @@ TEST_F(AlertFixture, TextsWrapAndTheBoxGrowsToHoldThemWithinTheScreen) {
       {"path", "Photo not saved", kPath + " cannot be made: No space left on device", Expect::BreaksAWord},
       {"no title", "", kLongMessage, Expect::Wraps},
       {"longer than the screen", kLongTitle, longerThanAnyScreen(), Expect::Cut},
+      {"title longer than the screen", longerThanAnyScreen(), "Its file is kept.", Expect::TitleCut},
   };
   for (Size screen : {Size{480, 320}, Size{568, 320}, Size{1024, 768}}) {
     for (const Case& c : cases) {
@@ -119,7 +120,7 @@ TEST_F(AlertFixture, TextsWrapAndTheBoxGrowsToHoldThemWithinTheScreen) {
       if (c.expect != Expect::Cut) {
         EXPECT_EQ(withoutSpaces(joined(messageLines)), withoutSpaces(c.message));
       }
-      if (c.expect != Expect::BreaksAWord) {
+      if (c.expect != Expect::BreaksAWord && c.expect != Expect::TitleCut) {
         EXPECT_EQ(joined(titleLines), words(c.title));
         if (c.expect != Expect::Cut) {
           EXPECT_EQ(joined(messageLines), words(c.message));
@@ -155,6 +156,15 @@ TEST_F(AlertFixture, TextsWrapAndTheBoxGrowsToHoldThemWithinTheScreen) {
           const std::string shown = joined({messageLines.begin(), messageLines.end() - 1});
           EXPECT_EQ(words(c.message).compare(0, shown.size(), shown), 0) << shown;
           EXPECT_EQ(box.maxY(), screen.height - 10);
+          break;
+        }
+        case Expect::TitleCut: {
+          // The title gives way, its beginning shown; the message keeps its lines, whole.
+          EXPECT_GT(titleLines.size(), 4u);
+          EXPECT_TRUE(endsWith(titleLines.back(), kEllipsis)) << titleLines.back();
+          const std::string shown = joined({titleLines.begin(), titleLines.end() - 1});
+          EXPECT_EQ(words(c.title).compare(0, shown.size(), shown), 0) << shown;
+          EXPECT_EQ(messageLines, std::vector<std::string>{c.message});
           break;
         }
       }
