@@ -18,7 +18,8 @@ class FlightScreenModules {
  public:
   virtual ~FlightScreenModules() = default;
   // A photo from the connected family (1 first, 2 second) saved as a new file `path`, or under the
-  // next free "_NN" name when that is taken; 1 when saved, with the name used in *placed. 0
+  // next free "_NN" name when that is taken; 1 when saved, with the name used in *placed and, when
+  // its folder cannot be synced, that reason in *why (folder_not_synced; else left as it was). 0
   // otherwise, with the reason in *why when the module delivered a photo that could not be saved
   // (left as it was when the module delivered none).
   virtual int snapPhoto(int32_t connect, const std::string& path, std::string* placed, std::string* why) = 0;

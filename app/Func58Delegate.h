@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <string>
 
+#include "app/TakenPhoto.h"
+
 namespace skyhop {
 
 // Callbacks of the second-family controller (KZ58Control). Every operation is optional.
@@ -27,9 +29,12 @@ class Func58Delegate {
   // Main queue, after status 3: the file is in place but its folder cannot be synced, so a power
   // cut may undo its name; `reason` says why (folder_not_synced).
   virtual void DidDownloadNotSynced(const std::string& reason) { (void)reason; }
-  // Main queue: a photo taken on the module was not saved; `reason` says why (the system's text
-  // where there is one).
-  virtual void DidPhotoNotSaved(const std::string& reason) { (void)reason; }
+  // Main queue: a photo taken on the module was not saved, or was saved with a fault (its folder
+  // not synced, no album copy); `reason` says why (the system's text where there is one).
+  virtual void DidPhotoFault(PhotoFault fault, const std::string& reason) {
+    (void)fault;
+    (void)reason;
+  }
   // Main queue (the stream thread waits): a module key event with value 2, 3 or 4.
   virtual void DidRecordFromDevice(uint8_t key) { (void)key; }
   // Declared for the module's control-frame timer; never sent.

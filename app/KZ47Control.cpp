@@ -11,6 +11,7 @@
 #include "DEV_Net_SDK/RecordSearch.h"
 #include "app/Endpoints.h"
 #include "app/Settings.h"
+#include "app/TakenPhoto.h"
 #include "platform/ImageContext.h"
 #include "platform/Jpeg.h"
 #include "platform/Log.h"
@@ -245,6 +246,7 @@ int KZ47Control::snapPhoto(const std::string& path, bool redraw, std::string* pl
     platform::ImagePtr picture = platform::decodeJpeg(buffer.get(), length, &error);
     if (!picture) {
       platform::Log("snapshot: the module's picture does not decode: %s", error.c_str());
+      if (why != nullptr) *why = kPictureUnreadable;
       return 0;
     }
     platform::ImageContext canvas(kSnapshotWidth, kSnapshotHeight);
@@ -258,10 +260,11 @@ int KZ47Control::snapPhoto(const std::string& path, bool redraw, std::string* pl
   }
   const uint8_t* bytes = redraw ? redrawn.data() : buffer.get();
   const size_t size = redraw ? redrawn.size() : length;
-  if (!platform::save_file_without_replacing(path, bytes, size, placed, &error)) {
-    platform::Log("snapshot: cannot save %s: %s", path.c_str(), error.c_str());
-    if (why != nullptr) *why = error;
-    return 0;
+  std::string notSynced;
+  if (!platform::save_file_without_replacing(path, bytes, size, placed, &error, &notSynced)) {
+    platform::Log("snapshot: %s %s: %s", notSynced.empty() ? "cannot save" : "saved", path.c_str(), error.c_str());
+    if (why != nullptr) *why = notSynced.empty() ? error : notSynced;
+    if (notSynced.empty()) return 0;
   }
   return 1;
 }

@@ -81,10 +81,12 @@ class KZ47Control : public FirstFamilyControl {
   void Logout() override;
   // Device snapshot saved as a new file `path`, or under the next free "_NN" name when that is
   // taken (never over another file); 1 once the picture and its name are on disk, with the name
-  // used in *placed, 0 otherwise. With `redraw` the module's JPEG is decoded, scaled to 1100x880
-  // and encoded again (quality 70); a picture that does not decode is a failure. The file appears
-  // whole or not at all. A picture that came but could not be saved gives the reason in *why (may
-  // be null; left as it was otherwise).
+  // used in *placed, 0 otherwise. A picture whose folder cannot be synced after it got its name
+  // is on disk too: 1, with that reason in *why (folder_not_synced). With `redraw` the module's
+  // JPEG is decoded, scaled to 1100x880 and encoded again (quality 70); a picture that does not
+  // decode is a failure (kPictureUnreadable). The file appears whole or not at all. A picture
+  // that came but could not be saved gives the reason in *why (may be null; left as it was
+  // otherwise).
   int snapPhoto(const std::string& path, bool redraw, std::string* placed = nullptr, std::string* why = nullptr);
   void CameraFlip();
   int getFrameRate() const { return framerate.load(); }

@@ -12,6 +12,7 @@
 
 #include "app/DownloadTempFile.h"
 #include "app/ReplayPosition.h"
+#include "app/TakenPhoto.h"
 #include "app/TalvoClient.h"
 #include "app/TalvoStreamReader.h"
 #include "camlink/iCamera.h"
@@ -19,7 +20,6 @@
 #include "platform/MainQueue.h"
 #include "platform/NoReplaceRename.h"
 #include "platform/PhotoAlbum.h"
-#include "platform/SystemSound.h"
 #include "platform/Tick.h"
 
 namespace skyhop {
@@ -244,7 +244,7 @@ void KZ58Control::receiveLoop() {
         const bool skip = h.data_len <= kStreamSkipLimitBytes;
         std::printf("stream packet type %d: data length %u exceeds the buffer, %s.\n", static_cast<int>(h.type),
                     h.data_len, skip ? "dropped" : "reconnecting");
-        if (h.type == TALVO_PKT_PHOTO && !replay) postPhotoNotSaved(kPhotoTooLarge);
+        if (h.type == TALVO_PKT_PHOTO && !replay) postPhotoFault(PhotoFault::NotSaved, kPhotoTooLarge);
         if (!skip || !reader.skipPayload(skipRecv)) return;
         // The frames that follow a dropped one refer to it, up to the next key frame.
         if (h.type == TALVO_PKT_VIDEO || h.type == TALVO_PKT_VIDEO2) awaitKeyFrame_ = true;
@@ -277,7 +277,7 @@ void KZ58Control::receiveLoop() {
         uint32_t len = 0;
         if (!talvo_parse_photo(reader.payload(), reader.payloadSize(), false, &jpeg, &len)) {
           std::printf("module photo: JPEG length exceeds the packet, dropped.\n");
-          if (!replay) postPhotoNotSaved(kPhotoCutShort);
+          if (!replay) postPhotoFault(PhotoFault::NotSaved, kPhotoCutShort);
         } else if (!replay) {
           SavePhotoFromDevice(jpeg, static_cast<int32_t>(len));
         }
@@ -637,20 +637,23 @@ void KZ58Control::SavePhotoFromDevice(const uint8_t* bytes, int32_t length) {
   if (length < 0) return;
   std::string error;
   const std::string path = camlink::iCamera::GetImageSavePath(&error);
-  std::string placed;
-  if (path.empty() ||
-      !platform::save_file_without_replacing(path, bytes, static_cast<size_t>(length), &placed, &error)) {
-    std::printf("photo from the module not saved: %s\n", error.c_str());
-    postPhotoNotSaved(error);
-    return;
+  std::string placed, notSynced;
+  if (path.empty() || !platform::save_file_without_replacing(path, bytes, static_cast<size_t>(length), &placed,
+                                                             &error, &notSynced)) {
+    if (notSynced.empty()) {
+      std::printf("photo from the module not saved: %s\n", error.c_str());
+      postPhotoFault(PhotoFault::NotSaved, error);
+      return;
+    }
+    std::printf("photo from the module %s: %s\n", placed.c_str(), notSynced.c_str());
   }
-  platform::PhotoAlbum::saveImageFile(placed);
-  platform::playSystemSound(1108);
+  KeepTakenPhoto(placed, notSynced,
+                 [this](PhotoFault fault, const std::string& reason) { postPhotoFault(fault, reason); });
 }
 
-void KZ58Control::postPhotoNotSaved(const std::string& reason) {
-  platform::MainQueue::async([target = delegate_, reason] {
-    if (Func58Delegate* d = target->load()) d->DidPhotoNotSaved(reason);
+void KZ58Control::postPhotoFault(PhotoFault fault, const std::string& reason) {
+  platform::MainQueue::async([target = delegate_, fault, reason] {
+    if (Func58Delegate* d = target->load()) d->DidPhotoFault(fault, reason);
   });
 }
 

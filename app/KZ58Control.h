@@ -70,12 +70,14 @@ class KZ58Control : public SecondFamilyControl {
   int32_t changeRecPlan(int32_t active);
   void CameraFlip();
   // A snapshot saved as a new file `path` or its next free "_NN" name (sendSnapPhoto); true once
-  // saved, with the name used in *placed. A photo that came but could not be saved (or a path
-  // too long to send) gives the reason in *why (may be null; left as it was otherwise).
+  // saved, with the name used in *placed and, when its folder cannot be synced, that reason in
+  // *why (folder_not_synced). A photo that came but could not be saved (or a path too long to
+  // send) gives the reason in *why (may be null; left as it was otherwise).
   bool snapPhoto(const std::string& path, std::string* placed = nullptr, std::string* why = nullptr);
   // A photo taken on the module, saved under a new photo path (never over another file) and,
-  // once saved, copied to the album with the shutter sound. One that cannot be saved is
-  // reported to the delegate (DidPhotoNotSaved, posted to the main queue).
+  // once saved, copied to the album with the shutter sound (KeepTakenPhoto). One that cannot be
+  // saved, or is saved with a fault, is reported to the delegate (DidPhotoFault, posted to the
+  // main queue).
   void SavePhotoFromDevice(const uint8_t* bytes, int32_t length);
   void saveVideoToSystemGallery(const std::string& path);
   static uint32_t GetTickCount();
@@ -102,8 +104,8 @@ class KZ58Control : public SecondFamilyControl {
   void updateKeys(uint8_t value, uint8_t index);
   void postDownloadStatus(int32_t status);
   void postDownloadProgress(float fraction);
-  // Any thread: DidPhotoNotSaved(reason) on the main queue; reaches nobody once this is gone.
-  void postPhotoNotSaved(const std::string& reason);
+  // Any thread: DidPhotoFault(fault, reason) on the main queue; reaches nobody once this is gone.
+  void postPhotoFault(PhotoFault fault, const std::string& reason);
 
   std::thread KZ58_send_thread;
   std::atomic<bool> KZ58_send_thread_stop{false}, KZ58_send_thread_running{false};

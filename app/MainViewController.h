@@ -284,8 +284,9 @@ class MainViewController : public platform::ViewController,
   void TouchUpInside_Roll(platform::Button* sender);
   void DidKeySnap47() override;
   void DidKeyRecord47() override;
-  // Main queue: a photo taken on the second family's module was not saved; an alert says why.
-  void DidPhotoNotSaved(const std::string& reason) override;
+  // Main queue: a photo taken on the second family's module was not saved, or was saved with a
+  // fault; an alert says which and why.
+  void DidPhotoFault(PhotoFault fault, const std::string& reason) override;
   void DidFrameData47(const uint8_t* data, int length) override;
   void DidFrameData58(uint8_t* data, int length) override;
   void UpdateRecordVideoTime();

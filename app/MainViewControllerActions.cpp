@@ -9,17 +9,15 @@
 #include "app/PDMenuView.h"
 #include "app/PanControlView.h"
 #include "app/Settings.h"
+#include "app/TakenPhoto.h"
 #include "app/TopView.h"
 #include "app/TrimView.h"
 #include "app/VRView.h"
 #include "platform/AlertView.h"
 #include "platform/GlobalQueue.h"
-#include "platform/ImageFile.h"
 #include "platform/LocalizedString.h"
 #include "platform/MainQueue.h"
 #include "platform/NoReplaceRename.h"
-#include "platform/PhotoAlbum.h"
-#include "platform/SystemSound.h"
 
 namespace skyhop {
 
@@ -27,7 +25,6 @@ using platform::Button;
 
 namespace {
 
-constexpr uint32_t kShutterSound = 1108;
 constexpr const char kPhotoNotSaved[] = "photoNotSaved_localized";
 constexpr int kUdpToUartPeriodMs = 40;
 
@@ -38,6 +35,14 @@ bool shown(const std::shared_ptr<platform::View>& v, platform::View* in) { retur
 std::string lastClause(const std::string& reason) {
   const size_t colon = reason.rfind(": ");
   return colon == std::string::npos ? reason : reason.substr(colon + 2);
+}
+
+// A photo's fault in an alert titled as a recording's same fault is; any thread.
+void showPhotoFault(PhotoFault fault, const std::string& reason) {
+  const char* title = fault == PhotoFault::FolderNotSynced ? "photoNotSynced_localized"
+                      : fault == PhotoFault::NotInAlbum    ? "albumCopyFailed_localized"
+                                                           : kPhotoNotSaved;
+  MainViewController::showFailureAlert(title, reason);
 }
 
 }  // namespace
@@ -277,12 +282,8 @@ void MainViewController::TouchUpInside_SnapPhoto(Button*) {
       std::printf("photo not taken: %s\n", why.c_str());
       showFailureAlert(kPhotoNotSaved, why);
     } else if (modules->snapPhoto(connect, path, &placed, &why) != 0) {
-      // A photo that cannot be read back or saved is a failed photo: no album copy, no shutter.
-      std::string error;
-      if (!platform::imageWithContentsOfFile(placed, &error))
-        std::printf("photo %s unreadable: %s\n", placed.c_str(), error.c_str());
-      else if (!platform::PhotoAlbum::saveImageFile(placed, &error).empty())
-        platform::playSystemSound(kShutterSound);
+      // On disk, its folder perhaps not synced (said in `why`).
+      KeepTakenPhoto(placed, why, showPhotoFault);
     } else if (!why.empty()) {
       // The module delivered a photo that could not be saved.
       showFailureAlert(kPhotoNotSaved, why);
@@ -291,7 +292,7 @@ void MainViewController::TouchUpInside_SnapPhoto(Button*) {
   });
 }
 
-void MainViewController::DidPhotoNotSaved(const std::string& reason) { showFailureAlert(kPhotoNotSaved, reason); }
+void MainViewController::DidPhotoFault(PhotoFault fault, const std::string& reason) { showPhotoFault(fault, reason); }
 
 // --- Phone recording --------------------------------------------------------------------------
 

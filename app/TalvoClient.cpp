@@ -306,11 +306,11 @@ int sendSnapPhoto(const char* path, std::string* placed, std::string* why) {
     sendDeleteFile(cardPath.c_str());
     return -1;
   }
-  std::string error;
-  if (!platform::save_file_without_replacing(path, jpeg, jpegLen, placed, &error)) {
-    std::printf("snapshot not saved: %s\n", error.c_str());
-    if (why != nullptr) *why = error;
-    return -1;
+  std::string error, notSynced;
+  if (!platform::save_file_without_replacing(path, jpeg, jpegLen, placed, &error, &notSynced)) {
+    std::printf("snapshot %s: %s\n", notSynced.empty() ? "not saved" : "saved", error.c_str());
+    if (why != nullptr) *why = notSynced.empty() ? error : notSynced;
+    if (notSynced.empty()) return -1;
   }
   return 1;
 }

@@ -68,7 +68,8 @@ bool rename_to_free_name(const std::string& from, const std::string& wanted, std
 }
 
 bool save_file_without_replacing(const std::string& wanted, const uint8_t* data, size_t size, std::string* placed,
-                                 std::string* error) {
+                                 std::string* error, std::string* notSynced) {
+  if (notSynced != nullptr) notSynced->clear();
   const std::string tmp = writeSyncedTemporary(wanted, data, size);
   if (tmp.empty()) {
     if (error != nullptr) *error = wanted + ": " + std::strerror(errno);
@@ -86,7 +87,9 @@ bool save_file_without_replacing(const std::string& wanted, const uint8_t* data,
     return false;
   }
   if (placed != nullptr) *placed = name;
-  if (error != nullptr) *error = name + ": " + folder_not_synced(err);
+  const std::string why = folder_not_synced(err);
+  if (error != nullptr) *error = name + ": " + why;
+  if (notSynced != nullptr) *notSynced = why;
   return false;
 }
 

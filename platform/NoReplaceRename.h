@@ -26,10 +26,11 @@ bool rename_to_free_name(const std::string& from, const std::string& wanted, std
 // bytes are written and synced under a hidden name in the same folder before the file gets its
 // name; the folder is synced after. True with the name used in *placed (may be null) once bytes
 // and name are on disk. False with a reason in *error (may be null) otherwise: with the name in
-// *placed when the file has it but its folder could not be synced, else with no file left behind
-// and *placed as it was. Any thread.
+// *placed when the file has it but its folder could not be synced, that reason also in *notSynced
+// (folder_not_synced; may be null), else with no file left behind and *placed as it was.
+// *notSynced is emptied in every other outcome. Any thread.
 bool save_file_without_replacing(const std::string& wanted, const uint8_t* data, size_t size, std::string* placed,
-                                 std::string* error = nullptr);
+                                 std::string* error = nullptr, std::string* notSynced = nullptr);
 
 // Why a file that rename_to_free_name placed may lose its name at a power cut, when the
 // directory could not be synced with `error`: "its folder cannot be synced: <the system's text>".

@@ -1,6 +1,6 @@
-// Photos that cannot be saved, taken every way the flight screen takes one, through the program's
-// own module controllers: the first family's with a scripted device shot, the second family's
-// against the simulated module on loopback.
+// Photos that cannot be saved or are saved with a fault, taken every way the flight screen takes
+// one, through the program's own module controllers: the first family's with a scripted device
+// shot, the second family's against the simulated module on loopback.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -86,7 +86,17 @@ size_t FilesIn(const fs::path& dir) {
 }
 
 enum class Way { FirstFamilyButton, FirstFamilyKey, SecondFamilyButton, ModulePhoto };
-enum class Cause { None, FolderNotMade, FileSizeLimit, FolderNotSynced, EveryNameTaken, CutShort, TooLarge };
+enum class Cause {
+  None,
+  FolderNotMade,
+  FileSizeLimit,
+  FolderNotSynced,
+  EveryNameTaken,
+  CutShort,
+  TooLarge,
+  AlbumNotAFolder,
+  NotAPicture
+};
 
 const char* WayName(Way w) {
   switch (w) {
@@ -107,12 +117,17 @@ const char* CauseName(Cause c) {
     case Cause::EveryNameTaken: return "every _NN name taken";
     case Cause::CutShort: return "the module's packet cuts the photo short";
     case Cause::TooLarge: return "the module's photo is larger than the stream buffer";
+    case Cause::AlbumNotAFolder: return "the album is a file";
+    case Cause::NotAPicture: return "the module's bytes are framed as a JPEG but hold no picture";
   }
   return "";
 }
 
 // Smaller than every photo of the fixture.
 constexpr rlim_t kFileSizeLimit = 256;
+
+// One start and one end marker, as a module's JPEG has, and nothing that decodes between them.
+const std::vector<uint8_t> kNotAPicture = {0xFF, 0xD8, 'n', 'o', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e', 0xFF, 0xD9};
 
 class FailedPhoto : public skyhop_test::ScreenFixture {
  protected:
@@ -194,42 +209,55 @@ class FailedPhoto : public skyhop_test::ScreenFixture {
   ModulesBeforeTheShot* modules = nullptr;
 };
 
-// Every way a photo is taken, each with the faults that keep it from being saved: an alert on the
-// flight screen gives the reason, and nothing reaches the album or plays the shutter. A photo that
-// is saved shows no alert.
-TEST_F(FailedPhoto, EveryWayOfTakingAPhotoSaysWhyItWasNotSaved) {
+// Every way a photo is taken, each with the faults that keep it from being saved or that it is
+// saved with: an alert on the flight screen says which and why. A photo not saved reaches no album
+// and plays no shutter; a saved one (its folder not synced, or its album copy failed) stays on disk
+// and plays the shutter as one saved without a fault does, which shows no alert. What the module
+// delivered that is no picture is kept where it was saved.
+TEST_F(FailedPhoto, EveryWayOfTakingAPhotoSaysWhatWentWrongAndWhy) {
   struct Case {
     Way way;
     Cause cause;
-    std::string message;  // empty: saved
+    std::string title;  // empty: no alert
+    std::string message;
+    bool kept;     // a file of the photo stays in the photo folder
+    bool inAlbum;  // ... with its copy in the album
   };
+  const std::string notSaved = "Photo not saved", notSyncedTitle = "Photo saved, but its folder cannot be synced",
+                    notInAlbum = "Not copied to the album";
   const std::string notADirectory = std::strerror(ENOTDIR), tooLarge = std::strerror(EFBIG),
-                    notSynced = std::strerror(EIO);
+                    notSynced = std::strerror(EIO), unreadable = "the module's picture cannot be read";
   std::vector<Case> cases;
   for (Way way : {Way::FirstFamilyButton, Way::FirstFamilyKey, Way::SecondFamilyButton, Way::ModulePhoto}) {
-    cases.push_back({way, Cause::None, ""});
-    cases.push_back({way, Cause::FolderNotMade, notADirectory});
-    cases.push_back({way, Cause::FileSizeLimit, tooLarge});
-    cases.push_back({way, Cause::FolderNotSynced, notSynced});
+    cases.push_back({way, Cause::None, "", "", true, true});
+    cases.push_back({way, Cause::FolderNotMade, notSaved, notADirectory, false, false});
+    cases.push_back({way, Cause::FileSizeLimit, notSaved, tooLarge, false, false});
+    cases.push_back({way, Cause::FolderNotSynced, notSyncedTitle, notSynced, true, true});
     // The module photo's name is chosen where it is saved: its own faults stand in.
-    if (way != Way::ModulePhoto) cases.push_back({way, Cause::EveryNameTaken, "no free name"});
+    if (way != Way::ModulePhoto) cases.push_back({way, Cause::EveryNameTaken, notSaved, "no free name", false, false});
+    cases.push_back({way, Cause::AlbumNotAFolder, notInAlbum, notADirectory, true, false});
+    // The first family's picture is drawn again before it is saved: one that does not decode
+    // never reaches a file.
+    const bool firstFamily = way == Way::FirstFamilyButton || way == Way::FirstFamilyKey;
+    cases.push_back({way, Cause::NotAPicture, notSaved, unreadable, !firstFamily, false});
   }
-  cases.push_back({Way::ModulePhoto, Cause::CutShort, "the module's photo is cut short"});
-  cases.push_back({Way::ModulePhoto, Cause::TooLarge, "the module's photo is too large"});
+  cases.push_back({Way::ModulePhoto, Cause::CutShort, notSaved, "the module's photo is cut short", false, false});
+  cases.push_back({Way::ModulePhoto, Cause::TooLarge, notSaved, "the module's photo is too large", false, false});
 
-  const fs::path images = platform::Paths::documents() / "Image";
+  const fs::path images = platform::Paths::documents() / "Image", album = platform::Paths::album();
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(WayName(c.way)) + ": " + CauseName(c.cause));
     std::error_code ec;
     fs::remove_all(images, ec);
-    fs::create_directories(platform::Paths::album());
-    const size_t albumBefore = FilesIn(platform::Paths::album());
+    fs::remove_all(album, ec);
+    fs::create_directories(album);
     platform::clearPlayedSystemSounds();
 
     std::vector<uint8_t> photo = jpeg;
     std::optional<uint32_t> announced;
     std::optional<skyhop_test::FileSizeLimit> sizeLimit;
     std::optional<DayFolderSyncFault> syncFault;
+    size_t earlier = 0;  // files the fixture put in the photo folder
     switch (c.cause) {
       case Cause::FolderNotMade:
         fs::create_directories(images.parent_path());
@@ -238,6 +266,7 @@ TEST_F(FailedPhoto, EveryWayOfTakingAPhotoSaysWhyItWasNotSaved) {
       case Cause::FileSizeLimit: sizeLimit.emplace(kFileSizeLimit); break;
       case Cause::FolderNotSynced: syncFault.emplace(images); break;
       case Cause::EveryNameTaken:
+        earlier = platform::kMaxNameSuffix + 1;
         modules->beforeShot = [](const std::string& path) {
           for (int n = 0; n <= platform::kMaxNameSuffix; ++n)
             std::ofstream(platform::free_name_candidate(path, n)) << "an earlier photo";
@@ -245,37 +274,48 @@ TEST_F(FailedPhoto, EveryWayOfTakingAPhotoSaysWhyItWasNotSaved) {
         break;
       case Cause::CutShort: announced = static_cast<uint32_t>(photo.size() + 1); break;
       case Cause::TooLarge: photo.resize(300000, 0); break;
+      case Cause::AlbumNotAFolder:
+        fs::remove(album, ec);
+        std::ofstream(album) << "a file where the album goes";
+        break;
+      case Cause::NotAPicture:
+        photo = kNotAPicture;
+        g_shot = kNotAPicture;
+        second->setSnapshotJpeg(kNotAPicture);
+        break;
       case Cause::None: break;
     }
 
     take(c.way, photo, announced);
-    const bool saved = c.message.empty();
-    auto inAlbumAndHeard = [&] {
-      return FilesIn(platform::Paths::album()) == albumBefore + 1 && !platform::playedSystemSounds().empty();
-    };
+    // A photo not saved plays no shutter; every saved one does.
+    const bool heard = c.title != notSaved;
     const bool ended = drv->pumpUntil(
-        [&] { return mvc->snap_finished.load() && (saved ? inAlbumAndHeard() : !alerts().empty()); }, 10000);
+        [&] {
+          return mvc->snap_finished.load() && (!c.inAlbum || FilesIn(album) == 1) &&
+                 (!heard || !platform::playedSystemSounds().empty()) && (c.title.empty() || !alerts().empty());
+        },
+        10000);
     drv->pumpFor(20);
     // Lifted before anything is reported: a report to a file must not meet the limit.
     sizeLimit.reset();
-    EXPECT_TRUE(ended) << (saved ? "the photo did not reach the album" : "no alert");
+    EXPECT_TRUE(ended) << "the photo did not reach the album, the shutter was not heard or no alert came";
     const auto shown = alerts();
-    if (saved) {
-      EXPECT_TRUE(shown.empty());
-      EXPECT_EQ(platform::playedSystemSounds(), std::vector<platform::SystemSoundID>{1108u});
-    } else {
-      EXPECT_EQ(shown.size(), 1u);
-      if (!shown.empty()) {
-        EXPECT_EQ(shown[0]->title(), "Photo not saved");
-        EXPECT_EQ(shown[0]->message(), c.message);
-        EXPECT_EQ(shown[0]->numberOfButtons(), 1);
-      }
-      EXPECT_EQ(FilesIn(platform::Paths::album()), albumBefore);
-      EXPECT_TRUE(platform::playedSystemSounds().empty());
+    EXPECT_EQ(shown.size(), c.title.empty() ? 0u : 1u);
+    if (!shown.empty()) {
+      EXPECT_EQ(shown[0]->title(), c.title);
+      EXPECT_EQ(shown[0]->message(), c.message);
+      EXPECT_EQ(shown[0]->numberOfButtons(), 1);
     }
+    EXPECT_EQ(FilesIn(images), earlier + (c.kept ? 1 : 0));
+    EXPECT_EQ(FilesIn(album), c.inAlbum ? 1u : 0u);
+    EXPECT_EQ(platform::playedSystemSounds(),
+              heard ? std::vector<platform::SystemSoundID>{1108u} : std::vector<platform::SystemSoundID>{});
     for (platform::AlertView* a : shown) a->dismissWithClickedButtonIndex(0);
     modules->beforeShot = nullptr;
+    g_shot = jpeg;
+    second->setSnapshotJpeg(jpeg);
     fs::remove(images, ec);  // the file of FolderNotMade
+    fs::remove(album, ec);   // the file of AlbumNotAFolder
   }
 }
 

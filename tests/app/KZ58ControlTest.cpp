@@ -16,6 +16,8 @@
 #include "app/KZDecode.h"
 #include "app/TalvoClient.h"
 #include "platform/FileBytes.h"
+#include "platform/MainQueue.h"
+#include "platform/NoReplaceRename.h"
 #include "platform/Paths.h"
 #include "platform/SystemSound.h"
 #include "tests/app/DecodeTestSupport.h"
@@ -43,7 +45,7 @@ class FakeDelegate : public Func58Delegate {
   void DidDownloadStatus(int32_t status) override { statuses.push_back(status); }
   void DidDownloadProgress(float fraction) override { progress.push_back(fraction); }
   void DidRecordFromDevice(uint8_t key) override { keys.push_back(key); }
-  void DidPhotoNotSaved(const std::string& reason) override { photosNotSaved.push_back(reason); }
+  void DidPhotoFault(PhotoFault fault, const std::string& reason) override { photoFaults.push_back({fault, reason}); }
 
   size_t frameCount() {
     std::lock_guard<std::mutex> lock(m);
@@ -56,7 +58,7 @@ class FakeDelegate : public Func58Delegate {
   std::vector<int> statuses;
   std::vector<float> progress;
   std::vector<int> keys;
-  std::vector<std::string> photosNotSaved;
+  std::vector<std::pair<PhotoFault, std::string>> photoFaults;
 };
 
 class KZ58ControlTest : public testing::Test {
@@ -612,38 +614,47 @@ TEST_F(KZ58ControlTest, PhotoTakenOnTheModuleIsSavedAndCopiedToTheAlbum) {
   }));
 }
 
-// A photo from the module whose folder cannot be synced is not saved: it reaches no album and
-// plays no shutter, and the delegate is told why on the main queue.
-TEST_F(KZ58ControlTest, PhotoFromTheModuleThatIsNotOnDiskIsNotReportedSaved) {
+// A photo from the module whose folder cannot be synced is on disk under its name: it is kept,
+// copied to the album and heard as a saved photo is, and the delegate is told why on the main
+// queue.
+TEST_F(KZ58ControlTest, PhotoFromTheModuleWhoseFolderCannotBeSyncedIsKeptAndSaidSo) {
   makeControl();
   const fs::path images = platform::Paths::documents() / "Image";
   auto fault = [images](const fs::path& dir) {
     std::error_code ec;
     return fs::equivalent(dir.parent_path(), images, ec) ? EIO : 0;  // any day folder
   };
+  auto filesIn = [](const fs::path& dir) {
+    std::error_code ec;
+    size_t n = 0;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); ++it)
+      n += it->is_regular_file();
+    return n;
+  };
   platform::setSyncFolderFaultForTests(fault);
   platform::clearPlayedSystemSounds();
   const std::vector<uint8_t> jpeg = modsim::SecondModule::builtinJpeg();
   control->SavePhotoFromDevice(jpeg.data(), static_cast<int32_t>(jpeg.size()));
   platform::setSyncFolderFaultForTests({});
-  EXPECT_TRUE(!fs::exists(platform::Paths::album()) || fs::is_empty(platform::Paths::album()));
-  EXPECT_TRUE(platform::playedSystemSounds().empty());
-  EXPECT_TRUE(delegate.photosNotSaved.empty()) << "not on the calling thread";
-  ASSERT_TRUE(pumpUntil([&] { return !delegate.photosNotSaved.empty(); }, 5000));
-  EXPECT_NE(delegate.photosNotSaved[0].find("its folder cannot be synced: " + std::string(std::strerror(EIO))),
-            std::string::npos)
-      << delegate.photosNotSaved[0];
-  // Without the fault the same photo is saved, copied and heard: the test above is not vacuous.
-  control->SavePhotoFromDevice(jpeg.data(), static_cast<int32_t>(jpeg.size()));
-  EXPECT_FALSE(fs::is_empty(platform::Paths::album()));
+  EXPECT_EQ(filesIn(images), 1u);
+  EXPECT_EQ(filesIn(platform::Paths::album()), 1u);
   EXPECT_EQ(platform::playedSystemSounds(), std::vector<platform::SystemSoundID>{1108u});
+  EXPECT_TRUE(delegate.photoFaults.empty()) << "not on the calling thread";
+  ASSERT_TRUE(pumpUntil([&] { return !delegate.photoFaults.empty(); }, 5000));
+  EXPECT_EQ(delegate.photoFaults[0].first, PhotoFault::FolderNotSynced);
+  EXPECT_EQ(delegate.photoFaults[0].second, platform::folder_not_synced(EIO));
+  // Without the fault the same photo is saved with nothing to say: the report above is the fault's.
+  control->SavePhotoFromDevice(jpeg.data(), static_cast<int32_t>(jpeg.size()));
+  platform::MainQueue::drain();
+  EXPECT_EQ(filesIn(platform::Paths::album()), 2u);
+  EXPECT_EQ(delegate.photoFaults.size(), 1u);
   // A report still queued when the controller goes reaches nobody.
   platform::setSyncFolderFaultForTests(fault);
   control->SavePhotoFromDevice(jpeg.data(), static_cast<int32_t>(jpeg.size()));
   platform::setSyncFolderFaultForTests({});
   control.reset();
   platform::MainQueue::drain();
-  EXPECT_EQ(delegate.photosNotSaved.size(), 1u);
+  EXPECT_EQ(delegate.photoFaults.size(), 1u);
 }
 
 TEST_F(KZ58ControlTest, DownloadWritesTheWholeFileUnderItsFinalName) {

@@ -103,9 +103,10 @@ std::set<std::string> NamesIn(const fs::path& dir) {
   return names;
 }
 
-bool Save(const fs::path& wanted, const std::string& bytes, std::string* placed, std::string* error) {
+bool Save(const fs::path& wanted, const std::string& bytes, std::string* placed, std::string* error,
+          std::string* notSynced = nullptr) {
   return save_file_without_replacing(wanted.string(), reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
-                                     placed, error);
+                                     placed, error, notSynced);
 }
 
 // Each case: how many of the names "a.jpg", "a_01.jpg", ... are taken beforehand, and the name the
@@ -147,23 +148,28 @@ TEST(SaveFileWithoutReplacingTest, TakesTheNextFreeNameAndNeverTouchesATakenOne)
 
 TEST(SaveFileWithoutReplacingTest, AFailureIsReported) {
   skyhop_test::TempDir dir;
-  std::string placed = "unchanged", error;
-  // No folder to write in.
-  EXPECT_FALSE(Save(dir.path() / "missing" / "a.jpg", "new", &placed, &error));
+  std::string placed = "unchanged", error, notSynced = "stale";
+  // No folder to write in: nothing placed, and nothing said to be.
+  EXPECT_FALSE(Save(dir.path() / "missing" / "a.jpg", "new", &placed, &error, &notSynced));
   EXPECT_EQ(placed, "unchanged");
   EXPECT_NE(error.find("a.jpg"), std::string::npos) << error;
+  EXPECT_EQ(notSynced, "");
   EXPECT_TRUE(fs::is_empty(dir.path()));
   // The file has its name, but the folder cannot be synced: not saved, and the caller learns the
-  // name the file has.
+  // name the file has and, apart from any other failure, why its name may not last.
   {
     skyhop_test::SyncFolderFault fault(dir.path(), EIO);
     error.clear();
-    EXPECT_FALSE(Save(dir.path() / "a.jpg", "new", &placed, &error));
+    EXPECT_FALSE(Save(dir.path() / "a.jpg", "new", &placed, &error, &notSynced));
   }
   EXPECT_EQ(placed, (dir.path() / "a.jpg").string());
   EXPECT_NE(error.find("cannot be synced"), std::string::npos) << error;
+  EXPECT_EQ(notSynced, folder_not_synced(EIO));
   EXPECT_EQ(readText(placed), "new");
   EXPECT_EQ(NamesIn(dir.path()), std::set<std::string>{"a.jpg"});
+  // Saved: nothing is said.
+  EXPECT_TRUE(Save(dir.path() / "b.jpg", "new", &placed, &error, &notSynced));
+  EXPECT_EQ(notSynced, "");
 }
 
 // Savers that were all given the same name (two instances reading the same clock) and write at

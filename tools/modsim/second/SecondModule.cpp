@@ -115,8 +115,18 @@ enum SenderMode { kLive, kReplay, kDownload };
 }  // namespace
 
 Bytes SecondModule::builtinJpeg() {
-  return {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0x01, 0x00, 0x00, 0x01,
-          0x00, 0x01, 0x00, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0xFF, 0xD9};
+  // A baseline JPEG of one grey 8x8 block: every table holds the one code its block needs.
+  Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};  // SOI; DQT: table 0, all ones
+  jpeg.insert(jpeg.end(), 64, 0x01);
+  const Bytes rest = {
+      0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x08, 0x00, 0x08, 0x01, 0x01, 0x11, 0x00,  // SOF0: 8x8, one component
+      0xFF, 0xC4, 0x00, 0x14, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00,  // DC: "0" = no change
+      0xFF, 0xC4, 0x00, 0x14, 0x10, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00,  // AC: "0" = end of block
+      0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00,  // SOS
+      0x3F,                                                        // the block: "0" "0", padded with ones
+      0xFF, 0xD9};                                                 // EOI
+  jpeg.insert(jpeg.end(), rest.begin(), rest.end());
+  return jpeg;
 }
 
 double SecondModule::recordingRate(int width) { return width == 1280 ? 20 : 15; }
@@ -191,6 +201,11 @@ void SecondModule::sendModulePhoto(const Bytes& jpeg, int64_t announcedLength) {
     fd = streamFd_;
   }
   if (fd >= 0) sendLocked(fd, message(0x107, 0, payload));
+}
+
+void SecondModule::setSnapshotJpeg(Bytes jpeg) {
+  std::lock_guard<std::mutex> lock(m_);
+  o_.snapshotJpeg = jpeg.empty() ? builtinJpeg() : std::move(jpeg);
 }
 
 void SecondModule::dropStreamConnection() {

@@ -82,6 +82,8 @@ class SecondModule {
   void sendModulePhoto(const Bytes& jpeg, int64_t announcedLength = -1);
   // Closes the current stream connection now.
   void dropStreamConnection();
+  // The JPEG that the following snapshot replies carry (empty: the built-in one).
+  void setSnapshotJpeg(Bytes jpeg);
 
   struct Stats {
     int streamConnections = 0;
@@ -108,7 +110,7 @@ class SecondModule {
   // to the socket; 0 when not sent yet (the last 4096 frames are kept).
   uint64_t frameSentAtUs(uint64_t n) const;
 
-  // The default snapshot JPEG (a tiny valid file).
+  // The default snapshot JPEG: a tiny picture that decodes (8x8, grey).
   static Bytes builtinJpeg();
   // The frame rate the flight application records this family at, for pictures `width` wide:
   // 20 at 1280, else 15. A module that streams at it gives recordings that play at their pace.
@@ -133,7 +135,7 @@ class SecondModule {
   std::atomic<bool> stopping_{false};
   std::thread streamThread_, commandThread_, controlThread_;
 
-  mutable std::mutex m_;  // guards stats_, the current stream fd, keys, sender state
+  mutable std::mutex m_;  // guards stats_, the current stream fd, keys, sender state, o_.snapshotJpeg
   std::condition_variable cv_;
   Stats stats_;
   int streamFd_ = -1;
