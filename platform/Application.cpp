@@ -87,6 +87,14 @@ class Front {
     sdlStarted_ = true;
     const char* driver = SDL_GetCurrentVideoDriver();
     driverHasInput_ = !isFallbackDriver(driver);
+    // SDL falls back by itself to a driver that shows nothing when the display went away (or
+    // refused the connection) since it was looked for: a window no one sees is no window.
+    const char* chosen = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    if (!driverHasInput_ && !(chosen && chosen[0] != '\0')) {
+      std::fprintf(stderr, "cannot open a window: no display found (%s); --headless runs without one\n",
+                   driver ? driver : "no video driver");
+      return false;
+    }
     wakeType_ = SDL_RegisterEvents(1);
     const Size pts = Device::screenSize(o.layout);
     const double scale = o.windowScale > 0 ? std::clamp(o.windowScale, 0.25, double(kMaxWindowScale)) : desktopScale(pts);

@@ -18,6 +18,7 @@
 #include "platform/Timer.h"
 #include "platform/ViewController.h"
 #include "platform/Window.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
 using namespace platform;
@@ -481,6 +482,25 @@ TEST_F(AppFixture, WindowTitleNamesTheScreenShown) {
   const int rc = Application::run(windowed(), app);
   if (rc == 1) GTEST_SKIP() << "no SDL video driver here";
   EXPECT_EQ(titles, (std::vector<std::string>{"skyhop", "skyhop - Flight", "skyhop - Player", "skyhop - Flight"}));
+}
+
+// Without a display and without a driver the user chose, SDL falls back by itself to one that shows
+// nothing; a windowed run then ends at once instead of running with a window no one sees.
+TEST_F(AppFixture, AWindowedRunWithoutADisplayEndsBeforeItLaunches) {
+  skyhop_test::ScopedEnv noDriver("SDL_VIDEODRIVER", nullptr), noX("DISPLAY", nullptr),
+      noWayland("WAYLAND_DISPLAY", nullptr);
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  const std::string picked = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  if (picked != "offscreen" && picked != "dummy")
+    GTEST_SKIP() << "SDL picks the driver " << picked << " here without a display";
+  Recorder app;
+  testing::internal::CaptureStderr();
+  const int rc = Application::run(windowed(), app);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rc, 1);
+  EXPECT_TRUE(app.log.empty()) << "launched on " << picked;
+  EXPECT_NE(err.find("no display found (" + picked + "); --headless runs without one"), std::string::npos) << err;
 }
 
 TEST(WindowScale, LargestWholeScaleThatFitsComfortably) {
