@@ -9,6 +9,7 @@
 #include "app/DownloadTempFile.h"
 #include "app/KZ58Control.h"
 #include "app/MainViewController.h"
+#include "app/NoVideoNotice.h"
 #include "app/PhotoListVC.h"
 #include "app/TalvoProtocol.h"
 #include "app/TopView.h"
@@ -424,6 +425,10 @@ uint32_t MainViewController::GetFileSize(const std::string& path) {
 
 void MainViewController::DidPlaybackCurrentTime(int32_t current, int32_t total) {
   if (devPlaybackView) devPlaybackView->PlaybackCurrentTime(current, total);
+  // A replay that reached its end sends no more pictures: that is no lost video. The next replay
+  // watches again from its opening.
+  if (total > 0 && current >= total && noVideoNotice && view_state.load() == kViewCardReplay)
+    noVideoNotice->stopWatching();
 }
 
 void MainViewController::DidDownloadStatus(int32_t status) {

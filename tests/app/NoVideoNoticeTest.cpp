@@ -209,6 +209,47 @@ TEST_F(NoVideo, WatchesOnlyWhileTheFlightScreenOrACardReplayShowsCountingFromIts
   EXPECT_EQ(log.Count(kEndedLine), 3);
 }
 
+// A replay stalled before its end is lost video; one that reached its end is not, and the next
+// replay is watched again from its opening.
+TEST_F(NoVideo, AReplayThatReachedItsEndIsNotTakenForLostVideo) {
+  skyhop_test::LogLines log;
+  enter();
+  ASSERT_TRUE(drv->press(mvc->topView->btnGallery.get()));
+  mvc->DevHDFileNameArray = {"120501.mp4"};
+  mvc->DevHDFilePathArray = {"/mnt/sd/rec/120501.mp4"};
+  mvc->DevHDFileArrayStart = {"0"};
+  mvc->DevHDFileArrayStop = {"95"};
+  mvc->TouchUpInside_DevPlaybackList(nullptr);
+  mvc->tableViewDevPlayback->reloadData();
+  auto playFirstRow = [&] {
+    platform::TableViewCell* cell = mvc->tableViewDevPlayback->cellForRowAtIndexPath({0, 0});
+    ASSERT_NE(cell, nullptr);
+    auto* play = dynamic_cast<platform::Button*>(cell->contentView()->viewWithTag(1));
+    ASSERT_NE(play, nullptr);
+    ASSERT_TRUE(drv->press(play));
+    ASSERT_EQ(mvc->view_state.load(), skyhop::kViewCardReplay);
+  };
+  playFirstRow();
+  drawPicture();
+  mvc->DidPlaybackCurrentTime(10, 95);
+  drv->advance(1700);
+  EXPECT_TRUE(notice().showing()) << "stalled 10 s into 95";
+  drawPicture();
+  mvc->DidPlaybackCurrentTime(95, 95);
+  drv->advance(skyhop::kNoVideoCheckMs + 20);
+  EXPECT_FALSE(notice().showing());
+  EXPECT_EQ(log.Count(kEndedLine), 1);
+  drv->advance(3000);
+  EXPECT_FALSE(notice().showing()) << "at the replay's end";
+  EXPECT_EQ(log.Count(kShownLine), 1);
+
+  ASSERT_TRUE(drv->press(mvc->devPlaybackView->btnDevPlaybackDone.get()));
+  playFirstRow();
+  drv->advance(1700);
+  EXPECT_TRUE(notice().showing()) << "the next replay";
+  EXPECT_EQ(log.Count(kShownLine), 2);
+}
+
 TEST_F(NoVideo, DrawnOverTheSticksItTakesNoTouchAndTheFrameFollowsTheStickUnderIt) {
   enter();
   ASSERT_TRUE(drv->press(mvc->topView->btnControl.get()));
