@@ -97,6 +97,24 @@ class NoVideo : public skyhop_test::ScreenFixture {
     return out;
   }
 
+  // The card list with one recording of 95 s, and its replay started from the list's first row.
+  void openCardList() {
+    mvc->DevHDFileNameArray = {"120501.mp4"};
+    mvc->DevHDFilePathArray = {"/mnt/sd/rec/120501.mp4"};
+    mvc->DevHDFileArrayStart = {"0"};
+    mvc->DevHDFileArrayStop = {"95"};
+    mvc->TouchUpInside_DevPlaybackList(nullptr);
+    mvc->tableViewDevPlayback->reloadData();
+  }
+  void playFirstRow() {
+    platform::TableViewCell* cell = mvc->tableViewDevPlayback->cellForRowAtIndexPath({0, 0});
+    ASSERT_NE(cell, nullptr);
+    auto* play = dynamic_cast<platform::Button*>(cell->contentView()->viewWithTag(1));
+    ASSERT_NE(play, nullptr);
+    ASSERT_TRUE(drv->press(play));
+    ASSERT_EQ(mvc->view_state.load(), skyhop::kViewCardReplay);
+  }
+
   bool noticeInFront() { return mvc->view()->subviews().back().get() == mvc->noVideoNotice.get(); }
 
   std::shared_ptr<MainViewController> mvc;
@@ -170,20 +188,11 @@ TEST_F(NoVideo, WatchesOnlyWhileTheFlightScreenOrACardReplayShowsCountingFromIts
   EXPECT_EQ(log.Count(kEndedLine), 1);
   quietOn("gallery");
 
-  mvc->DevHDFileNameArray = {"120501.mp4"};
-  mvc->DevHDFilePathArray = {"/mnt/sd/rec/120501.mp4"};
-  mvc->DevHDFileArrayStart = {"0"};
-  mvc->DevHDFileArrayStop = {"95"};
-  mvc->TouchUpInside_DevPlaybackList(nullptr);
-  mvc->tableViewDevPlayback->reloadData();
+  openCardList();
   quietOn("card list");
 
-  platform::TableViewCell* cell = mvc->tableViewDevPlayback->cellForRowAtIndexPath({0, 0});
-  ASSERT_NE(cell, nullptr);
-  auto* play = dynamic_cast<platform::Button*>(cell->contentView()->viewWithTag(1));
-  ASSERT_NE(play, nullptr);
-  ASSERT_TRUE(drv->press(play));
-  ASSERT_EQ(mvc->view_state.load(), skyhop::kViewCardReplay);
+  playFirstRow();
+  if (HasFatalFailure()) return;
   showsAfterTheLimit("card replay");
   EXPECT_EQ(shownBadges().size(), 1u);
   // The replay's split view: a badge over each eye.
@@ -215,21 +224,9 @@ TEST_F(NoVideo, AReplayThatReachedItsEndIsNotTakenForLostVideo) {
   skyhop_test::LogLines log;
   enter();
   ASSERT_TRUE(drv->press(mvc->topView->btnGallery.get()));
-  mvc->DevHDFileNameArray = {"120501.mp4"};
-  mvc->DevHDFilePathArray = {"/mnt/sd/rec/120501.mp4"};
-  mvc->DevHDFileArrayStart = {"0"};
-  mvc->DevHDFileArrayStop = {"95"};
-  mvc->TouchUpInside_DevPlaybackList(nullptr);
-  mvc->tableViewDevPlayback->reloadData();
-  auto playFirstRow = [&] {
-    platform::TableViewCell* cell = mvc->tableViewDevPlayback->cellForRowAtIndexPath({0, 0});
-    ASSERT_NE(cell, nullptr);
-    auto* play = dynamic_cast<platform::Button*>(cell->contentView()->viewWithTag(1));
-    ASSERT_NE(play, nullptr);
-    ASSERT_TRUE(drv->press(play));
-    ASSERT_EQ(mvc->view_state.load(), skyhop::kViewCardReplay);
-  };
+  openCardList();
   playFirstRow();
+  if (HasFatalFailure()) return;
   drawPicture();
   mvc->DidPlaybackCurrentTime(10, 95);
   drv->advance(1700);
@@ -245,6 +242,7 @@ TEST_F(NoVideo, AReplayThatReachedItsEndIsNotTakenForLostVideo) {
 
   ASSERT_TRUE(drv->press(mvc->devPlaybackView->btnDevPlaybackDone.get()));
   playFirstRow();
+  if (HasFatalFailure()) return;
   drv->advance(1700);
   EXPECT_TRUE(notice().showing()) << "the next replay";
   EXPECT_EQ(log.Count(kShownLine), 2);
