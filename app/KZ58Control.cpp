@@ -369,12 +369,18 @@ void KZ58Control::KZ58_send_thread_func() {
 
 // ---- download thread ----
 
+void KZ58Control::postToDelegate(std::function<void(Func58Delegate&)> call) {
+  platform::MainQueue::async([target = delegate_, call = std::move(call)] {
+    if (Func58Delegate* d = target->load()) call(*d);
+  });
+}
+
 void KZ58Control::postDownloadStatus(int32_t status) {
-  if (Func58Delegate* d = delegate()) platform::MainQueue::async([d, status] { d->DidDownloadStatus(status); });
+  postToDelegate([status](Func58Delegate& d) { d.DidDownloadStatus(status); });
 }
 
 void KZ58Control::postDownloadProgress(float fraction) {
-  if (Func58Delegate* d = delegate()) platform::MainQueue::async([d, fraction] { d->DidDownloadProgress(fraction); });
+  postToDelegate([fraction](Func58Delegate& d) { d.DidDownloadProgress(fraction); });
 }
 
 void KZ58Control::download_thread_func() {
@@ -538,10 +544,9 @@ void KZ58Control::download_thread_func() {
             }
             reported = true;
             saveVideoToSystemGallery(placed);
-            Func58Delegate* d = delegate();
             platform::TableView* table = tableViewPlayback;
-            platform::MainQueue::async([d, table, notSynced] {
-              if (d) {
+            platform::MainQueue::async([target = delegate_, table, notSynced] {
+              if (Func58Delegate* d = target->load()) {
                 d->DidDownloadProgress(1.0f);
                 d->DidDownloadStatus(3);
                 if (!notSynced.empty()) d->DidDownloadNotSynced(notSynced);
@@ -652,9 +657,7 @@ void KZ58Control::SavePhotoFromDevice(const uint8_t* bytes, int32_t length) {
 }
 
 void KZ58Control::postPhotoFault(PhotoFault fault, const std::string& reason) {
-  platform::MainQueue::async([target = delegate_, fault, reason] {
-    if (Func58Delegate* d = target->load()) d->DidPhotoFault(fault, reason);
-  });
+  postToDelegate([fault, reason](Func58Delegate& d) { d.DidPhotoFault(fault, reason); });
 }
 
 void KZ58Control::saveVideoToSystemGallery(const std::string& path) {

@@ -102,9 +102,11 @@ class KZ58Control : public SecondFamilyControl {
   void receiveLoop();
   void handleVideo(uint8_t* payload, size_t n, uint32_t scramble);
   void updateKeys(uint8_t value, uint8_t index);
+  // Any thread: `call` with the delegate on the main queue; reaches nobody once this is gone (or
+  // while no delegate is set). The reports below go this way.
+  void postToDelegate(std::function<void(Func58Delegate&)> call);
   void postDownloadStatus(int32_t status);
   void postDownloadProgress(float fraction);
-  // Any thread: DidPhotoFault(fault, reason) on the main queue; reaches nobody once this is gone.
   void postPhotoFault(PhotoFault fault, const std::string& reason);
 
   std::thread KZ58_send_thread;

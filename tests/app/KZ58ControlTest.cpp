@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "app/Endpoints.h"
 #include "app/KZDecode.h"
@@ -19,6 +21,7 @@
 #include "platform/MainQueue.h"
 #include "platform/NoReplaceRename.h"
 #include "platform/Paths.h"
+#include "platform/PhotoAlbum.h"
 #include "platform/SystemSound.h"
 #include "tests/app/DecodeTestSupport.h"
 #include "tests/app/ScriptedServer.h"
@@ -655,6 +658,40 @@ TEST_F(KZ58ControlTest, PhotoFromTheModuleWhoseFolderCannotBeSyncedIsKeptAndSaid
   control.reset();
   platform::MainQueue::drain();
   EXPECT_EQ(delegate.photoFaults.size(), 1u);
+}
+
+// The download's reports still queued when the controller goes reach nobody: a refusal made on
+// the calling thread, and every report of a download that ended before the main queue ran.
+TEST_F(KZ58ControlTest, DownloadReportsStillQueuedWhenTheControllerGoesReachNobody) {
+  modsim::SecondModule::Options o;
+  o.cardFiles["/mnt/sd/rec/a.mp4"] = Bytes(1000, 'a');
+  startModule(o);
+  const fs::path dir = home.path() / "Download";
+  fs::create_directories(dir);
+  const std::string tmp = (dir / "tmpfile.tmp").string();
+  const struct {
+    const char* what;
+    std::string local;
+    bool completes;
+  } cases[] = {{"refused", dir.string() + "/..", false}, {"completed", (dir / "a.mp4").string(), true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    makeControl();
+    control->StartDownload("/mnt/sd/rec/a.mp4", tmp.c_str(), c.local.c_str());
+    // Waited for without running the main queue, so the reports stay queued.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (control->downloadThreadRunning() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_FALSE(control->downloadThreadRunning());
+    if (c.completes) {
+      EXPECT_TRUE(fs::is_regular_file(c.local));
+    }
+    control.reset();
+    platform::MainQueue::drain();
+    platform::PhotoAlbum::waitForPendingSaves();
+    EXPECT_TRUE(delegate.statuses.empty());
+    EXPECT_TRUE(delegate.progress.empty());
+  }
 }
 
 TEST_F(KZ58ControlTest, DownloadWritesTheWholeFileUnderItsFinalName) {
