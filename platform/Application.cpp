@@ -45,6 +45,12 @@ bool isFallbackDriver(const char* driver) {
   return driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
 }
 
+// Whether the user chose the video driver (the SDL_VIDEODRIVER hint or variable).
+bool driverChosen() {
+  const char* chosen = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+  return chosen && chosen[0] != '\0';
+}
+
 // A plain icon for when the drawing is missing: four rotors around a body, light on dark.
 ImagePtr fallbackIcon() {
   const int n = kIconSide;
@@ -89,8 +95,7 @@ class Front {
     driverHasInput_ = !isFallbackDriver(driver);
     // SDL falls back by itself to a driver that shows nothing when the display went away (or
     // refused the connection) since it was looked for: a window no one sees is no window.
-    const char* chosen = SDL_GetHint(SDL_HINT_VIDEODRIVER);
-    if (!driverHasInput_ && !(chosen && chosen[0] != '\0')) {
+    if (!driverHasInput_ && !driverChosen()) {
       std::fprintf(stderr, "cannot open a window: no display found (%s); --headless runs without one\n",
                    driver ? driver : "no video driver");
       return false;
@@ -460,8 +465,7 @@ int Application::wholeScaleThatFits(Size points, Size desktop) {
 uint64_t Application::framesPresented() { return g_framesPresented.load(std::memory_order_relaxed); }
 
 bool Application::displayFound() {
-  const char* chosen = SDL_GetHint(SDL_HINT_VIDEODRIVER);
-  if (chosen && chosen[0] != '\0') return true;
+  if (driverChosen()) return true;
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
   const char* driver = SDL_GetCurrentVideoDriver();
   const bool shows = driver && !isFallbackDriver(driver);
