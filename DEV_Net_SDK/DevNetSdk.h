@@ -77,10 +77,10 @@ int DEVNET_SendSerial(DEVNET_SerialHandle serial, const uint8_t* data, int lengt
 // passes) do not wait; the manager's end waits as a stop on any other thread.
 // After a stop that did not wait, the user pointer may be released once a later
 // DEVNET_StopSerial or DEVNET_Logout has returned that was made on a thread not inside a serial,
-// notify or real-data callback, whatever its handle and result (a second stop of the same handle, 0 with
-// 2003, will do): each of those returns only after every callback call that a stop made before it
-// without waiting left running, of any channel, has returned. So a callback left running that
-// way must not wait for a thread that stops a channel or logs out.
+// notify or real-data callback, whatever its handle and result (a second stop of the same handle,
+// 0 with 2003, will do): each of those returns only after every callback call that a stop made
+// before it without waiting left running, of any channel, has returned. So a callback left
+// running that way must not wait for a thread that stops a channel or logs out.
 int DEVNET_StopSerial(DEVNET_SerialHandle serial);
 int DEVNET_GetDevConfig(DEVNET_DeviceHandle device, int type, int channel, void* buffer, int size, int* returned);
 // The record is in/out: type 55 of Dev62/Dev81 gets the new mirror state written back.
