@@ -16,7 +16,6 @@
 #include "platform/Jpeg.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
-#include "platform/NoReplaceRename.h"
 #include "platform/Tick.h"
 
 namespace skyhop {
@@ -260,13 +259,7 @@ int KZ47Control::snapPhoto(const std::string& path, bool redraw, std::string* pl
   }
   const uint8_t* bytes = redraw ? redrawn.data() : buffer.get();
   const size_t size = redraw ? redrawn.size() : length;
-  std::string notSynced;
-  if (!platform::save_file_without_replacing(path, bytes, size, placed, &error, &notSynced)) {
-    platform::Log("snapshot: %s %s: %s", notSynced.empty() ? "cannot save" : "saved", path.c_str(), error.c_str());
-    if (why != nullptr) *why = notSynced.empty() ? error : notSynced;
-    if (notSynced.empty()) return 0;
-  }
-  return 1;
+  return SaveTakenPhoto(path, bytes, size, placed, why) ? 1 : 0;
 }
 
 void KZ47Control::CameraFlip() {

@@ -18,7 +18,6 @@
 #include "camlink/iCamera.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
-#include "platform/NoReplaceRename.h"
 #include "platform/PhotoAlbum.h"
 #include "platform/Tick.h"
 
@@ -640,19 +639,15 @@ bool KZ58Control::snapPhoto(const std::string& path, std::string* placed, std::s
 
 void KZ58Control::SavePhotoFromDevice(const uint8_t* bytes, int32_t length) {
   if (length < 0) return;
-  std::string error;
-  const std::string path = camlink::iCamera::GetImageSavePath(&error);
-  std::string placed, notSynced;
-  if (path.empty() || !platform::save_file_without_replacing(path, bytes, static_cast<size_t>(length), &placed,
-                                                             &error, &notSynced)) {
-    if (notSynced.empty()) {
-      std::printf("photo from the module not saved: %s\n", error.c_str());
-      postPhotoFault(PhotoFault::NotSaved, error);
-      return;
-    }
-    std::printf("photo from the module %s: %s\n", placed.c_str(), notSynced.c_str());
+  std::string why;  // empty unless a step fails, or the save leaves its folder not synced
+  const std::string path = camlink::iCamera::GetImageSavePath(&why);
+  std::string placed;
+  if (path.empty() || !SaveTakenPhoto(path, bytes, static_cast<size_t>(length), &placed, &why)) {
+    std::printf("photo from the module not saved: %s\n", why.c_str());
+    postPhotoFault(PhotoFault::NotSaved, why);
+    return;
   }
-  KeepTakenPhoto(placed, notSynced,
+  KeepTakenPhoto(placed, why,
                  [this](PhotoFault fault, const std::string& reason) { postPhotoFault(fault, reason); });
 }
 

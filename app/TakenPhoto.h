@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -16,6 +18,14 @@ constexpr char kPictureUnreadable[] = "the module's picture cannot be read";
 
 // A fault and its reason (the system's text where there is one).
 using PhotoFaultReport = std::function<void(PhotoFault fault, const std::string& reason)>;
+
+// A photo's bytes saved as a new file `path`, or under the next free "_NN" name when that is taken
+// (save_file_without_replacing): true once they are on disk, with the name used in *placed and,
+// when its folder cannot be synced, that reason in *why (folder_not_synced); false with the
+// reason in *why otherwise. *why is left as it was after a plain save; either pointer may be
+// null. A photo not saved, or saved with its folder not synced, is logged. Any thread.
+bool SaveTakenPhoto(const std::string& path, const uint8_t* bytes, size_t size, std::string* placed,
+                    std::string* why);
 
 // The last steps of a photo that the save put on disk as `placed`, its folder synced or not
 // (`notSynced`: folder_not_synced's reason, else empty). It is read back first: one that is no

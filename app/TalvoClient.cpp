@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app/Endpoints.h"
-#include "platform/NoReplaceRename.h"
+#include "app/TakenPhoto.h"
 
 namespace skyhop {
 
@@ -306,13 +306,7 @@ int sendSnapPhoto(const char* path, std::string* placed, std::string* why) {
     sendDeleteFile(cardPath.c_str());
     return -1;
   }
-  std::string error, notSynced;
-  if (!platform::save_file_without_replacing(path, jpeg, jpegLen, placed, &error, &notSynced)) {
-    std::printf("snapshot %s: %s\n", notSynced.empty() ? "not saved" : "saved", error.c_str());
-    if (why != nullptr) *why = notSynced.empty() ? error : notSynced;
-    if (notSynced.empty()) return -1;
-  }
-  return 1;
+  return SaveTakenPhoto(path, jpeg, jpegLen, placed, why) ? 1 : -1;
 }
 
 int sendDeleteFile(const char* cardPath) {
