@@ -469,7 +469,9 @@ bool Application::displayFound() {
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
   const char* driver = SDL_GetCurrentVideoDriver();
   const bool shows = driver && !isFallbackDriver(driver);
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  // A display found stays open for the window: starting SDL's video again could find it gone
+  // (a busy or restarted server) and fall back to a driver that shows nothing.
+  if (!shows) SDL_QuitSubSystem(SDL_INIT_VIDEO);
   return shows;
 }
 

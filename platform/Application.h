@@ -50,7 +50,8 @@ class Application {
   // Whether a window opened now would be seen: true when a video driver was chosen (the
   // SDL_VIDEODRIVER hint or variable, taken as it is: opening it reports its own failure) or when
   // the driver SDL picks by itself shows windows, false when it falls back to one that shows nothing
-  // (offscreen, dummy) or finds none. Starts SDL's video and ends it again; call it before run.
+  // (offscreen, dummy) or finds none. Starts SDL's video; a display it found stays open for run's
+  // window (run ends it), else it ends it again. Call it on the main thread, before run.
   static bool displayFound();
   static bool isActive();
   // How many frames the window has shown since the process started.
