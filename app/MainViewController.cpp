@@ -76,7 +76,7 @@ void MainViewController::viewDidLoad() {
   const platform::Size screen = platform::Device::screenSize(platform::Device::layoutClass());
   view()->setFrame({0, 0, screen.width, screen.height});
   g_connect.store(kConnectNone);
-  view_state.store(kViewLogo);
+  setViewState(kViewLogo);
   controlFlag.store(true);
   loadSettings();
   std::signal(SIGPIPE, SIG_IGN);

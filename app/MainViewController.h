@@ -320,9 +320,9 @@ class MainViewController : public platform::ViewController,
   // --- The no-video notice (MainViewControllerVideoWatch.cpp; main thread) ---
   // Builds the notice over the main view, watching the decoder in use (g_decode) for pictures.
   void InitNoVideoNotice();
-  // Watches for lost video while the flight screen or a card replay shows, and stops (the notice
-  // goes) on every other screen; called after each change of the view state.
-  void followScreenWithVideoWatch();
+  // Publishes the screen shown (`view_state`) and with it watches for lost video while the flight
+  // screen or a card replay shows, and stops (the notice goes) on every other screen.
+  void setViewState(int32_t state);
   // Where the live pictures are shown now, in the main view's points: both eyes of the card
   // replay's split view or of the VR overlay, else the one picture.
   std::vector<platform::Rect> livePictureFrames();

@@ -63,7 +63,7 @@ void MainViewController::TouchUpInside_Drone(Button*) {
   // Control goes off before the flight screen is published: a send thread that sees the flight
   // screen then sees control off too, however soon a module can take frames.
   controlFlag.store(false);
-  view_state.store(kViewFlight);
+  setViewState(kViewFlight);
   if (modules) {
     modules->setPlayback(false, nullptr, 0, 0);
     modules->setHDMode(g_previewMode.load());
@@ -87,13 +87,12 @@ void MainViewController::TouchUpInside_Drone(Button*) {
   m_iCamera->iCameraUdpToUartStart(kUdpToUartPeriodMs);
   if (enterHookForTests) enterHookForTests();
   setControl(false);  // the flight screen opens with the sticks hidden
-  followScreenWithVideoWatch();
 }
 
 void MainViewController::TouchUpInside_Return(Button*) {
   closePhoneRecording();
   StopCardRec();
-  view_state.store(kViewLogo);
+  setViewState(kViewLogo);
   control.g_Gyroscope_flag.store(false);
   StopPanGyroscope();
   if (topView) topView->ChangeGyroscopeStatus(false);
@@ -101,7 +100,6 @@ void MainViewController::TouchUpInside_Return(Button*) {
   g_connect.store(kConnectNone);
   if (m_iCamera) m_iCamera->iCameraUdpToUartStop();
   addLogoView();
-  followScreenWithVideoWatch();
 }
 
 void MainViewController::storeTrims() {

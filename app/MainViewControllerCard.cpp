@@ -229,7 +229,7 @@ void MainViewController::InitPlaybackViews() {
 
 void MainViewController::ShowPlaybackSelect() {
   InitPlaybackViews();
-  view_state.store(kViewPlaybackSelect);
+  setViewState(kViewPlaybackSelect);
   const bool card = g_connect.load() == kConnectSecondFamily && modules && modules->getCardStatus();
   const SelectFrames f = selectFrames(layout(), card);
   viewPlaybackSelect->setFrame(f.panel);
@@ -243,13 +243,11 @@ void MainViewController::ShowPlaybackSelect() {
   btnGalleryCard->setImage(platform::imageNamed("videosCard.png"));
   btnGalleryCard->setHidden(!card);
   view()->addSubview(viewPlaybackSelect);
-  followScreenWithVideoWatch();
 }
 
 void MainViewController::TouchUpInside_PlaybackSelectReturn(Button*) {
   viewPlaybackSelect->removeFromSuperview();
-  view_state.store(kViewFlight);
-  followScreenWithVideoWatch();
+  setViewState(kViewFlight);
   if (!modules) return;
   modules->setPlaybackStatus(false);
   if (vrView && vrView->isDescendantOfView(view()))
@@ -276,8 +274,7 @@ void MainViewController::TouchUpInside_DevPlaybackList(Button*) {
   tableViewDevPlayback->setFrame(f.table);
   btnDevPlaybackReturn->setFrame(f.ret);
   btnSearchRemoteRec->setHidden(true);
-  view_state.store(kViewCardList);
-  followScreenWithVideoWatch();
+  setViewState(kViewCardList);
   tableViewDevPlayback->setAllowsSelection(false);
   viewPlaybackSelect->addSubview(viewDevPlaybackList);
   TouchUpInside_SearchRemoteRec(nullptr);
@@ -308,9 +305,8 @@ void MainViewController::PlayBack(Button* sender) {
   if (!modules) return;
   modules->setPlayback(true, field, toSeconds(DevHDFileArrayStart, row), toSeconds(DevHDFileArrayStop, row));
   modules->setPlaybackStatus(true);
-  view_state.store(kViewCardReplay);
+  setViewState(kViewCardReplay);
   AddDevPlaybackView();
-  followScreenWithVideoWatch();
 }
 
 void MainViewController::DeleteCard(Button* sender) {
@@ -396,8 +392,7 @@ void MainViewController::TouchUpInside_DownloadDone(Button*) {
 
 void MainViewController::TouchUpInside_DevPlaybackDone() {
   removeDevPlaybackView();
-  view_state.store(kViewCardList);
-  followScreenWithVideoWatch();
+  setViewState(kViewCardList);
 }
 
 void MainViewController::InitDevPlaybackView() {

@@ -20,9 +20,9 @@ void MainViewController::InitNoVideoNotice() {
   view()->addSubview(noVideoNotice);
 }
 
-void MainViewController::followScreenWithVideoWatch() {
+void MainViewController::setViewState(int32_t state) {
+  view_state.store(state);
   if (!noVideoNotice) return;
-  const int32_t state = view_state.load();
   if (state == kViewFlight || state == kViewCardReplay)
     noVideoNotice->startWatching();
   else
