@@ -282,9 +282,9 @@ void MainViewController::TouchUpInside_SnapPhoto(Button*) {
     } else if (modules->snapPhoto(connect, path, &placed, &why) != 0) {
       // On disk, its folder perhaps not synced (said in `why`).
       KeepTakenPhoto(placed, why, showPhotoFault);
-    } else if (!why.empty()) {
-      // The module delivered a photo that could not be saved.
-      showFailureAlert(kPhotoNotSaved, why);
+    } else {
+      // The module delivered a photo that could not be saved (said in `why`), or none.
+      showFailureAlert(kPhotoNotSaved, why.empty() ? kNoPhotoFromModule : why);
     }
     snap_finished.store(true);
   });

@@ -15,6 +15,10 @@ enum class PhotoFault {
 
 // Why a photo is not saved when the module's bytes do not decode as a picture.
 constexpr char kPictureUnreadable[] = "the module's picture cannot be read";
+// Why a photo is not saved when the module's photo fails its JPEG check.
+constexpr char kPictureDamaged[] = "the module's photo is damaged";
+// Why a photo is not saved when the module gave none (no answer, no picture, a broken reply).
+constexpr char kNoPhotoFromModule[] = "the module gave no photo";
 
 // A fault and its reason (the system's text where there is one).
 using PhotoFaultReport = std::function<void(PhotoFault fault, const std::string& reason)>;

@@ -302,6 +302,7 @@ int sendSnapPhoto(const char* path, std::string* placed, std::string* why) {
   uint32_t jpegLen = 0;
   if (!talvo_parse_photo(reply.data(), reply.size(), true, &jpeg, &jpegLen)) return -1;
   if (!jpeg_markers_ok(jpeg, jpegLen)) {
+    if (why != nullptr) *why = kPictureDamaged;
     std::string cardPath = talvo_photo_card_path(reply.data(), reply.size());
     sendDeleteFile(cardPath.c_str());
     return -1;

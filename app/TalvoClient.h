@@ -47,8 +47,9 @@ int sendChangeRecPlan(uint32_t active);             // 1 accepted, -1 refused or
 // 1 written, -1 failed: the photo is saved as a new file `path`, or under the next free "_NN"
 // name when that is taken (never over another file), synced with its folder; the name used goes
 // to *placed. One whose folder cannot be synced is written too, with that reason in *why
-// (folder_not_synced). A photo the module delivered but that could not be saved gives the reason
-// in *why (may be null; left as it was otherwise).
+// (folder_not_synced). A photo the module delivered but that could not be saved, or that fails
+// its JPEG check (kPictureDamaged), gives the reason in *why (may be null; left as it was
+// otherwise).
 int sendSnapPhoto(const char* path, std::string* placed = nullptr, std::string* why = nullptr);
 int sendDeleteFile(const char* cardPath);           // the reply's cmd_flag (0 deleted), -1 failed
 int sendCameraFlip();                               // the second reply's cmd_flag, -1 failed

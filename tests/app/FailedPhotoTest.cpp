@@ -37,13 +37,15 @@ namespace {
 namespace fs = std::filesystem;
 using skyhop::MainViewController;
 
-// What the scripted device shot hands over (set before a shot, read on the work queue after).
+// What the scripted device shot hands over (set before a shot, read on the work queue after),
+// or that the shot fails.
 std::vector<uint8_t> g_shot;
+bool g_shotFails = false;
 
 skyhop::KZ47SdkCalls ScriptedShot() {
   skyhop::KZ47SdkCalls c;
   c.DevShot = [](DEVNET_DeviceHandle, uint32_t, int, uint8_t* buffer, uint32_t* length) {
-    if (g_shot.size() > *length) return 0;
+    if (g_shotFails || g_shot.size() > *length) return 0;
     std::memcpy(buffer, g_shot.data(), g_shot.size());
     *length = static_cast<uint32_t>(g_shot.size());
     return 1;
@@ -95,7 +97,9 @@ enum class Cause {
   CutShort,
   TooLarge,
   AlbumNotAFolder,
-  NotAPicture
+  NotAPicture,
+  NoPhoto,
+  Damaged
 };
 
 const char* WayName(Way w) {
@@ -119,6 +123,8 @@ const char* CauseName(Cause c) {
     case Cause::TooLarge: return "the module's photo is larger than the stream buffer";
     case Cause::AlbumNotAFolder: return "the album is a file";
     case Cause::NotAPicture: return "the module's bytes are framed as a JPEG but hold no picture";
+    case Cause::NoPhoto: return "the module's shot fails";
+    case Cause::Damaged: return "the module's photo fails its JPEG check";
   }
   return "";
 }
@@ -128,6 +134,8 @@ constexpr rlim_t kFileSizeLimit = 256;
 
 // One start and one end marker, as a module's JPEG has, and nothing that decodes between them.
 const std::vector<uint8_t> kNotAPicture = {0xFF, 0xD8, 'n', 'o', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e', 0xFF, 0xD9};
+// Two start markers: the second family's snapshot check refuses it.
+const std::vector<uint8_t> kDamaged = {0xFF, 0xD8, 0xFF, 0xD8, 'c', 'u', 't', 0xFF, 0xD9};
 
 class FailedPhoto : public skyhop_test::ScreenFixture {
  protected:
@@ -241,6 +249,10 @@ TEST_F(FailedPhoto, EveryWayOfTakingAPhotoSaysWhatWentWrongAndWhy) {
     const bool firstFamily = way == Way::FirstFamilyButton || way == Way::FirstFamilyKey;
     cases.push_back({way, Cause::NotAPicture, notSaved, unreadable, !firstFamily, false});
   }
+  // The photo asked of the module does not come.
+  for (Way way : {Way::FirstFamilyButton, Way::FirstFamilyKey})
+    cases.push_back({way, Cause::NoPhoto, notSaved, "the module gave no photo", false, false});
+  cases.push_back({Way::SecondFamilyButton, Cause::Damaged, notSaved, "the module's photo is damaged", false, false});
   cases.push_back({Way::ModulePhoto, Cause::CutShort, notSaved, "the module's photo is cut short", false, false});
   cases.push_back({Way::ModulePhoto, Cause::TooLarge, notSaved, "the module's photo is too large", false, false});
 
@@ -283,6 +295,8 @@ TEST_F(FailedPhoto, EveryWayOfTakingAPhotoSaysWhatWentWrongAndWhy) {
         g_shot = kNotAPicture;
         second->setSnapshotJpeg(kNotAPicture);
         break;
+      case Cause::NoPhoto: g_shotFails = true; break;
+      case Cause::Damaged: second->setSnapshotJpeg(kDamaged); break;
       case Cause::None: break;
     }
 
@@ -313,6 +327,7 @@ TEST_F(FailedPhoto, EveryWayOfTakingAPhotoSaysWhatWentWrongAndWhy) {
     for (platform::AlertView* a : shown) a->dismissWithClickedButtonIndex(0);
     modules->beforeShot = nullptr;
     g_shot = jpeg;
+    g_shotFails = false;
     second->setSnapshotJpeg(jpeg);
     fs::remove(images, ec);  // the file of FolderNotMade
     fs::remove(album, ec);   // the file of AlbumNotAFolder
