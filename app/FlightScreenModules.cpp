@@ -4,6 +4,7 @@
 #include "app/KZ58Control.h"
 #include "app/MainViewController.h"
 #include "app/Mp4Recorder.h"
+#include "app/TalvoClient.h"
 
 namespace skyhop {
 
@@ -30,12 +31,16 @@ int ConnectedModules::snapPhoto(int32_t connect, const std::string& path, std::s
   return 0;
 }
 
-void ConnectedModules::CameraFlip(int32_t connect) {
+int ConnectedModules::CameraFlip(int32_t connect, std::string* why) {
   if (connect == kConnectSecondFamily) {
-    if (KZ58Control* k = secondFamily(owner_)) k->CameraFlip();
-  } else if (connect == kConnectFirstFamily) {
-    if (KZ47Control* k = firstFamily(owner_)) k->CameraFlip();
+    if (KZ58Control::CameraFlip() >= 0) return 1;
+    *why = talvo_command_failure();
+    return 0;
   }
+  if (connect == kConnectFirstFamily) {
+    if (KZ47Control* k = firstFamily(owner_)) return k->CameraFlip(why);
+  }
+  return 0;
 }
 
 bool ConnectedModules::getCardStatus() {

@@ -12,8 +12,9 @@ namespace skyhop {
 class MainViewController;
 
 // What the flight screen's actions ask of the module families, the live decoder and the phone's
-// MP4 recorder. The photo and recorder calls run on the global work queue; the others on the main
-// thread. Integer results follow the 1/0 convention.
+// MP4 recorder. The photo and recorder calls run on the global work queue, CameraFlip and
+// stopRealPlay on the module-step thread (ModuleSteps); the others on the main thread. Integer
+// results follow the 1/0 convention.
 class FlightScreenModules {
  public:
   virtual ~FlightScreenModules() = default;
@@ -23,8 +24,9 @@ class FlightScreenModules {
   // otherwise, with the reason in *why when the module delivered a photo that could not be saved
   // (left as it was when the module delivered none).
   virtual int snapPhoto(int32_t connect, const std::string& path, std::string* placed, std::string* why) = 0;
-  // Flips the camera image of the connected family.
-  virtual void CameraFlip(int32_t connect) = 0;
+  // Flips the camera image of the connected family: 1 when the module took it, else 0 with why
+  // in *why.
+  virtual int CameraFlip(int32_t connect, std::string* why) = 0;
   // The second family's last heartbeat reported an SD card.
   virtual bool getCardStatus() = 0;
   // The first family's live frame-rate estimate.
@@ -56,7 +58,7 @@ class ConnectedModules : public FlightScreenModules {
  public:
   explicit ConnectedModules(MainViewController& owner) : owner_(owner) {}
   int snapPhoto(int32_t connect, const std::string& path, std::string* placed, std::string* why) override;
-  void CameraFlip(int32_t connect) override;
+  int CameraFlip(int32_t connect, std::string* why) override;
   bool getCardStatus() override;
   int getFrameRate() override;
   int pictureWidth() override;

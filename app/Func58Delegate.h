@@ -18,6 +18,9 @@ class Func58Delegate {
   }
   // Stream thread: the module is connected.
   virtual void DidConnectSuccess() {}
+  // Stream thread: the connection made for the stream was lost (not ended by a stop); the
+  // thread connects again.
+  virtual void DidConnectionLost() {}
   // Main queue (the stream thread waits): replay position and total, in seconds.
   virtual void DidPlaybackCurrentTime(int32_t current, int32_t total) {
     (void)current;

@@ -262,11 +262,20 @@ int KZ47Control::snapPhoto(const std::string& path, bool redraw, std::string* pl
   return SaveTakenPhoto(path, bytes, size, placed, why) ? 1 : 0;
 }
 
-void KZ47Control::CameraFlip() {
+int KZ47Control::CameraFlip(std::string* why) {
   DEVNET_DeviceHandle h = UserID.load();
-  if (h == nullptr) return;
-  if (sdk_.MirrorCtrl(h, 3) == 0) platform::Log("DEVNET_MirrorCtrl() fail, err: %s", LastErrorText());
+  if (h == nullptr) {
+    static constexpr int kNotLoggedIn = 2002;
+    if (why != nullptr) *why = DEVNET_GetErrorMsg(&kNotLoggedIn);
+    return 0;
+  }
+  const int mirrored = sdk_.MirrorCtrl(h, 3);
+  if (mirrored == 0) {
+    platform::Log("DEVNET_MirrorCtrl() fail, err: %s", LastErrorText());
+    if (why != nullptr) *why = LastErrorText();
+  }
   sdk_.SaveConfig(h);
+  return mirrored != 0 ? 1 : 0;
 }
 
 int KZ47Control::fNotifyCB(devnet::NotifyMessage* message, void* user) {

@@ -38,8 +38,8 @@ struct KZ47SdkCalls {
 // the fallback, live view into the frame queue, the transparent serial channel with its command
 // thread, module keys, device snapshot, image flip, tear-down on logout or device loss.
 //
-// Threads: Login, StartRealplay, initSerial and Logout run on the manage thread; CameraFlip on the
-// main thread; snapPhoto on a work queue. The command thread (owned, joined) sends
+// Threads: Login, StartRealplay, initSerial and Logout run on the manage thread; CameraFlip and
+// stopRealPlay on the screens' module-step thread; snapPhoto on a work queue. The command thread (owned, joined) sends
 // DidUdpToUartTimer47 every 50 ms. The SDK calls real_data_callback on its stream thread (stream
 // list locked) and fNotifyCB on its heartbeat/notify/reconnect threads (device list locked). The
 // handle fields are atomics that each user takes or re-reads before use; no lock of ours is held
@@ -88,7 +88,9 @@ class KZ47Control : public FirstFamilyControl {
   // that came but could not be saved gives the reason in *why (may be null; left as it was
   // otherwise).
   int snapPhoto(const std::string& path, bool redraw, std::string* placed = nullptr, std::string* why = nullptr);
-  void CameraFlip();
+  // Mirror mode 3, then the configuration saved (a family without the save refuses it): 1 when
+  // the module took the mirror, else 0 with the SDK's text in *why (may be null).
+  int CameraFlip(std::string* why = nullptr);
   int getFrameRate() const { return framerate.load(); }
   // Starts a record download of the span the three values name; its frames are checked and
   // counted, not kept. Nothing in the application calls it.

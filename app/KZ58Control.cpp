@@ -30,7 +30,6 @@ constexpr size_t kStreamBufferBytes = 262144;
 // one is taken for a stream out of step, and the connection is made anew.
 constexpr size_t kStreamSkipLimitBytes = 16u << 20;
 constexpr size_t kDownloadBufferBytes = 65536;
-constexpr size_t kSearchReplyBytes = 65536;
 constexpr int kStreamWaitForDownloadMs = 6000;
 // Why a photo taken on the module is not saved when its packet cannot hold it.
 constexpr const char kPhotoCutShort[] = "the module's photo is cut short";
@@ -215,6 +214,8 @@ void KZ58Control::kz58_thread_func() {
     }
     receiveLoop();
     CloseTcpSocketRetry();
+    if (kz58_thread_stop.load()) break;
+    if (Func58Delegate* d = delegate()) d->DidConnectionLost();
   }
   CloseRealVideoTcpSocket();
   StopKZ58SendThread();
@@ -573,60 +574,46 @@ void KZ58Control::download_thread_func() {
 
 // ---- commands ----
 
-void KZ58Control::SearchRemoteRec() {
+bool KZ58Control::searchCardRecordings(std::vector<CardRecording>* out) {
+  out->clear();
+  std::vector<record_replay_info> records;
+  if (sendSearchRec(&records) != 1) return false;
+  for (const record_replay_info& rec : records) {
+    const std::string path = talvo_field_text(rec.path, sizeof rec.path);
+    const std::string name = talvo_card_file_name(path);
+    if (!talvo_safe_file_name(name)) {
+      std::printf("card recording with an unusable name skipped: %s\n", path.c_str());
+      continue;
+    }
+    out->push_back({path, name, std::to_string(rec.start), std::to_string(static_cast<uint64_t>(rec.start) + rec.length)});
+  }
+  return true;
+}
+
+void KZ58Control::showCardRecordings(const std::vector<CardRecording>& list) {
   fileNameArray->clear();
   filePathArray->clear();
   fileArrayStart->clear();
   fileArrayStop->clear();
-  const int fd = openTcpSocket();
-  if (fd < 0) {
-    std::printf("openTcpSocket error\n");
-    if (tableViewPlayback) tableViewPlayback->reloadData();
-    return;
+  for (const CardRecording& r : list) {
+    filePathArray->push_back(r.path);
+    fileNameArray->push_back(r.name);
+    fileArrayStart->push_back(r.start);
+    fileArrayStop->push_back(r.stop);
   }
-  _TALVO_SEARCH_REQ_T req{1, 1, 200, static_cast<int64_t>(std::time(nullptr)) + 157680000};
-  auto msg = talvo_encode(talvo_make_header(TALVO_CMD_SEARCHREC, 0, sizeof req), &req, sizeof req);
-  const bool sent = send(fd, msg.data(), msg.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(msg.size());
-  std::printf("send data len %d sizeof(cmd_t)=%ld\n", static_cast<int>(sizeof req), static_cast<long>(sizeof(cmd_t)));
-  if (sent) {
-    uint8_t raw[sizeof(cmd_t)];
-    const int got = recv_all(fd, raw, sizeof raw);
-    if (got >= static_cast<int>(sizeof raw)) {
-      cmd_t h;
-      talvo_decode_header(raw, sizeof raw, &h);
-      const uint32_t n = h.data_len;
-      if (n > kSearchReplyBytes) {
-        std::printf("search reply of %u bytes exceeds the buffer, ignored.\n", n);
-      } else {
-        std::vector<uint8_t> reply(n);
-        const int r = n ? recv_all(fd, reply.data(), static_cast<int>(n)) : 0;
-        std::printf("recv data len %d ret=%d,sizeof(record_replay_info)=%ld\n", static_cast<int>(n), r,
-                    static_cast<long>(sizeof(record_replay_info)));
-        if (r == static_cast<int>(n) && n >= sizeof(record_replay_info)) {
-          for (const record_replay_info& rec : talvo_parse_search(reply.data(), n)) {
-            const std::string path = talvo_field_text(rec.path, sizeof rec.path);
-            const std::string name = talvo_card_file_name(path);
-            if (!talvo_safe_file_name(name)) {
-              std::printf("card recording with an unusable name skipped: %s\n", path.c_str());
-              continue;
-            }
-            filePathArray->push_back(path);
-            fileNameArray->push_back(name);
-            fileArrayStart->push_back(std::to_string(rec.start));
-            fileArrayStop->push_back(std::to_string(static_cast<uint64_t>(rec.start) + rec.length));
-          }
-        }
-      }
-    }
-  }
-  close_socket(fd);
   if (tableViewPlayback) tableViewPlayback->reloadData();
+}
+
+void KZ58Control::SearchRemoteRec() {
+  std::vector<CardRecording> list;
+  searchCardRecordings(&list);
+  showCardRecordings(list);
 }
 
 int32_t KZ58Control::deleteCardFile(const char* cardPath) { return sendDeleteFile(cardPath); }
 int32_t KZ58Control::getRecPlanStatus() { return sendGetRecPlan(); }
 int32_t KZ58Control::changeRecPlan(int32_t active) { return sendChangeRecPlan(static_cast<uint32_t>(active)); }
-void KZ58Control::CameraFlip() { sendCameraFlip(); }
+int32_t KZ58Control::CameraFlip() { return sendCameraFlip(); }
 
 bool KZ58Control::snapPhoto(const std::string& path, std::string* placed, std::string* why) {
   char buf[500];

@@ -16,6 +16,11 @@
 
 namespace skyhop {
 
+// One recording of the card list, its start and stop as decimal seconds.
+struct CardRecording {
+  std::string path, name, start, stop;
+};
+
 // Drives a second-family module: live video or a card replay into the frame queue, heartbeats
 // with the card state, photos taken on the module, module keys, downloads from the card and the
 // one-shot commands.
@@ -34,7 +39,7 @@ namespace skyhop {
 //   every other end reports status 2 and removes the temporary file, unless another download
 //   holds it. Without a connection it retries every 500 ms for the no-connection limit, counted
 //   from its start or from the loss of its connection, then fails.
-// The one-shot commands and the search run on their caller's thread.
+// The one-shot commands and the card search run on their caller's thread.
 class KZ58Control : public SecondFamilyControl {
  public:
   // The four card arrays and the table are the screen's; they are used on the main thread only.
@@ -64,11 +69,20 @@ class KZ58Control : public SecondFamilyControl {
   void setDownloadNoConnectionLimitMs(int ms) { downloadNoConnectionMs_.store(ms); }
 
   uint32_t getCardStatus() const;
+  // The card list: the module's recordings (any thread; false when the search failed, with why
+  // in talvo_command_failure()), then shown in the four arrays and the table (main thread).
+  // SearchRemoteRec does both on the main thread, waiting for the module; the screens run the
+  // search on a thread of their own.
+  static bool searchCardRecordings(std::vector<CardRecording>* out);
+  void showCardRecordings(const std::vector<CardRecording>& list);
   void SearchRemoteRec();
-  int32_t deleteCardFile(const char* cardPath);
-  int32_t getRecPlanStatus();
-  int32_t changeRecPlan(int32_t active);
-  void CameraFlip();
+  // One-shot commands, each on a command connection of its own; any thread. A failure's reason
+  // is in talvo_command_failure().
+  static int32_t deleteCardFile(const char* cardPath);
+  static int32_t getRecPlanStatus();
+  static int32_t changeRecPlan(int32_t active);
+  // The flip state the module reports after the flip (0 or 3), -1 failed.
+  static int32_t CameraFlip();
   // A snapshot saved as a new file `path` or its next free "_NN" name (sendSnapPhoto); true once
   // saved, with the name used in *placed and, when its folder cannot be synced, that reason in
   // *why (folder_not_synced). A photo that came but could not be saved (or a path too long to

@@ -27,6 +27,11 @@ MainViewController::MainViewController()
 MainViewController::~MainViewController() {
   // The notice's watch reads the decoder through this controller; its view may outlive it.
   if (noVideoNotice) noVideoNotice->stopWatching();
+  // Background steps use this controller and its modules: the one running ends first (its
+  // module's reply limits bound it); module steps not begun are dropped.
+  moduleSteps.finish();
+  waitForPhotoStep();
+  waitForRecordStep();
   // A recording still open is finished; a file without its index would be lost.
   if (recVideoFlag.load()) finishPhoneRecording(true);
   // The UDP sender and the manage thread call into this object: stop and join them first. A flip
@@ -272,6 +277,24 @@ void MainViewController::DidConnectSuccess() {
     g_permission.store(1);
     storeSetting(kPermissionFlagKey, 1);
   }
+  // The module may have been restarted or changed its card recording while away: the indicator
+  // shows what it reports now.
+  const uint32_t asked = cardStateAsked.fetch_add(1) + 1;
+  moduleSteps.post("card recording state", [this, asked] { showCardRecordState(asked); });
+}
+
+void MainViewController::DidConnectionLost() {
+  if (g_connect.load() != kConnectSecondFamily) return;
+  const uint32_t asked = cardStateAsked.fetch_add(1) + 1;
+  onMain([asked](MainViewController& m) { m.cardRecordStateArrived(asked, false); });
+}
+
+void MainViewController::onMain(std::function<void(MainViewController&)> then) {
+  // Locked on the main thread only: the last reference never goes on a worker.
+  std::weak_ptr<platform::ViewController> weak = weak_from_this();
+  platform::MainQueue::async([weak, then = std::move(then)] {
+    if (auto self = std::static_pointer_cast<MainViewController>(weak.lock())) then(*self);
+  });
 }
 
 void MainViewController::initTHR() {
@@ -283,10 +306,16 @@ void MainViewController::applicationWillTerminate() {
   if (view_state.load() != kViewLogo) storeTrims();
   // A record step in progress ends first, however long its open or close takes, so the close
   // here never runs beside it. The guard is kept for good: the process is ending.
-  while (!takeRecordGuard()) {
+  while (!recordGuardHeld_ && !takeRecordGuard()) {
     quitRecordStepWaits.fetch_add(1);
     std::printf("quit: waiting for the record step to end\n");
   }
+  recordGuardHeld_ = true;
+  // A photo step and a module step in progress use this controller and the modules, which go
+  // when the application ends: they end first, within their modules' reply limits. A photo
+  // the module delivers meanwhile is saved and queued for the album, made below.
+  waitForPhotoStep();
+  moduleSteps.finish();
   finishPhoneRecording(true);
   if (auto* k = dynamic_cast<KZ58Control*>(g_58_control.load())) k->StopDownload();
   // Album copies already queued are made before the process ends.

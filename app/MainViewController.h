@@ -13,6 +13,7 @@
 #include "app/FlightPathView.h"
 #include "app/FlightScreenModules.h"
 #include "app/FrameQueue.h"
+#include "app/ModuleSteps.h"
 #include "app/FuncPanDelegate.h"
 #include "app/Func47Delegate.h"
 #include "app/Func58Delegate.h"
@@ -27,7 +28,13 @@
 #include "platform/ViewController.h"
 #include "platform/WorkerThread.h"
 
+namespace platform {
+class ActivityIndicatorView;
+}
+
 namespace skyhop {
+
+struct CardRecording;
 
 class DevPlaybackView;
 class KZ47Control;
@@ -70,7 +77,12 @@ inline constexpr uint32_t kShowMsgMs = 2000;
 // - the two send threads call getControlData: the first family's command thread (50 ms,
 //   DidUdpToUartTimer47) and iCamera's UDP thread (40 ms, DidUdpToUartTimer). Building the frame
 //   and handing it to its sender is one step under `cmdBufLock`; the main thread never takes that
-//   lock (the flip step waits for the main queue while holding it).
+//   lock (the flip step waits for the main queue while holding it);
+// - the module-step thread (moduleSteps, finished by the quit and the destructor before the
+//   controllers go): the screens' exchanges with a module, one at a time, reporting through the
+//   main queue; the main thread never waits on a module;
+// - the global work queue: the photo and record steps, behind snap_finished and record_finished;
+//   the quit and the destructor wait for both.
 // Shared fields are atomics.
 class LogoView;
 class PanControlView;
@@ -124,8 +136,11 @@ class MainViewController : public platform::ViewController,
   void FlighPathDrawFinshedWithLRValue(uint8_t leftRight, uint8_t forwardBack) override;
   void ChangeRollStatus();
 
-  // Second family connected (stream thread).
+  // Second family connected (stream thread); its card-recording state is read again.
   void DidConnectSuccess() override;
+  // Second family's stream connection lost (stream thread): the card-recording indicator stops
+  // until the module is back and tells its state.
+  void DidConnectionLost() override;
   // The application became active again: rebinds the UDP sender.
   void initTHR();
 
@@ -144,10 +159,12 @@ class MainViewController : public platform::ViewController,
   static void saveVideoToSystemGalleryNow(const std::string& path);
 
   // The application is quitting (window close, the quit key, SIGINT, SIGTERM, SIGHUP), main
-  // thread: once a record step in progress has ended, a phone recording is closed and put in the
-  // album and a download cancelled, and the album copies already queued are made, before the
+  // thread: once a record step, a photo step and a module step in progress have ended (each
+  // bounded by its module's reply limits; module steps not yet begun are dropped), a phone
+  // recording is closed and put in the album and a download cancelled, and the album copies
+  // already queued (a photo the module delivered meanwhile among them) are made, before the
   // destructor stops the threads; off the logo screen the trims are stored as Return stores them.
-  // A card recording goes on. No recording starts afterwards.
+  // A card recording goes on. No recording or photo starts afterwards.
   void applicationWillTerminate();
 
   static uint32_t GetTickCount();
@@ -195,6 +212,13 @@ class MainViewController : public platform::ViewController,
   // Waits of recordStepWait that the quit has seen end with the record step still in progress.
   std::atomic<uint32_t> quitRecordStepWaits{0};
   std::atomic<bool> card_record_finished{true};
+  // Waits of the quit (and the destructor) for a photo step in progress, 5 ms each.
+  std::atomic<uint32_t> quitPhotoStepWaits{0};
+  // The screens' exchanges with a module, off the main thread. Tests wait on it.
+  ModuleSteps moduleSteps;
+  // Card-recording indicator: each reading or change of the module's state asked for takes the
+  // next number, and only the answer to the last one asked is shown.
+  std::atomic<uint32_t> cardStateAsked{0};
   // The phone recording last opened (counts opens), and the one whose failure waits for the
   // record step in progress to end (0: none); shared, since the step reads it after releasing
   // the guard, when the controller may be gone.
@@ -293,6 +317,8 @@ class MainViewController : public platform::ViewController,
   // An alert with the title of `titleKey` (strings table) and the system's text of `reason`,
   // shown from the main queue; any thread.
   static void showFailureAlert(const char* titleKey, const std::string& reason);
+  // Any thread: `then` on the main queue with this controller, unless it is gone by then.
+  void onMain(std::function<void(MainViewController&)> then);
   // Card recording and the playback screens (built with the SD-card screens).
   void TouchUpInside_RemoteRec(platform::Button* sender);
   void StopCardRec();
@@ -360,9 +386,15 @@ class MainViewController : public platform::ViewController,
   void DidRecordFromDevice(uint8_t key) override;
   // Main queue: the tilt control stopped; both sticks recentre.
   void DidStopGyroscope() override;
-  // Starts or stops the card-recording indicator on the top bar and the shown VR view, posted to
-  // the main queue.
-  void cardRecordAnimation(bool start);
+  // Module-step thread: reads the module's card-recording state and shows it for the request
+  // numbered `asked` (stopped when it cannot be read).
+  void showCardRecordState(uint32_t asked);
+  // Main thread: the card-recording indicator for the request numbered `asked`, unless another
+  // was asked since.
+  void cardRecordStateArrived(uint32_t asked, bool recording);
+  // Main thread: the answers to the card list's search and to a delete.
+  void cardListArrived(uint32_t search, const std::vector<CardRecording>& list, bool ok, const std::string& why);
+  void cardDeleteAnswered(const std::string& cardPath, bool deleted, const std::string& why);
   // The row of the card list that holds a row button, or -1.
   int cardRowOfButton(const platform::View* button) const;
 
@@ -373,6 +405,12 @@ class MainViewController : public platform::ViewController,
   std::shared_ptr<platform::View> viewDevPlaybackList, viewDevPlaybackBar;
   std::shared_ptr<platform::Button> btnDevPlaybackReturn, btnSearchRemoteRec;
   std::shared_ptr<platform::TableView> tableViewDevPlayback;
+  // Turns while the card list's search waits for the module.
+  std::shared_ptr<platform::ActivityIndicatorView> cardListBusy;
+  // Card list searches asked (the last one's answer is shown) and the card paths whose delete
+  // waits for the module's answer (a second tap on such a row does nothing). Main thread.
+  uint32_t cardSearches = 0;
+  std::vector<std::string> cardDeletesPending;
   std::shared_ptr<platform::View> viewDownload, viewDownloadBg;
   std::shared_ptr<platform::Label> lblDownloadStatus;
   std::shared_ptr<platform::Slider> sliderDownload;
@@ -411,6 +449,14 @@ class MainViewController : public platform::ViewController,
   // flush thread).
   static void postStopFailedRecording(const std::weak_ptr<platform::ViewController>& weak, uint32_t serial);
   void recordStep();
+  // Module-step thread: the card-recording toggle for the request numbered `asked`.
+  void cardRecordToggle(uint32_t asked);
+  // Waits until a photo step (a record step) in progress has ended and keeps its guard taken for
+  // good: the quit and the destructor. Returns at once once the guard is held.
+  void waitForPhotoStep();
+  void waitForRecordStep();
+  bool photoGuardHeld_ = false;   // main thread
+  bool recordGuardHeld_ = false;  // main thread
   void recordingStatusToScreens(bool recording, bool clearTime);
 
 

@@ -10,6 +10,7 @@
 #include "app/PanControlView.h"
 #include "app/Settings.h"
 #include "app/TakenPhoto.h"
+#include "app/TalvoClient.h"
 #include "app/TopView.h"
 #include "app/TrimView.h"
 #include "app/VRView.h"
@@ -116,7 +117,7 @@ void MainViewController::TouchUpInside_Gallery(Button*) {
   control.g_Gyroscope_flag.store(false);
   StopPanGyroscope();
   if (topView) topView->ChangeGyroscopeStatus(false);
-  if (modules) modules->stopRealPlay();
+  if (modules) moduleSteps.post("live view stop", [this] { modules->stopRealPlay(); });
   closePhoneRecording();
   StopCardRec();
   ChangeLeftPanControlViewCenter();
@@ -213,7 +214,12 @@ void MainViewController::TouchUpInside_Gyroscope(Button*) {
 
 void MainViewController::TouchUpInside_ChangeOrientation(Button*) {
   const int32_t c = g_connect.load();
-  if (c != kConnectNone && modules) modules->CameraFlip(c);
+  if (c != kConnectNone && modules) {
+    moduleSteps.post("camera flip", [this, c] {
+      std::string why;
+      if (modules->CameraFlip(c, &why) == 0) showFailureAlert("flipFailed_localized", why.empty() ? kModuleNoAnswer : why);
+    });
+  }
   TouchUpInside_Setup(nullptr);
 }
 
@@ -290,6 +296,14 @@ void MainViewController::TouchUpInside_SnapPhoto(Button*) {
   });
 }
 
+void MainViewController::waitForPhotoStep() {
+  while (!photoGuardHeld_ && !snap_finished.exchange(false)) {
+    quitPhotoStepWaits.fetch_add(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  photoGuardHeld_ = true;
+}
+
 void MainViewController::DidPhotoFault(PhotoFault fault, const std::string& reason) { showPhotoFault(fault, reason); }
 
 // --- Phone recording --------------------------------------------------------------------------
@@ -309,7 +323,7 @@ void MainViewController::TouchUpInside_RecordVideo(Button* sender) {
 void MainViewController::recordStep() {
   if (recVideoFlag.load()) {
     closeRecorder(false);
-    platform::MainQueue::async([this] { recordingStatusToScreens(false, true); });
+    onMain([](MainViewController& m) { m.recordingStatusToScreens(false, true); });
   } else {
     std::string noPath;
     const std::string path = camlink::iCamera::GetMp4VideoSavePath(&noPath);
@@ -323,7 +337,7 @@ void MainViewController::recordStep() {
     if (!path.empty() && modules->mp4rec_open(path.c_str(), rate, stopped) == 1) {
       videoFileName = path;
       recVideoFlag.store(true);
-      platform::MainQueue::async([this] { recordingStatusToScreens(true, false); });
+      onMain([](MainViewController& m) { m.recordingStatusToScreens(true, false); });
     } else {
       // Nothing is being recorded: the screen stays idle and says why.
       const std::string why = path.empty() ? noPath : modules->mp4rec_failure();
@@ -356,6 +370,12 @@ void MainViewController::recordingStatusToScreens(bool recording, bool clearTime
       vrView->SetRecordTimeMinute(0, 0, true);
     vrView->ChangeRecordStatus(recording);
   }
+}
+
+void MainViewController::waitForRecordStep() {
+  while (!recordGuardHeld_ && !record_finished.exchange(false))
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  recordGuardHeld_ = true;
 }
 
 bool MainViewController::takeRecordGuard() {
@@ -445,7 +465,7 @@ void MainViewController::DidFrameData47(const uint8_t* data, int length) {
   // recording.
   if (modules->mp4rec_input(data, length, 0) == 0) return;
   recFrameCnt.fetch_add(1);
-  platform::MainQueue::async([this] { UpdateRecordVideoTime(); });
+  onMain([](MainViewController& m) { m.UpdateRecordVideoTime(); });
 }
 
 void MainViewController::DidFrameData58(uint8_t* data, int length) { DidFrameData47(data, length); }

@@ -2,6 +2,7 @@
 // recording and the second family's replay, download and module-key callbacks.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -11,11 +12,12 @@
 #include "app/MainViewController.h"
 #include "app/NoVideoNotice.h"
 #include "app/PhotoListVC.h"
+#include "app/TalvoClient.h"
 #include "app/TalvoProtocol.h"
 #include "app/TopView.h"
 #include "app/VRView.h"
 #include "app/VideoListVC.h"
-#include "platform/GlobalQueue.h"
+#include "platform/ActivityIndicatorView.h"
 #include "platform/ImageNamed.h"
 #include "platform/MainQueue.h"
 #include "platform/LocalizedString.h"
@@ -104,6 +106,9 @@ int32_t toSeconds(const std::vector<std::string>& a, int row) {
 std::string downloadPath(const std::string& dir, const std::string& name) {
   return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
 }
+
+// Why card recording does not start when the module's heartbeat reports no card.
+constexpr char kNoCardInModule[] = "there is no card in the module";
 
 // The file a download is written to until it is complete; no gallery filter lists it.
 constexpr const char* kDownloadTempName = "tmpfile.tmp";
@@ -201,6 +206,7 @@ void MainViewController::InitPlaybackViews() {
   btnSearchRemoteRec->addTarget(platform::ControlEventTouchUpInside,
                                 [this](Button* b) { TouchUpInside_SearchRemoteRec(b); });
   tableViewDevPlayback = std::make_shared<platform::TableView>();
+  cardListBusy = std::make_shared<platform::ActivityIndicatorView>(platform::ActivityIndicatorViewStyle::Gray);
   tableViewDevPlayback->setDataSource(cardListTable_.get());
   tableViewDevPlayback->setTableDelegate(cardListTable_.get());
   viewDevPlaybackBar->addSubview(btnDevPlaybackReturn);
@@ -281,8 +287,31 @@ void MainViewController::TouchUpInside_DevPlaybackList(Button*) {
 }
 
 void MainViewController::TouchUpInside_SearchRemoteRec(Button*) {
-  if (g_connect.load() != kConnectSecondFamily) return;
-  if (KZ58Control* k = secondFamily(*this)) k->SearchRemoteRec();
+  if (g_connect.load() != kConnectSecondFamily || secondFamily(*this) == nullptr) return;
+  // The list fills when the module answers; the wheel turns until then.
+  const uint32_t search = ++cardSearches;
+  if (cardListBusy) {
+    const Rect list = viewDevPlaybackList->frame();
+    const platform::Size size = cardListBusy->frame().size();
+    cardListBusy->setFrame({(list.width - size.width) / 2, (list.height - size.height) / 2, size.width, size.height});
+    viewDevPlaybackList->addSubview(cardListBusy);
+    cardListBusy->startAnimating();
+  }
+  moduleSteps.post("card list", [this, search] {
+    auto list = std::make_shared<std::vector<CardRecording>>();
+    const bool ok = KZ58Control::searchCardRecordings(list.get());
+    const std::string why = ok ? std::string() : talvo_command_failure();
+    onMain([search, list, ok, why](MainViewController& m) { m.cardListArrived(search, *list, ok, why); });
+  });
+}
+
+void MainViewController::cardListArrived(uint32_t search, const std::vector<CardRecording>& list, bool ok,
+                                         const std::string& why) {
+  if (search != cardSearches) return;  // a later search's answer is the one shown
+  if (cardListBusy) cardListBusy->stopAnimating();
+  // A failed search leaves the list empty, and says so.
+  if (KZ58Control* k = secondFamily(*this)) k->showCardRecordings(list);
+  if (!ok) showFailureAlert("cardListFailed_localized", why);
 }
 
 void MainViewController::TouchUpInside_DevPlaybackReturn(Button*) { viewDevPlaybackList->removeFromSuperview(); }
@@ -320,12 +349,33 @@ void MainViewController::DeleteCard(Button* sender) {
     return;
   }
   std::printf("filename=%s length=%d\n", filename, static_cast<int>(std::strlen(filename)));
-  KZ58Control* k = secondFamily(*this);
-  if (!k || k->deleteCardFile(filename) != 0) return;
-  const auto r = static_cast<size_t>(row);
-  for (auto* a : {&DevHDFileNameArray, &DevHDFilePathArray, &DevHDFileArrayStart, &DevHDFileArrayStop})
-    if (r < a->size()) a->erase(a->begin() + static_cast<std::ptrdiff_t>(r));
-  tableViewDevPlayback->reloadData();
+  if (secondFamily(*this) == nullptr) return;
+  // One delete a recording at a time; the row goes when the module has answered.
+  if (std::find(cardDeletesPending.begin(), cardDeletesPending.end(), path) != cardDeletesPending.end()) return;
+  cardDeletesPending.push_back(path);
+  moduleSteps.post("card delete", [this, path] {
+    const bool deleted = KZ58Control::deleteCardFile(path.c_str()) == 0;
+    const std::string why = deleted ? std::string() : talvo_command_failure();
+    onMain([path, deleted, why](MainViewController& m) { m.cardDeleteAnswered(path, deleted, why); });
+  });
+}
+
+void MainViewController::cardDeleteAnswered(const std::string& cardPath, bool deleted, const std::string& why) {
+  cardDeletesPending.erase(std::remove(cardDeletesPending.begin(), cardDeletesPending.end(), cardPath),
+                           cardDeletesPending.end());
+  if (!deleted) {
+    std::printf("delete of %s failed: %s\n", cardPath.c_str(), why.c_str());
+    showFailureAlert("deleteFailed_localized", why);
+    return;
+  }
+  // The row of that recording now: the list may have changed while the module answered.
+  const auto at = std::find(DevHDFilePathArray.begin(), DevHDFilePathArray.end(), cardPath);
+  if (at != DevHDFilePathArray.end()) {
+    const auto r = static_cast<size_t>(at - DevHDFilePathArray.begin());
+    for (auto* a : {&DevHDFileNameArray, &DevHDFilePathArray, &DevHDFileArrayStart, &DevHDFileArrayStop})
+      if (r < a->size()) a->erase(a->begin() + static_cast<std::ptrdiff_t>(r));
+    tableViewDevPlayback->reloadData();
+  }
   std::printf("delete file success\n");
 }
 
@@ -463,49 +513,85 @@ void MainViewController::DidStopGyroscope() {
   ChangeRightPanControlViewCenter();
 }
 
-void MainViewController::cardRecordAnimation(bool start) {
-  platform::MainQueue::async([this, start] {
-    if (topView) start ? topView->StartRecordAnimation() : topView->StopRecordAnimation();
-    if (vrView && vrView->isDescendantOfView(view())) start ? vrView->StartRecordAnimation() : vrView->StopRecordAnimation();
-  });
+void MainViewController::cardRecordStateArrived(uint32_t asked, bool recording) {
+  if (asked != cardStateAsked.load()) return;  // another reading or change was asked since
+  if (topView) recording ? topView->StartRecordAnimation() : topView->StopRecordAnimation();
+  if (vrView && vrView->isDescendantOfView(view()))
+    recording ? vrView->StartRecordAnimation() : vrView->StopRecordAnimation();
+}
+
+void MainViewController::showCardRecordState(uint32_t asked) {
+  const bool recording = KZ58Control::getRecPlanStatus() == 1;
+  onMain([asked, recording](MainViewController& m) { m.cardRecordStateArrived(asked, recording); });
 }
 
 void MainViewController::TouchUpInside_RemoteRec(Button*) {
   // Taken on the main thread: a second tap while a toggle runs does nothing.
   if (!card_record_finished.exchange(false)) return;
-  platform::GlobalQueue::dispatch([this] {
-    KZ58Control* k = secondFamily(*this);
-    if (g_connect.load() == kConnectSecondFamily && k) {
-      const int32_t plan = k->getRecPlanStatus();
-      if (plan < 0) {
-        std::printf("sendGetRecPlan error\n");
-        cardRecordAnimation(false);
-      } else if (plan == 1) {
-        if (k->changeRecPlan(0) >= 0) {
-          std::printf("sendChangeRecPlan 0\n");
-          cardRecordAnimation(false);
-          std::printf("stop sendChangeRecPlan OK\n");
-        } else {
-          std::printf("sendChangeRecPlan error\n");
-        }
-      } else if (k->getCardStatus() == 0) {
-        std::printf("No SDCard\n");
-        cardRecordAnimation(false);
-      } else if (k->changeRecPlan(1) >= 0) {
-        std::printf("sendChangeRecPlan 1\n");
-        cardRecordAnimation(true);
-      } else {
-        std::printf("sendChangeRecPlan error\n");
-      }
-    }
+  const uint32_t asked = cardStateAsked.fetch_add(1) + 1;
+  // In order with the card recording's other steps (a stop by Return, a reading at connection).
+  const bool queued = moduleSteps.post("card recording toggle", [this, asked] {
+    if (g_connect.load() == kConnectSecondFamily && secondFamily(*this) != nullptr) cardRecordToggle(asked);
     card_record_finished.store(true);
   });
+  if (!queued) card_record_finished.store(true);
+}
+
+void MainViewController::cardRecordToggle(uint32_t asked) {
+  const auto show = [this, asked](bool recording) {
+    onMain([asked, recording](MainViewController& m) { m.cardRecordStateArrived(asked, recording); });
+  };
+  // After a change, or a change that failed, the indicator shows what the module reports then;
+  // `otherwise` when it cannot be read (-1: left as it was).
+  const auto showReported = [&](int otherwise) {
+    const int32_t now = KZ58Control::getRecPlanStatus();
+    if (now >= 0) {
+      show(now == 1);
+    } else if (otherwise >= 0) {
+      show(otherwise == 1);
+    }
+  };
+  const int32_t plan = KZ58Control::getRecPlanStatus();
+  if (plan < 0) {
+    std::printf("sendGetRecPlan error\n");
+    showFailureAlert("cardRecordNotChanged_localized", talvo_command_failure());
+    show(false);
+  } else if (plan == 1) {
+    if (KZ58Control::changeRecPlan(0) >= 0) {
+      std::printf("sendChangeRecPlan 0\n");
+      showReported(0);
+      std::printf("stop sendChangeRecPlan OK\n");
+    } else {
+      std::printf("sendChangeRecPlan error\n");
+      showFailureAlert("cardRecordNotStopped_localized", talvo_command_failure());
+      showReported(0);
+    }
+  } else if (secondFamily(*this)->getCardStatus() == 0) {
+    std::printf("No SDCard\n");
+    showFailureAlert("cardRecordNotStarted_localized", kNoCardInModule);
+    show(false);
+  } else if (KZ58Control::changeRecPlan(1) >= 0) {
+    std::printf("sendChangeRecPlan 1\n");
+    showReported(1);
+  } else {
+    std::printf("sendChangeRecPlan error\n");
+    showFailureAlert("cardRecordNotStarted_localized", talvo_command_failure());
+    showReported(-1);
+  }
 }
 
 void MainViewController::StopCardRec() {
   if (g_connect.load() != kConnectSecondFamily) return;
-  if (KZ58Control* k = secondFamily(*this))
-    if (k->getRecPlanStatus() == 1) k->changeRecPlan(0);
+  // Shown stopped at once; the module is asked in the background. A recording that was shown and
+  // cannot be stopped is said so.
+  cardStateAsked.fetch_add(1);
+  const bool shownRecording = topView && topView->getRecordAnimation();
+  moduleSteps.post("card recording stop", [shownRecording] {
+    const int32_t plan = KZ58Control::getRecPlanStatus();
+    if (plan == 0 || (plan == 1 && KZ58Control::changeRecPlan(0) >= 0)) return;
+    std::printf("card recording not stopped: %s\n", talvo_command_failure().c_str());
+    if (plan == 1 || shownRecording) showFailureAlert("cardRecordNotStopped_localized", talvo_command_failure());
+  });
   if (topView) topView->StopRecordAnimation();
   if (vrView && vrView->isDescendantOfView(view())) vrView->StopRecordAnimation();
 }

@@ -33,6 +33,7 @@ std::mutex g_streamMutex;
 constexpr int kSocketBufferBytes = 102400;
 constexpr size_t kRecPlanReplyBytes = 1024;
 constexpr size_t kSnapshotReplyBytes = 1048576;
+constexpr size_t kSearchReplyBytes = 65536;
 
 void setTimeout(int fd, int option, int ms) {
   timeval tv{ms / 1000, (ms % 1000) * 1000};
@@ -94,12 +95,37 @@ void printHeader(const cmd_t& h, bool lineEnd) {
               lineEnd ? "\n" : "");
 }
 
-// A command connection that closes itself.
+thread_local std::string t_commandFailure;
+
+// Records why the thread's command failed; -1, the commands' failure.
+int commandFailed(const char* why) {
+  t_commandFailure = why;
+  return -1;
+}
+
+// A command connection that closes itself. Each failing step records why (talvo_command_failure);
+// the connection's start clears it.
 struct CommandSocket {
-  int fd = openTcpSocket();
+  CommandSocket() : fd(openTcpSocket()) {
+    t_commandFailure.clear();
+    if (fd < 0) commandFailed(kModuleUnreachable);
+  }
   ~CommandSocket() { close_socket(fd); }
+  // The reply header `h` (`received` bytes of it) answers `type`; else why is recorded: none came
+  // whole in time, or it answers something else.
+  static bool accepted(const cmd_t& h, size_t received, uint32_t type) {
+    if (talvo_reply_accepted(h, received, type)) return true;
+    commandFailed(received < sizeof(cmd_t) ? kModuleNoAnswer : kModuleBadReply);
+    return false;
+  }
+  CommandSocket(const CommandSocket&) = delete;
+  CommandSocket& operator=(const CommandSocket&) = delete;
   bool ok() const { return fd >= 0; }
-  bool send(const std::vector<uint8_t>& bytes) const { return sendAll(fd, bytes.data(), bytes.size()) >= 1; }
+  bool send(const std::vector<uint8_t>& bytes) const {
+    if (sendAll(fd, bytes.data(), bytes.size()) >= 1) return true;
+    commandFailed(kModuleConnectionBroke);
+    return false;
+  }
   // Receives a reply header; `received` is what arrived.
   size_t recvHeader(cmd_t* h) const {
     uint8_t buf[sizeof(cmd_t)] = {};
@@ -109,10 +135,18 @@ struct CommandSocket {
   }
   // Receives the reply's payload into `buf`; false when it does not fit or falls short.
   bool recvPayload(const cmd_t& h, std::vector<uint8_t>& buf, size_t limit) const {
-    if (h.data_len > limit) return false;
+    if (h.data_len > limit) {
+      commandFailed(kModuleBadReply);
+      return false;
+    }
     buf.assign(h.data_len, 0);
-    return h.data_len == 0 || recv_all(fd, buf.data(), static_cast<int>(h.data_len)) == static_cast<int>(h.data_len);
+    if (h.data_len == 0 || recv_all(fd, buf.data(), static_cast<int>(h.data_len)) == static_cast<int>(h.data_len))
+      return true;
+    commandFailed(kModuleNoAnswer);
+    return false;
   }
+
+  const int fd;
 };
 
 std::vector<uint8_t> encodeNoPayload(uint32_t type, uint32_t flag = 0) {
@@ -120,6 +154,8 @@ std::vector<uint8_t> encodeNoPayload(uint32_t type, uint32_t flag = 0) {
 }
 
 }  // namespace
+
+const std::string& talvo_command_failure() { return t_commandFailure; }
 
 TalvoTimeouts& talvo_timeouts() {
   static TalvoTimeouts t;
@@ -255,11 +291,11 @@ int sendGetRecPlan() {
   if (!s.ok()) return -1;
   if (!s.send(encodeNoPayload(TALVO_CMD_GETRECPLAN))) return -1;
   cmd_t h;
-  if (!talvo_reply_accepted(h, s.recvHeader(&h), TALVO_CMD_GETRECPLAN)) return -1;
+  if (!CommandSocket::accepted(h, s.recvHeader(&h), TALVO_CMD_GETRECPLAN)) return -1;
   std::vector<uint8_t> reply;
   if (!s.recvPayload(h, reply, kRecPlanReplyBytes)) return -1;
   _TALVO_REC_PLAN_T plan;
-  if (!talvo_parse_rec_plan(reply.data(), reply.size(), &plan)) return -1;
+  if (!talvo_parse_rec_plan(reply.data(), reply.size(), &plan)) return commandFailed(kModuleBadReply);
   std::printf("TALVO_CMD_GETRECPLAN active %d, day %d, start_time %d, end_time %d, rec_time %d\n",
               static_cast<int>(plan.active), static_cast<int>(plan.day_flag), static_cast<int>(plan.start_time),
               static_cast<int>(plan.end_time), static_cast<int>(plan.rec_time));
@@ -283,8 +319,8 @@ int sendChangeRecPlan(uint32_t active) {
               static_cast<int>(plan.active), static_cast<int>(plan.day_flag), static_cast<int>(plan.start_time),
               static_cast<int>(plan.end_time), static_cast<int>(plan.rec_time));
   cmd_t h;
-  if (!talvo_reply_accepted(h, s.recvHeader(&h), TALVO_CMD_CHANGERECPLAN)) return -1;
-  return h.cmd_flag == 0 ? 1 : -1;
+  if (!CommandSocket::accepted(h, s.recvHeader(&h), TALVO_CMD_CHANGERECPLAN)) return -1;
+  return h.cmd_flag == 0 ? 1 : commandFailed(kModuleRefused);
 }
 
 int sendSnapPhoto(const char* path, std::string* placed, std::string* why) {
@@ -295,7 +331,7 @@ int sendSnapPhoto(const char* path, std::string* placed, std::string* why) {
   cmd_t h;
   size_t n = s.recvHeader(&h);
   printHeader(h, true);
-  if (!talvo_reply_accepted(h, n, TALVO_CMD_SNAPPHOTO)) return -1;
+  if (!CommandSocket::accepted(h, n, TALVO_CMD_SNAPPHOTO)) return -1;
   std::vector<uint8_t> reply;
   if (!s.recvPayload(h, reply, kSnapshotReplyBytes)) return -1;
   const uint8_t* jpeg = nullptr;
@@ -312,7 +348,7 @@ int sendSnapPhoto(const char* path, std::string* placed, std::string* why) {
 
 int sendDeleteFile(const char* cardPath) {
   char field[100];
-  if (!talvo_copy_field(field, sizeof field, cardPath) || field[0] == 0) return -1;
+  if (!talvo_copy_field(field, sizeof field, cardPath) || field[0] == 0) return commandFailed(kCardPathUnusable);
   CommandSocket s;
   if (!s.ok()) return -1;
   if (!s.send(talvo_encode(talvo_make_header(TALVO_CMD_DELETEFILE, 0, sizeof field), field, sizeof field)))
@@ -320,9 +356,38 @@ int sendDeleteFile(const char* cardPath) {
   cmd_t h;
   size_t n = s.recvHeader(&h);
   printHeader(h, true);
-  if (!talvo_reply_accepted(h, n, TALVO_CMD_DELETEFILE)) return -1;
+  if (!CommandSocket::accepted(h, n, TALVO_CMD_DELETEFILE)) return -1;
   std::printf("delete cmd_t.cmd_flag=%d\n", static_cast<int>(h.cmd_flag));
+  if (h.cmd_flag != 0) commandFailed(kModuleRefused);
   return static_cast<int32_t>(h.cmd_flag);
+}
+
+int sendSearchRec(std::vector<record_replay_info>* records) {
+  records->clear();
+  CommandSocket s;
+  if (!s.ok()) {
+    std::printf("openTcpSocket error\n");
+    return -1;
+  }
+  _TALVO_SEARCH_REQ_T req{1, 1, 200, static_cast<int64_t>(std::time(nullptr)) + 157680000};
+  auto msg = talvo_encode(talvo_make_header(TALVO_CMD_SEARCHREC, 0, sizeof req), &req, sizeof req);
+  const bool sent = sendAll(s.fd, msg.data(), msg.size()) == static_cast<ssize_t>(msg.size());
+  std::printf("send data len %d sizeof(cmd_t)=%ld\n", static_cast<int>(sizeof req), static_cast<long>(sizeof(cmd_t)));
+  if (!sent) return commandFailed(kModuleConnectionBroke);
+  cmd_t h;
+  if (s.recvHeader(&h) < sizeof h) return commandFailed(kModuleNoAnswer);
+  const uint32_t n = h.data_len;
+  if (n > kSearchReplyBytes) {
+    std::printf("search reply of %u bytes exceeds the buffer, ignored.\n", n);
+    return commandFailed(kModuleBadReply);
+  }
+  std::vector<uint8_t> reply(n);
+  const int r = n ? recv_all(s.fd, reply.data(), static_cast<int>(n)) : 0;
+  std::printf("recv data len %d ret=%d,sizeof(record_replay_info)=%ld\n", static_cast<int>(n), r,
+              static_cast<long>(sizeof(record_replay_info)));
+  if (r != static_cast<int>(n)) return commandFailed(kModuleNoAnswer);
+  if (n >= sizeof(record_replay_info)) *records = talvo_parse_search(reply.data(), n);
+  return 1;
 }
 
 int sendCameraFlip() {
@@ -332,14 +397,14 @@ int sendCameraFlip() {
   cmd_t h;
   size_t n = s.recvHeader(&h);
   printHeader(h, true);
-  if (!talvo_reply_accepted(h, n, TALVO_CMD_GETFLIP)) return -1;
+  if (!CommandSocket::accepted(h, n, TALVO_CMD_GETFLIP)) return -1;
   cmd_t set = h;
   set.type = TALVO_CMD_SETFLIP;
   set.cmd_flag = h.cmd_flag == 0 ? 3 : 0;
   if (!s.send(talvo_encode(set, nullptr, 0))) return -1;
   n = s.recvHeader(&h);
   printHeader(h, false);
-  if (!talvo_reply_accepted(h, n, TALVO_CMD_SETFLIP)) return -1;
+  if (!CommandSocket::accepted(h, n, TALVO_CMD_SETFLIP)) return -1;
   return static_cast<int32_t>(h.cmd_flag);
 }
 

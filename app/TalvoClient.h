@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/TalvoProtocol.h"
 
@@ -41,6 +42,15 @@ void talvo_shutdown_stream_socket();
 int talvo_cmd_send(uint32_t type, const void* payload);
 
 // One-shot commands, each on its own command connection.
+// Why the calling thread's last one-shot command below failed, for the screens: one of the texts
+// that follow; empty after one that did not fail.
+const std::string& talvo_command_failure();
+constexpr char kModuleUnreachable[] = "the module cannot be reached";
+constexpr char kModuleNoAnswer[] = "the module did not answer";
+constexpr char kModuleConnectionBroke[] = "the connection to the module broke";
+constexpr char kModuleBadReply[] = "the module's answer was not understood";
+constexpr char kModuleRefused[] = "the module refused it";
+constexpr char kCardPathUnusable[] = "the recording's card path is too long";
 int sendSetTime(int64_t utcOffsetSeconds);          // 1 done, 0 failed
 int sendGetRecPlan();                               // 1 active, 0 inactive, -1 failed
 int sendChangeRecPlan(uint32_t active);             // 1 accepted, -1 refused or failed
@@ -53,6 +63,8 @@ int sendChangeRecPlan(uint32_t active);             // 1 accepted, -1 refused or
 int sendSnapPhoto(const char* path, std::string* placed = nullptr, std::string* why = nullptr);
 int sendDeleteFile(const char* cardPath);           // the reply's cmd_flag (0 deleted), -1 failed
 int sendCameraFlip();                               // the second reply's cmd_flag, -1 failed
+// The card's recordings as the module lists them (cleared first): 1, or -1 failed.
+int sendSearchRec(std::vector<record_replay_info>* records);
 
 // The set-clock value for a UTC time and offset: now + offset - 8 hours.
 int64_t talvo_set_time_value(int64_t utcNow, int64_t utcOffsetSeconds);

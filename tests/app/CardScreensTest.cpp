@@ -52,6 +52,8 @@ class CardScreens : public skyhop_test::GalleryFixture {
   // Ends the controllers and the screen, keeping the module.
   void TearDownScreen() {
     if (mvc) {
+      // Module steps use the controller the test owns.
+      mvc->moduleSteps.finish();
       mvc->g_58_control = nullptr;
       mvc->g_decode = nullptr;
       mvc->StopManageThread();
@@ -89,6 +91,12 @@ class CardScreens : public skyhop_test::GalleryFixture {
     decoder = std::make_unique<skyhop::KZDecode>(mvc->h264_queue, mvc->imgPlayerView.get(), nullptr);
     mvc->g_decode = decoder.get();
     mvc->g_58_control = control.get();
+  }
+
+  // The module steps asked so far have ended and what they report is on the screen.
+  void settle() {
+    ASSERT_TRUE(mvc->moduleSteps.waitIdle(std::chrono::seconds(10)));
+    platform::MainQueue::drain();
   }
 
   // Flies until the module is connected and its heartbeat has told the card state.
@@ -216,6 +224,7 @@ TEST_F(CardScreens, CardListDeleteAndDownload) {
   ASSERT_TRUE(drv->press(mvc->btnGalleryCard.get()));
   EXPECT_EQ(mvc->view_state.load(), skyhop::kViewCardList);
   EXPECT_TRUE(drv->isOnScreen(mvc->tableViewDevPlayback.get()));
+  settle();
   EXPECT_EQ(mvc->DevHDFileNameArray, (std::vector<std::string>{"120000.avi", "130000.mp4", "090000.mp4"}));
   EXPECT_EQ(mvc->DevHDFileArrayStop, (std::vector<std::string>{"1300", "5060", "9020"}));
   ASSERT_EQ(mvc->tableViewDevPlayback->numberOfRowsInSection(0), 3);
@@ -229,6 +238,7 @@ TEST_F(CardScreens, CardListDeleteAndDownload) {
 
   // Delete row 0: gone from all four lists and from the card.
   mvc->DeleteCard(rowButton(0, 2));
+  settle();
   EXPECT_EQ(module->stats().deleted, std::vector<std::string>{"/mnt/sd/rec/20240101/120000.avi"});
   EXPECT_EQ(mvc->DevHDFilePathArray.size(), 2u);
   EXPECT_EQ(mvc->DevHDFileArrayStart, (std::vector<std::string>{"5000", "9000"}));
@@ -464,6 +474,7 @@ TEST_F(CardScreens, ADownloadNeverReplacesALocalFile) {
   connect();
   mvc->ShowPlaybackSelect();
   mvc->TouchUpInside_DevPlaybackList(nullptr);
+  settle();
   ASSERT_EQ(mvc->DevHDFileNameArray.size(), 3u);
   ASSERT_EQ(mvc->DevHDFileNameArray[2], "090000.mp4");
   for (const char* expected : {"090000_01.mp4", "090000_02.mp4"}) {
@@ -492,6 +503,7 @@ TEST_F(CardScreens, NamesFromTheModuleNeverLeaveTheirFieldsOrTheDownloadFolder) 
   connect();
   mvc->ShowPlaybackSelect();
   mvc->TouchUpInside_DevPlaybackList(nullptr);
+  settle();
   ASSERT_TRUE(mvc->DevHDFileNameArray.empty());
   // Rows as a hostile module could make them if the listing let them through.
   const std::string longPath = "/mnt/sd/" + std::string(120, 'a') + ".mp4";
@@ -551,6 +563,7 @@ TEST_F(CardScreens, ReplayShowsTheRecordingWithItsPositionUntilDone) {
   connect();
   mvc->ShowPlaybackSelect();
   mvc->TouchUpInside_DevPlaybackList(nullptr);
+  settle();
   ASSERT_EQ(mvc->DevHDFileNameArray.size(), 3u);
   // The list screens stop the live stream; the replay starts a stream of its own.
   ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return !control->streamThreadRunning(); }, 10000));
@@ -675,6 +688,8 @@ TEST_F(CardScreens, CardRecordingToggleAndModuleKeys) {
   ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return module->stats().recPlanActive == 1; }, 10000));
   ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return mvc->card_record_finished.load(); }, 10000));
   mvc->StopCardRec();
+  EXPECT_FALSE(mvc->topView->getRecordAnimation());
+  settle();
   EXPECT_EQ(module->stats().recPlanActive, 0);
   EXPECT_FALSE(mvc->topView->getRecordAnimation());
   // The module's keys 2 and 3 drive the indicator; other values do nothing.

@@ -67,7 +67,11 @@ class FakeModules : public skyhop::FlightScreenModules {
     std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return 1;
   }
-  void CameraFlip(int32_t connect) override { flips.push_back(connect); }
+  int CameraFlip(int32_t connect, std::string*) override {
+    std::lock_guard<std::mutex> l(m);
+    flips.push_back(connect);
+    return 1;
+  }
   bool getCardStatus() override { return card; }
   int getFrameRate() override { return frameRate; }
   int pictureWidth() override { return width; }
@@ -507,6 +511,7 @@ TEST_F(FlightScreen, MenuTogglesAndItsActions) {
   enter();
   mvc->g_connect = skyhop::kConnectSecondFamily;
   ASSERT_TRUE(drv->press(mvc->topView->btnFlipScreen.get()));
+  ASSERT_TRUE(mvc->moduleSteps.waitIdle(std::chrono::seconds(10)));
   EXPECT_EQ(fake->flips, (std::vector<int>{2}));
   EXPECT_EQ(mvc->pdMenuView->superview(), mvc->view());  // the flip opens the (empty) menu
   ASSERT_TRUE(drv->press(mvc->topView->btnFlipScreen.get()));
