@@ -652,6 +652,7 @@ TEST_F(CardScreens, ScreenshotsInEveryLayout) {
     mvc->ShowPlaybackSelect();
     shoot("playback-select");
     mvc->TouchUpInside_DevPlaybackList(nullptr);
+    settle();
     shoot("card-list");
     mvc->ShowDownload();
     mvc->DidDownloadStatus(1);
