@@ -138,6 +138,7 @@ uint32_t SecondModule::clipSeconds(size_t frames, double fps) {
 
 SecondModule::SecondModule(Options options) : o_(std::move(options)), sentAt_(4096, 0) {
   if (o_.snapshotJpeg.empty()) o_.snapshotJpeg = builtinJpeg();
+  stats_.recPlanActive = o_.recPlanActive;
 }
 
 SecondModule::~SecondModule() { stop(); }
@@ -444,6 +445,14 @@ void SecondModule::streamSender(int fd, int mode) {
 
 // ---- command port ----
 
+void SecondModule::holdCommands(bool hold) {
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    holdCommands_ = hold;
+  }
+  cv_.notify_all();
+}
+
 void SecondModule::commandAcceptLoop() {
   while (!stopping_) {
     if (!readable(commandListen_)) continue;
@@ -465,6 +474,18 @@ void SecondModule::serveCommand(int fd) {
     if (len && !readExact(fd, payload.data(), len, stopping_)) return;
     std::unique_lock<std::mutex> lock(m_);
     stats_.commands++;
+    if (holdCommands_) {
+      stats_.commandsHeld++;
+      bool abandoned = false;
+      while (holdCommands_ && !stopping_ && !abandoned) {
+        cv_.wait_for(lock, std::chrono::milliseconds(20));
+        pollfd p{fd, POLLIN | POLLRDHUP, 0};
+        abandoned = poll(&p, 1, 0) > 0;  // a client that gave up closed the connection
+      }
+      stats_.commandsHeld--;
+      if (abandoned) stats_.commandsAbandoned++;
+      if (abandoned || stopping_) return;
+    }
     switch (type) {
       case 4:
         if (len == 8) stats_.lastSetTime = static_cast<int64_t>(get64(payload.data()));

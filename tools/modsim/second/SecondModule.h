@@ -19,7 +19,7 @@ namespace modsim {
 //
 // Threads: one accept-and-serve thread per TCP port and one UDP receive thread, all started by
 // start() and joined by stop(); a stream connection gets a sender thread of its own while it
-// streams, joined when the connection ends.
+// streams, joined when the connection ends. The command port serves one connection at a time.
 class SecondModule {
  public:
   enum class Misbehave {
@@ -56,6 +56,7 @@ class SecondModule {
     std::map<std::string, Bytes> cardFiles;  // downloadable files by card path
     Bytes snapshotJpeg;                      // empty: a small built-in JPEG
     uint32_t changeRecPlanFlag = 0;          // cmd_flag of the record-plan reply
+    int recPlanActive = 0;                   // the card recording's state at start
     size_t downloadChunk = 60000;
     int64_t downloadAnnouncedSize = -1;      // the file size a download announces; -1: the file's own
     int downloadHoldAfterChunks = -1;        // >= 0: a download sends no more after this many chunks
@@ -84,6 +85,9 @@ class SecondModule {
   void dropStreamConnection();
   // The JPEG that the following snapshot replies carry (empty: the built-in one).
   void setSnapshotJpeg(Bytes jpeg);
+  // While held, a command is read and left unanswered (its connection open) until the hold ends,
+  // when it is answered as usual, or until the client gives up and closes the connection.
+  void holdCommands(bool hold);
 
   struct Stats {
     int streamConnections = 0;
@@ -96,6 +100,8 @@ class SecondModule {
     int downloadRequests = 0;
     uint64_t framesSent = 0;
     int commands = 0;
+    int commandsHeld = 0;       // received under a hold and waiting for it to end now
+    int commandsAbandoned = 0;  // held until the client gave up
     int64_t lastSetTime = 0;
     int setTimeCount = 0;
     std::vector<std::string> deleted;
@@ -144,6 +150,7 @@ class SecondModule {
   std::atomic<bool> senderStop_{false};
   uint8_t keyValue_ = 0, keyIndex_ = 0;
   bool misbehaved_ = false;
+  bool holdCommands_ = false;
   std::vector<uint64_t> sentAt_;
 };
 
