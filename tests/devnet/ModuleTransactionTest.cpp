@@ -1,5 +1,8 @@
 // The command transaction against the simulated module's scripted replies.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +18,7 @@
 
 namespace {
 
+using modsim::ConnectionRole;
 using modsim::FirstFamilyModule;
 using modsim::ScriptedReply;
 
@@ -25,6 +29,25 @@ int RunCapacity(int fd, std::vector<uint8_t>* reply = nullptr) {
   int r = devnet::SendCommand(8, fd, 1, 3, "admin", "pw", 3, 11, 0, 0, buf.data(), &len, nullptr, 300, true);
   if (reply != nullptr) reply->assign(buf.begin(), buf.begin() + len);
   return r;
+}
+
+// A plain blocking connection to the module; -1 when it fails.
+devnet_test::Fd Connect(const FirstFamilyModule& m) {
+  devnet_test::Fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(m.port());
+  if (inet_pton(AF_INET, m.host().c_str(), &a.sin_addr) != 1 ||
+      connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    fd.reset();
+  return fd;
+}
+
+// Ends a connection with a reset: thousands of them leave no TIME_WAIT behind.
+void ResetConnection(devnet_test::Fd& fd) {
+  const linger reset{1, 0};
+  setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  fd.reset();
 }
 
 struct ModuleTransaction : testing::Test {
@@ -170,6 +193,25 @@ TEST(FirstFamilyModule, AConnectionAcceptedAsItGoesOfflineIsNotServed) {
   EXPECT_EQ(RunCapacity(fd), 1);
   devnet::SocketRelease(fd);
   EXPECT_EQ(accepts.load(), 2);
+}
+
+// A client that connects again as soon as each connection has ended never leaves the accept thread
+// an idle poll, yet the finished connections' threads are joined. Each connection is served to its
+// end before the next comes: a module that joins them only when the listener is idle holds one more
+// thread a connection, one that joins at each accept holds at most two.
+TEST(FirstFamilyModule, FinishedConnectionsAreJoinedHoweverFastNewOnesCome) {
+  constexpr int kConnections = 2000;
+  constexpr size_t kHeldBound = 64;
+  FirstFamilyModule m(FirstFamilyModule::Options{});
+  ASSERT_TRUE(m.Start());
+  for (int i = 0; i < kConnections; ++i) {
+    devnet_test::Fd fd = Connect(m);
+    ASSERT_GE(fd.get(), 0) << "connection " << i;
+    ASSERT_TRUE(m.WaitForConnections(ConnectionRole::Unknown, 1, 10000)) << "connection " << i << " not accepted";
+    ResetConnection(fd);
+    ASSERT_TRUE(m.WaitForConnections(ConnectionRole::Unknown, 0, 10000)) << "connection " << i << " not ended";
+    ASSERT_LT(m.ConnectionThreads(), kHeldBound) << "threads held after " << i + 1 << " connections";
+  }
 }
 
 }  // namespace

@@ -98,11 +98,11 @@ void FirstFamilyModule::Stop() {
 
 void FirstFamilyModule::AcceptLoop() {
   while (!stop_) {
+    // At every step, not only when the listener is idle: a client that connects more often than
+    // the poll times out would otherwise pile up finished threads until none can start.
+    ReapFinished();
     pollfd p{listenFd_, POLLIN, 0};
-    if (poll(&p, 1, kStepMs) <= 0) {
-      ReapFinished();
-      continue;
-    }
+    if (poll(&p, 1, kStepMs) <= 0) continue;
     int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     // Checked and listed under the lock SetOffline takes: a connection accepted as the module
@@ -365,6 +365,11 @@ int FirstFamilyModule::OpenConnections(ConnectionRole role) const {
   int n = 0;
   for (auto& c : connections_) n += (c->role == role && !c->done) ? 1 : 0;
   return n;
+}
+
+size_t FirstFamilyModule::ConnectionThreads() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return connections_.size();
 }
 
 bool FirstFamilyModule::WaitForConnections(ConnectionRole role, int count, int timeoutMs) const {

@@ -57,7 +57,8 @@ struct RequestRecord {
 // and can go silent on keep-alives or drop connections.
 //
 // Threads: one accept thread (polls the listener in 50 ms steps) and one thread per accepted
-// connection (reads a request, answers it); all joined by Stop.
+// connection (reads a request, answers it). The accept thread joins the finished connections'
+// threads at each of its steps, after an accept as after an idle poll; Stop joins the rest.
 class FirstFamilyModule {
  public:
   struct Options {
@@ -113,6 +114,8 @@ class FirstFamilyModule {
   bool WaitForRequests(uint8_t cls, uint8_t sub, size_t count, int timeoutMs) const;
   int OpenConnections(ConnectionRole role) const;
   bool WaitForConnections(ConnectionRole role, int count, int timeoutMs) const;
+  // Connections whose thread the module holds: running, or finished and not yet joined.
+  size_t ConnectionThreads() const;
 
   // Request numbers of the family.
   uint8_t NotifyRegisterClass() const;
