@@ -2,10 +2,13 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include "DEV_Net_SDK/CommandPacket.h"
@@ -48,6 +51,13 @@ void ResetConnection(devnet_test::Fd& fd) {
   const linger reset{1, 0};
   setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   fd.reset();
+}
+
+// Whether the peer closes fd (an end of stream, not bytes) within ms.
+bool ClosedByPeer(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  char b;
+  return poll(&p, 1, ms) == 1 && recv(fd, &b, 1, 0) == 0;
 }
 
 struct ModuleTransaction : testing::Test {
@@ -212,6 +222,35 @@ TEST(FirstFamilyModule, FinishedConnectionsAreJoinedHoweverFastNewOnesCome) {
     ASSERT_TRUE(m.WaitForConnections(ConnectionRole::Unknown, 0, 10000)) << "connection " << i << " not ended";
     ASSERT_LT(m.ConnectionThreads(), kHeldBound) << "threads held after " << i + 1 << " connections";
   }
+}
+
+// A connection whose thread cannot start (out of resources) is closed, with a line on stderr, and
+// is not held; the module goes on and serves the next connection.
+TEST(FirstFamilyModule, AConnectionWhoseThreadCannotStartIsClosedAndTheModuleGoesOn) {
+  devnet_test::UseFastSdkSettings();
+  std::atomic<int> starts{0};
+  FirstFamilyModule::Options o;
+  o.beforeServeThread = [&] {
+    if (starts.fetch_add(1) == 0)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  FirstFamilyModule m(o);
+  ASSERT_TRUE(m.Start());
+
+  testing::internal::CaptureStderr();
+  devnet_test::Fd refused = Connect(m);
+  ASSERT_GE(refused.get(), 0);
+  const bool closed = ClosedByPeer(refused.get(), 10000);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(closed) << "the connection whose thread could not start was left open";
+  EXPECT_NE(said.find("cannot start"), std::string::npos) << said;
+  EXPECT_EQ(m.ConnectionThreads(), 0u);
+
+  int fd = devnet::TCPSocketCreate(m.host().c_str(), m.port(), nullptr, 0);
+  ASSERT_GT(fd, 0);
+  EXPECT_EQ(RunCapacity(fd), 1);
+  devnet::SocketRelease(fd);
+  EXPECT_EQ(starts.load(), 2);
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <system_error>
 
 namespace modsim {
 namespace {
@@ -114,10 +116,21 @@ void FirstFamilyModule::AcceptLoop() {
     }
     auto c = std::make_unique<Connection>();
     c->fd = fd;
-    Connection* raw = c.get();
+    if (!StartServing(*c)) continue;
     connections_.push_back(std::move(c));
-    raw->thread = std::thread(&FirstFamilyModule::Serve, this, raw);
     changed_.notify_all();
+  }
+}
+
+bool FirstFamilyModule::StartServing(Connection& c) {
+  try {
+    if (options_.beforeServeThread) options_.beforeServeThread();
+    c.thread = std::thread(&FirstFamilyModule::Serve, this, &c);
+    return true;
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "modsim: connection closed, its thread cannot start: %s\n", e.what());
+    close(c.fd);
+    return false;
   }
 }
 
