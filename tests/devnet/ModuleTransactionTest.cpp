@@ -1,8 +1,14 @@
 // The command transaction against the simulated module's scripted replies.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include "DEV_Net_SDK/CommandPacket.h"
@@ -15,6 +21,7 @@
 
 namespace {
 
+using modsim::ConnectionRole;
 using modsim::FirstFamilyModule;
 using modsim::ScriptedReply;
 
@@ -25,6 +32,32 @@ int RunCapacity(int fd, std::vector<uint8_t>* reply = nullptr) {
   int r = devnet::SendCommand(8, fd, 1, 3, "admin", "pw", 3, 11, 0, 0, buf.data(), &len, nullptr, 300, true);
   if (reply != nullptr) reply->assign(buf.begin(), buf.begin() + len);
   return r;
+}
+
+// A plain blocking connection to the module; -1 when it fails.
+devnet_test::Fd Connect(const FirstFamilyModule& m) {
+  devnet_test::Fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(m.port());
+  if (inet_pton(AF_INET, m.host().c_str(), &a.sin_addr) != 1 ||
+      connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    fd.reset();
+  return fd;
+}
+
+// Ends a connection with a reset: thousands of them leave no TIME_WAIT behind.
+void ResetConnection(devnet_test::Fd& fd) {
+  const linger reset{1, 0};
+  setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  fd.reset();
+}
+
+// Whether the peer closes fd (an end of stream, not bytes) within ms.
+bool ClosedByPeer(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  char b;
+  return poll(&p, 1, ms) == 1 && recv(fd, &b, 1, 0) == 0;
 }
 
 struct ModuleTransaction : testing::Test {
@@ -170,6 +203,54 @@ TEST(FirstFamilyModule, AConnectionAcceptedAsItGoesOfflineIsNotServed) {
   EXPECT_EQ(RunCapacity(fd), 1);
   devnet::SocketRelease(fd);
   EXPECT_EQ(accepts.load(), 2);
+}
+
+// A client that connects again as soon as each connection has ended never leaves the accept thread
+// an idle poll, yet the finished connections' threads are joined. Each connection is served to its
+// end before the next comes: a module that joins them only when the listener is idle holds one more
+// thread a connection, one that joins at each accept holds at most two.
+TEST(FirstFamilyModule, FinishedConnectionsAreJoinedHoweverFastNewOnesCome) {
+  constexpr int kConnections = 2000;
+  constexpr size_t kHeldBound = 64;
+  FirstFamilyModule m(FirstFamilyModule::Options{});
+  ASSERT_TRUE(m.Start());
+  for (int i = 0; i < kConnections; ++i) {
+    devnet_test::Fd fd = Connect(m);
+    ASSERT_GE(fd.get(), 0) << "connection " << i;
+    ASSERT_TRUE(m.WaitForConnections(ConnectionRole::Unknown, 1, 10000)) << "connection " << i << " not accepted";
+    ResetConnection(fd);
+    ASSERT_TRUE(m.WaitForConnections(ConnectionRole::Unknown, 0, 10000)) << "connection " << i << " not ended";
+    ASSERT_LT(m.ConnectionThreads(), kHeldBound) << "threads held after " << i + 1 << " connections";
+  }
+}
+
+// A connection whose thread cannot start (out of resources) is closed, with a line on stderr, and
+// is not held; the module goes on and serves the next connection.
+TEST(FirstFamilyModule, AConnectionWhoseThreadCannotStartIsClosedAndTheModuleGoesOn) {
+  devnet_test::UseFastSdkSettings();
+  std::atomic<int> starts{0};
+  FirstFamilyModule::Options o;
+  o.beforeServeThread = [&] {
+    if (starts.fetch_add(1) == 0)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  FirstFamilyModule m(o);
+  ASSERT_TRUE(m.Start());
+
+  testing::internal::CaptureStderr();
+  devnet_test::Fd refused = Connect(m);
+  ASSERT_GE(refused.get(), 0);
+  const bool closed = ClosedByPeer(refused.get(), 10000);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(closed) << "the connection whose thread could not start was left open";
+  EXPECT_NE(said.find("cannot start"), std::string::npos) << said;
+  EXPECT_EQ(m.ConnectionThreads(), 0u);
+
+  int fd = devnet::TCPSocketCreate(m.host().c_str(), m.port(), nullptr, 0);
+  ASSERT_GT(fd, 0);
+  EXPECT_EQ(RunCapacity(fd), 1);
+  devnet::SocketRelease(fd);
+  EXPECT_EQ(starts.load(), 2);
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <system_error>
 
 namespace modsim {
 namespace {
@@ -98,11 +100,11 @@ void FirstFamilyModule::Stop() {
 
 void FirstFamilyModule::AcceptLoop() {
   while (!stop_) {
+    // At every step, not only when the listener is idle: a client that connects more often than
+    // the poll times out would otherwise pile up finished threads until none can start.
+    ReapFinished();
     pollfd p{listenFd_, POLLIN, 0};
-    if (poll(&p, 1, kStepMs) <= 0) {
-      ReapFinished();
-      continue;
-    }
+    if (poll(&p, 1, kStepMs) <= 0) continue;
     int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     // Checked and listed under the lock SetOffline takes: a connection accepted as the module
@@ -114,10 +116,21 @@ void FirstFamilyModule::AcceptLoop() {
     }
     auto c = std::make_unique<Connection>();
     c->fd = fd;
-    Connection* raw = c.get();
+    if (!StartServing(*c)) continue;
     connections_.push_back(std::move(c));
-    raw->thread = std::thread(&FirstFamilyModule::Serve, this, raw);
     changed_.notify_all();
+  }
+}
+
+bool FirstFamilyModule::StartServing(Connection& c) {
+  try {
+    if (options_.beforeServeThread) options_.beforeServeThread();
+    c.thread = std::thread(&FirstFamilyModule::Serve, this, &c);
+    return true;
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "modsim: connection closed, its thread cannot start: %s\n", e.what());
+    close(c.fd);
+    return false;
   }
 }
 
@@ -365,6 +378,11 @@ int FirstFamilyModule::OpenConnections(ConnectionRole role) const {
   int n = 0;
   for (auto& c : connections_) n += (c->role == role && !c->done) ? 1 : 0;
   return n;
+}
+
+size_t FirstFamilyModule::ConnectionThreads() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return connections_.size();
 }
 
 bool FirstFamilyModule::WaitForConnections(ConnectionRole role, int count, int timeoutMs) const {

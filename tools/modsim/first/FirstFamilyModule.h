@@ -57,7 +57,10 @@ struct RequestRecord {
 // and can go silent on keep-alives or drop connections.
 //
 // Threads: one accept thread (polls the listener in 50 ms steps) and one thread per accepted
-// connection (reads a request, answers it); all joined by Stop.
+// connection (reads a request, answers it). The accept thread joins the finished connections'
+// threads at each of its steps, after an accept as after an idle poll; Stop joins the rest. A
+// connection whose thread cannot start (out of resources) is closed, with a line on stderr, and
+// the module goes on accepting.
 class FirstFamilyModule {
  public:
   struct Options {
@@ -79,6 +82,10 @@ class FirstFamilyModule {
     // it lists the new connection under (ListingLock). A check against SetOffline made before that
     // lock, apart from the listing, would let a SetOffline here miss the connection.
     std::function<void()> beforeListing;
+    // Test seam: runs on the accept thread, under the listing lock, as a new connection's thread is
+    // about to start; a std::system_error it throws stands for a thread that cannot start. It must
+    // not call the module.
+    std::function<void()> beforeServeThread;
   };
 
   explicit FirstFamilyModule(Options options);
@@ -113,6 +120,8 @@ class FirstFamilyModule {
   bool WaitForRequests(uint8_t cls, uint8_t sub, size_t count, int timeoutMs) const;
   int OpenConnections(ConnectionRole role) const;
   bool WaitForConnections(ConnectionRole role, int count, int timeoutMs) const;
+  // Connections whose thread the module holds: running, or finished and not yet joined.
+  size_t ConnectionThreads() const;
 
   // Request numbers of the family.
   uint8_t NotifyRegisterClass() const;
@@ -129,6 +138,10 @@ class FirstFamilyModule {
   };
 
   void AcceptLoop();
+  // Starts the thread of a connection about to be listed; called under lock_, which the thread
+  // takes before it records or answers anything. False, with the connection closed, when the
+  // thread cannot start.
+  bool StartServing(Connection& c);
   // The lock a new connection is listed under, taken after the beforeListing seam.
   std::unique_lock<std::mutex> ListingLock();
   void Serve(Connection* c);
