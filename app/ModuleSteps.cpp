@@ -32,6 +32,11 @@ bool ModuleSteps::waitIdle(std::chrono::milliseconds limit) {
   return cv_.wait_for(lock, limit, [this] { return queue_.empty() && !busy_; });
 }
 
+bool ModuleSteps::finishing() const {
+  std::lock_guard<std::mutex> lock(m_);
+  return finishing_;
+}
+
 void ModuleSteps::finish() {
   {
     std::lock_guard<std::mutex> lock(m_);

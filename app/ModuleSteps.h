@@ -35,6 +35,8 @@ class ModuleSteps {
   // Drops the steps not yet begun (each logged), waits for the one running and joins. Later
   // posts are refused. Not from a step.
   void finish();
+  // finish() has begun.
+  bool finishing() const;
 
  private:
   void run();

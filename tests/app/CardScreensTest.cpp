@@ -28,6 +28,7 @@
 #include "tests/app/ScriptedServer.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/SyncFolderFault.h"
+#include "tests/support/WaitFor.h"
 #include "tools/modsim/second/SecondModule.h"
 
 namespace fs = std::filesystem;
@@ -391,6 +392,31 @@ TEST_F(CardScreens, QuitLeavesTheCardRecordingRunning) {
       [&] { return mvc->card_record_finished.load() && module->stats().recPlanActive == 1; }, 10000));
   mvc->applicationWillTerminate();
   EXPECT_EQ(module->stats().recPlanActive, 1);
+}
+
+// A card-recording toggle still waiting for the module when the application quits (the module
+// answers only once the quit has begun to end the module steps): the quit waits for it, so the
+// toggle ends while the controller it uses is still there, and the module records.
+TEST_F(CardScreens, QuitWaitsForACardRecordingToggleWaitingForTheModule) {
+  modsim::SecondModule::Options o;
+  startModule(o);
+  makeScreen();
+  connect();
+  settle();
+  module->holdCommands(true);
+  mvc->TouchUpInside_RemoteRec(nullptr);
+  ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return module->stats().commandsHeld == 1; }, 10000));
+  std::atomic<bool> quitReturned{false};
+  std::thread answer([&] {
+    skyhop_test::waitFor([&] { return mvc->moduleSteps.finishing() || quitReturned.load(); });
+    module->holdCommands(false);
+  });
+  mvc->applicationWillTerminate();
+  quitReturned = true;
+  answer.join();
+  EXPECT_TRUE(mvc->card_record_finished.load()) << "the quit did not wait for the toggle";
+  EXPECT_EQ(module->stats().recPlanActive, 1);
+  EXPECT_EQ(module->stats().commandsAbandoned, 0);
 }
 
 // A second start on this home (its removal of an unfinished download) while a module is half-way

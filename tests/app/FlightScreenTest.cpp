@@ -623,7 +623,34 @@ TEST_F(FlightScreen, QuitWaitsForARecordStepClosesItsRecordingAndNoneStartsAfter
   mvc->TouchUpInside_RecordVideo(nullptr);  // the application is ending: nothing starts
   drv->pumpFor(50);
   EXPECT_EQ(fake->count(fake->opens), 1);
-  mvc->record_finished = true;  // lets the fixture's idle wait end
+  mvc->record_finished = mvc->snap_finished = true;  // lets the fixture's idle wait end
+}
+
+// A photo step still waiting for its module when the application quits (the module lets go only
+// once the quit has been seen waiting): the quit waits for it, and the photo the module then
+// delivers is saved and in the album before the quit returns, while the controller and its
+// modules, which go after the quit, are still there. No photo is taken afterwards.
+TEST_F(FlightScreen, QuitWaitsForAPhotoStepAndKeepsThePhotoItDelivers) {
+  enter();
+  mvc->g_connect = skyhop::kConnectFirstFamily;
+  fake->hold();
+  ASSERT_TRUE(drv->press(mvc->topView->btnPhoto.get()));  // the step waits inside the module's shot
+  std::atomic<bool> quitReturned{false};
+  std::thread module([&] {
+    skyhop_test::waitFor([&] { return mvc->quitPhotoStepWaits.load() >= 2 || quitReturned.load(); });
+    fake->release();
+  });
+  mvc->applicationWillTerminate();
+  quitReturned = true;
+  module.join();
+  EXPECT_GE(mvc->quitPhotoStepWaits.load(), 2u) << "the quit did not wait for the photo step";
+  EXPECT_EQ(fake->count(fake->snaps), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(platform::Paths::album()), {}), 1)
+      << "the photo delivered during the quit is not in the album";
+  ASSERT_TRUE(drv->press(mvc->topView->btnPhoto.get()));  // the application is ending: nothing starts
+  drv->pumpFor(50);
+  EXPECT_EQ(fake->count(fake->snaps), 1);
+  mvc->record_finished = mvc->snap_finished = true;  // lets the fixture's idle wait end
 }
 
 // A record step that outlasts the guard's wait (an open or a close on a slow disk): the quit still
@@ -648,7 +675,7 @@ TEST_F(FlightScreen, QuitWaitsForARecordStepLongerThanTheGuardsWait) {
   EXPECT_EQ(fake->count(fake->opens), 1);
   EXPECT_EQ(fake->count(fake->closes), 1) << "the close ran beside the record step, or not after it";
   EXPECT_FALSE(mvc->recVideoFlag.load());
-  mvc->record_finished = true;  // lets the fixture's idle wait end
+  mvc->record_finished = mvc->snap_finished = true;  // lets the fixture's idle wait end
 }
 
 // An album copy asked for just before the quit (one that cannot be a second name: the recording
@@ -661,7 +688,7 @@ TEST_F(FlightScreen, QuitMakesTheAlbumCopiesAlreadyQueued) {
   std::filesystem::create_symlink(dir / "0700001.mp4", dir / "0700002.mp4");
   MainViewController::saveVideoToSystemGallery((dir / "0700002.mp4").string());
   mvc->applicationWillTerminate();
-  mvc->record_finished = true;  // lets the fixture's idle wait end
+  mvc->record_finished = mvc->snap_finished = true;  // lets the fixture's idle wait end
   const std::filesystem::path entry = platform::Paths::album() / "0700002.mp4";
   ASSERT_TRUE(std::filesystem::exists(entry)) << "the queued copy was not made before the quit ended";
   EXPECT_EQ(std::filesystem::file_size(entry), movie.size());
