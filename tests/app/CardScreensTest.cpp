@@ -381,6 +381,63 @@ TEST_F(CardScreens, DoneWhileADownloadWaitsForTheModuleEndsIt) {
   EXPECT_FALSE(fs::exists(downloadTemp().parent_path() / "x.mp4"));
 }
 
+// The card-recording indicator shows what the module reports: it stops while the module is gone,
+// shows the module's own state again at every connection (a module restarted comes back recording
+// or not), and after a toggle that failed shows what the module then reports.
+TEST_F(CardScreens, TheCardRecordingIndicatorFollowsTheModulesOwnState) {
+  struct Case {
+    const char* name;
+    int recordingAfterRestart;
+  };
+  for (const Case& c : {Case{"back not recording", 0}, Case{"back recording", 1}}) {
+    SCOPED_TRACE(c.name);
+    startModule({});
+    makeScreen();
+    connect();
+    settle();
+    EXPECT_FALSE(mvc->topView->getRecordAnimation());
+    mvc->TouchUpInside_RemoteRec(nullptr);
+    ASSERT_TRUE(platform::TestDriver::pumpUntil(
+        [&] { return mvc->card_record_finished.load() && mvc->topView->getRecordAnimation(); }, 10000));
+    ASSERT_EQ(module->stats().recPlanActive, 1);
+
+    // Gone: nothing tells whether it records.
+    modsim::SecondModule::Options again;
+    again.streamPort = module->streamPort();
+    again.commandPort = module->commandPort();
+    again.controlPort = module->controlPort();
+    again.recPlanActive = c.recordingAfterRestart;
+    module->stop();
+    ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return !mvc->topView->getRecordAnimation(); }, 10000))
+        << "the indicator went on while the module was gone";
+    // Back, restarted: its clock is set and its state read on the new connection.
+    startModule(again);
+    ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return module->stats().commands >= 2; }, 10000));
+    settle();
+    EXPECT_EQ(mvc->topView->getRecordAnimation(), c.recordingAfterRestart == 1);
+    TearDownScreen();
+    module.reset();
+  }
+
+  // A start the module refuses: said so, and the indicator shows what the module reports then.
+  modsim::SecondModule::Options refusing;
+  refusing.changeRecPlanFlag = 1;
+  startModule(refusing);
+  makeScreen();
+  connect();
+  settle();
+  mvc->DidRecordFromDevice(2);  // shown as recording, though the module is not
+  ASSERT_TRUE(mvc->topView->getRecordAnimation());
+  mvc->TouchUpInside_RemoteRec(nullptr);
+  settle();
+  EXPECT_FALSE(mvc->topView->getRecordAnimation());
+  const auto shown = drv->findAll<platform::AlertView>();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]->title(), "Card recording not started");
+  EXPECT_EQ(shown[0]->message(), skyhop::kModuleRefused);
+  shown[0]->dismissWithClickedButtonIndex(0);
+}
+
 // The module records on its own card: quitting the application leaves that recording running.
 TEST_F(CardScreens, QuitLeavesTheCardRecordingRunning) {
   modsim::SecondModule::Options o;
