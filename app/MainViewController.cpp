@@ -12,6 +12,8 @@
 #include "app/TopView.h"
 #include "camlink/Endpoints.h"
 #include "camlink/FileSystem.h"
+#include "platform/LocalizedString.h"
+#include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/NavigationController.h"
 #include "platform/PhotoAlbum.h"
@@ -303,7 +305,10 @@ void MainViewController::initTHR() {
 
 void MainViewController::applicationWillTerminate() {
   // The logo screen's trims were stored by Return and may since have been reset in the settings.
-  if (view_state.load() != kViewLogo) storeTrims();
+  // The main loop has ended: an alert would never show, so a failure goes to the log.
+  std::string why;
+  if (view_state.load() != kViewLogo && !storeTrims(&why))
+    platform::Log("quit: %s: %s", platform::LocalizedString("trimsNotSaved_localized").c_str(), why.c_str());
   // A record step in progress ends first, however long its open or close takes, so the close
   // here never runs beside it. The guard is kept for good: the process is ending.
   while (!recordGuardHeld_ && !takeRecordGuard()) {

@@ -163,8 +163,9 @@ class MainViewController : public platform::ViewController,
   // bounded by its module's reply limits; module steps not yet begun are dropped), a phone
   // recording is closed and put in the album and a download cancelled, and the album copies
   // already queued (a photo the module delivered meanwhile among them) are made, before the
-  // destructor stops the threads; off the logo screen the trims are stored as Return stores them.
-  // A card recording goes on. No recording or photo starts afterwards.
+  // destructor stops the threads; off the logo screen the trims are stored as Return stores them
+  // (a failure is logged as "quit: <title>: <reason>": no alert can show any more). A card
+  // recording goes on. No recording or photo starts afterwards.
   void applicationWillTerminate();
 
   static uint32_t GetTickCount();
@@ -291,6 +292,8 @@ class MainViewController : public platform::ViewController,
   // Control on (sticks, trims and the path button shown, frames sent) or off, with the top bar
   // and the take-off and landing buttons to match.
   void setControl(bool on);
+  // Height-limit mode on or off, stored at once; a store that fails is shown and the mode (and
+  // the top bar) stays as stored.
   void TouchUpInside_Limited(platform::Button* sender);
   void TouchUpInside_Speed(platform::Button* sender);
   void TouchUpInside_Setup(platform::Button* sender);
@@ -435,9 +438,10 @@ class MainViewController : public platform::ViewController,
   // Closes a running phone recording and copies it to the album: on the work queue, or at once
   // when the process is about to end (a copy still queued then would never run).
   void finishPhoneRecording(bool albumCopyNow);
-  // With "trimparam_save_Flag" set: the three trim bars become the trim globals and the stored
-  // trims (Return, and the quit from the flight screen or over it).
-  void storeTrims();
+  // With "trimparam_save_Flag" set: the three trim bars become the trim globals (the trims in
+  // use) and are stored in one write (Return, and the quit from the flight screen or over it).
+  // False when they could not be stored, with the reason in *why; the store keeps its trims.
+  bool storeTrims(std::string* why);
   // Closes the recorder and makes the album entry of the file it left (under the name the file
   // got); a failure is shown in an alert. Clears recVideoFlag; the screens are the caller's.
   void closeRecorder(bool albumCopyNow);

@@ -97,20 +97,22 @@ void MainViewController::TouchUpInside_Return(Button*) {
   control.g_Gyroscope_flag.store(false);
   StopPanGyroscope();
   if (topView) topView->ChangeGyroscopeStatus(false);
-  storeTrims();
+  std::string why;
+  if (!storeTrims(&why)) showFailureAlert("trimsNotSaved_localized", why);  // the trims in use stay
   g_connect.store(kConnectNone);
   if (m_iCamera) m_iCamera->iCameraUdpToUartStop();
   addLogoView();
 }
 
-void MainViewController::storeTrims() {
-  if (g_trimSave.load() == 0) return;
+bool MainViewController::storeTrims(std::string* why) {
+  if (g_trimSave.load() == 0) return true;
   g_rudderTrim.store(GetRudderTrimValue());
   g_aileronTrim.store(GetAileronTrimValue());
   g_elevatorTrim.store(GetElevatorTrimValue());
-  storeSetting(kRudderTrimValueKey, g_rudderTrim.load());
-  storeSetting(kAileronTrimValueKey, g_aileronTrim.load());
-  storeSetting(kElevatorTrimValueKey, g_elevatorTrim.load());
+  return storeSettings({{kRudderTrimValueKey, g_rudderTrim.load()},
+                        {kAileronTrimValueKey, g_aileronTrim.load()},
+                        {kElevatorTrimValueKey, g_elevatorTrim.load()}},
+                       why);
 }
 
 void MainViewController::TouchUpInside_Gallery(Button*) {
@@ -178,8 +180,13 @@ void MainViewController::setControl(bool on) {
 
 void MainViewController::TouchUpInside_Limited(Button*) {
   const int32_t on = g_highLimited.load() != 0 ? 0 : 1;
+  // Not stored: nothing changes (mode, top bar, sticks), so the mode stays as stored.
+  std::string why;
+  if (!storeSetting(kHighLimitedFlagKey, on, &why)) {
+    showFailureAlert("settingNotSaved_localized", why);
+    return;
+  }
   g_highLimited.store(on);
-  storeSetting(kHighLimitedFlagKey, on);
   if (on != 0 && controlFlag.load())
     addTakeoffLanding();
   else

@@ -1,6 +1,7 @@
 #include "app/Settings.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/UserDefaults.h"
 
@@ -21,9 +22,7 @@ std::atomic<int32_t> g_vrMode{0};
 
 namespace {
 
-int32_t readInt(const char* key) {
-  return static_cast<int32_t>(platform::UserDefaults::standard().integerForKey(key));
-}
+int32_t readInt(const char* key) { return storedSetting(key); }
 
 // A damaged store must not place a trim outside its bar.
 int32_t readTrim(const char* key) { return std::clamp<int32_t>(readInt(key), -kTrimLimit, kTrimLimit); }
@@ -48,6 +47,19 @@ void loadSettings() {
   }
 }
 
-void storeSetting(const char* key, int value) { platform::UserDefaults::standard().setInteger(value, key); }
+bool storeSetting(const char* key, int value, std::string* error) {
+  return platform::UserDefaults::standard().setInteger(value, key, error);
+}
+
+bool storeSettings(std::initializer_list<std::pair<const char*, int>> values, std::string* error) {
+  std::vector<std::pair<std::string, int64_t>> all;
+  all.reserve(values.size());
+  for (const auto& [key, value] : values) all.emplace_back(key, value);
+  return platform::UserDefaults::standard().setIntegers(all, error);
+}
+
+int32_t storedSetting(const char* key) {
+  return static_cast<int32_t>(platform::UserDefaults::standard().integerForKey(key));
+}
 
 }  // namespace skyhop

@@ -1,6 +1,9 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <utility>
 
 namespace skyhop {
 
@@ -38,7 +41,15 @@ extern std::atomic<int32_t> g_vrMode;         // 1 while the VR split-screen ove
 // orientations.
 void loadSettings();
 
-// Stores one setting and synchronises the store at once.
-void storeSetting(const char* key, int value);
+// Stores one setting and synchronises the store at once (a local disk write, on the caller's
+// thread). False when it could not be stored, with the reason in *error ("cannot write <file>:
+// <the system's error>", logged too); the store then keeps the value it had, which is what the
+// next start reads.
+bool storeSetting(const char* key, int value, std::string* error = nullptr);
+// Stores the settings together in one write, as storeSetting stores one: the file then holds all
+// of them or, on a failure, none.
+bool storeSettings(std::initializer_list<std::pair<const char*, int>> values, std::string* error = nullptr);
+// The value the store holds for `key` (0 when none): what the next start reads.
+int32_t storedSetting(const char* key);
 
 }  // namespace skyhop

@@ -1,6 +1,7 @@
 #include "app/SetupVC.h"
 
 #include "app/LayoutClass.h"
+#include "app/MainViewController.h"
 #include "app/Settings.h"
 #include "platform/AlertView.h"
 #include "platform/Device.h"
@@ -40,10 +41,17 @@ const SwitchRow* switchRow(platform::IndexPath ip) {
   return nullptr;
 }
 
+// Stores the switch's state. A store that fails is shown, and the switch and the live setting go
+// back to what is stored, which is what the next start reads.
 void storeSwitch(platform::Switch* s, std::atomic<int32_t>& setting, const char* key) {
-  const int v = s != nullptr && s->isOn() ? 1 : 0;
+  int32_t v = s != nullptr && s->isOn() ? 1 : 0;
+  std::string why;
+  if (!storeSetting(key, v, &why)) {
+    v = storedSetting(key);
+    if (s != nullptr) s->setOn(v != 0);
+    MainViewController::showFailureAlert("settingNotSaved_localized", why);
+  }
   setting.store(v);
-  storeSetting(key, v);
 }
 
 }  // namespace
@@ -135,14 +143,17 @@ void SetupVC::didSelectRowAtIndexPath(platform::TableView*, platform::IndexPath 
 }
 
 void SetupVC::resetTrims() {
+  // With the trims kept, the three are stored in one write: all reset, or (shown) none, and then
+  // the trims in use stay as they were too.
+  std::string why;
+  if (g_trimSave.load() != 0 &&
+      !storeSettings({{kRudderTrimValueKey, 0}, {kAileronTrimValueKey, 0}, {kElevatorTrimValueKey, 0}}, &why)) {
+    MainViewController::showFailureAlert("trimsNotReset_localized", why);
+    return;
+  }
   g_rudderTrim.store(0);
   g_aileronTrim.store(0);
   g_elevatorTrim.store(0);
-  if (g_trimSave.load() != 0) {
-    storeSetting(kRudderTrimValueKey, 0);
-    storeSetting(kAileronTrimValueKey, 0);
-    storeSetting(kElevatorTrimValueKey, 0);
-  }
   platform::AlertView::showMessage(platform::LocalizedString("resetParameters"), platform::LocalizedString("OK!"),
                                    platform::LocalizedString("ok"));
 }

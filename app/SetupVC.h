@@ -9,8 +9,9 @@
 namespace skyhop {
 
 // The settings screen: a table of two sections with two rows each: three switches that store
-// integer settings at once, and a row that resets the three trims. Loaded from the nib "SetupVC".
-// Main thread only.
+// integer settings at once, and a row that resets the three trims. A store that fails is shown in
+// an alert with the system's reason; the switch then goes back to what is stored, and a reset
+// that cannot be stored resets nothing. Loaded from the nib "SetupVC". Main thread only.
 class SetupVC : public platform::ViewController,
                 public platform::TableViewDataSource,
                 public platform::TableViewDelegate {

@@ -23,6 +23,22 @@ constexpr size_t kMaxFileBytes = 1 << 20;
 constexpr size_t kMaxKeyBytes = 256;
 constexpr const char* kFileName = "UserDefaults.txt";
 
+std::mutex g_writeFaultMutex;
+std::function<int(const std::filesystem::path&)> g_writeFault;
+
+// The errno the test hook asks the write of `file` to fail with, or 0.
+int writeFault(const std::filesystem::path& file) {
+  std::lock_guard<std::mutex> lock(g_writeFaultMutex);
+  return g_writeFault ? g_writeFault(file) : 0;
+}
+
+// Logs "UserDefaults: <reason>" and hands the reason to *error; false.
+bool fail(std::string* error, const std::string& reason) {
+  Log("UserDefaults: %s", reason.c_str());
+  if (error) *error = reason;
+  return false;
+}
+
 // Reads at most kMaxFileBytes + 1 bytes. Returns false when the file exists but cannot be read.
 bool readBounded(const std::filesystem::path& file, std::string& out, bool& exists) {
   out.clear();
@@ -153,19 +169,24 @@ int64_t UserDefaults::integerForKey(const std::string& key) const {
   return it == values_.end() ? 0 : it->second;
 }
 
-bool UserDefaults::setInteger(int64_t value, const std::string& key) {
-  if (!isValidKey(key)) {
-    Log("UserDefaults: refusing invalid key \"%.64s\"", key.c_str());
-    return false;
-  }
-  std::lock_guard<std::mutex> lock(m_);
-  values_[key] = value;
-  return writeLocked();
+bool UserDefaults::setInteger(int64_t value, const std::string& key, std::string* error) {
+  return setIntegers({{key, value}}, error);
 }
 
-bool UserDefaults::synchronize() {
+bool UserDefaults::setIntegers(const std::vector<std::pair<std::string, int64_t>>& values, std::string* error) {
+  for (const auto& [key, value] : values)
+    if (!isValidKey(key)) return fail(error, "refusing invalid key \"" + key.substr(0, 64) + "\"");
   std::lock_guard<std::mutex> lock(m_);
-  return writeLocked();
+  std::map<std::string, int64_t> before = values_;
+  for (const auto& [key, value] : values) values_[key] = value;
+  if (writeLocked(error)) return true;
+  values_.swap(before);  // as the file still is
+  return false;
+}
+
+bool UserDefaults::synchronize(std::string* error) {
+  std::lock_guard<std::mutex> lock(m_);
+  return writeLocked(error);
 }
 
 std::filesystem::path UserDefaults::file() const {
@@ -173,7 +194,7 @@ std::filesystem::path UserDefaults::file() const {
   return file_;
 }
 
-bool UserDefaults::writeLocked() {
+bool UserDefaults::writeLocked(std::string* error) {
   std::string text = "# user defaults\n";
   for (const auto& [k, v] : values_) text += k + "=" + std::to_string(v) + "\n";
 
@@ -183,24 +204,27 @@ bool UserDefaults::writeLocked() {
   std::error_code ec;
   std::filesystem::create_directories(file_.parent_path(), ec);
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    Log("UserDefaults: cannot write %s: %s", tmp.c_str(), std::strerror(errno));
-    return false;
-  }
-  const bool written = writeAll(fd, text.data(), text.size()) && ::fsync(fd) == 0;
-  const int err = errno;
-  if (::close(fd) != 0 || !written) {
-    Log("UserDefaults: cannot write %s: %s", tmp.c_str(), std::strerror(err));
+  if (fd < 0) return fail(error, "cannot write " + tmp.string() + ": " + std::strerror(errno));
+  int err = writeFault(file_);
+  if (err == 0 && !writeAll(fd, text.data(), text.size())) err = errno;
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
     ::unlink(tmp.c_str());
-    return false;
+    return fail(error, "cannot write " + tmp.string() + ": " + std::strerror(err));
   }
   if (::rename(tmp.c_str(), file_.c_str()) != 0) {
-    Log("UserDefaults: cannot replace %s: %s", file_.c_str(), std::strerror(errno));
+    err = errno;
     ::unlink(tmp.c_str());
-    return false;
+    return fail(error, "cannot replace " + file_.string() + ": " + std::strerror(err));
   }
   syncFolder(file_.parent_path());  // the rename itself made durable
   return true;
+}
+
+void UserDefaults::setWriteFaultForTests(std::function<int(const std::filesystem::path& file)> fault) {
+  std::lock_guard<std::mutex> lock(g_writeFaultMutex);
+  g_writeFault = std::move(fault);
 }
 
 }  // namespace platform

@@ -1,9 +1,12 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -11,7 +14,8 @@ namespace platform {
 // is stored and synchronised at once: the whole store goes to a temporary file that is flushed
 // and renamed over the old one, so the file is always either the old or the new store. A file
 // that cannot be parsed reads as empty; the error is logged and the file is kept beside the new
-// one as "<name>.damaged". Safe from any thread.
+// one as "<name>.damaged". A write that fails leaves the store as its file is: what it holds is
+// what the next start reads. Safe from any thread.
 //
 // File format: lines "key=value" with a decimal value; blank lines and lines starting with '#'
 // are ignored. Keys are 1 to 256 bytes without '=', '\n', '\r' or NUL.
@@ -27,19 +31,29 @@ class UserDefaults {
   UserDefaults& operator=(const UserDefaults&) = delete;
 
   int64_t integerForKey(const std::string& key) const;
-  // Stores the value and synchronises. False (logged) when the key is invalid or the file could
-  // not be written; a valid value is kept in memory in the latter case.
-  bool setInteger(int64_t value, const std::string& key);
-  // Writes the store to its file; false (logged) on failure.
-  bool synchronize();
+  // Stores the value and synchronises. False (logged, the reason in *error) when the key is
+  // invalid or the file could not be written; the store then keeps the value it had.
+  bool setInteger(int64_t value, const std::string& key, std::string* error = nullptr);
+  // Stores all the values in one write, synchronised at once: the file holds all of them or, on
+  // a failure, none. False (logged, the reason in *error) when a key is invalid (nothing is
+  // stored) or the file could not be written; the store then keeps the values it had.
+  bool setIntegers(const std::vector<std::pair<std::string, int64_t>>& values, std::string* error = nullptr);
+  // Writes the store to its file; false (logged, the reason in *error) on failure.
+  bool synchronize(std::string* error = nullptr);
 
   std::filesystem::path file() const;
 
   static bool isValidKey(const std::string& key);
 
+  // Test hook: while set, each write of any store asks `fault` (with the store's file) first; a
+  // non-zero answer is the errno the write of the temporary file then fails with, as on a full
+  // disk (the temporary is removed, the file keeps the old store). An empty function removes the
+  // hook. Any thread.
+  static void setWriteFaultForTests(std::function<int(const std::filesystem::path& file)> fault);
+
  private:
   void load();
-  bool writeLocked();
+  bool writeLocked(std::string* error);
 
   mutable std::mutex m_;
   std::filesystem::path file_;

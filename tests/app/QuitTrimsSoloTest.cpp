@@ -1,8 +1,9 @@
 // Trims moved on the flight screen and then the program quit (window close, Ctrl+Q, SIGTERM,
 // SIGHUP): with "trimparam_save_Flag" on, the next start reads the moved trims, with it off the
-// stored ones. Each run is a child process that does what main does (the signal routing first)
-// and drives the program's delegate in a window (SDL's dummy driver). The test forks, so it must
-// be the only test of its process (no other thread may exist at a fork).
+// stored ones; on a full disk (the child's file-size limit) the stored ones, and the quit logs
+// why, as no alert can show any more. Each run is a child process that does what main does (the
+// signal routing first) and drives the program's delegate in a window (SDL's dummy driver). The
+// test forks, so it must be the only test of its process (no other thread may exist at a fork).
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,9 +11,12 @@
 
 #include <SDL.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +28,7 @@
 #include "app/TopView.h"
 #include "app/TrimView.h"
 #include "platform/Application.h"
+#include "platform/Log.h"
 #include "platform/NavigationController.h"
 #include "platform/Paths.h"
 #include "platform/TestDriver.h"
@@ -31,6 +36,7 @@
 #include "platform/UserDefaults.h"
 #include "tests/app/TimedSteps.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -155,9 +161,19 @@ int failuresSoFar() {
 }
 
 // The child: what main does, then the flight until the quit. The window's ways of quitting are
-// pushed as the window would send them; for a signal it writes 'Q' to `out` and waits for it.
-int runChild(const std::string& home, QuitWay way, Place place, Trims start, int out) {
+// pushed as the window would send them; for a signal it writes 'Q' to `out` and waits for it. On
+// a full disk no file can grow beyond a few bytes, and the log's "quit: " lines go to `out` too.
+int runChild(const std::string& home, QuitWay way, Place place, Trims start, bool fullDisk, int out) {
   const int failuresBefore = failuresSoFar();
+  std::optional<skyhop_test::FileSizeLimit> full;
+  if (fullDisk) {
+    full.emplace(8);
+    platform::setLogSink([out](const std::string& line) {
+      if (line.rfind("quit: ", 0) != 0) return;
+      const std::string l = line + "\n";
+      (void)!write(out, l.data(), l.size());
+    });
+  }
   skyhop::QuitSignals quitSignals;
   platform::Paths::setHome(home);
   platform::UserDefaults::reopenStandardForTests();
@@ -196,8 +212,9 @@ bool readByteWithin(int fd, int ms) {
 }
 
 // Stores "trimparam_save_Flag" = `keep` and kStored, runs the child (which starts with them, or
-// with 0 when not kept) until it quits `way` from `place` and checks the trims stored at its end.
-void quitAfterMovingTrims(QuitWay way, Place place, bool keep, const Trims& expected) {
+// with 0 when not kept) until it quits `way` from `place` and checks the trims stored at its end
+// and, on a full disk, the quit's line that says they were not saved.
+void quitAfterMovingTrims(QuitWay way, Place place, bool keep, const Trims& expected, bool fullDisk) {
   skyhop_test::TempDir home;
   const fs::path file = home.path() / "Preferences" / "UserDefaults.txt";
   {
@@ -212,7 +229,7 @@ void quitAfterMovingTrims(QuitWay way, Place place, bool keep, const Trims& expe
   const Trims start = keep ? kStored : Trims{0, 0, 0};
   int readFd = -1;
   const pid_t pid =
-      skyhop_test::forkWithPipe([&](int out) { return runChild(homeText, way, place, start, out); }, &readFd);
+      skyhop_test::forkWithPipe([&](int out) { return runChild(homeText, way, place, start, fullDisk, out); }, &readFd);
   ASSERT_GT(pid, 0) << "no child: run this test alone, the child is forked";
   bool signalled = true;
   if (way == QuitWay::Sigterm || way == QuitWay::Sighup) {
@@ -221,12 +238,21 @@ void quitAfterMovingTrims(QuitWay way, Place place, bool keep, const Trims& expe
       EXPECT_EQ(kill(pid, way == QuitWay::Sigterm ? SIGTERM : SIGHUP), 0);  // our own child, not reaped yet
     }
   }
-  close(readFd);
+  if (!fullDisk) close(readFd);  // the child writes no more
   int status = 0;
   if (!signalled || !skyhop_test::waitChild(pid, 60000, &status)) {
     kill(pid, SIGKILL);  // still our unreaped child
     skyhop_test::waitChild(pid, 5000, &status);
+    if (fullDisk) close(readFd);
     FAIL() << (signalled ? "the child did not end" : "the child never reached the place to quit from");
+  }
+  if (fullDisk) {
+    std::string lines;
+    char buf[512];
+    for (ssize_t n; (n = read(readFd, buf, sizeof buf)) > 0;) lines.append(buf, static_cast<size_t>(n));
+    close(readFd);
+    EXPECT_EQ(lines.rfind("quit: Trims not saved: ", 0), 0u) << lines;
+    EXPECT_NE(lines.find(std::string(": ") + std::strerror(EFBIG) + "\n"), std::string::npos) << lines;
   }
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
   EXPECT_EQ(storedTrims(platform::UserDefaults(file)), expected);
@@ -236,7 +262,8 @@ void quitAfterMovingTrims(QuitWay way, Place place, bool keep, const Trims& expe
 
 TEST(QuitTrims, TheQuitKeepsTheMovedTrimsOnlyWithTheSettingOnAndOffTheLogoScreen) {
   // On: the stored trims are the start's and move with the presses. Off: the start's are 0 and
-  // the stored ones stay. The settings screen's reset after Return leaves 0 on the store.
+  // the stored ones stay. The settings screen's reset after Return leaves 0 on the store. On a
+  // full disk the stored ones stay, kept or not.
   const Trims moved{kStored.rudder + 2 * kRudderPlusPresses, kStored.aileron,
                     kStored.elevator - 2 * kElevatorMinusPresses};
   struct Row {
@@ -244,6 +271,7 @@ TEST(QuitTrims, TheQuitKeepsTheMovedTrimsOnlyWithTheSettingOnAndOffTheLogoScreen
     Place place;
     bool keep;
     Trims expected;
+    bool fullDisk = false;
   } rows[] = {
       {QuitWay::WindowClose, Place::Flight, true, moved},  {QuitWay::WindowClose, Place::Flight, false, kStored},
       {QuitWay::CtrlQ, Place::Flight, true, moved},        {QuitWay::CtrlQ, Place::Flight, false, kStored},
@@ -252,9 +280,12 @@ TEST(QuitTrims, TheQuitKeepsTheMovedTrimsOnlyWithTheSettingOnAndOffTheLogoScreen
       {QuitWay::CtrlQ, Place::Gallery, true, moved},       {QuitWay::Sigterm, Place::Gallery, true, moved},
       {QuitWay::WindowClose, Place::Gallery, false, kStored},
       {QuitWay::Sighup, Place::SettingsAfterReset, true, Trims{0, 0, 0}},
+      {QuitWay::WindowClose, Place::Flight, true, kStored, true},
+      {QuitWay::Sigterm, Place::Gallery, true, kStored, true},
   };
   for (const Row& r : rows) {
-    SCOPED_TRACE(std::string(name(r.way)) + " from the " + name(r.place) + (r.keep ? ", kept" : ", not kept"));
-    quitAfterMovingTrims(r.way, r.place, r.keep, r.expected);
+    SCOPED_TRACE(std::string(name(r.way)) + " from the " + name(r.place) + (r.keep ? ", kept" : ", not kept") +
+                 (r.fullDisk ? ", disk full" : ""));
+    quitAfterMovingTrims(r.way, r.place, r.keep, r.expected, r.fullDisk);
   }
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -11,6 +13,7 @@
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/UserDefaultsWriteFault.h"
 
 namespace fs = std::filesystem;
 using platform::UserDefaults;
@@ -135,12 +138,67 @@ TEST_F(UserDefaultsTest, AcceptsCommentsBlankLinesAndCrLfButRefusesBadKeys) {
   EXPECT_EQ(UserDefaults(file()).integerForKey("previewMode"), 1);
 }
 
-TEST_F(UserDefaultsTest, AFailedWriteIsReportedAndKeepsTheValueInMemory) {
-  fs::create_directories(file());  // a folder where the file should be: the rename must fail
+// A folder where the file should be: the rename fails, with the system's reason, and the store
+// keeps the value it had.
+TEST_F(UserDefaultsTest, AFailedWriteIsReportedWithItsReasonAndTheStoreKeepsWhatItHad) {
   UserDefaults d(file());
-  EXPECT_FALSE(d.setInteger(5, "a"));
-  EXPECT_EQ(d.integerForKey("a"), 5);
-  EXPECT_FALSE(log().empty());
+  ASSERT_TRUE(d.setInteger(4, "a"));
+  fs::remove(file());
+  fs::create_directories(file());
+  std::string why;
+  EXPECT_FALSE(d.setInteger(5, "a", &why));
+  EXPECT_EQ(why, "cannot replace " + file().string() + ": " + std::strerror(EISDIR));
+  EXPECT_EQ(d.integerForKey("a"), 4) << "the store holds a value its file does not";
+  EXPECT_FALSE(d.setInteger(6, "b", &why));
+  EXPECT_EQ(d.integerForKey("b"), 0);
+  ASSERT_FALSE(log().empty());
+  EXPECT_EQ(log().back(), "UserDefaults: " + why);
+}
+
+// A full disk (the write of the temporary file fails): the reason is the system's, the file and
+// the store keep the old values, no temporary is left, and a later write stores only its own value.
+TEST_F(UserDefaultsTest, AWriteThatFailsLeavesTheStoreAsItsFileIs) {
+  UserDefaults d(file());
+  ASSERT_TRUE(d.setIntegers({{"rudderTrimValue", 6}, {"aileronTrimValue", -10}, {"elevatorTrimValue", 20}}));
+  {
+    skyhop_test::UserDefaultsWriteFault full(ENOSPC);
+    std::string why;
+    EXPECT_FALSE(d.setInteger(1, "rightHandFlag", &why));
+    EXPECT_EQ(why.substr(why.rfind(": ") + 2), std::strerror(ENOSPC)) << why;
+    EXPECT_EQ(why.rfind("cannot write " + file().string() + ".tmp.", 0), 0u) << why;
+    why.clear();
+    EXPECT_FALSE(d.setIntegers({{"rudderTrimValue", 0}, {"aileronTrimValue", 0}, {"elevatorTrimValue", 0}}, &why));
+    EXPECT_NE(why.find(std::strerror(ENOSPC)), std::string::npos) << why;
+    EXPECT_FALSE(d.synchronize(&why));
+    EXPECT_EQ(full.writes(), 3) << "the three values are one write";
+  }
+  for (const bool reopened : {false, true}) {
+    SCOPED_TRACE(reopened ? "the file" : "the store");
+    const UserDefaults again(file());
+    const UserDefaults& r = reopened ? again : d;
+    EXPECT_EQ(r.integerForKey("rightHandFlag"), 0);
+    EXPECT_EQ(r.integerForKey("rudderTrimValue"), 6);
+    EXPECT_EQ(r.integerForKey("aileronTrimValue"), -10);
+    EXPECT_EQ(r.integerForKey("elevatorTrimValue"), 20);
+  }
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(file().parent_path())) ++entries;
+  EXPECT_EQ(entries, 1) << "a temporary file was left behind";
+  // The disk fine again: the next write stores its value, not the ones that failed.
+  EXPECT_TRUE(d.setInteger(1, "previewMode"));
+  const UserDefaults again(file());
+  EXPECT_EQ(again.integerForKey("previewMode"), 1);
+  EXPECT_EQ(again.integerForKey("rightHandFlag"), 0);
+  EXPECT_EQ(again.integerForKey("rudderTrimValue"), 6);
+}
+
+TEST_F(UserDefaultsTest, SeveralValuesWithAnInvalidKeyStoreNone) {
+  UserDefaults d(file());
+  std::string why;
+  EXPECT_FALSE(d.setIntegers({{"good", 1}, {"bad=key", 2}}, &why));
+  EXPECT_NE(why.find("invalid key"), std::string::npos) << why;
+  EXPECT_EQ(d.integerForKey("good"), 0);
+  EXPECT_FALSE(fs::exists(file())) << "nothing was to be written";
 }
 
 TEST_F(UserDefaultsTest, TheStandardStoreLivesInThePreferencesFolder) {

@@ -35,6 +35,14 @@ class LogLines {
       if (l.find(needle) != std::string::npos) ++n;
     return n;
   }
+  // The lines that hold `needle`.
+  std::vector<std::string> With(const std::string& needle) {
+    std::lock_guard<std::mutex> g(lock_);
+    std::vector<std::string> out;
+    for (const auto& l : lines_)
+      if (l.find(needle) != std::string::npos) out.push_back(l);
+    return out;
+  }
   void Clear() {
     std::lock_guard<std::mutex> g(lock_);
     lines_.clear();
