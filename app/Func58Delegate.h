@@ -28,6 +28,12 @@ class Func58Delegate {
   }
   // Main queue: download status (1 started, 2 failed, 3 finished) and progress (0..1).
   virtual void DidDownloadStatus(int32_t status) { (void)status; }
+  // Main queue: a download failed, and `reason` says why (the system's text where there is one).
+  // Every failure is reported this way; unless overridden, it is status 2.
+  virtual void DidDownloadFailed(const std::string& reason) {
+    (void)reason;
+    DidDownloadStatus(2);
+  }
   virtual void DidDownloadProgress(float fraction) { (void)fraction; }
   // Main queue, after status 3: the file is in place but its folder cannot be synced, so a power
   // cut may undo its name; `reason` says why (folder_not_synced).

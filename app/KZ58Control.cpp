@@ -34,6 +34,16 @@ constexpr int kStreamWaitForDownloadMs = 6000;
 // Why a photo taken on the module is not saved when its packet cannot hold it.
 constexpr const char kPhotoCutShort[] = "the module's photo is cut short";
 constexpr const char kPhotoTooLarge[] = "the module's photo is too large";
+// Why a download failed, where the system gives no text of its own.
+constexpr const char kDownloadBadName[] = "the file name cannot be used";
+constexpr const char kDownloadCancelled[] = "cancelled";
+constexpr const char kDownloadStreamBusy[] = "the video stream did not stop";
+constexpr const char kDownloadNoConnection[] = "no connection to the module";
+constexpr const char kDownloadConnectionLost[] = "the connection to the module was lost";
+constexpr const char kDownloadModuleSilent[] = "the module stopped answering";
+constexpr const char kDownloadMalformed[] = "the module sent a malformed reply";
+constexpr const char kDownloadNoSuchFile[] = "the module does not have this recording";
+constexpr const char kDownloadTempHeld[] = "another download is writing the temporary file";
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -68,6 +78,18 @@ void joinThread(std::thread& t, std::atomic<bool>& running) {
     sleepMs(1);
   }
   t.join();
+}
+
+// Why a file of `got` bytes is not the one of `announced` bytes.
+std::string sizeMismatch(uint32_t got, uint32_t announced) {
+  return std::string(got < announced ? "the file came short" : "the file came longer than announced") + " (" +
+         std::to_string(got) + " of " + std::to_string(announced) + " bytes)";
+}
+
+// Why a complete download could not take the name `localPath` or a free "_NN" one (errno `e`).
+std::string notPlaced(const std::string& localPath, int e) {
+  return e == EEXIST ? "no free name for " + std::filesystem::path(localPath).filename().string()
+                     : std::string(std::strerror(e));
 }
 
 bool fileNameOf(const char* path, std::string* name) {
@@ -146,7 +168,7 @@ void KZ58Control::StartDownload(const char* cardPath, const char* tmpPath, const
       !talvo_copy_field(g_tmpFilename, sizeof g_tmpFilename, tmpPath) ||
       !talvo_copy_field(g_localFilename, sizeof g_localFilename, localPath)) {
     std::printf("download request refused: bad file name.\n");
-    postDownloadStatus(2);
+    postDownloadFailed(kDownloadBadName);
     return;
   }
   startThread(akDownload_thread, akDownload_thread_stop, akDownload_thread_running,
@@ -379,6 +401,10 @@ void KZ58Control::postDownloadStatus(int32_t status) {
   postToDelegate([status](Func58Delegate& d) { d.DidDownloadStatus(status); });
 }
 
+void KZ58Control::postDownloadFailed(const std::string& reason) {
+  postToDelegate([reason](Func58Delegate& d) { d.DidDownloadFailed(reason); });
+}
+
 void KZ58Control::postDownloadProgress(float fraction) {
   postToDelegate([fraction](Func58Delegate& d) { d.DidDownloadProgress(fraction); });
 }
@@ -398,12 +424,13 @@ void KZ58Control::download_thread_func() {
   std::vector<uint8_t> chunkBuf;
   TalvoStreamReader reader(kDownloadBufferBytes);
 
-  // Every end other than a file in place is a failure: reported once, the temporary file gone
-  // when it is this download's (a file another download holds is never touched).
+  // Every end other than a file in place is a failure: reported once with its reason ("cancelled"
+  // once a cancel came, whatever it cut short), the temporary file gone when it is this download's
+  // (a file another download holds is never touched).
   bool reported = false;
-  auto fail = [&](const char* line) {
+  auto fail = [&](const char* line, const std::string& reason) {
     std::printf("%s\n", line);
-    if (!reported) postDownloadStatus(2);
+    if (!reported) postDownloadFailed(akDownload_thread_stop.load() ? kDownloadCancelled : reason);
     reported = true;
     tmp.Remove();
   };
@@ -411,7 +438,7 @@ void KZ58Control::download_thread_func() {
   // The stream connection is one for both: let a stream thread that is still ending go first.
   for (int waited = 0; kz58_thread_running.load() && !akDownload_thread_stop.load(); waited += 10) {
     if (waited >= kStreamWaitForDownloadMs) {
-      fail("the stream thread is still running, download failed.");
+      fail("the stream thread is still running, download failed.", kDownloadStreamBusy);
       akDownload_thread_stop.store(true);
       break;
     }
@@ -423,7 +450,7 @@ void KZ58Control::download_thread_func() {
   // Time without a connection counts from the first attempt and from each loss of the connection.
   const int noConnectionLimitMs = std::max(0, downloadNoConnectionMs_.load());
   uint64_t noConnectionSince = platform::MonotonicMs();
-  bool connected = false, retryLogged = false;
+  bool connected = false, everConnected = false, retryLogged = false;
   bool finished = akDownload_thread_stop.load();
   while (!finished) {
     const int fd = talvo_stream_socket();
@@ -436,7 +463,8 @@ void KZ58Control::download_thread_func() {
       } else {
         const uint64_t without = platform::MonotonicMs() - noConnectionSince;
         if (without >= static_cast<uint64_t>(noConnectionLimitMs)) {
-          fail("no connection to the module, break.");
+          fail("no connection to the module, break.",
+               everConnected ? kDownloadConnectionLost : kDownloadNoConnection);
           break;
         }
         if (!retryLogged)
@@ -448,20 +476,26 @@ void KZ58Control::download_thread_func() {
       }
       sleepMs(10);
     } else {
-      connected = true;
+      connected = everConnected = true;
       retryLogged = false;
-      auto recv = [fd](uint8_t* b, size_t n) { return static_cast<size_t>(recv_all(fd, b, static_cast<int>(n))); };
+      bool silent = false;  // the last receive that fell short ran into its time-out
+      auto recv = [fd, &silent](uint8_t* b, size_t n) {
+        errno = 0;
+        const int got = recv_all(fd, b, static_cast<int>(n));
+        silent = got < static_cast<int>(n) && (errno == EAGAIN || errno == EWOULDBLOCK);
+        return static_cast<size_t>(got);
+      };
       switch (reader.next(recv)) {
         case TalvoStreamReader::Result::Short:
-          fail("receive stream head error.");
+          fail("receive stream head error.", silent ? kDownloadModuleSilent : kDownloadConnectionLost);
           finished = true;
           break;
         case TalvoStreamReader::Result::BadHead:
-          fail("wrong stream head, break.");
+          fail("wrong stream head, break.", kDownloadMalformed);
           finished = true;
           break;
         case TalvoStreamReader::Result::Oversize:
-          fail("download packet larger than the buffer, break.");
+          fail("download packet larger than the buffer, break.", kDownloadMalformed);
           finished = true;
           break;
         case TalvoStreamReader::Result::Packet:
@@ -484,20 +518,20 @@ void KZ58Control::download_thread_func() {
         std::printf("size %d, length %d\n", ok ? static_cast<int>(got.length) : -1,
                     static_cast<int>(reader.payloadSize()));
         if (!ok) {
-          fail("not equal");
+          fail("not equal", kDownloadMalformed);
           break;
         }
         info = got;
         switch (got.status) {
           case 0:
-            fail("file not exists, break.");
+            fail("file not exists, break.", kDownloadNoSuchFile);
             finished = true;
             break;
           case 1:
             if (!tmp.Open(tmpPath)) {
-              std::printf("%s: %s\n", tmpPath.c_str(),
-                          errno == EWOULDBLOCK ? "another download is writing it" : std::strerror(errno));
-              fail("can not open file, break.");
+              const std::string why = errno == EWOULDBLOCK ? kDownloadTempHeld : std::strerror(errno);
+              std::printf("%s: %s\n", tmpPath.c_str(), why.c_str());
+              fail("can not open file, break.", why);
               finished = true;
             } else {
               gdown_size = {0, 0, got.file_size};
@@ -506,7 +540,7 @@ void KZ58Control::download_thread_func() {
           case 2:
             if (tmp.isOpen()) {
               if (!tmp.Write(chunk, got.length)) {
-                fail("write file error, break.");
+                fail("write file error, break.", std::strerror(errno));
                 finished = true;
                 break;
               }
@@ -520,7 +554,7 @@ void KZ58Control::download_thread_func() {
             break;
           case 3: {
             if (!tmp.isOpen()) {
-              fail("error file type, break.");
+              fail("error file type, break.", kDownloadMalformed);
               finished = true;
               break;
             }
@@ -528,7 +562,7 @@ void KZ58Control::download_thread_func() {
             // A module that announced no size gives the file as it arrived; else only the whole
             // file it announced takes a final name.
             if (gdown_size.file_size != 0 && gdown_size.recv_size != gdown_size.file_size) {
-              fail("incomplete file, break.");
+              fail("incomplete file, break.", sizeMismatch(gdown_size.recv_size, gdown_size.file_size));
               finished = true;
               break;
             }
@@ -537,8 +571,9 @@ void KZ58Control::download_thread_func() {
             // Never over a local file: a name taken gets the next free "_NN" one.
             std::string placed, notSynced;
             if (!tmp.Place(localPath, &placed, &notSynced)) {
-              std::printf("%s: %s\n", localPath.c_str(), std::strerror(errno));
-              fail("can not rename file, break.");
+              const int e = errno;
+              std::printf("%s: %s\n", localPath.c_str(), std::strerror(e));
+              fail("can not rename file, break.", notPlaced(localPath, e));
               finished = true;
               break;
             }
@@ -557,7 +592,7 @@ void KZ58Control::download_thread_func() {
             break;
           }
           default:
-            fail("error file type, break.");
+            fail("error file type, break.", kDownloadMalformed);
             finished = true;
             break;
         }
@@ -567,7 +602,7 @@ void KZ58Control::download_thread_func() {
     }
     if (akDownload_thread_stop.load()) finished = true;
   }
-  if (!reported) fail("download stopped, break.");
+  if (!reported) fail("download stopped, break.", kDownloadCancelled);
   CloseTcpSocket();
   akDownload_thread_running.store(false);
 }

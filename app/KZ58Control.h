@@ -36,9 +36,10 @@ struct CardRecording {
 // - download thread (download_thread_func): StartDownload..StopDownload or the end of the file;
 //   writes the temporary file locked. Only a complete file of the announced size (any size when
 //   none was announced) takes its final name, or the next free "_NN" one when that is taken;
-//   every other end reports status 2 and removes the temporary file, unless another download
-//   holds it. Without a connection it retries every 500 ms for the no-connection limit, counted
-//   from its start or from the loss of its connection, then fails.
+//   every other end reports a failure with its reason (DidDownloadFailed: the system's text, or
+//   what the module did) and removes the temporary file, unless another download holds it.
+//   Without a connection it retries every 500 ms for the no-connection limit, counted from its
+//   start or from the loss of its connection, then fails.
 // The one-shot commands and the card search run on their caller's thread.
 class KZ58Control : public SecondFamilyControl {
  public:
@@ -61,7 +62,7 @@ class KZ58Control : public SecondFamilyControl {
   void StartKZ58SendThread();
   void StopKZ58SendThread();
   void StartDownload(const char* cardPath, const char* tmpPath, const char* localPath);
-  // Cancels a running download: it ends as a failure (status 2) and removes its temporary file.
+  // Cancels a running download: it ends as a failure ("cancelled") and removes its temporary file.
   void StopDownload();
   // How long a download goes on without a connection to the module before it fails (5 s; tests
   // shorten it). Read when a download starts.
@@ -120,6 +121,7 @@ class KZ58Control : public SecondFamilyControl {
   // while no delegate is set). The reports below go this way.
   void postToDelegate(std::function<void(Func58Delegate&)> call);
   void postDownloadStatus(int32_t status);
+  void postDownloadFailed(const std::string& reason);
   void postDownloadProgress(float fraction);
   void postPhotoFault(PhotoFault fault, const std::string& reason);
 

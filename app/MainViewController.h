@@ -382,6 +382,9 @@ class MainViewController : public platform::ViewController,
   static uint32_t GetFileSize(const std::string& path);
   void DidPlaybackCurrentTime(int32_t current, int32_t total) override;
   void DidDownloadStatus(int32_t status) override;
+  // The panel says "Download failed" and the reason, when there is one; logged as shown unless the
+  // panel is closed (a cancel by Done).
+  void DidDownloadFailed(const std::string& reason) override;
   void DidDownloadNotSynced(const std::string& reason) override;
   void DidDownloadProgress(float fraction) override;
   // Main queue: module key 4 toggles phone recording; 2 and 3 start and stop the card-recording

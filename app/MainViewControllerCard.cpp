@@ -77,13 +77,15 @@ struct DownloadFrames {
   double font;  // 0: the default
 };
 
+// The status label holds two lines of its font (a failure with its reason), centred where one was.
 DownloadFrames downloadFrames(LayoutClass c) {
   switch (c) {
     case LayoutClass::Pad:
-      return {{0, 0, 1024, 768}, {0, 280, 1024, 60}, {262, 354, 500, 60}, {452, 440, 120, 50}, 30};
-    case LayoutClass::FourInch: return {{0, 0, 568, 320}, {0, 120, 568, 30}, {136, 160, 295, 31}, {254, 210, 60, 30}, 0};
+      return {{0, 0, 1024, 768}, {112, 270, 800, 80}, {262, 354, 500, 60}, {452, 440, 120, 50}, 30};
+    case LayoutClass::FourInch:
+      return {{0, 0, 568, 320}, {44, 113, 480, 44}, {136, 160, 295, 31}, {254, 210, 60, 30}, 0};
     case LayoutClass::ThreeAndHalfInch:
-    default: return {{0, 0, 480, 320}, {0, 120, 480, 30}, {92, 160, 295, 31}, {210, 210, 60, 30}, 0};
+    default: return {{0, 0, 480, 320}, {20, 113, 440, 44}, {92, 160, 295, 31}, {210, 210, 60, 30}, 0};
   }
 }
 
@@ -220,6 +222,7 @@ void MainViewController::InitPlaybackViews() {
   lblDownloadStatus = std::make_shared<platform::Label>();
   lblDownloadStatus->setTextColor(platform::Color::white());
   lblDownloadStatus->setTextAlignment(platform::TextAlignment::Center);
+  lblDownloadStatus->setNumberOfLines(2);
   sliderDownload = std::make_shared<platform::Slider>();
   sliderDownload->setUserInteractionEnabled(false);
   btnDownloadDone = std::make_shared<Button>();
@@ -392,7 +395,7 @@ void MainViewController::Download(Button* sender) {
     // Never a cut name nor one that leaves the download folder.
     std::printf("download refused: unusable card path or name: %s\n", path.c_str());
     ShowDownload();
-    DidDownloadStatus(2);
+    DidDownloadFailed("the recording's name cannot be used");
     return;
   }
   std::printf("g_downloadCardFilename=%s\n", g_downloadCardFilename);
@@ -477,16 +480,23 @@ void MainViewController::DidPlaybackCurrentTime(int32_t current, int32_t total) 
 }
 
 void MainViewController::DidDownloadStatus(int32_t status) {
-  const char* key = status == 1 ? "startDownload_localized"
-                    : status == 2 ? "downloadError_localized"
-                    : status == 3 ? "downloadSuccess_localized"
-                                  : nullptr;
+  if (status == 2) {
+    DidDownloadFailed({});
+    return;
+  }
+  const char* key = status == 1 ? "startDownload_localized" : status == 3 ? "downloadSuccess_localized" : nullptr;
   if (!key || !lblDownloadStatus) return;
-  const std::string text = platform::LocalizedString(key);
+  lblDownloadStatus->setText(platform::LocalizedString(key));
+}
+
+void MainViewController::DidDownloadFailed(const std::string& reason) {
+  if (!lblDownloadStatus) return;
+  std::string text = platform::LocalizedString("downloadError_localized");
+  if (!reason.empty()) text += ": " + reason;
   lblDownloadStatus->setText(text);
   // A failure the panel shows goes to the log under the recording's name; one that reaches a
   // panel already closed (a cancel) is not seen and not logged.
-  if (status == 2 && viewDownload && !viewDownload->hidden())
+  if (viewDownload && !viewDownload->hidden())
     platform::LogShown(g_downloadName[0] ? talvo_field_text(g_downloadName, sizeof g_downloadName) : "download", text);
 }
 

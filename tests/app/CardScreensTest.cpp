@@ -260,10 +260,12 @@ TEST_F(CardScreens, CardListDeleteAndDownload) {
   EXPECT_TRUE(mvc->viewDownload->hidden());
   EXPECT_TRUE(rowButton(1, 3)->hidden());  // downloaded now
 
-  // A recording the card cannot give: the failure text.
+  // A recording the card cannot give: the failure and why.
   mvc->Download(rowButton(0, 3));
-  ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return mvc->lblDownloadStatus->text() == "Download failed"; },
-                                              10000));
+  ASSERT_TRUE(platform::TestDriver::pumpUntil(
+      [&] { return mvc->lblDownloadStatus->text() == "Download failed: the module does not have this recording"; },
+      10000))
+      << mvc->lblDownloadStatus->text();
   EXPECT_FALSE(fs::exists(documents() / "Video" / "Download" / "tmpfile.tmp"));
   ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return !control->downloadThreadRunning(); }, 5000));
   mvc->TouchUpInside_DownloadDone(nullptr);
@@ -289,7 +291,9 @@ TEST_F(CardScreens, QuitCancelsADownloadInProgress) {
   ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return fs::exists(tmp); }, 5000));
   mvc->applicationWillTerminate();
   ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return !control->downloadThreadRunning(); }, 5000));
-  ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return mvc->lblDownloadStatus->text() == "Download failed"; }, 2000));
+  ASSERT_TRUE(platform::TestDriver::pumpUntil(
+      [&] { return mvc->lblDownloadStatus->text() == "Download failed: cancelled"; }, 2000))
+      << mvc->lblDownloadStatus->text();
   EXPECT_FALSE(fs::exists(tmp));
 }
 
@@ -302,12 +306,14 @@ TEST_F(CardScreens, ADownloadWithoutTheModuleFailsAfterItsLimitOrGoesOnWhenTheMo
     const char* name;
     Module module;
     int limitMs;
-    bool completes;
+    const char* text;  // the panel's at the end
   };
   const Case cases[] = {
-      {"away from the start", Module::AwayFromTheStart, 300, false},
-      {"drops after part of the file and stays away", Module::DropsMidFileAndStaysAway, 300, false},
-      {"back within the limit", Module::BackWithinTheLimit, skyhop::KZ58Control::kDownloadNoConnectionMs, true},
+      {"away from the start", Module::AwayFromTheStart, 300, "Download failed: no connection to the module"},
+      {"drops after part of the file and stays away", Module::DropsMidFileAndStaysAway, 300,
+       "Download failed: the connection to the module was lost"},
+      {"back within the limit", Module::BackWithinTheLimit, skyhop::KZ58Control::kDownloadNoConnectionMs,
+       "Download complete"},
   };
   const modsim::Bytes file = patternedFile(90000, 7);
   const fs::path tmp = downloadTemp(), local = tmp.parent_path() / "x.mp4";
@@ -338,17 +344,18 @@ TEST_F(CardScreens, ADownloadWithoutTheModuleFailsAfterItsLimitOrGoesOnWhenTheMo
       ASSERT_TRUE(fs::exists(tmp));
       module.reset();
     }
-    const char* text = c.completes ? "Download complete" : "Download failed";
+    const bool completes = c.module == Module::BackWithinTheLimit;
     ASSERT_TRUE(platform::TestDriver::pumpUntil(
-        [&] { return !control->downloadThreadRunning() && mvc->lblDownloadStatus->text() == text; }, 10000))
+        [&] { return !control->downloadThreadRunning() && mvc->lblDownloadStatus->text() == c.text; }, 10000))
         << mvc->lblDownloadStatus->text();
     if (c.module == Module::AwayFromTheStart) {
       EXPECT_GE(platform::MonotonicMs() - started, uint64_t(c.limitMs));  // it kept trying
     }
     EXPECT_FALSE(mvc->viewDownload->hidden());
-    EXPECT_EQ(log.Count("shown: x.mp4: Download failed"), c.completes ? 0 : 1);
+    EXPECT_EQ(log.Count("shown: "), completes ? 0 : 1);
+    EXPECT_EQ(log.Count(std::string("shown: x.mp4: ") + c.text), completes ? 0 : 1);
     EXPECT_FALSE(fs::exists(tmp));
-    if (c.completes) {
+    if (completes) {
       EXPECT_EQ(modsim::readFileBytes(local.string()), file);
       EXPECT_EQ(module->stats().downloadRequests, 1);
     } else {
@@ -611,7 +618,7 @@ TEST_F(CardScreens, NamesFromTheModuleNeverLeaveTheirFieldsOrTheDownloadFolder) 
     SCOPED_TRACE(row);
     mvc->lblDownloadStatus->setText("");
     mvc->Download(rowButton(row, 3));
-    EXPECT_EQ(mvc->lblDownloadStatus->text(), "Download failed");
+    EXPECT_EQ(mvc->lblDownloadStatus->text(), "Download failed: the recording's name cannot be used");
     EXPECT_FALSE(control->downloadThreadRunning());
   }
   EXPECT_EQ(module->stats().downloadRequests, 0);
@@ -699,6 +706,8 @@ TEST_F(CardScreens, CallbacksDriveThePanelAndTheOverlay) {
     mvc->DidDownloadStatus(c.status);
     EXPECT_EQ(mvc->lblDownloadStatus->text(), c.text) << c.status;
   }
+  mvc->DidDownloadFailed("No space left on device");
+  EXPECT_EQ(mvc->lblDownloadStatus->text(), "Download failed: No space left on device");
   mvc->DidDownloadProgress(0.45f);
   EXPECT_NEAR(mvc->sliderDownload->value(), 0.45, 1e-6);
   mvc->AddDevPlaybackView();
@@ -741,7 +750,13 @@ TEST_F(CardScreens, ScreenshotsInEveryLayout) {
     mvc->DidDownloadStatus(1);
     mvc->DidDownloadProgress(0.4f);
     shoot("card-download");
-    mvc->DidDownloadStatus(2);
+    // A failure with one of the longer reasons: on two lines, whole.
+    mvc->DidDownloadFailed("another download is writing the temporary file");
+    const std::vector<std::string> lines = mvc->lblDownloadStatus->lines();
+    EXPECT_EQ(lines.size(), 2u);
+    std::string whole;
+    for (const std::string& line : lines) whole += (whole.empty() ? "" : " ") + line;
+    EXPECT_EQ(whole, "Download failed: another download is writing the temporary file");
     shoot("card-download-failed");
   }
 }

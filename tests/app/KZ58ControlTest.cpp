@@ -46,6 +46,11 @@ class FakeDelegate : public Func58Delegate {
   void DidConnectSuccess() override { connects.fetch_add(1); }
   void DidPlaybackCurrentTime(int32_t current, int32_t total) override { playback.push_back({current, total}); }
   void DidDownloadStatus(int32_t status) override { statuses.push_back(status); }
+  // Noted, then status 2 as the default gives it.
+  void DidDownloadFailed(const std::string& reason) override {
+    failures.push_back(reason);
+    Func58Delegate::DidDownloadFailed(reason);
+  }
   void DidDownloadProgress(float fraction) override { progress.push_back(fraction); }
   void DidRecordFromDevice(uint8_t key) override { keys.push_back(key); }
   void DidPhotoFault(PhotoFault fault, const std::string& reason) override { photoFaults.push_back({fault, reason}); }
@@ -59,6 +64,7 @@ class FakeDelegate : public Func58Delegate {
   std::atomic<int> connects{0};
   std::vector<std::pair<int, int>> playback;
   std::vector<int> statuses;
+  std::vector<std::string> failures;  // the reasons of the failures reported
   std::vector<float> progress;
   std::vector<int> keys;
   std::vector<std::pair<PhotoFault, std::string>> photoFaults;
@@ -690,6 +696,7 @@ TEST_F(KZ58ControlTest, DownloadReportsStillQueuedWhenTheControllerGoesReachNobo
     platform::MainQueue::drain();
     platform::PhotoAlbum::waitForPendingSaves();
     EXPECT_TRUE(delegate.statuses.empty());
+    EXPECT_TRUE(delegate.failures.empty());
     EXPECT_TRUE(delegate.progress.empty());
   }
 }
@@ -721,19 +728,24 @@ TEST_F(KZ58ControlTest, DownloadWritesTheWholeFileUnderItsFinalName) {
   ASSERT_TRUE(pumpUntil([&] { return !control->downloadThreadRunning(); }));
   ASSERT_TRUE(pumpUntil([&] { return fs::exists(platform::Paths::album() / "a.mp4"); }));
 
+  EXPECT_TRUE(delegate.failures.empty());
+
   // A file the card does not have: failure.
   delegate.statuses.clear();
   control->StartDownload("/mnt/sd/rec/none.mp4", tmp.c_str(), (dir / "none.mp4").string().c_str());
   ASSERT_TRUE(pumpUntil([&] { return delegate.statuses.size() == 2; }));
   EXPECT_EQ(delegate.statuses, (std::vector<int>{1, 2}));
+  EXPECT_EQ(delegate.failures, std::vector<std::string>{"the module does not have this recording"});
   EXPECT_FALSE(fs::exists(dir / "none.mp4"));
   ASSERT_TRUE(pumpUntil([&] { return !control->downloadThreadRunning(); }));
 
   // A local name that is no file name is refused before anything is asked.
   delegate.statuses.clear();
+  delegate.failures.clear();
   control->StartDownload("/mnt/sd/rec/a.mp4", tmp.c_str(), (dir.string() + "/..").c_str());
   ASSERT_TRUE(pumpUntil([&] { return delegate.statuses.size() == 1; }));
   EXPECT_EQ(delegate.statuses, std::vector<int>{2});
+  EXPECT_EQ(delegate.failures, std::vector<std::string>{"the file name cannot be used"});
   EXPECT_FALSE(control->downloadThreadRunning());
 }
 
@@ -745,12 +757,13 @@ TEST_F(KZ58ControlTest, DownloadMeetsTheAnnouncedSizeOrKeepsWhatArrivedWhenNoneW
     const char* name;
     int64_t announced;  // -1: the file's size
     int finalStatus;
+    const char* failure;  // the reason of a failure
   };
   const Case cases[] = {
-      {"announced 0", 0, 3},
-      {"announced equal", -1, 3},
-      {"short of the announced", 100001, 2},
-      {"longer than announced", 99999, 2},
+      {"announced 0", 0, 3, nullptr},
+      {"announced equal", -1, 3, nullptr},
+      {"short of the announced", 100001, 2, "the file came short (100000 of 100001 bytes)"},
+      {"longer than announced", 99999, 2, "the file came longer than announced (100000 of 99999 bytes)"},
   };
   const fs::path dir = home.path() / "Download";
   fs::create_directories(dir);
@@ -763,10 +776,13 @@ TEST_F(KZ58ControlTest, DownloadMeetsTheAnnouncedSizeOrKeepsWhatArrivedWhenNoneW
     startModule(o);
     makeControl();
     delegate.statuses.clear();
+    delegate.failures.clear();
     control->StartDownload("/mnt/sd/rec/a.mp4", tmp.c_str(), local.c_str());
     ASSERT_TRUE(pumpUntil([&] { return !control->downloadThreadRunning(); })) << c.name;
     platform::MainQueue::drain();
     EXPECT_EQ(delegate.statuses, (std::vector<int>{1, c.finalStatus})) << c.name;
+    EXPECT_EQ(delegate.failures, c.failure ? std::vector<std::string>{c.failure} : std::vector<std::string>{})
+        << c.name;
     EXPECT_FALSE(fs::exists(tmp)) << c.name;
     if (c.finalStatus == 3) {
       EXPECT_EQ(modsim::readFileBytes(local), file) << c.name;
@@ -798,9 +814,50 @@ TEST_F(KZ58ControlTest, DownloadLeavesATemporaryFileAnotherDownloadHolds) {
   ASSERT_TRUE(pumpUntil([&] { return !control->downloadThreadRunning(); }));
   platform::MainQueue::drain();
   EXPECT_EQ(delegate.statuses, (std::vector<int>{1, 2}));
+  EXPECT_EQ(delegate.failures, std::vector<std::string>{"another download is writing the temporary file"});
   EXPECT_EQ(modsim::readFileBytes(tmp), Bytes(other.begin(), other.end()));
   EXPECT_FALSE(fs::exists(local));
   ::close(held);
+}
+
+// A complete file that cannot take its name fails with why, and nothing of it is left: every
+// free name is taken, or the name's folder is gone.
+TEST_F(KZ58ControlTest, DownloadThatCannotTakeItsNameSaysWhy) {
+  modsim::SecondModule::Options o;
+  o.cardFiles["/mnt/sd/rec/a.mp4"] = Bytes(5000, 'n');
+  startModule(o);
+  const fs::path dir = home.path() / "Download";
+  fs::create_directories(dir);
+  const std::string tmp = (dir / "tmpfile.tmp").string();
+  for (int n = 0; n <= platform::kMaxNameSuffix; ++n)
+    std::ofstream(platform::free_name_candidate((dir / "a.mp4").string(), n)) << "taken";
+  const struct {
+    const char* what;
+    std::string local;
+    std::string failure;
+  } cases[] = {
+      {"every name taken", (dir / "a.mp4").string(), "no free name for a.mp4"},
+      {"the folder gone", (dir / "gone" / "a.mp4").string(), std::strerror(ENOENT)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    makeControl();
+    delegate.statuses.clear();
+    delegate.failures.clear();
+    control->StartDownload("/mnt/sd/rec/a.mp4", tmp.c_str(), c.local.c_str());
+    ASSERT_TRUE(pumpUntil([&] { return !control->downloadThreadRunning(); }));
+    platform::MainQueue::drain();
+    EXPECT_EQ(delegate.statuses, (std::vector<int>{1, 2}));
+    EXPECT_EQ(delegate.failures, std::vector<std::string>{c.failure});
+    EXPECT_FALSE(fs::exists(tmp));
+  }
+  // The names taken stay as they were; nothing else is left.
+  size_t taken = 0;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    EXPECT_EQ(modsim::readFileBytes(e.path().string()), (Bytes{'t', 'a', 'k', 'e', 'n'})) << e.path();
+    ++taken;
+  }
+  EXPECT_EQ(taken, static_cast<size_t>(platform::kMaxNameSuffix + 1));
 }
 
 }  // namespace
@@ -842,22 +899,28 @@ TEST_F(ScriptedStreamTest, DownloadRefusesBadPacketsAndDropsChunksBeforeTheStart
     std::vector<Bytes> packets;
     int finalStatus;
     Bytes file;       // expected final content when status 3
+    std::string failure;  // the reason of a failure
   };
+  const std::string malformed = "the module sent a malformed reply";
   const std::vector<Case> cases = {
       {"early chunk dropped", {packet(2, a, 150), packet(1, {}, 150), packet(2, a, 150), packet(2, b, 150), packet(3, {}, 150)},
-       3, [&] { Bytes f = a; f.insert(f.end(), b.begin(), b.end()); return f; }()},
-      {"no such file", {packet(0, {}, 0)}, 2, {}},
-      {"length mismatch", {packet(1, {}, 100), packet(2, a, 100, +1)}, 2, {}},
-      {"length wraps", {packet(1, {}, 100), packet(2, a, 100, -296)}, 2, {}},
-      {"unknown status", {packet(1, {}, 100), packet(9, {}, 100)}, 2, {}},
-      {"short file", {packet(1, {}, 500), packet(2, a, 500), packet(3, {}, 500)}, 2, {}},
-      {"long file", {packet(1, {}, 100), packet(2, a, 100), packet(2, b, 100), packet(3, {}, 100)}, 2, {}},
+       3, [&] { Bytes f = a; f.insert(f.end(), b.begin(), b.end()); return f; }(), ""},
+      {"no such file", {packet(0, {}, 0)}, 2, {}, "the module does not have this recording"},
+      {"length mismatch", {packet(1, {}, 100), packet(2, a, 100, +1)}, 2, {}, malformed},
+      {"length wraps", {packet(1, {}, 100), packet(2, a, 100, -296)}, 2, {}, malformed},
+      {"unknown status", {packet(1, {}, 100), packet(9, {}, 100)}, 2, {}, malformed},
+      {"end before the start", {packet(3, {}, 100)}, 2, {}, malformed},
+      {"short file", {packet(1, {}, 500), packet(2, a, 500), packet(3, {}, 500)}, 2, {},
+       "the file came short (100 of 500 bytes)"},
+      {"long file", {packet(1, {}, 100), packet(2, a, 100), packet(2, b, 100), packet(3, {}, 100)}, 2, {},
+       "the file came longer than announced (150 of 100 bytes)"},
       {"no size announced", {packet(1, {}, 0), packet(2, a, 0), packet(2, b, 0), packet(3, {}, 0)}, 3,
-       [&] { Bytes f = a; f.insert(f.end(), b.begin(), b.end()); return f; }()},
+       [&] { Bytes f = a; f.insert(f.end(), b.begin(), b.end()); return f; }(), ""},
       // The module closes the connection 100 ms after its last packet.
-      {"connection lost mid-way", {packet(1, {}, 150), packet(2, a, 150)}, 2, {}},
+      {"connection lost mid-way", {packet(1, {}, 150), packet(2, a, 150)}, 2, {},
+       "the connection to the module was lost"},
       {"wrong head mid-way", {packet(1, {}, 150), packet(2, a, 150), ScriptedServer::header(0x106, 0, 0, "talvo_xxx")},
-       2, {}},
+       2, {}, malformed},
   };
   const fs::path dir = home.path() / "dl";
   fs::create_directories(dir);
@@ -872,6 +935,7 @@ TEST_F(ScriptedStreamTest, DownloadRefusesBadPacketsAndDropsChunksBeforeTheStart
     endpoints().secondFamilyStreamPort = server->port();
     makeControl();
     delegate.statuses.clear();
+    delegate.failures.clear();
     const std::string tmp = (dir / "tmpfile.tmp").string(), local = (dir / "x.mp4").string();
     control->StartDownload("/mnt/sd/rec/x.mp4", tmp.c_str(), local.c_str());
     ASSERT_TRUE(pumpUntil([&] { return !control->downloadThreadRunning(); })) << c.name;
@@ -879,6 +943,8 @@ TEST_F(ScriptedStreamTest, DownloadRefusesBadPacketsAndDropsChunksBeforeTheStart
     ASSERT_FALSE(delegate.statuses.empty()) << c.name;
     EXPECT_EQ(delegate.statuses.front(), 1) << c.name;
     EXPECT_EQ(delegate.statuses.back(), c.finalStatus) << c.name;
+    EXPECT_EQ(delegate.failures, c.failure.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.failure})
+        << c.name;
     EXPECT_FALSE(fs::exists(tmp)) << c.name;
     EXPECT_EQ(fs::exists(local), c.finalStatus == 3) << c.name;
     if (c.finalStatus == 3) {
@@ -916,6 +982,7 @@ TEST_F(ScriptedStreamTest, DownloadCancelledMidwayFailsAndLeavesNoFile) {
   ASSERT_TRUE(pumpUntil([&] { return !control->downloadThreadRunning(); }, 5000));
   ASSERT_TRUE(pumpUntil([&] { return delegate.statuses.size() == 2; }, 2000));
   EXPECT_EQ(delegate.statuses, (std::vector<int>{1, 2}));
+  EXPECT_EQ(delegate.failures, std::vector<std::string>{"cancelled"});
   EXPECT_FALSE(fs::exists(tmp));
   EXPECT_FALSE(fs::exists(local));
 }
