@@ -411,11 +411,14 @@ class MainViewController : public platform::ViewController,
   std::shared_ptr<platform::View> viewDevPlaybackList, viewDevPlaybackBar;
   std::shared_ptr<platform::Button> btnDevPlaybackReturn, btnSearchRemoteRec;
   std::shared_ptr<platform::TableView> tableViewDevPlayback;
-  // Turns while the card list's search waits for the module.
+  // Turns over the card list while its search or a delete waits for the module.
   std::shared_ptr<platform::ActivityIndicatorView> cardListBusy;
-  // Card list searches asked (the last one's answer is shown) and the card paths whose delete
-  // waits for the module's answer (a second tap on such a row does nothing). Main thread.
+  void showCardListBusy();
+  // Card list searches asked (the last one's answer is shown; cardSearchWaiting until it comes)
+  // and the card paths whose delete waits for the module's answer (a second tap on such a row
+  // does nothing). Main thread.
   uint32_t cardSearches = 0;
+  bool cardSearchWaiting = false;
   std::vector<std::string> cardDeletesPending;
   std::shared_ptr<platform::View> viewDownload, viewDownloadBg;
   std::shared_ptr<platform::Label> lblDownloadStatus;

@@ -293,13 +293,8 @@ void MainViewController::TouchUpInside_SearchRemoteRec(Button*) {
   if (g_connect.load() != kConnectSecondFamily || secondFamily(*this) == nullptr) return;
   // The list fills when the module answers; the wheel turns until then.
   const uint32_t search = ++cardSearches;
-  if (cardListBusy) {
-    const Rect list = viewDevPlaybackList->frame();
-    const platform::Size size = cardListBusy->frame().size();
-    cardListBusy->setFrame({(list.width - size.width) / 2, (list.height - size.height) / 2, size.width, size.height});
-    viewDevPlaybackList->addSubview(cardListBusy);
-    cardListBusy->startAnimating();
-  }
+  cardSearchWaiting = true;
+  showCardListBusy();
   moduleSteps.post("card list", [this, search] {
     auto list = std::make_shared<std::vector<CardRecording>>();
     const bool ok = KZ58Control::searchCardRecordings(list.get());
@@ -308,10 +303,24 @@ void MainViewController::TouchUpInside_SearchRemoteRec(Button*) {
   });
 }
 
+void MainViewController::showCardListBusy() {
+  if (!cardListBusy) return;
+  if (!cardSearchWaiting && cardDeletesPending.empty()) {
+    cardListBusy->stopAnimating();
+    return;
+  }
+  const Rect list = viewDevPlaybackList->frame();
+  const platform::Size size = cardListBusy->frame().size();
+  cardListBusy->setFrame({(list.width - size.width) / 2, (list.height - size.height) / 2, size.width, size.height});
+  viewDevPlaybackList->addSubview(cardListBusy);  // over the rows
+  cardListBusy->startAnimating();
+}
+
 void MainViewController::cardListArrived(uint32_t search, const std::vector<CardRecording>& list, bool ok,
                                          const std::string& why) {
   if (search != cardSearches) return;  // a later search's answer is the one shown
-  if (cardListBusy) cardListBusy->stopAnimating();
+  cardSearchWaiting = false;
+  showCardListBusy();
   // A failed search leaves the list empty, and says so.
   if (KZ58Control* k = secondFamily(*this)) k->showCardRecordings(list);
   if (!ok) showFailureAlert("cardListFailed_localized", why);
@@ -356,6 +365,7 @@ void MainViewController::DeleteCard(Button* sender) {
   // One delete a recording at a time; the row goes when the module has answered.
   if (std::find(cardDeletesPending.begin(), cardDeletesPending.end(), path) != cardDeletesPending.end()) return;
   cardDeletesPending.push_back(path);
+  showCardListBusy();
   moduleSteps.post("card delete", [this, path] {
     const bool deleted = KZ58Control::deleteCardFile(path.c_str()) == 0;
     const std::string why = deleted ? std::string() : talvo_command_failure();
@@ -366,6 +376,7 @@ void MainViewController::DeleteCard(Button* sender) {
 void MainViewController::cardDeleteAnswered(const std::string& cardPath, bool deleted, const std::string& why) {
   cardDeletesPending.erase(std::remove(cardDeletesPending.begin(), cardDeletesPending.end(), cardPath),
                            cardDeletesPending.end());
+  showCardListBusy();
   if (!deleted) {
     std::printf("delete of %s failed: %s\n", cardPath.c_str(), why.c_str());
     showFailureAlert("deleteFailed_localized", why);

@@ -352,7 +352,7 @@ TEST_F(StalledModule, SecondFamilyControlsNeverHoldTheWindowOrTheFrames) {
     Hold(c);
     ASSERT_TRUE(drv->press(c == Control::CardList ? mvc->btnGalleryCard.get() : RowButton(0, 2)));
     ASSERT_TRUE(PumpUntil([&] { return Holding(); })) << "the press waited for the module";
-    if (c == Control::CardList) EXPECT_TRUE(mvc->cardListBusy->isAnimating());
+    EXPECT_TRUE(mvc->cardListBusy->isAnimating());
     ASSERT_TRUE(drv->press(mvc->btnDevPlaybackReturn.get()));
     EXPECT_FALSE(drv->isOnScreen(mvc->viewDevPlaybackList.get()));
     EXPECT_TRUE(Holding());
