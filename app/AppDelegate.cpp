@@ -31,9 +31,15 @@ bool AppDelegate::didFinishLaunchingWithOptions() {
   window->setRootViewController(navigationController);
   platform::Device::setIdleTimerDisabled(true);
   // Album copies and recordings a killed run left unfinished are made and reach their names and
-  // the album in the background.
+  // the album in the background. Recordings that cannot be finished now (a disk still full) are
+  // said in one alert.
   platform::GlobalQueue::dispatch([] { platform::PhotoAlbum::finishInterruptedSaves(); });
-  RecoverRecordingsAtStart(&MainViewController::saveVideoToSystemGallery);
+  RecoverRecordingsAtStart(&MainViewController::saveVideoToSystemGallery, [](const std::vector<std::string>& reasons) {
+    const bool several = reasons.size() > 1;
+    MainViewController::showFailureAlert(several ? "recordsNotRecovered_localized" : "recordNotRecovered_localized",
+                                         reasons,
+                                         several ? "recordsRetriedAtStart_localized" : "recordRetriedAtStart_localized");
+  });
   return true;
 }
 

@@ -9,8 +9,9 @@
 namespace skyhop {
 
 // The application delegate: builds the window and the navigation controller (bar hidden) whose
-// root is the main controller, starts the recovery of recordings left unfinished, and keeps the
-// active flag that gates both control-frame send paths. Main thread only.
+// root is the main controller, starts the recovery of recordings left unfinished (one alert says
+// those it cannot finish now), and keeps the active flag that gates both control-frame send paths.
+// Main thread only.
 class AppDelegate : public platform::ApplicationDelegate {
  public:
   AppDelegate() = default;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -387,6 +388,13 @@ bool AvMp4Sink::FinishFile(std::string* finalPath) {
   }
   std::fprintf(stderr, "can't finish video file %s: %s\n", recording_.c_str(), why.c_str());
   if (failure_.empty()) failure_ = why;
+  // A finish that failed for want of room leaves the file as a crash would, every complete sample
+  // in it: the recovery finishes it once there is room, as it finishes any leftover with a key
+  // frame.
+  const int error = finisher.error();
+  const std::vector<Mp4SampleRef>& samples = finisher.videoSamples();
+  leftForRecovery_ = status == Mp4Finisher::Status::Failed && (error == ENOSPC || error == EDQUOT || error == EFBIG) &&
+                     std::any_of(samples.begin(), samples.end(), [](const Mp4SampleRef& s) { return s.sync; });
   return false;
 }
 

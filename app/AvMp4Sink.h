@@ -39,6 +39,7 @@ class AvMp4Sink : public Mp4Sink {
   bool FlushPending() override;
   void SetRenderingOffsets(std::vector<uint32_t> offsets) override { offsets_ = std::move(offsets); }
   bool Close(std::string* finalPath = nullptr) override;
+  bool LeftForRecovery() const override { return leftForRecovery_; }
   std::string Failure() const override;
 
   // AVCDecoderConfigurationRecord with 4-byte NAL lengths.
@@ -79,6 +80,7 @@ class AvMp4Sink : public Mp4Sink {
   bool failed_ = false;
   int writeErrno_ = 0;    // of the last write to the file that failed
   std::string failure_;   // why Create or Close failed
+  bool leftForRecovery_ = false;  // Close could not finish the file for want of room
   int64_t videoDts_ = 0;
   int64_t videoSamples_ = 0;
   int64_t audioDts_ = 0;

@@ -93,4 +93,6 @@ int ConnectedModules::mp4rec_close(std::string* finalPath) { return skyhop::mp4r
 
 std::string ConnectedModules::mp4rec_failure() { return skyhop::mp4rec_failure(); }
 
+Mp4Closed ConnectedModules::mp4rec_closed() { return skyhop::mp4rec_closed(); }
+
 }  // namespace skyhop

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/KZDecode.h"
+#include "app/Mp4Recorder.h"
 #include "platform/ImageView.h"
 
 namespace skyhop {
@@ -45,11 +46,12 @@ class FlightScreenModules {
   // The phone's MP4 recording. Close gives the name the file got (the next free one when its
   // own was taken); the failure is why the last open, write or close failed (empty: none did).
   // `stopped` is called, on the thread whose write failed, when the recording stops taking frames
-  // (Mp4Recorder::StopListener).
+  // (Mp4Recorder::StopListener). Closed tells how the last close left its recording.
   virtual int mp4rec_open(const char* path, double fps, std::function<void()> stopped) = 0;
   virtual int mp4rec_input(const uint8_t* bytes, int32_t length, int kind) = 0;
   virtual int mp4rec_close(std::string* finalPath) = 0;
   virtual std::string mp4rec_failure() = 0;
+  virtual Mp4Closed mp4rec_closed() = 0;
 };
 
 // The modules as the main controller holds them: both families and the decoder through the
@@ -72,6 +74,7 @@ class ConnectedModules : public FlightScreenModules {
   int mp4rec_input(const uint8_t* bytes, int32_t length, int kind) override;
   int mp4rec_close(std::string* finalPath) override;
   std::string mp4rec_failure() override;
+  Mp4Closed mp4rec_closed() override;
 
  private:
   MainViewController& owner_;

@@ -317,9 +317,15 @@ class MainViewController : public platform::ViewController,
   void DidFrameData47(const uint8_t* data, int length) override;
   void DidFrameData58(uint8_t* data, int length) override;
   void UpdateRecordVideoTime();
-  // An alert with the title of `titleKey` (strings table) and the system's text of `reason`,
-  // shown from the main queue; any thread.
-  static void showFailureAlert(const char* titleKey, const std::string& reason);
+  // An alert with the title of `titleKey` (strings table) and the system's text of `reason`, then
+  // the text of `noteKey` (strings table) when one is given, alone for an empty reason; shown from
+  // the main queue, any thread. `atOnce`, for the quit (the main queue runs no more): shown at once
+  // on the main thread, never drawn but logged; on another thread only logged.
+  static void showFailureAlert(const char* titleKey, const std::string& reason, const char* noteKey = nullptr,
+                               bool atOnce = false);
+  // The same with the system's texts of several reasons, each different one once.
+  static void showFailureAlert(const char* titleKey, const std::vector<std::string>& reasons, const char* noteKey,
+                               bool atOnce = false);
   // Any thread: `then` on the main queue with this controller, unless it is gone by then.
   void onMain(std::function<void(MainViewController&)> then);
   // Card recording and the playback screens (built with the SD-card screens).
@@ -449,7 +455,9 @@ class MainViewController : public platform::ViewController,
   // False when they could not be stored, with the reason in *why; the store keeps its trims.
   bool storeTrims(std::string* why);
   // Closes the recorder and makes the album entry of the file it left (under the name the file
-  // got); a failure is shown in an alert. Clears recVideoFlag; the screens are the caller's.
+  // got); a failure is shown in an alert (saying so when what was written is kept until there is
+  // room), and so is a recording that no picture reached. Clears recVideoFlag; the screens are the
+  // caller's.
   void closeRecorder(bool albumCopyNow);
   // Main thread: recording `serial` stopped taking frames (a write failed); unless it has ended
   // already, ends it with a record step as Stop does, once a step in progress has ended.

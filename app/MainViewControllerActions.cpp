@@ -1,5 +1,6 @@
 // The flight screen's actions: logo Enter, top bar, menu, VR overlay, take-off and landing,
 // module keys and the phone recording.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "platform/AlertView.h"
 #include "platform/GlobalQueue.h"
 #include "platform/LocalizedString.h"
+#include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/NoReplaceRename.h"
 
@@ -401,6 +403,7 @@ void MainViewController::closeRecorder(bool albumCopyNow) {
   std::string placed;
   const bool kept = modules && modules->mp4rec_close(&placed) == 1;
   const std::string failure = modules ? modules->mp4rec_failure() : std::string();
+  const Mp4Closed closed = kept ? Mp4Closed::Finished : modules ? modules->mp4rec_closed() : Mp4Closed::NotFinished;
   // The album gets the file under the name it was given, which may not be the one it was opened
   // with: a file that is not there (not finished, or without video) makes no entry.
   if (kept) {
@@ -411,21 +414,53 @@ void MainViewController::closeRecorder(bool albumCopyNow) {
       saveVideoToSystemGallery(file);
   }
   recVideoFlag.store(false);
+  // The quit's alert is logged at once: the main queue runs nothing after the quit.
+  const bool atOnce = albumCopyNow;
+  if (closed == Mp4Closed::NoVideo) {
+    // Stopped before a picture reached the file, which is gone.
+    showFailureAlert("nothingRecorded_localized", std::string(), "nothingRecordedLine_localized", atOnce);
+    return;
+  }
   // Finished with what reached the file (its name perhaps not yet on disk), or left for the
   // recovery at the next start.
   if (failure.empty()) return;
   const char* title = !kept                                    ? "recordNotFinished_localized"
                       : platform::is_folder_not_synced(failure) ? "recordNotSynced_localized"
                                                                 : "recordStopped_localized";
-  showFailureAlert(title, failure);
+  const char* note = closed == Mp4Closed::KeptUntilRoom ? "recordKeptUntilRoom_localized" : nullptr;
+  showFailureAlert(title, failure, note, atOnce);
 }
 
-void MainViewController::showFailureAlert(const char* titleKey, const std::string& reason) {
+void MainViewController::showFailureAlert(const char* titleKey, const std::string& reason, const char* noteKey,
+                                          bool atOnce) {
+  showFailureAlert(titleKey, std::vector<std::string>{reason}, noteKey, atOnce);
+}
+
+void MainViewController::showFailureAlert(const char* titleKey, const std::vector<std::string>& reasons,
+                                          const char* noteKey, bool atOnce) {
+  std::vector<std::string> clauses;
+  std::string text;
+  for (const std::string& reason : reasons) {
+    const std::string clause = lastClause(reason);
+    if (clause.empty() || std::find(clauses.begin(), clauses.end(), clause) != clauses.end()) continue;
+    clauses.push_back(clause);
+    text += (text.empty() ? "" : "; ") + clause;
+  }
   const std::string key = titleKey;
-  const std::string message = lastClause(reason);
-  platform::MainQueue::async([key, message] {
-    platform::AlertView::showMessage(platform::LocalizedString(key), message, platform::LocalizedString("ok"));
-  });
+  const std::string note = noteKey != nullptr ? noteKey : "";
+  auto show = [key, text, note, atOnce] {
+    std::string message = text;
+    if (!note.empty()) message += (message.empty() ? "" : ". ") + platform::LocalizedString(note);
+    const std::string title = platform::LocalizedString(key);
+    const bool shown = platform::MainQueue::isMainThread() &&
+                       platform::AlertView::showMessage(title, message, platform::LocalizedString("ok"));
+    // The quit's, with no window left to show it in or off the main thread: its line only.
+    if (!shown && atOnce) platform::LogShown(title, message);
+  };
+  if (atOnce)
+    show();
+  else
+    platform::MainQueue::async(show);
 }
 
 void MainViewController::stopFailedRecording(uint32_t serial) {

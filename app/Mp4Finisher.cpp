@@ -1033,8 +1033,10 @@ Mp4Finisher::Status Mp4Finisher::Finish(const std::string& recordingPath, const 
                                         std::string* placed, std::string* why) {
   std::string ignored;
   if (why == nullptr) why = &ignored;
+  error_ = 0;
   auto failed = [&](const char* what) {
-    *why = std::string(what) + ": " + std::strerror(errno);
+    error_ = errno;
+    *why = std::string(what) + ": " + std::strerror(error_);
     return Status::Failed;
   };
   // Each step is on disk before the next begins: a power cut can lose any of a step's writes, but

@@ -118,6 +118,9 @@ class Mp4Finisher {
   // same.
   Status Finish(const std::string& recordingPath, const std::string& finalPath, std::string* placed,
                 std::string* why);
+  // The system's error (errno) of the read or write that made the last Finish Failed; 0 when it
+  // did not fail so. ENOSPC, EDQUOT or EFBIG: the file is left for want of room.
+  int error() const { return error_; }
 
  private:
   struct Box {
@@ -187,6 +190,7 @@ class Mp4Finisher {
   bool SealGap(const Gap& gap);
 
   int fd_;
+  int error_ = 0;
   FileOpObserver observer_;
   Source source_ = Source::Leftover;
   uint64_t fileSize_ = 0;

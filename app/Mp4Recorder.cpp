@@ -256,6 +256,11 @@ int Mp4Recorder::close(std::string* finalPath) {
   std::string placed;
   const bool kept = sink_->Close(&placed);
   if (failure_.empty()) failure_ = sink_->Failure();
+  // A sink that got no video sample removes its file and reports no failure.
+  closed_ = kept                       ? Mp4Closed::Finished
+            : sink_->LeftForRecovery() ? Mp4Closed::KeptUntilRoom
+            : failure_.empty()         ? Mp4Closed::NoVideo
+                                       : Mp4Closed::NotFinished;
   sink_.reset();
   reset();
   stopped_ = nullptr;
@@ -269,6 +274,11 @@ int Mp4Recorder::close(std::string* finalPath) {
 std::string Mp4Recorder::failure() const {
   std::lock_guard<std::mutex> guard(lock_);
   return failure_;
+}
+
+Mp4Closed Mp4Recorder::closed() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return closed_;
 }
 
 void Mp4Recorder::note_failure(const Mp4Sink* sink, const char* otherwise) {
@@ -409,6 +419,7 @@ int mp4rec_input(const uint8_t* bytes, int32_t length, int kind) { return Proces
 int mp4rec_close(std::string* finalPath) { return ProcessRecorder().close(finalPath); }
 int mp4rec_is_recording() { return ProcessRecorder().is_recording() ? 1 : 0; }
 std::string mp4rec_failure() { return ProcessRecorder().failure(); }
+Mp4Closed mp4rec_closed() { return ProcessRecorder().closed(); }
 
 void mp4rec_ignore_file_size_signal() { ::signal(SIGXFSZ, SIG_IGN); }
 

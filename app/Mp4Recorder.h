@@ -19,6 +19,15 @@
 
 namespace skyhop {
 
+// How the close of a recording left it.
+enum class Mp4Closed {
+  Finished,       // a file with video under its name (close returned 1)
+  NoVideo,        // no picture reached the file and nothing failed: no file is left
+  KeptUntilRoom,  // not finished for want of room: what reached the file stays under its hidden
+                  // name, and the recovery at a later start with room finishes it
+  NotFinished,    // a failure: no file, or one that the recovery cannot be counted on to finish
+};
+
 // Records live H.264 access units (Annex B) into an MP4 file: splits each frame into NAL units,
 // keeps the parameter sets for the track configuration, drops filler data and filler and
 // sub-sequence SEI messages, gathers each picture into one sample and, when the recording ends,
@@ -62,6 +71,8 @@ class Mp4Recorder {
   // Why the last open failed, or why the recording it opened stopped taking frames or could not
   // be finished (the first failure); empty when nothing failed.
   std::string failure() const;
+  // How the last close that closed a recording left it (Finished before any did).
+  Mp4Closed closed() const;
   // A recording is open and still accepts frames.
   bool is_recording() const { return accepting_.load(std::memory_order_relaxed); }
 
@@ -97,6 +108,7 @@ class Mp4Recorder {
   bool stop_unreported_ = false;  // stopped by a failed write; the listener not called yet
   StopListener stopped_;
   std::string failure_;
+  Mp4Closed closed_ = Mp4Closed::Finished;
   std::vector<uint8_t> sample_;  // the picture being gathered; only grows
   size_t sample_len_ = 0;
   std::chrono::steady_clock::time_point sample_since_;  // when its first unit came
@@ -130,6 +142,7 @@ int mp4rec_input(const uint8_t* bytes, int32_t length, int kind);
 int mp4rec_close(std::string* finalPath = nullptr);
 int mp4rec_is_recording();
 std::string mp4rec_failure();
+Mp4Closed mp4rec_closed();
 
 // Makes a write past the process's file-size limit (RLIMIT_FSIZE) fail with EFBIG, which ends a
 // recording as any failed write does, instead of raising SIGXFSZ, whose default action kills the

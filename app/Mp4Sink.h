@@ -53,6 +53,10 @@ class Mp4Sink {
   // the path, or at the next free name when the path is taken (the name used goes to
   // *finalPath); a file that never received a video sample is removed.
   virtual bool Close(std::string* finalPath = nullptr) = 0;
+  // After a Close that left no finished file: the recording was kept under its hidden name for
+  // want of room (a full disk, or the file-size limit), whole enough for the recovery at a later
+  // start with room to finish it: a key frame among its samples, and none of them cut away.
+  virtual bool LeftForRecovery() const { return false; }
   // Why Create, a write or Close failed (the system's error text where there is one), or why a
   // file Close kept may lose its name at a power cut (folder_not_synced); empty while nothing has
   // failed.

@@ -149,12 +149,14 @@ std::vector<uint32_t> RecoveredRenderingOffsets(const Mp4Finisher& finisher) {
   return offsets;
 }
 
-RecoveryResult RecoverRecording(const std::string& recordingPath, std::string* placed) {
+RecoveryResult RecoverRecording(const std::string& recordingPath, std::string* placed, std::string* notNow) {
   const std::string finalPath = mp4_final_path(recordingPath);
   if (finalPath.empty()) return RecoveryResult::Unrecoverable;
   const int fd = ::open(recordingPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
-    std::fprintf(stderr, "recording %s cannot be opened: %s\n", recordingPath.c_str(), std::strerror(errno));
+    const std::string why = std::string("cannot be opened: ") + std::strerror(errno);
+    std::fprintf(stderr, "recording %s %s\n", recordingPath.c_str(), why.c_str());
+    if (notNow != nullptr) *notNow = why;
     return RecoveryResult::Failed;
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -205,13 +207,14 @@ RecoveryResult RecoverRecording(const std::string& recordingPath, std::string* p
       break;
     default:
       std::fprintf(stderr, "recording %s not recovered now: %s\n", recordingPath.c_str(), why.c_str());
+      if (notNow != nullptr) *notNow = why;
       break;
   }
   ::close(fd);
   return result;
 }
 
-int RecoverRecordings(const std::string& videoRoot, const AlbumCopy& album) {
+int RecoverRecordings(const std::string& videoRoot, const AlbumCopy& album, std::vector<std::string>* notNow) {
   std::vector<std::string> files, dirs;
   ListEntries(videoRoot, &files, &dirs);
   for (const std::string& dir : dirs) ListEntries(dir, &files, nullptr);
@@ -223,17 +226,24 @@ int RecoverRecordings(const std::string& videoRoot, const AlbumCopy& album) {
     }
     const std::string name = path.substr(path.rfind('/') + 1);
     if (mp4_final_path(name).empty()) continue;
-    std::string placed;
-    if (RecoverRecording(path, &placed) != RecoveryResult::Recovered) continue;
+    std::string placed, why;
+    if (RecoverRecording(path, &placed, &why) != RecoveryResult::Recovered) {
+      if (!why.empty() && notNow != nullptr) notNow->push_back(why);
+      continue;
+    }
     ++recovered;
     if (album) album(placed);
   }
   return recovered;
 }
 
-void RecoverRecordingsAtStart(AlbumCopy album) {
+void RecoverRecordingsAtStart(AlbumCopy album, NotRecoveredNow notNow) {
   const std::string root = camlink::iCamera::documentsPath("Video");
-  platform::GlobalQueue::dispatch([root, album = std::move(album)] { RecoverRecordings(root, album); });
+  platform::GlobalQueue::dispatch([root, album = std::move(album), notNow = std::move(notNow)] {
+    std::vector<std::string> reasons;
+    RecoverRecordings(root, album, &reasons);
+    if (!reasons.empty() && notNow) notNow(reasons);
+  });
 }
 
 }  // namespace skyhop

@@ -36,6 +36,7 @@ struct SinkRecord {
   bool failCreate = false;
   int failSample = 0;  // 1-based sample number whose write fails; 0 for none
   bool failFinish = false;   // Close leaves no file
+  bool leftForRecovery = false;  // with failFinish: for want of room, kept for the recovery
   std::string failure;       // what Failure() reports once something failed
   std::string placedPath;    // the name Close gives the file; empty: the path
   bool writeFinishedFile = false;  // Close writes the samples to that name
@@ -106,6 +107,7 @@ class FakeMp4Sink : public skyhop::Mp4Sink {
     if (finalPath != nullptr) *finalPath = placed;
     return true;
   }
+  bool LeftForRecovery() const override { return r_->failFinish && r_->leftForRecovery && !r_->samples.empty(); }
   std::string Failure() const override { return failed_ ? r_->failure : std::string(); }
 
  private:

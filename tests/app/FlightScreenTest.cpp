@@ -33,6 +33,7 @@
 #include "tests/app/H264Clip.h"
 #include "tests/app/H264Units.h"
 #include "tests/app/ScreenFixture.h"
+#include "tests/support/LogLines.h"
 #include "tests/support/SyncFolderFault.h"
 #include "tests/support/WaitFor.h"
 
@@ -116,6 +117,9 @@ class FakeModules : public skyhop::FlightScreenModules {
   std::string mp4rec_failure() override {
     if (recorder) return recorder->failure();
     return openResult == 1 ? std::string() : "cannot create the file: Read-only file system";
+  }
+  skyhop::Mp4Closed mp4rec_closed() override {
+    return recorder ? recorder->closed() : skyhop::Mp4Closed::Finished;
   }
   void hold() {
     std::lock_guard<std::mutex> l(m);
@@ -779,7 +783,18 @@ TEST_F(FlightScreen, RecordingFailuresEndTheRecordingAndSayWhy) {
          r.failure = "File too large";
        },
        false, true, true, "Recording stopped", "File too large", 1},
+      // What was written stays under its hidden name until a start with room finishes it.
       {"disk full, and then the index cannot be written",
+       [](auto& r) {
+         r.failSample = 3;
+         r.failFinish = true;
+         r.leftForRecovery = true;
+         r.failure = "No space left on device";
+       },
+       false, true, true, "Recording not finished",
+       "No space left on device. What was recorded is kept and will be finished once there is room.", 0},
+      // Nothing is left for the recovery to finish: the alert does not say it is kept.
+      {"disk full, and then nothing kept for the recovery",
        [](auto& r) {
          r.failSample = 3;
          r.failFinish = true;
@@ -851,6 +866,120 @@ TEST_F(FlightScreen, RecordingFailuresEndTheRecordingAndSayWhy) {
     }
     fs::remove(tmp.path() / "Album", ec);
     fake->recorder.reset();
+  }
+}
+
+// A recording stopped before a picture reached its file (Record pressed twice at once, or stopped
+// while only the pictures before the first key frame came, which the recorder drops) leaves no
+// file, and an alert says that nothing was recorded, whichever way it is stopped; the quit's alert
+// is never drawn, but its line is written. One that holds pictures is kept without an alert.
+TEST_F(FlightScreen, ARecordingStoppedBeforeItHoldsAPictureSaysNothingWasRecorded) {
+  enum class Stop { Record, ModuleKey, Return, Gallery, Quit };
+  struct Case {
+    const char* what;
+    Stop stop;
+    int framesBeforeKey;  // P frames without a sequence set: dropped
+    bool parameterSets;   // then a key frame's sequence and picture sets without its slice
+    int pictures;         // then a key frame and P frames
+  };
+  const Case cases[] = {
+      {"Record twice at once", Stop::Record, 0, false, 0},
+      {"Record before the first key frame", Stop::Record, 8, false, 0},
+      {"Record after the parameter sets, before their picture", Stop::Record, 3, true, 0},
+      {"the module's key at once", Stop::ModuleKey, 0, false, 0},
+      {"the module's key before the first key frame", Stop::ModuleKey, 8, false, 0},
+      {"Return at once", Stop::Return, 0, false, 0},
+      {"Return before the first key frame", Stop::Return, 8, false, 0},
+      {"Gallery at once", Stop::Gallery, 0, false, 0},
+      {"Gallery before the first key frame", Stop::Gallery, 8, false, 0},
+      {"the quit at once", Stop::Quit, 0, false, 0},
+      {"the quit before the first key frame", Stop::Quit, 8, false, 0},
+      {"Record with pictures", Stop::Record, 8, false, 6},
+      {"the module's key with pictures", Stop::ModuleKey, 0, false, 6},
+      {"Return with pictures", Stop::Return, 0, false, 6},
+      {"Gallery with pictures", Stop::Gallery, 0, false, 6},
+      {"the quit with pictures", Stop::Quit, 0, false, 6},
+  };
+  const std::string nothingLine = "shown: Nothing recorded: No picture reached the recording before it stopped";
+  const fs::path videos = platform::Paths::documents() / "Video";
+  auto filesLeft = [&] {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(videos, ec); !ec && it != fs::recursive_directory_iterator(); ++it)
+      if (it->is_regular_file()) out.push_back(it->path());
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start(LayoutClass::ThreeAndHalfInch);
+    std::error_code ec;
+    fs::remove_all(videos, ec);
+    fs::remove_all(tmp.path() / "Album", ec);
+    enter();
+    mvc->g_connect = skyhop::kConnectFirstFamily;
+    fake->recorder = std::make_unique<skyhop::Mp4Recorder>();
+    skyhop_test::LogLines log;
+
+    ASSERT_TRUE(pressRecord());
+    ASSERT_TRUE(mvc->recVideoFlag.load());
+    for (int k = 0; k < c.framesBeforeKey; ++k) {
+      const skyhop_test::Bytes p = skyhop_test::MakeSlice(false, 2, static_cast<uint32_t>(k + 1) & 15);
+      mvc->DidFrameData47(p.data(), static_cast<int>(p.size()));
+    }
+    if (c.parameterSets) {
+      const skyhop_test::Bytes sets = skyhop_test::Concat(
+          {skyhop_test::MakeSps(skyhop_test::SpsFields{}), skyhop_test::Bytes{0, 0, 0, 1, 0x68, 0xCE, 0x38, 0x80}});
+      mvc->DidFrameData47(sets.data(), static_cast<int>(sets.size()));
+    }
+    if (c.pictures > 0) feedFrames(c.pictures);
+    switch (c.stop) {
+      case Stop::Record:
+        ASSERT_TRUE(pressRecord());
+        break;
+      case Stop::ModuleKey:
+        mvc->DidRecordFromDevice(4);
+        break;
+      case Stop::Return:
+        mvc->TouchUpInside_Return(nullptr);
+        break;
+      case Stop::Gallery:
+        mvc->TouchUpInside_Gallery(nullptr);
+        break;
+      case Stop::Quit:
+        mvc->applicationWillTerminate();
+        break;
+    }
+    if (c.stop == Stop::Quit) {
+      EXPECT_FALSE(mvc->recVideoFlag.load()) << "the quit closes the recording before it returns";
+      mvc->record_finished = true;  // kept by the quit for good; lets the waits below end
+    }
+    ASSERT_TRUE(drv->pumpUntil(
+        [&] { return mvc->record_finished.load() && !mvc->recVideoFlag.load() && platform::GlobalQueue::pending() == 0; },
+        10000));
+    ASSERT_TRUE(pumpQueued());
+    drv->pumpFor(20);
+
+    const bool nothing = c.pictures == 0;
+    EXPECT_EQ(log.Count(nothingLine), nothing ? 1 : 0);
+    EXPECT_EQ(log.Count("shown: Record"), 0) << "no other recording alert";
+    if (c.stop != Stop::Quit) {
+      const auto shown = alerts();
+      ASSERT_EQ(shown.size(), nothing ? 1u : 0u);
+      if (nothing) {
+        EXPECT_EQ(shown[0]->title(), "Nothing recorded");
+        EXPECT_EQ(shown[0]->message(), "No picture reached the recording before it stopped");
+        EXPECT_EQ(shown[0]->numberOfButtons(), 1);
+        shown[0]->dismissWithClickedButtonIndex(0);
+      }
+    }
+    const std::vector<fs::path> files = filesLeft();
+    if (nothing) {
+      EXPECT_TRUE(files.empty()) << "left: " << (files.empty() ? "" : files[0].string());
+    } else {
+      ASSERT_EQ(files.size(), 1u);
+      EXPECT_EQ(files[0].extension(), ".mp4");
+      EXPECT_EQ(skyhop_test::ReadMp4(files[0].string()).packets.size(), static_cast<size_t>(c.pictures));
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -381,6 +382,69 @@ TEST_F(Mp4RecorderTest, OpenCloseAndInputStates) {
   EXPECT_TRUE(rec->closed);
 }
 
+// The close tells a recording that got no picture (nothing failed, no file) from one that failed,
+// and one kept for the recovery for want of room from one that nothing keeps.
+TEST_F(Mp4RecorderTest, TheCloseTellsHowItLeftTheRecording) {
+  struct Case {
+    const char* what;
+    std::function<void(SinkRecord&)> fault;
+    std::function<void()> feed;
+    int kept;
+    Mp4Closed closed;
+    const char* failure;
+  };
+  // The third picture's write fails, and the fourth frame is refused.
+  auto feedUntilAWriteFails = [&] {
+    Feed(3);
+    EXPECT_EQ(Input(MakeSlice(false, 2, 3)), 0);
+  };
+  const Case cases[] = {
+      {"closed at once", nullptr, [] {}, 0, Mp4Closed::NoVideo, ""},
+      {"only frames before the first key frame", nullptr,
+       [&] {
+         Input(MakeSlice(false, 2, 1));
+         Input(MakeSlice(false, 2, 2));
+       },
+       0, Mp4Closed::NoVideo, ""},
+      {"parameter sets without their picture", nullptr, [&] { Input(Concat({Sps14(), kPps8})); }, 0,
+       Mp4Closed::NoVideo, ""},
+      {"pictures", nullptr, [&] { Feed(3); }, 1, Mp4Closed::Finished, ""},
+      {"a write failed, what was written finished",
+       [](SinkRecord& r) {
+         r.failSample = 3;
+         r.failure = "No space left on device";
+       },
+       feedUntilAWriteFails, 1, Mp4Closed::Finished, "No space left on device"},
+      {"the finish failed for want of room",
+       [](SinkRecord& r) {
+         r.failSample = 3;
+         r.failFinish = true;
+         r.leftForRecovery = true;
+         r.failure = "No space left on device";
+       },
+       feedUntilAWriteFails, 0, Mp4Closed::KeptUntilRoom, "No space left on device"},
+      {"the finish failed otherwise",
+       [](SinkRecord& r) {
+         r.failFinish = true;
+         r.failure = "Read-only file system";
+       },
+       [&] { Feed(4); }, 0, Mp4Closed::NotFinished, "Read-only file system"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rec = std::make_shared<SinkRecord>();
+    recorder.close();
+    if (c.fault) c.fault(*rec);
+    ASSERT_EQ(recorder.open("/rec/m.mp4", 15), 1);
+    testing::internal::CaptureStderr();
+    c.feed();
+    EXPECT_EQ(recorder.close(), c.kept);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(recorder.closed(), c.closed);
+    EXPECT_EQ(recorder.failure(), c.failure);
+  }
+}
+
 TEST(Mp4RecorderAacTest, ConfigurationBytes) {
   struct Case {
     int profile, rate, channels;
@@ -429,6 +493,7 @@ TEST_F(Mp4RecorderTest, AFailedWriteCallsTheStopListenerOnTheThreadThatWrote) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     rec = std::make_shared<SinkRecord>();
+    recorder.close();
     rec->failSample = 3;
     rec->failure = "No space left on device";
     std::mutex m;

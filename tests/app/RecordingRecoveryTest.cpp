@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -24,6 +26,7 @@
 #include "tests/app/H264Clip.h"
 #include "tests/app/H264Units.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/OwnerAccessOnly.h"
 #include "tests/support/SyncFolderFault.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitFor.h"
@@ -986,6 +989,49 @@ TEST(RecordingRecoveryTest, ARecordingInProgressIsNeitherListedNorTakenByARecove
   ASSERT_EQ(recorder.close(), 1);
   EXPECT_EQ(listed(".mp4"), (std::vector<std::string>{"1000000.mp4.remux", "1100000.mp4", "1200000.mp4"}));
   EXPECT_EQ(skyhop_test::ReadMp4(path).packets.size(), frames.size());
+}
+
+// A pass says why each recording it left unfinished for now was not finished (here two that this
+// thread may not write), and nothing of those it recovered, removed, left for good or found busy.
+TEST(RecordingRecoveryTest, APassSaysWhyEachRecordingLeftForTheNextStartWasNotFinished) {
+  const std::vector<Bytes> frames = Frames("baseline", 1);
+  const Bytes crash = RecordCrashCopy(frames, 20);
+  skyhop_test::TempDir root;
+  const fs::path day = root.path() / "20240101";
+  fs::create_directories(day);
+  WriteBytes(day / ".1000000.recording", crash);                    // recovered
+  WriteBytes(day / ".1100000.recording", Bytes());                  // removed: empty
+  WriteBytes(day / ".1200000.recording", Bytes(5000, 0x5A));        // left for good: no MP4
+  WriteBytes(day / ".1300000.recording", crash);                    // read-only: not now
+  WriteBytes(root.path() / ".1400000.recording", crash);            // read-only: not now
+  fs::permissions(day / ".1300000.recording", fs::perms::owner_read);
+  fs::permissions(root.path() / ".1400000.recording", fs::perms::owner_read);
+  const std::string busyPath = (day / "1500000.mp4").string();
+  Mp4Recorder busy;
+  ASSERT_EQ(busy.open(busyPath.c_str(), 15), 1);  // in progress: busy
+  std::vector<std::string> album, notNow;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  int recovered = 0;
+  {
+    skyhop_test::OwnerAccessOnly ownerOnly;
+    recovered = RecoverRecordings(root.str(), [&](const std::string& p) { album.push_back(p); }, &notNow);
+  }
+  testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(recovered, 1);
+  EXPECT_EQ(album, std::vector<std::string>{(day / "1000000.mp4").string()});
+  const std::string denied = std::string("cannot be opened: ") + std::strerror(EACCES);
+  EXPECT_EQ(notNow, (std::vector<std::string>{denied, denied})) << err;
+  EXPECT_TRUE(fs::exists(day / ".1300000.recording"));
+  EXPECT_TRUE(fs::exists(root.path() / ".1400000.recording"));
+  EXPECT_TRUE(fs::exists(day / ".1200000.recording"));
+  EXPECT_FALSE(fs::exists(day / ".1100000.recording"));
+
+  std::string why = "untouched";
+  EXPECT_EQ(RecoverRecording(mp4_recording_path(busyPath), nullptr, &why), RecoveryResult::Busy);
+  EXPECT_EQ(why, "untouched");
+  busy.close();
 }
 
 TEST(RecordingRecoveryTest, TheApplicationFinishesLeftRecordingsWhenItStarts) {
