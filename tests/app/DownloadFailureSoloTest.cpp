@@ -25,7 +25,7 @@
 #include "platform/NoReplaceRename.h"
 #include "platform/TableViewCell.h"
 #include "tests/app/DecodeTestSupport.h"
-#include "tests/app/GalleryFixture.h"
+#include "tests/app/CardScreensFixture.h"
 #include "tests/app/ScriptedServer.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/LogLines.h"
@@ -66,79 +66,10 @@ std::string fileText(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The main controller on a navigation stack in a headless window (4-inch layout), with a
-// second-family controller and the live decoder, its card list holding one recording.
-class DownloadFailure : public skyhop_test::GalleryFixture {
+// The card screens (4-inch layout), their card list holding one recording.
+class DownloadFailure : public skyhop_test::CardScreensFixture {
  protected:
-  void SetUp() override {
-    GalleryFixture::SetUp();
-    skyhop::endpoints().secondFamilyHost = "127.0.0.1";
-    skyhop::talvo_timeouts() = skyhop::TalvoTimeouts{1000, 1500, 1500, 1000};
-  }
-  void TearDown() override {
-    TearDownScreen();
-    module.reset();
-    GalleryFixture::TearDown();
-  }
-  void TearDownScreen() {
-    if (mvc) {
-      mvc->g_58_control = nullptr;
-      mvc->g_decode = nullptr;
-      mvc->StopManageThread();
-      EXPECT_TRUE(platform::TestDriver::pumpUntil([&] { return !mvc->manageThreadRunning(); }, 10000));
-    }
-    control.reset();
-    decoder.reset();
-    skyhop::CloseTcpSocket();
-    nav.reset();
-    mvc.reset();
-  }
-
-  void startModule(modsim::SecondModule::Options o) {
-    o.host = "127.0.0.1";
-    if (o.clip.empty()) o.clip = skyhop_test::clipUnits("320x240");
-    module = std::make_unique<modsim::SecondModule>(std::move(o));
-    ASSERT_TRUE(module->start());
-    skyhop::endpoints().secondFamilyStreamPort = module->streamPort();
-    skyhop::endpoints().secondFamilyCommandPort = module->commandPort();
-  }
-
-  void makeScreen() {
-    mvc = std::make_shared<MainViewController>();
-    nav = std::make_shared<platform::NavigationController>(mvc);
-    nav->setNavigationBarHidden(true);
-    win->setRootViewController(nav);
-    platform::MainQueue::drain();
-    control = std::make_unique<skyhop::KZ58Control>(mvc->h264_queue, &mvc->DevHDFileNameArray,
-                                                    &mvc->DevHDFilePathArray, &mvc->DevHDFileArrayStart,
-                                                    &mvc->DevHDFileArrayStop, mvc->tableViewDevPlayback.get());
-    control->setDelegate(mvc.get());
-    decoder = std::make_unique<skyhop::KZDecode>(mvc->h264_queue, mvc->imgPlayerView.get(), nullptr);
-    mvc->g_decode = decoder.get();
-    mvc->g_58_control = control.get();
-  }
-
-  // The card list on screen, not connected, holding the one recording `path` named `name`.
-  void showCardListOf(const std::string& path, const std::string& name) {
-    mvc->ShowPlaybackSelect();
-    mvc->TouchUpInside_DevPlaybackList(nullptr);
-    mvc->DevHDFilePathArray = {path};
-    mvc->DevHDFileNameArray = {name};
-    mvc->DevHDFileArrayStart = {"0"};
-    mvc->DevHDFileArrayStop = {"10"};
-    mvc->tableViewDevPlayback->reloadData();
-  }
-
-  platform::Button* downloadButton() {
-    auto* cell = mvc->tableViewDevPlayback->cellForRowAtIndexPath({0, 0});
-    return cell ? dynamic_cast<platform::Button*>(cell->contentView()->viewWithTag(3)) : nullptr;
-  }
-
-  std::shared_ptr<MainViewController> mvc;
-  std::shared_ptr<platform::NavigationController> nav;
-  std::unique_ptr<modsim::SecondModule> module;
-  std::unique_ptr<skyhop::KZDecode> decoder;
-  std::unique_ptr<skyhop::KZ58Control> control;
+  platform::Button* downloadButton() { return rowButton(0, 3); }
 };
 
 }  // namespace
