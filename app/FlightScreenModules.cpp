@@ -22,7 +22,10 @@ KZDecode* decoder(MainViewController& mvc) { return dynamic_cast<KZDecode*>(mvc.
 int ConnectedModules::snapPhoto(int32_t connect, const std::string& path, std::string* placed, std::string* why) {
   if (connect == kConnectSecondFamily) {
     KZ58Control* k = secondFamily(owner_);
-    return k != nullptr && k->snapPhoto(path, placed, why) ? 1 : 0;
+    if (k == nullptr) return 0;
+    if (k->snapPhoto(path, placed, why)) return 1;
+    if (why != nullptr && why->empty()) *why = talvo_command_failure();  // the module's part, when it failed there
+    return 0;
   }
   if (connect == kConnectFirstFamily) {
     KZ47Control* k = firstFamily(owner_);

@@ -281,8 +281,13 @@ void MainViewController::DidConnectSuccess() {
   }
   // The module may have been restarted or changed its card recording while away: the indicator
   // shows what it reports now.
-  const uint32_t asked = cardStateAsked.fetch_add(1) + 1;
-  moduleSteps.post("card recording state", [this, asked] { showCardRecordState(asked); });
+  connectReadAsked.store(cardStateAsked.fetch_add(1) + 1);
+  if (connectReadQueued.exchange(true)) return;
+  const bool queued = moduleSteps.post("card recording state", [this] {
+    connectReadQueued.store(false);
+    showCardRecordState(connectReadAsked.load());
+  });
+  if (!queued) connectReadQueued.store(false);
 }
 
 void MainViewController::DidConnectionLost() {

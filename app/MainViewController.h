@@ -220,6 +220,11 @@ class MainViewController : public platform::ViewController,
   // Card-recording indicator: each reading or change of the module's state asked for takes the
   // next number, and only the answer to the last one asked is shown.
   std::atomic<uint32_t> cardStateAsked{0};
+  // A reading asked at connection that waits for the module steps: a reconnection while it waits
+  // gives it its number instead of queueing another (a module that connects and never answers
+  // would fill the queue).
+  std::atomic<bool> connectReadQueued{false};
+  std::atomic<uint32_t> connectReadAsked{0};
   // The phone recording last opened (counts opens), and the one whose failure waits for the
   // record step in progress to end (0: none); shared, since the step reads it after releasing
   // the guard, when the controller may be gone.

@@ -261,10 +261,14 @@ class StalledModule : public skyhop_test::ScreenFixture {
   }
   // From the gallery or the card list back to the flight screen with control on.
   void BackToFlight() {
-    if (drv->isOnScreen(mvc->viewDevPlaybackList.get())) ASSERT_TRUE(drv->press(mvc->btnDevPlaybackReturn.get()));
+    if (drv->isOnScreen(mvc->viewDevPlaybackList.get())) {
+      ASSERT_TRUE(drv->press(mvc->btnDevPlaybackReturn.get()));
+    }
     ASSERT_TRUE(drv->press(mvc->btnPlaybackSelectReturn.get()));
     ASSERT_EQ(mvc->view_state.load(), skyhop::kViewFlight);
-    if (!mvc->controlFlag.load()) ASSERT_TRUE(drv->press(mvc->topView->btnControl.get()));
+    if (!mvc->controlFlag.load()) {
+      ASSERT_TRUE(drv->press(mvc->topView->btnControl.get()));
+    }
     const uint64_t before = FrameCount();
     ASSERT_TRUE(PumpUntil([&] { return FrameCount() >= before + 3; }));
   }
@@ -310,7 +314,9 @@ class StalledModule : public skyhop_test::ScreenFixture {
     }
     LetGo();
     DismissAlerts();
-    if (c == Control::CameraFlip) ASSERT_TRUE(drv->press(mvc->topView->btnFlipScreen.get()));  // the menu closes
+    if (c == Control::CameraFlip) { // the menu closes
+      ASSERT_TRUE(drv->press(mvc->topView->btnFlipScreen.get()));
+    }
     if (c == Control::CardRecording) {
       EXPECT_TRUE(mvc->topView->getRecordAnimation());
       EXPECT_EQ(second->stats().recPlanActive, 1);
@@ -368,18 +374,52 @@ TEST_F(StalledModule, SecondFamilyControlsNeverHoldTheWindowOrTheFrames) {
     BackToFlight();
   }
 
-  // A flip the module never answers ends at the client's limit, and says so.
-  HoldStick();
-  Hold(Control::CameraFlip);
-  ASSERT_TRUE(drv->press(mvc->topView->btnFlipScreen.get()));
+  // A flip or a photo the module never answers ends at the client's limit, and says why.
+  struct Case {
+    Control control;
+    const char* title;
+  };
+  for (const Case& c : {Case{Control::CameraFlip, "Camera not flipped"}, Case{Control::Photo, "Photo not saved"}}) {
+    SCOPED_TRACE(name(c.control));
+    HoldStick();
+    Hold(c.control);
+    ASSERT_TRUE(drv->press(c.control == Control::CameraFlip ? mvc->topView->btnFlipScreen.get()
+                                                            : mvc->topView->btnPhoto.get()));
+    ASSERT_TRUE(PumpUntil([&] { return Holding(); }));
+    ReleaseStick();
+    ASSERT_TRUE(PumpUntil([&] { return !drv->findAll<platform::AlertView>().empty(); }, kSecondFamilyReceiveMs * 3));
+    const auto shown = drv->findAll<platform::AlertView>();
+    EXPECT_EQ(shown[0]->title(), c.title);
+    EXPECT_EQ(shown[0]->message(), skyhop::kModuleNoAnswer);
+    // The client gave up and closed its connection.
+    EXPECT_TRUE(PumpUntil([&] { return second->stats().commandsAbandoned == abandonedBefore + 1; }));
+    LetGo();
+    DismissAlerts();
+    if (c.control == Control::CameraFlip) {
+      ASSERT_TRUE(drv->press(mvc->topView->btnFlipScreen.get()));
+    }
+  }
+}
+
+// A module that takes connections and never answers: each reconnection of the stream asks for
+// the card recording's state, and the asks wait as one reading, not as a queue that grows with
+// every reconnection and holds every later step behind it.
+TEST_F(StalledModule, ReconnectionsToASecondFamilyThatNeverAnswersWaitAsOneStateReading) {
+  StartSecondFamily();
+  Launch();
+  EnterAndFly();
+  Hold(Control::CardRecording);
+  for (int i = 0; i < 20; ++i) mvc->DidConnectSuccess();
   ASSERT_TRUE(PumpUntil([&] { return Holding(); }));
-  ReleaseStick();
-  ASSERT_TRUE(PumpUntil([&] { return !drv->findAll<platform::AlertView>().empty(); }, kSecondFamilyReceiveMs * 3));
-  const auto shown = drv->findAll<platform::AlertView>();
-  EXPECT_EQ(shown[0]->title(), "Camera not flipped");
-  EXPECT_EQ(shown[0]->message(), skyhop::kModuleNoAnswer);
-  // The client gave up and closed its connection.
-  EXPECT_TRUE(PumpUntil([&] { return second->stats().commandsAbandoned == abandonedBefore + 1; }));
+  EXPECT_LE(mvc->moduleSteps.pending(), 2);
+  // A flip asked meanwhile waits behind that one reading only.
+  ASSERT_TRUE(drv->press(mvc->topView->btnFlipScreen.get()));
+  EXPECT_LE(mvc->moduleSteps.pending(), 3);
+  const uint32_t flipsBefore = second->stats().flipState;
+  LetGo();
+  EXPECT_NE(second->stats().flipState, flipsBefore) << "the flip was not sent";
+  EXPECT_FALSE(mvc->topView->getRecordAnimation());
+  ASSERT_TRUE(drv->press(mvc->topView->btnFlipScreen.get()));  // the menu closes
 }
 
 TEST_F(StalledModule, FirstFamilyControlsNeverHoldTheWindowOrTheFrames) {
@@ -409,7 +449,9 @@ TEST_F(StalledModule, FirstFamilyStepsTheModuleNeverAnswersEndWithTheirFailureSh
     EXPECT_EQ(drv->findAll<platform::AlertView>()[0]->title(), c.title);
     LetGo();
     DismissAlerts();
-    if (c.control == Control::CameraFlip) ASSERT_TRUE(drv->press(mvc->topView->btnFlipScreen.get()));
+    if (c.control == Control::CameraFlip) {
+      ASSERT_TRUE(drv->press(mvc->topView->btnFlipScreen.get()));
+    }
   }
 }
 
