@@ -47,14 +47,7 @@ FirstFamilyMedia::~FirstFamilyMedia() { Stop(); }
 
 void FirstFamilyMedia::Stop() {
   stop_.store(true);
-  udpStreamsStop_.store(true);
-  std::vector<std::thread> streams;
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    streams.swap(udpStreams_);
-  }
-  for (auto& t : streams)
-    if (t.joinable()) t.join();
+  udpStreams_.joinAll();
   if (serialThread_.joinable()) serialThread_.join();
   std::lock_guard<std::mutex> g(lock_);
   if (serialFd_ >= 0) close(serialFd_);
@@ -146,7 +139,7 @@ bool FirstFamilyMedia::Handle(int fd, std::mutex& writeLock, const WirePacket& q
     return true;
   }
   if ((dev61 && q.cls == 6 && q.sub == 11) || (!dev61 && q.cls == 4 && q.sub == 25)) {
-    udpStreamsStop_.store(true);
+    udpStoppedUpTo_.store(udpStarted_.load());  // the streams started so far, not later ones
     return false;
   }
   if ((dev61 && q.cls == 9 && q.sub == 1) || (!dev61 && q.cls == 16 && q.sub == 1))
@@ -221,14 +214,14 @@ bool FirstFamilyMedia::StreamTcp(int fd, std::mutex& writeLock, const std::atomi
 }
 
 void FirstFamilyMedia::StartUdpStream(uint32_t addr, uint16_t port) {
-  udpStreamsStop_.store(false);
+  const uint64_t id = udpStarted_.fetch_add(1) + 1;
   streamsStarted_.fetch_add(1);
   changed_.notify_all();
-  std::lock_guard<std::mutex> g(lock_);
-  udpStreams_.emplace_back(&FirstFamilyMedia::UdpStreamLoop, this, addr, port);
+  udpStreams_.start([this, id, addr, port] { UdpStreamLoop(id, addr, port); });
 }
 
-void FirstFamilyMedia::UdpStreamLoop(uint32_t addr, uint16_t port) {
+void FirstFamilyMedia::UdpStreamLoop(uint64_t id, uint32_t addr, uint16_t port) {
+  if ((addr >> 24) != 127) return;  // only ever to loopback
   const int s = UdpBound(options_.host);
   if (s < 0) return;
   sockaddr_in to{};
@@ -237,9 +230,10 @@ void FirstFamilyMedia::UdpStreamLoop(uint32_t addr, uint16_t port) {
   to.sin_port = htons(port);
   for (int waited = 0; waited < options_.startDelayMs && !stop_.load(); waited += 10)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  for (int loop = 0; options_.loops < 0 || loop < options_.loops; ++loop) {
+  const auto stopped = [this, id] { return stop_.load() || id <= udpStoppedUpTo_.load(); };
+  for (int loop = 0; (options_.loops < 0 || loop < options_.loops) && !stopped(); ++loop) {
     for (const MediaFrame& f : options_.frames) {
-      if (stop_.load() || udpStreamsStop_.load()) break;
+      if (stopped()) break;
       const auto bytes = Wire(InLoop(f, loop));
       for (size_t pos = 0; pos < bytes.size(); pos += kDatagramMax)
         sendto(s, bytes.data() + pos, std::min(kDatagramMax, bytes.size() - pos), 0,

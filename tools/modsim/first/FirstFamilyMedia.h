@@ -11,6 +11,7 @@
 #include "tools/modsim/first/FirstFamilyModule.h"
 #include "tools/modsim/first/FirstFamilyWire.h"
 #include "tools/modsim/first/MediaFrames.h"
+#include "tools/modsim/StreamThreads.h"
 
 namespace modsim {
 
@@ -22,7 +23,8 @@ namespace modsim {
 // and the device snapshot (the command reply, then the picture head and the picture, plain).
 //
 // Threads: TCP streams and TCP serial channels run on the module's connection threads; each UDP
-// stream has a sender thread and the UDP serial channel a receive thread, all joined by Stop.
+// stream has a sender thread (joined by the next start once it has ended, or by Stop) and the UDP
+// serial channel a receive thread, joined by Stop.
 class FirstFamilyMedia {
  public:
   struct Options {
@@ -56,6 +58,9 @@ class FirstFamilyMedia {
   int StreamsStarted() const { return streamsStarted_.load(); }
   int FramesSent() const { return framesSent_.load(); }
   bool WaitForStreams(int count, int timeoutMs) const;
+  // UDP stream senders started and not yet joined (those still sending, and any that ended
+  // since the last start).
+  size_t UdpSendersKept() const { return udpStreams_.kept(); }
   // The next n stream starts (TCP or UDP) are refused with result code 1.
   void RefuseStreamStarts(int n) { refuseStarts_.store(n); }
 
@@ -89,7 +94,7 @@ class FirstFamilyMedia {
   MediaFrame InLoop(const MediaFrame& f, int loop) const;
   bool StreamTcp(int fd, std::mutex& writeLock, const std::atomic<bool>& stop);
   void StartUdpStream(uint32_t addr, uint16_t port);
-  void UdpStreamLoop(uint32_t addr, uint16_t port);
+  void UdpStreamLoop(uint64_t id, uint32_t addr, uint16_t port);
   bool ServeSnapshot(int fd, std::mutex& writeLock, const WirePacket& request);
   bool ServeTcpSerial(int fd, std::mutex& writeLock, const std::atomic<bool>& stop);
   void KeepSerial(std::vector<uint8_t> datagram);
@@ -110,8 +115,10 @@ class FirstFamilyMedia {
 
   mutable std::mutex lock_;
   mutable std::condition_variable changed_;
-  std::vector<std::thread> udpStreams_;
-  std::atomic<bool> udpStreamsStop_{false};
+  StreamThreads udpStreams_;
+  // UDP streams are numbered from 1 as they start; a stop request ends those started before it.
+  std::atomic<uint64_t> udpStarted_{0};
+  std::atomic<uint64_t> udpStoppedUpTo_{0};
   uint32_t dev61UdpAddr_ = 0;  // from the ServiceSet request
   uint16_t dev61UdpPort_ = 0;
 

@@ -106,7 +106,12 @@ void FirstFamilyModule::AcceptLoop() {
     pollfd p{listenFd_, POLLIN, 0};
     if (poll(&p, 1, kStepMs) <= 0) continue;
     int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      // Out of descriptors or memory the listener stays readable: a pause instead of a spin.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+        std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs));
+      continue;
+    }
     // Checked and listed under the lock SetOffline takes: a connection accepted as the module
     // goes offline is either closed here or listed in time for SetOffline to close it.
     std::unique_lock<std::mutex> g = ListingLock();

@@ -30,13 +30,7 @@ FirstFamilyPlayback::~FirstFamilyPlayback() { Stop(); }
 
 void FirstFamilyPlayback::Stop() {
   stop_.store(true);
-  std::vector<std::thread> senders;
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    senders.swap(udpSenders_);
-  }
-  for (auto& t : senders)
-    if (t.joinable()) t.join();
+  udpSenders_.joinAll();
 }
 
 std::vector<uint8_t> FirstFamilyPlayback::Wire(const MediaFrame& f) const {
@@ -111,8 +105,7 @@ bool FirstFamilyPlayback::Handle(int fd, std::mutex& writeLock, const WirePacket
         return true;
       }
       udpStop_.store(false);
-      std::lock_guard<std::mutex> g(lock_);
-      udpSenders_.emplace_back(&FirstFamilyPlayback::StreamUdp, this, addr, port);
+      udpSenders_.start([this, addr, port] { StreamUdp(addr, port); });
       return true;
     }
     case 7:

@@ -10,6 +10,7 @@
 #include "tools/modsim/first/FirstFamilyModule.h"
 #include "tools/modsim/first/FirstFamilyWire.h"
 #include "tools/modsim/first/MediaFrames.h"
+#include "tools/modsim/StreamThreads.h"
 
 namespace modsim {
 
@@ -21,7 +22,8 @@ namespace modsim {
 //  - Dev62/Dev81: the start (5/1) on a connection of its own, which then carries the frames.
 //
 // Threads: TCP playbacks stream on the module's connection threads; each UDP playback has a
-// sender thread, stopped by the Dev61 stop request (7/7) and joined by Stop.
+// sender thread, stopped by the Dev61 stop request (7/7), joined by the next start once it has
+// ended, or by Stop.
 class FirstFamilyPlayback {
  public:
   struct Options {
@@ -64,7 +66,7 @@ class FirstFamilyPlayback {
   uint32_t udpAddr_ = 0;  // from the service request (host order)
   uint16_t udpPort_ = 0;
   bool udpArmed_ = false;
-  std::vector<std::thread> udpSenders_;
+  StreamThreads udpSenders_;
 };
 
 }  // namespace modsim

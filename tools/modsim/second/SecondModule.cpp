@@ -6,11 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <system_error>
+#include <thread>
 
 namespace modsim {
 
@@ -85,6 +88,13 @@ int bindSocket(int type, const in_addr& addr, uint16_t port, uint16_t* bound) {
 bool readable(int fd) {
   pollfd p{fd, POLLIN, 0};
   return poll(&p, 1, 100) > 0;
+}
+
+// An accept that failed for want of descriptors or memory: a pause, as the listener stays
+// readable and the loop would otherwise spin.
+void pauseAfterFailedAccept() {
+  if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 // Reads exactly n bytes unless the peer closes, an error occurs or `stop` is raised.
@@ -225,13 +235,25 @@ void SecondModule::stopSender() {
   senderStop_ = false;
 }
 
+void SecondModule::startSender(int fd, int mode) {
+  stopSender();
+  try {
+    sender_ = std::thread([this, fd, mode] { streamSender(fd, mode); });
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "modsim: stream request refused, its sender cannot start: %s\n", e.what());
+  }
+}
+
 // ---- stream port ----
 
 void SecondModule::streamAcceptLoop() {
   while (!stopping_) {
     if (!readable(streamListen_)) continue;
     int fd = accept4(streamListen_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      pauseAfterFailedAccept();
+      continue;
+    }
     {
       std::lock_guard<std::mutex> lock(m_);
       stats_.streamConnections++;
@@ -275,8 +297,7 @@ void SecondModule::serveStream(int fd) {
           stats_.previewRequests++;
           stats_.lastPreviewFlag = static_cast<int32_t>(flag);
         }
-        stopSender();
-        sender_ = std::thread([this, fd] { streamSender(fd, kLive); });
+        startSender(fd, kLive);
         break;
       case 9:
         if (len != 124) return;
@@ -287,8 +308,7 @@ void SecondModule::serveStream(int fd) {
           stats_.lastReplayEnd = get32(payload.data() + 4);
           stats_.lastReplayFile = text(payload.data() + 24, 100);
         }
-        stopSender();
-        sender_ = std::thread([this, fd] { streamSender(fd, kReplay); });
+        startSender(fd, kReplay);
         break;
       case 18:
         if (len != kDownloadInfoBytes) return;
@@ -297,8 +317,7 @@ void SecondModule::serveStream(int fd) {
           stats_.downloadRequests++;
           stats_.lastReplayFile = text(payload.data() + 16, 180);
         }
-        stopSender();
-        sender_ = std::thread([this, fd] { streamSender(fd, kDownload); });
+        startSender(fd, kDownload);
         break;
       default:
         break;
@@ -457,7 +476,10 @@ void SecondModule::commandAcceptLoop() {
   while (!stopping_) {
     if (!readable(commandListen_)) continue;
     int fd = accept4(commandListen_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      pauseAfterFailedAccept();
+      continue;
+    }
     serveCommand(fd);
     close(fd);
   }

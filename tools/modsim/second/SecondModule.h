@@ -134,6 +134,7 @@ class SecondModule {
   void controlLoop();
   bool sendLocked(int fd, const Bytes& bytes);
   void stopSender();
+  void startSender(int fd, int mode);
 
   Options o_;
   int streamListen_ = -1, commandListen_ = -1, controlSock_ = -1;
