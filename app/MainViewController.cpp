@@ -36,6 +36,7 @@ MainViewController::~MainViewController() {
   waitForRecordStep();
   // A recording still open is finished; a file without its index would be lost.
   if (recVideoFlag.load()) finishPhoneRecording(true);
+  quitBegun.store(false);
   // The UDP sender and the manage thread call into this object: stop and join them first. A flip
   // firing on the sender waits for the main queue, so the application begins the main queue's
   // shutdown before it destroys this controller.
@@ -309,6 +310,7 @@ void MainViewController::initTHR() {
 }
 
 void MainViewController::applicationWillTerminate() {
+  quitBegun.store(true);
   // The logo screen's trims were stored by Return and may since have been reset in the settings.
   // The main loop has ended: an alert would never show, so a failure goes to the log.
   std::string why;

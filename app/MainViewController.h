@@ -331,6 +331,9 @@ class MainViewController : public platform::ViewController,
   // The same with the system's texts of several reasons, each different one once.
   static void showFailureAlert(const char* titleKey, const std::vector<std::string>& reasons, const char* noteKey,
                                bool atOnce = false);
+  // From the quit until the controller goes: failures reported by the steps the quit waits for
+  // are logged at once, as the main queue runs no more.
+  static std::atomic<bool> quitBegun;
   // Any thread: `then` on the main queue with this controller, unless it is gone by then.
   void onMain(std::function<void(MainViewController&)> then);
   // Card recording and the playback screens (built with the SD-card screens).

@@ -431,6 +431,8 @@ void MainViewController::closeRecorder(bool albumCopyNow) {
   showFailureAlert(title, failure, note, atOnce);
 }
 
+std::atomic<bool> MainViewController::quitBegun{false};
+
 void MainViewController::showFailureAlert(const char* titleKey, const std::string& reason, const char* noteKey,
                                           bool atOnce) {
   showFailureAlert(titleKey, std::vector<std::string>{reason}, noteKey, atOnce);
@@ -448,16 +450,18 @@ void MainViewController::showFailureAlert(const char* titleKey, const std::vecto
   }
   const std::string key = titleKey;
   const std::string note = noteKey != nullptr ? noteKey : "";
-  auto show = [key, text, note, atOnce] {
+  // A step the quit waits for: the main queue runs no more.
+  const bool now = atOnce || quitBegun.load();
+  auto show = [key, text, note, now] {
     std::string message = text;
     if (!note.empty()) message += (message.empty() ? "" : ". ") + platform::LocalizedString(note);
     const std::string title = platform::LocalizedString(key);
     const bool shown = platform::MainQueue::isMainThread() &&
                        platform::AlertView::showMessage(title, message, platform::LocalizedString("ok"));
     // The quit's, with no window left to show it in or off the main thread: its line only.
-    if (!shown && atOnce) platform::LogShown(title, message);
+    if (!shown && now) platform::LogShown(title, message);
   };
-  if (atOnce)
+  if (now)
     show();
   else
     platform::MainQueue::async(show);

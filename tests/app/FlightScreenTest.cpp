@@ -633,28 +633,37 @@ TEST_F(FlightScreen, QuitWaitsForARecordStepClosesItsRecordingAndNoneStartsAfter
 // A photo step still waiting for its module when the application quits (the module lets go only
 // once the quit has been seen waiting): the quit waits for it, and the photo the module then
 // delivers is saved and in the album before the quit returns, while the controller and its
-// modules, which go after the quit, are still there. No photo is taken afterwards.
+// modules, which go after the quit, are still there; a photo the module then fails is said on
+// its line at once, as no alert can show any more. No photo is taken afterwards.
 TEST_F(FlightScreen, QuitWaitsForAPhotoStepAndKeepsThePhotoItDelivers) {
-  enter();
-  mvc->g_connect = skyhop::kConnectFirstFamily;
-  fake->hold();
-  ASSERT_TRUE(drv->press(mvc->topView->btnPhoto.get()));  // the step waits inside the module's shot
-  std::atomic<bool> quitReturned{false};
-  std::thread module([&] {
-    skyhop_test::waitFor([&] { return mvc->quitPhotoStepWaits.load() >= 2 || quitReturned.load(); });
-    fake->release();
-  });
-  mvc->applicationWillTerminate();
-  quitReturned = true;
-  module.join();
-  EXPECT_GE(mvc->quitPhotoStepWaits.load(), 2u) << "the quit did not wait for the photo step";
-  EXPECT_EQ(fake->count(fake->snaps), 1);
-  EXPECT_EQ(std::distance(fs::directory_iterator(platform::Paths::album()), {}), 1)
-      << "the photo delivered during the quit is not in the album";
-  ASSERT_TRUE(drv->press(mvc->topView->btnPhoto.get()));  // the application is ending: nothing starts
-  drv->pumpFor(50);
-  EXPECT_EQ(fake->count(fake->snaps), 1);
-  mvc->record_finished = mvc->snap_finished = true;  // lets the fixture's idle wait end
+  for (const bool delivers : {true, false}) {
+    SCOPED_TRACE(delivers ? "delivered" : "not delivered");
+    start(LayoutClass::ThreeAndHalfInch);  // a controller of its own: the quit ends one
+    const auto inAlbum = [] { return std::distance(fs::directory_iterator(platform::Paths::album()), {}); };
+    const auto albumBefore = inAlbum();
+    enter();
+    mvc->g_connect = skyhop::kConnectFirstFamily;
+    fake->deliver = delivers;
+    fake->hold();
+    ASSERT_TRUE(drv->press(mvc->topView->btnPhoto.get()));  // the step waits inside the module's shot
+    skyhop_test::LogLines log;
+    std::atomic<bool> quitReturned{false};
+    std::thread module([&] {
+      skyhop_test::waitFor([&] { return mvc->quitPhotoStepWaits.load() >= 2 || quitReturned.load(); });
+      fake->release();
+    });
+    mvc->applicationWillTerminate();
+    quitReturned = true;
+    module.join();
+    EXPECT_GE(mvc->quitPhotoStepWaits.load(), 2u) << "the quit did not wait for the photo step";
+    EXPECT_EQ(fake->count(fake->snaps), 1);
+    EXPECT_EQ(inAlbum() - albumBefore, delivers ? 1 : 0) << "the photo delivered during the quit is not in the album";
+    EXPECT_EQ(log.Has("shown: Photo not saved: " + std::string(skyhop::kNoPhotoFromModule)), !delivers);
+    ASSERT_TRUE(drv->press(mvc->topView->btnPhoto.get()));  // the application is ending: nothing starts
+    drv->pumpFor(50);
+    EXPECT_EQ(fake->count(fake->snaps), 1);
+    mvc->record_finished = mvc->snap_finished = true;  // lets the fixture's idle wait end
+  }
 }
 
 // A record step that outlasts the guard's wait (an open or a close on a slow disk): the quit still
