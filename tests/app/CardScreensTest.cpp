@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "app/TalvoClient.h"
 #include "app/TopView.h"
 #include "app/VideoListVC.h"
+#include "platform/ActivityIndicatorView.h"
 #include "platform/AlertView.h"
 #include "platform/ImageNamed.h"
 #include "platform/NavigationController.h"
@@ -467,6 +469,45 @@ TEST_F(CardScreens, ADownloadNeverReplacesALocalFile) {
   }
   std::ifstream in(dir / "090000.mp4", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's own file");
+}
+
+// A delete the module refuses (the card no longer has the recording) or cannot be asked (the
+// module gone) says so with the module's reason, and the row stays.
+TEST_F(CardScreens, ACardDeleteThatFailsSaysWhyAndKeepsItsRow) {
+  modsim::SecondModule::Options o;
+  o.recordings = kRecordings;
+  startModule(o);
+  makeScreen();
+  connect();
+  mvc->ShowPlaybackSelect();
+  ASSERT_TRUE(drv->press(mvc->btnGalleryCard.get()));
+  settle();
+  ASSERT_EQ(mvc->DevHDFileNameArray.size(), 3u);
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {"not on the card", [&] { mvc->DevHDFilePathArray[0] = "/mnt/sd/rec/20240101/gone.avi"; }, skyhop::kModuleRefused},
+      {"the module gone", [&] { module.reset(); }, skyhop::kModuleUnreachable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    ASSERT_TRUE(drv->press(rowButton(0, 2)));
+    settle();
+    ASSERT_TRUE(drv->pumpUntil([&] { return !drv->findAll<platform::AlertView>().empty(); }, 5000));
+    const auto shown = drv->findAll<platform::AlertView>();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]->title(), "Recording not deleted");
+    EXPECT_EQ(shown[0]->message(), c.why);
+    EXPECT_EQ(mvc->DevHDFileNameArray.size(), 3u);
+    EXPECT_EQ(mvc->tableViewDevPlayback->numberOfRowsInSection(0), 3);
+    EXPECT_FALSE(mvc->cardListBusy->isAnimating());
+    shown[0]->dismissWithClickedButtonIndex(0);
+    platform::MainQueue::drain();
+  }
 }
 
 TEST_F(CardScreens, NamesFromTheModuleNeverLeaveTheirFieldsOrTheDownloadFolder) {
