@@ -58,8 +58,11 @@ class CardScreensFixture : public GalleryFixture {
     if (o.clip.empty()) o.clip = skyhop_test::clipUnits("320x240");
     module = std::make_unique<modsim::SecondModule>(std::move(o));
     ASSERT_TRUE(module->start());
-    skyhop::endpoints().secondFamilyStreamPort = module->streamPort();
-    skyhop::endpoints().secondFamilyCommandPort = module->commandPort();
+    // Written only when they change: a module restarted on its ports is reached by the threads
+    // that read them meanwhile.
+    auto& e = skyhop::endpoints();
+    if (e.secondFamilyStreamPort != module->streamPort()) e.secondFamilyStreamPort = module->streamPort();
+    if (e.secondFamilyCommandPort != module->commandPort()) e.secondFamilyCommandPort = module->commandPort();
   }
 
   // The controller on screen with its own second-family controller and decoder.
