@@ -4,7 +4,6 @@
 #include "app/KZ58Control.h"
 #include "app/MainViewController.h"
 #include "app/Mp4Recorder.h"
-#include "app/TalvoClient.h"
 
 namespace skyhop {
 
@@ -22,10 +21,7 @@ KZDecode* decoder(MainViewController& mvc) { return dynamic_cast<KZDecode*>(mvc.
 int ConnectedModules::snapPhoto(int32_t connect, const std::string& path, std::string* placed, std::string* why) {
   if (connect == kConnectSecondFamily) {
     KZ58Control* k = secondFamily(owner_);
-    if (k == nullptr) return 0;
-    if (k->snapPhoto(path, placed, why)) return 1;
-    if (why != nullptr && why->empty()) *why = talvo_command_failure();  // the module's part, when it failed there
-    return 0;
+    return k != nullptr && k->snapPhoto(path, placed, why) ? 1 : 0;
   }
   if (connect == kConnectFirstFamily) {
     KZ47Control* k = firstFamily(owner_);
@@ -36,9 +32,7 @@ int ConnectedModules::snapPhoto(int32_t connect, const std::string& path, std::s
 
 int ConnectedModules::CameraFlip(int32_t connect, std::string* why) {
   if (connect == kConnectSecondFamily) {
-    if (KZ58Control::CameraFlip() >= 0) return 1;
-    *why = talvo_command_failure();
-    return 0;
+    return KZ58Control::CameraFlip(why) >= 0 ? 1 : 0;
   }
   if (connect == kConnectFirstFamily) {
     if (KZ47Control* k = firstFamily(owner_)) return k->CameraFlip(why);

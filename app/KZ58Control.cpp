@@ -648,7 +648,11 @@ void KZ58Control::SearchRemoteRec() {
 int32_t KZ58Control::deleteCardFile(const char* cardPath) { return sendDeleteFile(cardPath); }
 int32_t KZ58Control::getRecPlanStatus() { return sendGetRecPlan(); }
 int32_t KZ58Control::changeRecPlan(int32_t active) { return sendChangeRecPlan(static_cast<uint32_t>(active)); }
-int32_t KZ58Control::CameraFlip() { return sendCameraFlip(); }
+int32_t KZ58Control::CameraFlip(std::string* why) {
+  const int32_t state = sendCameraFlip();
+  if (state < 0 && why != nullptr) *why = talvo_command_failure();
+  return state;
+}
 
 bool KZ58Control::snapPhoto(const std::string& path, std::string* placed, std::string* why) {
   char buf[500];
@@ -656,7 +660,9 @@ bool KZ58Control::snapPhoto(const std::string& path, std::string* placed, std::s
     if (why != nullptr) *why = std::strerror(ENAMETOOLONG);
     return false;
   }
-  return sendSnapPhoto(buf, placed, why) == 1;
+  if (sendSnapPhoto(buf, placed, why) == 1) return true;
+  if (why != nullptr && why->empty()) *why = talvo_command_failure();  // the module's part, when it failed there
+  return false;
 }
 
 void KZ58Control::SavePhotoFromDevice(const uint8_t* bytes, int32_t length) {

@@ -82,12 +82,14 @@ class KZ58Control : public SecondFamilyControl {
   static int32_t deleteCardFile(const char* cardPath);
   static int32_t getRecPlanStatus();
   static int32_t changeRecPlan(int32_t active);
-  // The flip state the module reports after the flip (0 or 3), -1 failed.
-  static int32_t CameraFlip();
+  // The flip state the module reports after the flip (0 or 3), -1 failed with why in *why (may be
+  // null).
+  static int32_t CameraFlip(std::string* why = nullptr);
   // A snapshot saved as a new file `path` or its next free "_NN" name (sendSnapPhoto); true once
   // saved, with the name used in *placed and, when its folder cannot be synced, that reason in
   // *why (folder_not_synced). A photo that came but could not be saved (or a path too long to
-  // send) gives the reason in *why (may be null; left as it was otherwise).
+  // send) gives the reason in *why (may be null), and so does a module that gave none
+  // (talvo_command_failure; left empty when that has no reason either).
   bool snapPhoto(const std::string& path, std::string* placed = nullptr, std::string* why = nullptr);
   // A photo taken on the module, saved under a new photo path (never over another file) and,
   // once saved, copied to the album with the shutter sound (KeepTakenPhoto). One that cannot be

@@ -29,6 +29,9 @@ MainViewController::MainViewController()
 MainViewController::~MainViewController() {
   // The notice's watch reads the decoder through this controller; its view may outlive it.
   if (noVideoNotice) noVideoNotice->stopWatching();
+  // What the steps waited for below report goes to the log at once: the application has ended the
+  // main queue by now.
+  quitBegun.store(true);
   // Background steps use this controller and its modules: the one running ends first (its
   // module's reply limits bound it); module steps not begun are dropped.
   moduleSteps.finish();
@@ -316,13 +319,9 @@ void MainViewController::applicationWillTerminate() {
   std::string why;
   if (view_state.load() != kViewLogo && !storeTrims(&why))
     platform::Log("quit: %s: %s", platform::LocalizedString("trimsNotSaved_localized").c_str(), why.c_str());
-  // A record step in progress ends first, however long its open or close takes, so the close
-  // here never runs beside it. The guard is kept for good: the process is ending.
-  while (!recordGuardHeld_ && !takeRecordGuard()) {
-    quitRecordStepWaits.fetch_add(1);
-    std::printf("quit: waiting for the record step to end\n");
-  }
-  recordGuardHeld_ = true;
+  // A record step in progress ends first, so the close here never runs beside it. The guard is
+  // kept for good: the process is ending.
+  waitForRecordStep();
   // A photo step and a module step in progress use this controller and the modules, which go
   // when the application ends: they end first, within their modules' reply limits. A photo
   // the module delivers meanwhile is saved and queued for the album, made below.

@@ -324,15 +324,13 @@ class MainViewController : public platform::ViewController,
   void UpdateRecordVideoTime();
   // An alert with the title of `titleKey` (strings table) and the system's text of `reason`, then
   // the text of `noteKey` (strings table) when one is given, alone for an empty reason; shown from
-  // the main queue, any thread. `atOnce`, for the quit (the main queue runs no more): shown at once
-  // on the main thread, never drawn but logged; on another thread only logged.
-  static void showFailureAlert(const char* titleKey, const std::string& reason, const char* noteKey = nullptr,
-                               bool atOnce = false);
+  // the main queue, any thread. Once the quit has begun (the main queue runs no more): shown at
+  // once on the main thread, never drawn but logged; on another thread only logged.
+  static void showFailureAlert(const char* titleKey, const std::string& reason, const char* noteKey = nullptr);
   // The same with the system's texts of several reasons, each different one once.
-  static void showFailureAlert(const char* titleKey, const std::vector<std::string>& reasons, const char* noteKey,
-                               bool atOnce = false);
-  // From the quit until the controller goes: failures reported by the steps the quit waits for
-  // are logged at once, as the main queue runs no more.
+  static void showFailureAlert(const char* titleKey, const std::vector<std::string>& reasons, const char* noteKey);
+  // From the quit (or the destructor) until the controller has gone: failures, among them those of
+  // the steps the quit waits for, are logged at once, as the main queue runs no more.
   static std::atomic<bool> quitBegun;
   // Any thread: `then` on the main queue with this controller, unless it is gone by then.
   void onMain(std::function<void(MainViewController&)> then);
@@ -409,6 +407,8 @@ class MainViewController : public platform::ViewController,
   // Module-step thread: reads the module's card-recording state and shows it for the request
   // numbered `asked` (stopped when it cannot be read).
   void showCardRecordState(uint32_t asked);
+  // Main thread: the card-recording indicator on the top bar and the VR view shown, on or off.
+  void showCardRecordIndicator(bool recording);
   // Main thread: the card-recording indicator for the request numbered `asked`, unless another
   // was asked since.
   void cardRecordStateArrived(uint32_t asked, bool recording);

@@ -382,8 +382,11 @@ void MainViewController::recordingStatusToScreens(bool recording, bool clearTime
 }
 
 void MainViewController::waitForRecordStep() {
-  while (!recordGuardHeld_ && !record_finished.exchange(false))
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // However long its open or close takes, so that the close after it never runs beside it.
+  while (!recordGuardHeld_ && !takeRecordGuard()) {
+    quitRecordStepWaits.fetch_add(1);
+    std::printf("quit: waiting for the record step to end\n");
+  }
   recordGuardHeld_ = true;
 }
 
@@ -414,11 +417,9 @@ void MainViewController::closeRecorder(bool albumCopyNow) {
       saveVideoToSystemGallery(file);
   }
   recVideoFlag.store(false);
-  // The quit's alert is logged at once: the main queue runs nothing after the quit.
-  const bool atOnce = albumCopyNow;
   if (closed == Mp4Closed::NoVideo) {
     // Stopped before a picture reached the file, which is gone.
-    showFailureAlert("nothingRecorded_localized", std::string(), "nothingRecordedLine_localized", atOnce);
+    showFailureAlert("nothingRecorded_localized", std::string(), "nothingRecordedLine_localized");
     return;
   }
   // Finished with what reached the file (its name perhaps not yet on disk), or left for the
@@ -428,18 +429,17 @@ void MainViewController::closeRecorder(bool albumCopyNow) {
                       : platform::is_folder_not_synced(failure) ? "recordNotSynced_localized"
                                                                 : "recordStopped_localized";
   const char* note = closed == Mp4Closed::KeptUntilRoom ? "recordKeptUntilRoom_localized" : nullptr;
-  showFailureAlert(title, failure, note, atOnce);
+  showFailureAlert(title, failure, note);
 }
 
 std::atomic<bool> MainViewController::quitBegun{false};
 
-void MainViewController::showFailureAlert(const char* titleKey, const std::string& reason, const char* noteKey,
-                                          bool atOnce) {
-  showFailureAlert(titleKey, std::vector<std::string>{reason}, noteKey, atOnce);
+void MainViewController::showFailureAlert(const char* titleKey, const std::string& reason, const char* noteKey) {
+  showFailureAlert(titleKey, std::vector<std::string>{reason}, noteKey);
 }
 
 void MainViewController::showFailureAlert(const char* titleKey, const std::vector<std::string>& reasons,
-                                          const char* noteKey, bool atOnce) {
+                                          const char* noteKey) {
   std::vector<std::string> clauses;
   std::string text;
   for (const std::string& reason : reasons) {
@@ -450,8 +450,8 @@ void MainViewController::showFailureAlert(const char* titleKey, const std::vecto
   }
   const std::string key = titleKey;
   const std::string note = noteKey != nullptr ? noteKey : "";
-  // A step the quit waits for: the main queue runs no more.
-  const bool now = atOnce || quitBegun.load();
+  // The quit's, or a step's the quit waits for: the main queue runs no more.
+  const bool now = quitBegun.load();
   auto show = [key, text, note, now] {
     std::string message = text;
     if (!note.empty()) message += (message.empty() ? "" : ". ") + platform::LocalizedString(note);

@@ -523,9 +523,7 @@ void MainViewController::DidRecordFromDevice(uint8_t key) {
   if (key == 4) {
     TouchUpInside_RecordVideo(nullptr);
   } else if (key == 3 || key == 2) {
-    const bool start = key == 2;
-    if (topView) start ? topView->StartRecordAnimation() : topView->StopRecordAnimation();
-    if (vrView && vrView->isDescendantOfView(view())) start ? vrView->StartRecordAnimation() : vrView->StopRecordAnimation();
+    showCardRecordIndicator(key == 2);
   }
 }
 
@@ -534,11 +532,15 @@ void MainViewController::DidStopGyroscope() {
   ChangeRightPanControlViewCenter();
 }
 
-void MainViewController::cardRecordStateArrived(uint32_t asked, bool recording) {
-  if (asked != cardStateAsked.load()) return;  // another reading or change was asked since
+void MainViewController::showCardRecordIndicator(bool recording) {
   if (topView) recording ? topView->StartRecordAnimation() : topView->StopRecordAnimation();
   if (vrView && vrView->isDescendantOfView(view()))
     recording ? vrView->StartRecordAnimation() : vrView->StopRecordAnimation();
+}
+
+void MainViewController::cardRecordStateArrived(uint32_t asked, bool recording) {
+  if (asked != cardStateAsked.load()) return;  // another reading or change was asked since
+  showCardRecordIndicator(recording);
 }
 
 void MainViewController::showCardRecordState(uint32_t asked) {
@@ -613,8 +615,7 @@ void MainViewController::StopCardRec() {
     std::printf("card recording not stopped: %s\n", talvo_command_failure().c_str());
     if (plan == 1 || shownRecording) showFailureAlert("cardRecordNotStopped_localized", talvo_command_failure());
   });
-  if (topView) topView->StopRecordAnimation();
-  if (vrView && vrView->isDescendantOfView(view())) vrView->StopRecordAnimation();
+  showCardRecordIndicator(false);
 }
 
 }  // namespace skyhop

@@ -371,22 +371,18 @@ int sendSearchRec(std::vector<record_replay_info>* records) {
   }
   _TALVO_SEARCH_REQ_T req{1, 1, 200, static_cast<int64_t>(std::time(nullptr)) + 157680000};
   auto msg = talvo_encode(talvo_make_header(TALVO_CMD_SEARCHREC, 0, sizeof req), &req, sizeof req);
-  const bool sent = sendAll(s.fd, msg.data(), msg.size()) == static_cast<ssize_t>(msg.size());
+  const bool sent = s.send(msg);
   std::printf("send data len %d sizeof(cmd_t)=%ld\n", static_cast<int>(sizeof req), static_cast<long>(sizeof(cmd_t)));
-  if (!sent) return commandFailed(kModuleConnectionBroke);
+  if (!sent) return -1;
   cmd_t h;
   if (s.recvHeader(&h) < sizeof h) return commandFailed(kModuleNoAnswer);
-  const uint32_t n = h.data_len;
-  if (n > kSearchReplyBytes) {
-    std::printf("search reply of %u bytes exceeds the buffer, ignored.\n", n);
-    return commandFailed(kModuleBadReply);
+  std::vector<uint8_t> reply;
+  if (!s.recvPayload(h, reply, kSearchReplyBytes)) {
+    std::printf("search reply of %u bytes not received: %s\n", h.data_len, talvo_command_failure().c_str());
+    return -1;
   }
-  std::vector<uint8_t> reply(n);
-  const int r = n ? recv_all(s.fd, reply.data(), static_cast<int>(n)) : 0;
-  std::printf("recv data len %d ret=%d,sizeof(record_replay_info)=%ld\n", static_cast<int>(n), r,
-              static_cast<long>(sizeof(record_replay_info)));
-  if (r != static_cast<int>(n)) return commandFailed(kModuleNoAnswer);
-  if (n >= sizeof(record_replay_info)) *records = talvo_parse_search(reply.data(), n);
+  std::printf("recv data len %zu,sizeof(record_replay_info)=%zu\n", reply.size(), sizeof(record_replay_info));
+  if (reply.size() >= sizeof(record_replay_info)) *records = talvo_parse_search(reply.data(), reply.size());
   return 1;
 }
 
