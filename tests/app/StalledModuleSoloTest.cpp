@@ -296,13 +296,16 @@ class StalledModule : public skyhop_test::ScreenFixture {
     if (leaves) {
       // Off the flight screen at once; no frame leaves after it.
       EXPECT_EQ(mvc->view_state.load(), c == Control::Return ? skyhop::kViewLogo : skyhop::kViewPlaybackSelect);
+      // Frames already on their way may still arrive: three quiet spells in a row, within 15 s.
       uint64_t n = FrameCount();
-      for (int quiet = 0; quiet < 3;) {
+      int quiet = 0;
+      for (int spell = 0; spell < 100 && quiet < 3; ++spell) {
         drv->pumpFor(150);
         const uint64_t now = FrameCount();
         quiet = now == n ? quiet + 1 : 0;
         n = now;
       }
+      ASSERT_EQ(quiet, 3) << "the frames went on after the flight screen was left";
     } else {
       ASSERT_TRUE(PumpUntil([&] { return FrameCentred(); })) << "the release did not reach the frames";
     }
@@ -314,7 +317,7 @@ class StalledModule : public skyhop_test::ScreenFixture {
     }
     LetGo();
     DismissAlerts();
-    if (c == Control::CameraFlip) { // the menu closes
+    if (c == Control::CameraFlip) {  // the menu closes
       ASSERT_TRUE(drv->press(mvc->topView->btnFlipScreen.get()));
     }
     if (c == Control::CardRecording) {
