@@ -126,6 +126,8 @@ void KZ58Control::setPlayback(bool flag, const char* cardPath, int32_t start, in
     std::lock_guard<std::mutex> lock(stateMutex_);
     std::memset(&preplay, 0, sizeof preplay);
     havePreplay_ = true;
+    ++replayId_;
+    replayReached_ = false;
     // A path that does not fit is refused whole (an empty file field), never cut to another.
     if (!talvo_copy_field(preplay.file, sizeof preplay.file, cardPath))
       std::printf("replay path too long for the request: %zu bytes\n", std::strlen(cardPath));
@@ -198,12 +200,7 @@ bool KZ58Control::connectStream() {
   connectionReplay_ = g_playback_flag.load();
   if (connectionReplay_) {
     _TALVO_RECORD_REPLAY_T req;
-    bool have;
-    {
-      std::lock_guard<std::mutex> lock(stateMutex_);
-      req = preplay;
-      have = havePreplay_;
-    }
+    const bool have = replayRequestForConnection(&req);
     std::printf("record replay start %d, end %d, file %s", static_cast<int>(req.start), static_cast<int>(req.end),
                 talvo_field_text(req.file, sizeof req.file).c_str());
     talvo_cmd_send(TALVO_CMD_REPLAY, have ? &req : nullptr);
@@ -222,6 +219,19 @@ bool KZ58Control::connectStream() {
   awaitKeyFrame_ = false;
   std::printf("-----g_Socket=%d\n", fd);
   return true;
+}
+
+bool KZ58Control::replayRequestForConnection(_TALVO_RECORD_REPLAY_T* req) {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  *req = preplay;
+  connectionReplayId_ = replayId_;
+  resumedAt_ = 0;
+  if (havePreplay_ && replayReached_) {
+    // The whole second reached: what came of it may come again, nothing after it is missed.
+    req->start = replay_resume_start(replayReachedMs_, preplay.start, preplay.end);
+    resumedAt_ = static_cast<int32_t>(req->start - preplay.start);
+  }
+  return havePreplay_;
 }
 
 void KZ58Control::kz58_thread_func() {
@@ -289,6 +299,11 @@ void KZ58Control::receiveLoop() {
         handleVideo(reader.payload(), reader.payloadSize(), h.scramble);
         break;
       case TALVO_PKT_REPLAY_END:
+        if (replay) {
+          // Ended: a later connection asks for the whole recording again.
+          std::lock_guard<std::mutex> lock(stateMutex_);
+          if (connectionReplayId_ == replayId_) replayReached_ = false;
+        }
         if (Func58Delegate* d = delegate()) {
           const int32_t total = totalSeconds_;
           platform::MainQueue::sync([d, total] { d->DidPlaybackCurrentTime(total, total); });
@@ -326,7 +341,8 @@ void KZ58Control::handleVideo(uint8_t* payload, size_t n, uint32_t scramble) {
     {
       std::lock_guard<std::mutex> lock(stateMutex_);
       totalSeconds_ = replay_total_seconds(preplay.start, preplay.end);
-      cur = replay_position_seconds(fh.timestamp, preplay.start, preplay.end);
+      // A resumed request's frames may begin before the second asked for (at a key frame).
+      cur = std::max(resumedAt_, replay_position_seconds(fh.timestamp, preplay.start, preplay.end));
     }
     if (d) {
       const int32_t total = totalSeconds_;
@@ -350,6 +366,13 @@ void KZ58Control::handleVideo(uint8_t* payload, size_t n, uint32_t scramble) {
   if (!queue_push(h264_queue, item)) {
     frame_item_free(item);
     return;
+  }
+  if (replay) {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    if (connectionReplayId_ == replayId_) {
+      replayReached_ = true;
+      replayReachedMs_ = fh.timestamp;
+    }
   }
   if ((d = delegate())) d->DidFrameData58(au, static_cast<int>(fh.size));
 }

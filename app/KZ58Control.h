@@ -28,7 +28,9 @@ struct CardRecording {
 // Threads, each a std::thread with its stop flag, joined by the destructor:
 // - stream thread (kz58_thread_func): StartKZ58..StopKZ58; connects, requests live video or the
 //   replay (by the mode at the moment of connecting), reads the stream; waits for the main queue
-//   on replay positions and module keys. A StartKZ58 while a stopped thread is still leaving is
+//   on replay positions and module keys. A reconnection during a replay asks for the rest of the
+//   recording, from the second its last queued frame reached to the end; positions are counted
+//   from the recording's start throughout and never go back before that second. A StartKZ58 while a stopped thread is still leaving is
 //   ignored; the next one starts a new thread.
 // - heartbeat thread (KZ58_send_thread_func): started and stopped by the stream thread; a
 //   heartbeat every second, 10 ms per turn. A start while a stopped one is still leaving keeps
@@ -116,6 +118,10 @@ class KZ58Control : public SecondFamilyControl {
   void KZ58_send_thread_func();
   void download_thread_func();
   bool connectStream();
+  // The replay request for a new connection (false when none was set): the one set, or the rest
+  // of it from the position reached when a frame of it reached the queue on an earlier connection
+  // and its end has not come. Stream thread.
+  bool replayRequestForConnection(_TALVO_RECORD_REPLAY_T* req);
   void receiveLoop();
   void handleVideo(uint8_t* payload, size_t n, uint32_t scramble);
   void updateKeys(uint8_t value, uint8_t index);
@@ -141,12 +147,17 @@ class KZ58Control : public SecondFamilyControl {
   mutable std::mutex stateMutex_;  // guards preplay and g_heart between threads
   _TALVO_RECORD_REPLAY_T preplay{};
   bool havePreplay_ = false;
+  uint32_t replayId_ = 0;         // counts the replay requests set
+  bool replayReached_ = false;    // a frame of the request set reached the queue, its end not yet
+  uint64_t replayReachedMs_ = 0;  // the timestamp of the last such frame
   _TALVO_CMD_HEARTBIT_T g_heart{};
   _TALVO_DOWNLOAD_FILE_SIZE_T gdown_size{};
   std::atomic<uint8_t> KeyValue{0}, KeyIndex{0};
   std::atomic<bool> g_playback_flag{false};
   std::atomic<int32_t> HDPreviewValue{0};
   bool connectionReplay_ = false;  // stream thread only: the mode the connection was made for
+  uint32_t connectionReplayId_ = 0;  // stream thread only: the replay request it was made for
+  int32_t resumedAt_ = 0;  // stream thread only: a resumed replay's first position (else 0)
   bool firstKey_ = false;      // stream thread only
   bool awaitKeyFrame_ = false;  // stream thread only: a frame was dropped, video resumes at a key frame
   int32_t totalSeconds_ = 0;   // stream thread only

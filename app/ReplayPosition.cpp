@@ -23,4 +23,9 @@ int32_t replay_position_seconds(uint64_t timestamp_ms, uint32_t start, uint32_t 
   return static_cast<int32_t>(std::min(position, total));
 }
 
+uint32_t replay_resume_start(uint64_t timestamp_ms, uint32_t start, uint32_t end) {
+  // The position is within 0..end - start, so the sum does not wrap.
+  return start + static_cast<uint32_t>(replay_position_seconds(timestamp_ms, start, end));
+}
+
 }  // namespace skyhop

@@ -15,5 +15,8 @@ namespace skyhop {
 int32_t replay_total_seconds(uint32_t start, uint32_t end);
 // Whole seconds into the record of a frame stamped `timestamp_ms`, 0..replay_total_seconds.
 int32_t replay_position_seconds(uint64_t timestamp_ms, uint32_t start, uint32_t end);
+// The start (card seconds) of a request that goes on with the replay of start..end from where a
+// frame stamped `timestamp_ms` stands: start plus its position, so start..end at the most.
+uint32_t replay_resume_start(uint64_t timestamp_ms, uint32_t start, uint32_t end);
 
 }  // namespace skyhop

@@ -448,6 +448,107 @@ TEST_F(ScriptedStreamTest, ReplayReportsPositionWithinTheRecordAndEnd) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&requests[0].payload[24])), "/mnt/sd/rec/a.avi");
 }
 
+// The module holds the replay's stream past the receive limit, then takes the new connection:
+// the request asks for the rest of the recording, from the whole second its last queued frame
+// reached to the recording's end, and the positions go on from there, counted from the
+// recording's start. A replay that reached its end, or that no frame of reached the queue, is
+// asked for whole again.
+TEST_F(ScriptedStreamTest, AReplayThatStallsGoesOnFromThePositionReached) {
+  struct Case {
+    const char* what;
+    std::vector<uint64_t> first;  // frames stamped so on the first connection, then silence
+    bool ended;                   // the first connection sends the replay's end after its frames
+    bool playedAgain;             // after those frames the replay is left and played anew
+    uint32_t asked;               // the start the second connection asks for
+    std::vector<uint64_t> second;
+    std::vector<int> positions;   // every position reported, over both connections
+  };
+  const std::vector<Case> cases = {
+      {"stalled at 0:02 on the card's clock", {100000, 101000, 102400}, false, false, 102, {102000, 103000},
+       {0, 1, 2, 2, 3}},
+      {"stamped from the recording's beginning", {0, 1000, 2400}, false, false, 102, {2000, 3000},
+       {0, 1, 2, 2, 3}},
+      {"resumed at a key frame before the second asked for", {100000, 101000, 102400}, false, false, 102,
+       {101500, 102500, 103000}, {0, 1, 2, 2, 2, 3}},
+      {"stalled within its first second", {100400}, false, false, 100, {100000}, {0, 0}},
+      {"stalled before its first frame", {}, false, false, 100, {100000}, {0}},
+      {"ended, then stalled", {100000, 101000}, true, false, 100, {100000}, {0, 1, 60, 0}},
+      {"left at 0:02 and played again", {100000, 101000, 102400}, false, true, 100, {100000}, {0, 1, 2, 0}},
+  };
+  const Bytes au = {0, 0, 0, 1, 0x65, 0x11};
+  struct Seen {
+    bool arrived;
+    std::vector<ScriptedServer::Msg> requests;
+    std::vector<std::pair<int, int>> playback;
+  };
+  std::vector<Seen> seen;
+  testing::internal::CaptureStdout();
+  for (const Case& c : cases) {
+    auto requests = std::make_shared<std::vector<ScriptedServer::Msg>>();
+    auto rm = std::make_shared<std::mutex>();
+    serveStream([&c, &au, requests, rm](int fd, const ScriptedServer::Msg& m) {
+      size_t connection;
+      {
+        std::lock_guard<std::mutex> lock(*rm);
+        requests->push_back(m);
+        connection = requests->size();
+      }
+      for (uint64_t ts : connection == 1 ? c.first : c.second) ScriptedServer::write(fd, video(1, au, ts, 0, 0));
+      if (connection == 1 && c.ended) ScriptedServer::write(fd, ScriptedServer::header(0x105, 0, 0));
+    });  // then held open until the program leaves
+    makeControl();
+    delegate.playback.clear();
+    control->setPlayback(true, "/mnt/sd/rec/a.avi", 100, 160);
+    control->StartKZ58();
+    Seen r;
+    if (c.playedAgain) {
+      // Done, then Play: the stream thread ends and the manage passes start a new one.
+      pumpUntil([&] { return delegate.playback.size() >= c.first.size(); });
+      control->StopKZ58();
+      talvo_shutdown_stream_socket();
+      pumpUntil([&] { return !control->streamThreadRunning(); });
+      control->setPlayback(true, "/mnt/sd/rec/a.avi", 100, 160);
+      pumpUntil([&] {
+        control->StartKZ58();
+        return control->streamThreadRunning();
+      });
+    }
+    r.arrived = pumpUntil([&] { return delegate.playback.size() >= c.positions.size(); }, 20000);
+    server->stopping.store(true);
+    control.reset();  // ends the receive at once
+    server.reset();
+    CloseTcpSocket();
+    r.requests = *requests;
+    r.playback = delegate.playback;
+    seen.push_back(std::move(r));
+  }
+  testing::internal::GetCapturedStdout();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const Seen& r = seen[i];
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(r.arrived) << r.playback.size() << " positions";
+    std::vector<int> positions;
+    for (const auto& p : r.playback) {
+      positions.push_back(p.first);
+      EXPECT_EQ(p.second, 60);  // the recording's total throughout
+    }
+    EXPECT_EQ(positions, c.positions);
+    ASSERT_GE(r.requests.size(), 2u);
+    for (size_t k = 0; k < 2; ++k) {
+      const ScriptedServer::Msg& m = r.requests[k];
+      EXPECT_EQ(m.type, 9u);
+      ASSERT_EQ(m.payload.size(), 124u);
+      uint32_t start = 0, end = 0;
+      std::memcpy(&start, &m.payload[0], 4);
+      std::memcpy(&end, &m.payload[4], 4);
+      EXPECT_EQ(start, k == 0 ? 100u : c.asked) << "connection " << k + 1;
+      EXPECT_EQ(end, 160u) << "connection " << k + 1;
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(&m.payload[24])), "/mnt/sd/rec/a.avi");
+    }
+  }
+}
+
 // Play lands while the stopped live thread is still in its receive: that thread leaves, and a
 // later StartKZ58 (the manage thread's next pass) connects anew and asks for the replay. No live
 // frame counts as a replay frame.
