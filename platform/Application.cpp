@@ -32,6 +32,7 @@ std::atomic<bool> g_quit{false};
 std::atomic<bool> g_running{false};
 std::atomic<bool> g_active{false};
 std::atomic<uint64_t> g_framesPresented{0};
+std::atomic<uint32_t> g_windowId{0};  // SDL's id of the window while it is open, else 0
 std::function<void(double, double)> g_motionHook;
 
 constexpr int kMouseTouchId = -1;
@@ -111,6 +112,7 @@ class Front {
       std::fprintf(stderr, "cannot open a window: %s\n", SDL_GetError());
       return false;
     }
+    g_windowId.store(SDL_GetWindowID(window_.get()));
     setIcon();
     renderer_ = Renderer::createForWindow(window_.get(), pts);
     if (!renderer_) {
@@ -127,11 +129,20 @@ class Front {
     return true;
   }
 
-  void close() {
+  // The window goes from the screen: the renderer with its textures first, then the window. SDL
+  // stays up for close().
+  void closeWindow() {
     MainQueue::setWakeHook({});
     pad_.reset();
     renderer_.reset();
+    const bool had = window_ != nullptr;
     window_.reset();
+    g_windowId.store(0);
+    if (had) SDL_PumpEvents();  // the display server sees it gone now, not at the process's end
+  }
+
+  void close() {
+    closeWindow();
     if (sdlStarted_) SDL_Quit();
     sdlStarted_ = false;
   }
@@ -442,6 +453,9 @@ int Application::run(const ApplicationOptions& options, ApplicationDelegate& del
   }
   g_quit.store(false);
   if (g_active.exchange(false)) delegate.applicationWillResignActive();
+  // What the delegate finishes may wait on the network for seconds: nothing is drawn or taken in
+  // any more, so the window goes first rather than stand frozen meanwhile.
+  front.closeWindow();
   delegate.applicationWillTerminate();
   MainQueue::beginShutdown();  // workers waiting on the main queue are released
   g_running.store(false);
@@ -473,6 +487,14 @@ bool Application::displayFound() {
   // (a busy or restarted server) and fall back to a driver that shows nothing.
   if (!shows) SDL_QuitSubSystem(SDL_INIT_VIDEO);
   return shows;
+}
+
+bool Application::windowOnScreen() {
+  const uint32_t id = g_windowId.load();
+  SDL_Window* w = id != 0 ? SDL_GetWindowFromID(id) : nullptr;
+  if (w == nullptr) return false;
+  const Uint32 flags = SDL_GetWindowFlags(w);
+  return (flags & SDL_WINDOW_SHOWN) != 0 && (flags & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) == 0;
 }
 
 bool Application::isRunning() { return g_running.load(); }

@@ -35,8 +35,10 @@ struct ApplicationOptions {
 // animations, and drawing, which happens only when something shown changed. The window's title
 // names the screen shown (its controller's title). Minimizing or hiding the window resigns the
 // application's activity and restoring or showing it re-activates it; losing the keyboard focus
-// only cancels every touch and key in progress. On the way out it begins the main queue's shutdown
-// before tearing anything down, so no worker waits on the main queue forever. The mouse wheel and a
+// only cancels every touch and key in progress. On the way out the window goes before the
+// delegate is told the application terminates (what it finishes then may take seconds), and the
+// main queue's shutdown begins before anything is torn down, so no worker waits on the main queue
+// forever. The mouse wheel and a
 // touchpad's two-finger scroll scroll the view under the pointer (Window::sendWheel).
 class Application {
  public:
@@ -54,6 +56,8 @@ class Application {
   // window (run ends it), else it ends it again. Call it on the main thread, before run.
   static bool displayFound();
   static bool isActive();
+  // Whether the application's window is open and shown, as SDL has it now (main thread).
+  static bool windowOnScreen();
   // How many frames the window has shown since the process started.
   static uint64_t framesPresented();
   // The largest whole scale (1 at least, 8 at most) at which `points` take at most 90% of the

@@ -2,7 +2,6 @@
 // phone records a simulated second-family module: the quit finishes the recording. The test
 // forks, so it must be the only test of its process (no other thread may exist at the fork).
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,23 +21,6 @@
 #include "tests/support/TempDir.h"
 
 namespace {
-
-// Reads exactly `n` bytes before the deadline; false on a deadline, an error or an early end.
-bool readWithin(int fd, void* out, size_t n, int ms) {
-  auto* p = static_cast<uint8_t*>(out);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (n > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd pfd{fd, POLLIN, 0};
-    if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return false;
-    const ssize_t got = read(fd, p, n);
-    if (got <= 0) return false;
-    p += got;
-    n -= static_cast<size_t>(got);
-  }
-  return true;
-}
 
 // The child: what main does (the signal routing first), flying and recording until a stop
 // signal ends the loop. Writes 'R' once recording, then the frames recorded after the quit.
@@ -71,7 +53,7 @@ void quitRecordingChildWith(int sig) {
   const pid_t pid = skyhop_test::forkWithPipe([&](int out) { return runChild(homeText, out); }, &readFd);
   ASSERT_GT(pid, 0) << "no child: run this test alone, the child is forked";
   char ready = 0;
-  const bool recording = readWithin(readFd, &ready, 1, 60000);
+  const bool recording = skyhop_test::readWithin(readFd, &ready, 1, 60000);
   ASSERT_EQ(kill(pid, sig), 0);  // our own child, not reaped yet
   const auto signalled = std::chrono::steady_clock::now();
   int status = 0;
@@ -83,7 +65,7 @@ void quitRecordingChildWith(int sig) {
   const auto quitMs =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled).count();
   uint64_t fed = 0;
-  const bool reported = readWithin(readFd, &fed, sizeof fed, 1000);
+  const bool reported = skyhop_test::readWithin(readFd, &fed, sizeof fed, 1000);
   close(readFd);
   ASSERT_TRUE(recording) << "the child never recorded";
   ASSERT_TRUE(WIFEXITED(status));

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <poll.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -56,6 +58,24 @@ inline pid_t forkWithPipe(const std::function<int(int writeFd)>& child, int* rea
   }
   *readFd = fds[0];
   return pid;
+}
+
+// Reads exactly `n` bytes from `fd` (a child's pipe) before the deadline; false on a deadline, an
+// error or an early end.
+inline bool readWithin(int fd, void* out, size_t n, int ms) {
+  auto* p = static_cast<uint8_t*>(out);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (n > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd pfd{fd, POLLIN, 0};
+    if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return false;
+    const ssize_t got = read(fd, p, n);
+    if (got <= 0) return false;
+    p += got;
+    n -= static_cast<size_t>(got);
+  }
+  return true;
 }
 
 }  // namespace skyhop_test
