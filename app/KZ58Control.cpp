@@ -227,7 +227,7 @@ bool KZ58Control::replayRequestForConnection(_TALVO_RECORD_REPLAY_T* req) {
   connectionReplayId_ = replayId_;
   resumedAt_ = 0;
   if (havePreplay_ && replayReached_) {
-    // The whole second reached: what came of it may come again, nothing after it is missed.
+    // From the whole second reached: frames of that second may come again, none after is missed.
     req->start = replay_resume_start(replayReachedMs_, preplay.start, preplay.end);
     resumedAt_ = static_cast<int32_t>(req->start - preplay.start);
   }

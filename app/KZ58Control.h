@@ -30,8 +30,8 @@ struct CardRecording {
 //   replay (by the mode at the moment of connecting), reads the stream; waits for the main queue
 //   on replay positions and module keys. A reconnection during a replay asks for the rest of the
 //   recording, from the second its last queued frame reached to the end; positions are counted
-//   from the recording's start throughout and never go back before that second. A StartKZ58 while a stopped thread is still leaving is
-//   ignored; the next one starts a new thread.
+//   from the recording's start throughout and never go back before that second. A StartKZ58
+//   while a stopped thread is still leaving is ignored; the next one starts a new thread.
 // - heartbeat thread (KZ58_send_thread_func): started and stopped by the stream thread; a
 //   heartbeat every second, 10 ms per turn. A start while a stopped one is still leaving keeps
 //   that thread running.

@@ -38,8 +38,8 @@ struct ApplicationOptions {
 // only cancels every touch and key in progress. On the way out the window goes before the
 // delegate is told the application terminates (what it finishes then may take seconds), and the
 // main queue's shutdown begins before anything is torn down, so no worker waits on the main queue
-// forever. The mouse wheel and a
-// touchpad's two-finger scroll scroll the view under the pointer (Window::sendWheel).
+// forever. The mouse wheel and a touchpad's two-finger scroll scroll the view under the pointer
+// (Window::sendWheel).
 class Application {
  public:
   // Returns the process exit status: 0, or 1 when the window cannot be opened or the delegate
