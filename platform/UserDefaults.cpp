@@ -39,29 +39,6 @@ bool fail(std::string* error, const std::string& reason) {
   return false;
 }
 
-// Reads at most kMaxFileBytes + 1 bytes. Returns false when the file exists but cannot be read.
-bool readBounded(const std::filesystem::path& file, std::string& out, bool& exists) {
-  out.clear();
-  exists = false;
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT;
-  exists = true;
-  char buf[8192];
-  bool ok = true;
-  while (out.size() <= kMaxFileBytes) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return ok;
-}
-
 // Moves a damaged file aside under a name that no earlier copy holds: ".damaged", then
 // ".damaged.2", ".damaged.3" and so on. An earlier copy is never replaced.
 bool keepDamaged(const std::filesystem::path& file, std::filesystem::path& kept) {
@@ -135,20 +112,26 @@ bool UserDefaults::isValidKey(const std::string& key) {
 
 void UserDefaults::load() {
   values_.clear();
-  std::string text;
-  bool exists = false;
-  if (!readBounded(file_, text, exists)) {
-    Log("UserDefaults: cannot read %s: %s; starting empty", file_.c_str(), std::strerror(errno));
-    return;
+  std::vector<uint8_t> bytes;
+  std::string why;
+  switch (readRegularFile(file_.string(), kMaxFileBytes, bytes, &why)) {
+    case FileRead::Read:
+      break;
+    case FileRead::Missing:
+      return;
+    case FileRead::TooLarge:
+      why = "larger than " + std::to_string(kMaxFileBytes) + " bytes";
+      break;
+    case FileRead::NotRegular:
+    case FileRead::Failed:
+      // Left as it is, not moved aside: there is nothing in it to keep.
+      Log("UserDefaults: cannot read %s; reading it as empty", why.c_str());
+      return;
   }
-  if (!exists) return;
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   std::map<std::string, int64_t> parsed;
   int badLine = 0;
-  std::string why;
-  if (text.size() > kMaxFileBytes)
-    why = "larger than " + std::to_string(kMaxFileBytes) + " bytes";
-  else if (!parse(text, parsed, badLine))
-    why = "malformed line " + std::to_string(badLine);
+  if (why.empty() && !parse(text, parsed, badLine)) why = "malformed line " + std::to_string(badLine);
   if (why.empty()) {
     values_ = std::move(parsed);
     return;

@@ -14,8 +14,10 @@ namespace platform {
 // is stored and synchronised at once: the whole store goes to a temporary file that is flushed
 // and renamed over the old one, so the file is always either the old or the new store. A file
 // that cannot be parsed reads as empty; the error is logged and the file is kept beside the new
-// one as "<name>.damaged". A write that fails leaves the store as its file is: what it holds is
-// what the next start reads. Safe from any thread.
+// one as "<name>.damaged"; one that is no regular file (a FIFO, a device, a folder) is never
+// opened for more than a look, reads as empty, is logged and left in place. A write that fails
+// leaves the store as its file is: what it holds is what the next start reads. Safe from any
+// thread.
 //
 // File format: lines "key=value" with a decimal value; blank lines and lines starting with '#'
 // are ignored. Keys are 1 to 256 bytes without '=', '\n', '\r' or NUL.

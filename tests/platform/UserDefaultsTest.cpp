@@ -1,10 +1,12 @@
 #include "platform/UserDefaults.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <thread>
@@ -12,6 +14,7 @@
 
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "tests/support/FifoRead.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/UserDefaultsWriteFault.h"
 
@@ -123,6 +126,59 @@ TEST_F(UserDefaultsTest, ADamagedFileReadsAsEmptyWithAnErrorLoggedAndIsKeptAside
     // The store works again after the damage.
     EXPECT_TRUE(d.setInteger(3, "a"));
     EXPECT_EQ(UserDefaults(file()).integerForKey("a"), 3);
+  }
+}
+
+// Whatever else holds the file's name (a FIFO no one writes, a device that never ends, a folder):
+// the store opens it without waiting, reads it as empty, says so in the log and leaves it as it
+// is. A link to a regular file is followed.
+TEST_F(UserDefaultsTest, AFileThatIsNoRegularFileReadsAsEmptyAndIsLeftInPlace) {
+  const fs::path fifo = tmp_.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path regular = tmp_.path() / "regular.txt";
+  std::ofstream(regular) << "a=5\n";
+  struct Row {
+    const char* what;
+    std::function<void()> make;  // puts it under the file's name
+    int64_t reads;               // what "a" reads then
+  };
+  const Row rows[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); }, 0},
+      {"a link to a FIFO", [&] { fs::create_symlink(fifo, file()); }, 0},
+      {"a link to an endless device", [&] { fs::create_symlink("/dev/zero", file()); }, 0},
+      {"a folder", [&] { fs::create_directory(file()); }, 0},
+      {"a link to a regular file", [&] { fs::create_symlink(regular, file()); }, 5},
+  };
+  auto kind = [](const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    fs::remove_all(file().parent_path());
+    fs::create_directories(file().parent_path());
+    r.make();
+    if (HasFatalFailure()) return;
+    const auto made = kind(file());
+    const size_t before = log().size();
+    int64_t a = -1;
+    EXPECT_TRUE(skyhop_test::endsWithoutAWriter(S_ISFIFO(made) ? file() : fifo, [&] {
+      UserDefaults d(file());
+      a = d.integerForKey("a");
+    })) << "the read of the store waited";
+    EXPECT_EQ(a, r.reads);
+    const std::vector<std::string> all = log();
+    const std::vector<std::string> lines(all.begin() + static_cast<long>(before), all.end());
+    if (r.reads == 0) {
+      EXPECT_EQ(lines, std::vector<std::string>{"UserDefaults: cannot read " + file().string() +
+                                                ": not a regular file; reading it as empty"});
+    } else {
+      EXPECT_TRUE(lines.empty()) << lines.front();
+    }
+    EXPECT_EQ(kind(file()), made) << "not left in place";
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(file().parent_path())) ++entries;
+    EXPECT_EQ(entries, 1) << "something was moved aside or made";
   }
 }
 
