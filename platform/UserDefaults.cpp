@@ -14,6 +14,7 @@
 
 #include "platform/FileBytes.h"
 #include "platform/Log.h"
+#include "platform/NoReplaceRename.h"
 #include "platform/Paths.h"
 
 namespace platform {
@@ -162,14 +163,14 @@ bool UserDefaults::setIntegers(const std::vector<std::pair<std::string, int64_t>
   std::lock_guard<std::mutex> lock(m_);
   std::map<std::string, int64_t> before = values_;
   for (const auto& [key, value] : values) values_[key] = value;
-  if (writeLocked(error)) return true;
-  values_.swap(before);  // as the file still is
-  return false;
+  const Written written = writeLocked(error);
+  if (written == Written::NotWritten) values_.swap(before);  // as the file still is
+  return written == Written::Synced;
 }
 
 bool UserDefaults::synchronize(std::string* error) {
   std::lock_guard<std::mutex> lock(m_);
-  return writeLocked(error);
+  return writeLocked(error) == Written::Synced;
 }
 
 std::filesystem::path UserDefaults::file() const {
@@ -177,7 +178,7 @@ std::filesystem::path UserDefaults::file() const {
   return file_;
 }
 
-bool UserDefaults::writeLocked(std::string* error) {
+UserDefaults::Written UserDefaults::writeLocked(std::string* error) {
   std::string text = "# user defaults\n";
   for (const auto& [k, v] : values_) text += k + "=" + std::to_string(v) + "\n";
 
@@ -187,22 +188,33 @@ bool UserDefaults::writeLocked(std::string* error) {
   std::error_code ec;
   std::filesystem::create_directories(file_.parent_path(), ec);
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(error, "cannot write " + tmp.string() + ": " + std::strerror(errno));
+  if (fd < 0) {
+    fail(error, "cannot write " + tmp.string() + ": " + std::strerror(errno));
+    return Written::NotWritten;
+  }
   int err = writeFault(file_);
   if (err == 0 && !writeAll(fd, text.data(), text.size())) err = errno;
   if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err != 0) {
     ::unlink(tmp.c_str());
-    return fail(error, "cannot write " + tmp.string() + ": " + std::strerror(err));
+    fail(error, "cannot write " + tmp.string() + ": " + std::strerror(err));
+    return Written::NotWritten;
   }
   if (::rename(tmp.c_str(), file_.c_str()) != 0) {
     err = errno;
     ::unlink(tmp.c_str());
-    return fail(error, "cannot replace " + file_.string() + ": " + std::strerror(err));
+    fail(error, "cannot replace " + file_.string() + ": " + std::strerror(err));
+    return Written::NotWritten;
   }
-  syncFolder(file_.parent_path());  // the rename itself made durable
-  return true;
+  // The rename itself made durable.
+  if (!syncFolder(file_.parent_path())) {
+    const std::string why = folder_not_synced(errno);
+    Log("UserDefaults: %s replaced, but %s", file_.c_str(), why.c_str());
+    if (error) *error = why;
+    return Written::NotSynced;
+  }
+  return Written::Synced;
 }
 
 void UserDefaults::setWriteFaultForTests(std::function<int(const std::filesystem::path& file)> fault) {

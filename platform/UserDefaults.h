@@ -34,13 +34,18 @@ class UserDefaults {
 
   int64_t integerForKey(const std::string& key) const;
   // Stores the value and synchronises. False (logged, the reason in *error) when the key is
-  // invalid or the file could not be written; the store then keeps the value it had.
+  // invalid or the file could not be written; the store then keeps the value it had. False too
+  // when the file was replaced but its folder could not be synced after: the file and the store
+  // then hold the new value, which a power cut may still undo, and the reason is one that
+  // is_folder_not_synced (NoReplaceRename.h) tells.
   bool setInteger(int64_t value, const std::string& key, std::string* error = nullptr);
   // Stores all the values in one write, synchronised at once: the file holds all of them or, on
   // a failure, none. False (logged, the reason in *error) when a key is invalid (nothing is
-  // stored) or the file could not be written; the store then keeps the values it had.
+  // stored) or the file could not be written; the store then keeps the values it had. A folder
+  // that cannot be synced is as for setInteger: all of them are held, and false.
   bool setIntegers(const std::vector<std::pair<std::string, int64_t>>& values, std::string* error = nullptr);
-  // Writes the store to its file; false (logged, the reason in *error) on failure.
+  // Writes the store to its file; false (logged, the reason in *error) on failure, or when its
+  // folder could not be synced after.
   bool synchronize(std::string* error = nullptr);
 
   std::filesystem::path file() const;
@@ -54,8 +59,10 @@ class UserDefaults {
   static void setWriteFaultForTests(std::function<int(const std::filesystem::path& file)> fault);
 
  private:
+  enum class Written { Synced, NotSynced, NotWritten };
   void load();
-  bool writeLocked(std::string* error);
+  // Writes the store to its file, then syncs the folder. NotWritten leaves the file as it was.
+  Written writeLocked(std::string* error);
 
   mutable std::mutex m_;
   std::filesystem::path file_;

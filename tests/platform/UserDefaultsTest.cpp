@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "platform/Log.h"
+#include "platform/NoReplaceRename.h"
 #include "platform/Paths.h"
 #include "tests/support/FifoRead.h"
+#include "tests/support/SyncFolderFault.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/UserDefaultsWriteFault.h"
 
@@ -180,6 +182,39 @@ TEST_F(UserDefaultsTest, AFileThatIsNoRegularFileReadsAsEmptyAndIsLeftInPlace) {
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(file().parent_path())) ++entries;
     EXPECT_EQ(entries, 1) << "something was moved aside or made";
   }
+}
+
+// The rename done but its folder not synced: the write is reported as not durable, with the
+// reason the other stores give, and the file and the store hold the new values (what the next
+// start reads, unless a power cut undoes the rename).
+TEST_F(UserDefaultsTest, AFolderThatCannotBeSyncedIsReportedAndTheNewValuesAreHeld) {
+  UserDefaults d(file());
+  ASSERT_TRUE(d.setInteger(4, "a"));
+  const std::string reason = platform::folder_not_synced(EIO);
+  {
+    skyhop_test::SyncFolderFault notSynced(file().parent_path(), EIO);
+    std::string why;
+    EXPECT_FALSE(d.setInteger(5, "a", &why));
+    EXPECT_EQ(why, reason);
+    EXPECT_TRUE(platform::is_folder_not_synced(why));
+    why.clear();
+    EXPECT_FALSE(d.setIntegers({{"b", 6}, {"c", 7}}, &why));
+    EXPECT_EQ(why, reason);
+    why.clear();
+    EXPECT_FALSE(d.synchronize(&why));
+    EXPECT_EQ(why, reason);
+  }
+  ASSERT_FALSE(log().empty());
+  EXPECT_EQ(log().back(), "UserDefaults: " + file().string() + " replaced, but " + reason);
+  for (const bool reopened : {false, true}) {
+    SCOPED_TRACE(reopened ? "the file" : "the store");
+    const UserDefaults again(file());
+    const UserDefaults& r = reopened ? again : d;
+    EXPECT_EQ(r.integerForKey("a"), 5);
+    EXPECT_EQ(r.integerForKey("b"), 6);
+    EXPECT_EQ(r.integerForKey("c"), 7);
+  }
+  EXPECT_TRUE(d.setInteger(8, "a")) << "the folder syncs again";
 }
 
 TEST_F(UserDefaultsTest, AcceptsCommentsBlankLinesAndCrLfButRefusesBadKeys) {
