@@ -148,8 +148,9 @@ void SetupVC::resetTrims() {
   // the trims in use stay as they were too. Stored with their folder not synced, they are reset
   // and the alert says so instead of the plain one.
   std::string why;
-  const bool stored = g_trimSave.load() == 0 ||
-                      storeSettings({{kRudderTrimValueKey, 0}, {kAileronTrimValueKey, 0}, {kElevatorTrimValueKey, 0}}, &why);
+  const bool stored =
+      g_trimSave.load() == 0 ||
+      storeSettings({{kRudderTrimValueKey, 0}, {kAileronTrimValueKey, 0}, {kElevatorTrimValueKey, 0}}, &why);
   if (!stored && !storedButNotSynced(why)) {
     MainViewController::showFailureAlert("trimsNotReset_localized", why);
     return;

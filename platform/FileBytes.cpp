@@ -45,7 +45,8 @@ FileRead readRegularFile(const std::string& path, size_t maxBytes, std::vector<u
   if (!S_ISREG(st.st_mode)) return failed(FileRead::NotRegular, "not a regular file");
   // A regular file: its reads wait for the disk as reads do.
   const int flags = ::fcntl(f.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(f.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return failed(FileRead::Failed, std::strerror(errno));
+  if (flags < 0 || ::fcntl(f.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return failed(FileRead::Failed, std::strerror(errno));
   if (static_cast<uint64_t>(st.st_size) > maxBytes) return failed(FileRead::TooLarge, "file too large");
   out.resize(static_cast<size_t>(st.st_size));
   size_t got = 0;

@@ -287,7 +287,8 @@ TEST_F(Gallery, PhotoRowsShowThePictureAndATapShowsItFullScreen) {
   ASSERT_NE(cell->imageView()->image(), nullptr);
   EXPECT_EQ(cell->imageView()->image()->width(), 40);
   // A file that is no picture keeps its row, with a picture that says it cannot be shown.
-  EXPECT_EQ(vc->cellForRowAtIndexPath(&tv, {0, 1})->imageView()->image(), platform::imageNamed(skyhop::kUnreadablePhoto));
+  EXPECT_EQ(vc->cellForRowAtIndexPath(&tv, {0, 1})->imageView()->image(),
+            platform::imageNamed(skyhop::kUnreadablePhoto));
 
   testing::internal::CaptureStdout();
   tv.userTappedRow({0, 0});
@@ -306,7 +307,8 @@ TEST_F(Gallery, APhotoThatCannotBeShownSaysSoAndIsKept) {
   const fs::path dir = documents() / "Image" / "20240101";
   std::vector<uint8_t> px(64 * 48 * 3);
   for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>((i * 7919) % 251);
-  const auto good = platform::encodeJpeg(*platform::Image::adopt(platform::PixelFormat::RGB24, 64, 48, std::move(px), 64 * 3), 90);
+  const auto good =
+      platform::encodeJpeg(*platform::Image::adopt(platform::PixelFormat::RGB24, 64, 48, std::move(px), 64 * 3), 90);
   ASSERT_GT(good.size(), 400u);
   // The start-of-frame declares 65000 x 65000 pixels.
   std::string huge(good.begin(), good.end());
@@ -328,7 +330,8 @@ TEST_F(Gallery, APhotoThatCannotBeShownSaysSoAndIsKept) {
       {"no picture", "broken", "unknown image format"},
   };
   writeFile(dir / "1200000.jpg", std::string(good.begin(), good.end()));
-  for (size_t i = 0; i < std::size(rows); ++i) writeFile(dir / ("120000" + std::to_string(i + 1) + ".jpg"), rows[i].bytes);
+  for (size_t i = 0; i < std::size(rows); ++i)
+    writeFile(dir / ("120000" + std::to_string(i + 1) + ".jpg"), rows[i].bytes);
   auto vc = open<skyhop::PhotoListVC>("PhotoListVC");
   auto& tv = *vc->tableviewPhotoList;
   const platform::ImagePtr unreadable = platform::imageNamed(skyhop::kUnreadablePhoto);

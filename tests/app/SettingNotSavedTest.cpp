@@ -181,14 +181,15 @@ TEST_F(SettingNotSaved, AStoreThatFailsIsShownAndTheScreenShowsWhatIsStored) {
   const char* const kSettingNotSynced = "Setting saved, but its folder cannot be synced";
   const char* const kTrimsNotSynced = "Trims saved, but their folder cannot be synced";
   const Row rows[] = {
-      {"Keep trims", keepOff, settings, tapSwitch({0, 0}), keepOn, "Setting not saved", kSettingNotSynced, true, nullptr,
-       switchShows({0, 0}, skyhop::g_trimSave, "trimparam_save_Flag", keepOff, keepOn)},
-      {"Throttle on the right stick", rightOn, settings, tapSwitch({1, 0}), rightOff, "Setting not saved", kSettingNotSynced, true,
-       nullptr, switchShows({1, 0}, skyhop::g_rightHand, "rightHandFlag", rightOn, rightOff)},
+      {"Keep trims", keepOff, settings, tapSwitch({0, 0}), keepOn, "Setting not saved", kSettingNotSynced, true,
+       nullptr, switchShows({0, 0}, skyhop::g_trimSave, "trimparam_save_Flag", keepOff, keepOn)},
+      {"Throttle on the right stick", rightOn, settings, tapSwitch({1, 0}), rightOff, "Setting not saved",
+       kSettingNotSynced, true, nullptr, switchShows({1, 0}, skyhop::g_rightHand, "rightHandFlag", rightOn, rightOff)},
       {"HD preview", hdOff, settings, tapSwitch({1, 1}), hdOn, "Setting not saved", kSettingNotSynced, true, nullptr,
        switchShows({1, 1}, skyhop::g_previewMode, "previewMode", hdOff, hdOn)},
       {"the height-limit toggle", limitOff, [&] { flyWithControl(); },
-       [&] { ASSERT_TRUE(drv->press(mvc->topView->btnLimited.get())); }, limitOn, "Setting not saved", kSettingNotSynced, true, nullptr,
+       [&] { ASSERT_TRUE(drv->press(mvc->topView->btnLimited.get())); }, limitOn, "Setting not saved",
+       kSettingNotSynced, true, nullptr,
        [&](bool full) {
          EXPECT_EQ(skyhop::g_highLimited.load(), full ? 0 : 1);
          EXPECT_TRUE(limitedShown(!full));
@@ -199,7 +200,8 @@ TEST_F(SettingNotSaved, AStoreThatFailsIsShownAndTheScreenShowsWhatIsStored) {
        "Trims not reset", "Trims reset, but their folder cannot be synced", true, "Reset trims",
        [&](bool full) { EXPECT_EQ(liveTrims(), full ? trims : zeros) << "the trims in use are not what is stored"; }},
       {"the trims at Return", withTrims(keepOn), moveRudderTrim,
-       [&] { ASSERT_TRUE(drv->press(mvc->topView->btnReturn.get())); }, moved, "Trims not saved", kTrimsNotSynced, true, nullptr,
+       [&] { ASSERT_TRUE(drv->press(mvc->topView->btnReturn.get())); }, moved, "Trims not saved", kTrimsNotSynced, true,
+       nullptr,
        [&](bool) {
          // The pilot's trims stay in use, stored or not, and the next flight starts with them.
          EXPECT_EQ(liveTrims(), moved);
