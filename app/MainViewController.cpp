@@ -318,7 +318,7 @@ void MainViewController::applicationWillTerminate() {
   // The main loop has ended: an alert would never show, so a failure goes to the log.
   std::string why;
   if (view_state.load() != kViewLogo && !storeTrims(&why))
-    platform::Log("quit: %s: %s", platform::LocalizedString("trimsNotSaved_localized").c_str(), why.c_str());
+    platform::Log("quit: %s: %s", platform::LocalizedString(trimsFailureTitle(why)).c_str(), why.c_str());
   // A record step in progress ends first, so the close here never runs beside it. The guard is
   // kept for good: the process is ending.
   waitForRecordStep();

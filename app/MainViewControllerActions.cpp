@@ -100,7 +100,7 @@ void MainViewController::TouchUpInside_Return(Button*) {
   StopPanGyroscope();
   if (topView) topView->ChangeGyroscopeStatus(false);
   std::string why;
-  if (!storeTrims(&why)) showFailureAlert("trimsNotSaved_localized", why);  // the trims in use stay
+  if (!storeTrims(&why)) showFailureAlert(trimsFailureTitle(why), why);  // the trims in use stay
   g_connect.store(kConnectNone);
   if (m_iCamera) m_iCamera->iCameraUdpToUartStop();
   addLogoView();
@@ -182,11 +182,12 @@ void MainViewController::setControl(bool on) {
 
 void MainViewController::TouchUpInside_Limited(Button*) {
   const int32_t on = g_highLimited.load() != 0 ? 0 : 1;
-  // Not stored: nothing changes (mode, top bar, sticks), so the mode stays as stored.
+  // Not stored: nothing changes (mode, top bar, sticks), so the mode stays as stored. Stored with
+  // its folder not synced: the mode changes as stored.
   std::string why;
   if (!storeSetting(kHighLimitedFlagKey, on, &why)) {
-    showFailureAlert("settingNotSaved_localized", why);
-    return;
+    showFailureAlert(settingFailureTitle(why), why);
+    if (!storedButNotSynced(why)) return;
   }
   g_highLimited.store(on);
   if (on != 0 && controlFlag.load())

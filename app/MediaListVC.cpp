@@ -169,8 +169,13 @@ std::shared_ptr<platform::TableViewCell> MediaListVC::cellForRowAtIndexPath(plat
   const camlink::FilePathInfo* f = fileAt(ip);
   if (!f) return cell;
   cell->textLabel()->setText(rowTitle(f->name, kind_.wholeName));
-  // A file that is no picture (a video) gives no image.
-  cell->imageView()->setImage(kind_.cellImage ? platform::imageWithContentsOfFile(f->path) : nullptr);
+  // A video gives no image; a photo that cannot be shown, a picture that says so.
+  platform::ImagePtr image;
+  if (kind_.cellImage) {
+    image = platform::imageWithContentsOfFile(f->path);
+    if (!image) image = platform::imageNamed(kUnreadablePhoto);
+  }
+  cell->imageView()->setImage(image);
   if (platform::Device::layoutClass() == LayoutClass::Pad) cell->textLabel()->setFont(platform::Font::systemFont(30));
   return cell;
 }

@@ -13,6 +13,9 @@
 
 namespace skyhop {
 
+// The row picture of a photo that cannot be shown.
+inline constexpr const char* kUnreadablePhoto = "photoUnreadable.png";
+
 // What tells the two gallery screens apart.
 struct MediaListKind {
   const char* media;      // folder under Documents

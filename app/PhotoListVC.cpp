@@ -1,7 +1,11 @@
 #include "app/PhotoListVC.h"
 
+#include <string>
+
+#include "app/MainViewController.h"
 #include "platform/ImageFile.h"
 #include "platform/ImageNamed.h"
+#include "platform/Log.h"
 
 namespace skyhop {
 
@@ -39,7 +43,17 @@ void PhotoListVC::layoutExtra() {
 }
 
 void PhotoListVC::openFile(const camlink::FilePathInfo& file) {
-  imgReview->setImage(platform::imageWithContentsOfFile(file.path));
+  std::string error;
+  platform::ImagePtr photo = platform::imageWithContentsOfFile(file.path, &error);
+  if (!photo) {
+    // The gallery stays as it is, the file and its row with it.
+    const std::string named = file.path + ": ";
+    if (error.rfind(named, 0) == 0) error.erase(0, named.size());
+    platform::Log("photo %s cannot be shown: %s", file.path.c_str(), error.c_str());
+    MainViewController::showFailureAlert("cannotShow_localized", error);
+    return;
+  }
+  imgReview->setImage(photo);
   viewReview->setHidden(false);
 }
 

@@ -7,8 +7,9 @@
 namespace skyhop {
 
 // The photo gallery: the JPEG files under Documents/Image by day folder, each row with its
-// picture; a tap shows the photo full screen (viewReview) until its return button. Loaded from
-// the nib "PhotoListVC". Main thread only.
+// picture; a tap shows the photo full screen (viewReview) until its return button. A photo that
+// cannot be shown has a row picture that says so, and a tap on it shows an alert with the reason
+// instead of the viewer. Loaded from the nib "PhotoListVC". Main thread only.
 class PhotoListVC : public MediaListVC {
  public:
   static void registerNib();

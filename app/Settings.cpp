@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/NoReplaceRename.h"
 #include "platform/UserDefaults.h"
 
 namespace skyhop {
@@ -60,6 +61,16 @@ bool storeSettings(std::initializer_list<std::pair<const char*, int>> values, st
 
 int32_t storedSetting(const char* key) {
   return static_cast<int32_t>(platform::UserDefaults::standard().integerForKey(key));
+}
+
+bool storedButNotSynced(const std::string& why) { return platform::is_folder_not_synced(why); }
+
+const char* settingFailureTitle(const std::string& why) {
+  return storedButNotSynced(why) ? "settingNotSynced_localized" : "settingNotSaved_localized";
+}
+
+const char* trimsFailureTitle(const std::string& why) {
+  return storedButNotSynced(why) ? "trimsNotSynced_localized" : "trimsNotSaved_localized";
 }
 
 }  // namespace skyhop

@@ -44,12 +44,22 @@ void loadSettings();
 // Stores one setting and synchronises the store at once (a local disk write, on the caller's
 // thread). False when it could not be stored, with the reason in *error ("cannot write <file>:
 // <the system's error>", logged too); the store then keeps the value it had, which is what the
-// next start reads.
+// next start reads. False too, with a reason platform::is_folder_not_synced tells, when the file
+// holds the value but its folder could not be synced: the store then holds the new value, which
+// the next start reads unless a power cut undoes the write.
 bool storeSetting(const char* key, int value, std::string* error = nullptr);
 // Stores the settings together in one write, as storeSetting stores one: the file then holds all
 // of them or, on a failure, none.
 bool storeSettings(std::initializer_list<std::pair<const char*, int>> values, std::string* error = nullptr);
 // The value the store holds for `key` (0 when none): what the next start reads.
 int32_t storedSetting(const char* key);
+
+// Whether a store that failed with `why` holds its values all the same: the file has them, its
+// folder could not be synced.
+bool storedButNotSynced(const std::string& why);
+// The strings-table key of the alert title for a setting, or for the trims, whose store failed
+// with `why`: not saved, or saved with its folder not synced.
+const char* settingFailureTitle(const std::string& why);
+const char* trimsFailureTitle(const std::string& why);
 
 }  // namespace skyhop

@@ -41,15 +41,16 @@ const SwitchRow* switchRow(platform::IndexPath ip) {
   return nullptr;
 }
 
-// Stores the switch's state. A store that fails is shown, and the switch and the live setting go
-// back to what is stored, which is what the next start reads.
+// Stores the switch's state. A store that fails is shown, and the switch and the live setting
+// show what is stored, which is what the next start reads: the old value, or the new one when
+// only its folder could not be synced.
 void storeSwitch(platform::Switch* s, std::atomic<int32_t>& setting, const char* key) {
   int32_t v = s != nullptr && s->isOn() ? 1 : 0;
   std::string why;
   if (!storeSetting(key, v, &why)) {
     v = storedSetting(key);
     if (s != nullptr) s->setOn(v != 0);
-    MainViewController::showFailureAlert("settingNotSaved_localized", why);
+    MainViewController::showFailureAlert(settingFailureTitle(why), why);
   }
   setting.store(v);
 }
@@ -144,16 +145,23 @@ void SetupVC::didSelectRowAtIndexPath(platform::TableView*, platform::IndexPath 
 
 void SetupVC::resetTrims() {
   // With the trims kept, the three are stored in one write: all reset, or (shown) none, and then
-  // the trims in use stay as they were too.
+  // the trims in use stay as they were too. Stored with their folder not synced, they are reset
+  // and the alert says so instead of the plain one.
   std::string why;
-  if (g_trimSave.load() != 0 &&
-      !storeSettings({{kRudderTrimValueKey, 0}, {kAileronTrimValueKey, 0}, {kElevatorTrimValueKey, 0}}, &why)) {
+  const bool stored =
+      g_trimSave.load() == 0 ||
+      storeSettings({{kRudderTrimValueKey, 0}, {kAileronTrimValueKey, 0}, {kElevatorTrimValueKey, 0}}, &why);
+  if (!stored && !storedButNotSynced(why)) {
     MainViewController::showFailureAlert("trimsNotReset_localized", why);
     return;
   }
   g_rudderTrim.store(0);
   g_aileronTrim.store(0);
   g_elevatorTrim.store(0);
+  if (!stored) {
+    MainViewController::showFailureAlert("trimsResetNotSynced_localized", why);
+    return;
+  }
   platform::AlertView::showMessage(platform::LocalizedString("resetParameters"), platform::LocalizedString("OK!"),
                                    platform::LocalizedString("ok"));
 }

@@ -31,25 +31,38 @@ int syncFault(const std::filesystem::path& dir) {
 
 }  // namespace
 
-bool readFileBytes(const std::string& path, size_t maxBytes, std::vector<uint8_t>& out, std::string* error) {
+FileRead readRegularFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>& out, std::string* error) {
   out.clear();
-  UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (f.get() < 0) return fail(error, path + ": " + std::strerror(errno));
+  auto failed = [&](FileRead why, const std::string& text) {
+    out.clear();
+    if (error) *error = path + ": " + text;
+    return why;
+  };
+  UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (f.get() < 0) return failed(errno == ENOENT ? FileRead::Missing : FileRead::Failed, std::strerror(errno));
   struct stat st {};
-  if (::fstat(f.get(), &st) != 0) return fail(error, path + ": " + std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return fail(error, path + ": not a regular file");
-  if (static_cast<uint64_t>(st.st_size) > maxBytes) return fail(error, path + ": file too large");
+  if (::fstat(f.get(), &st) != 0) return failed(FileRead::Failed, std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return failed(FileRead::NotRegular, "not a regular file");
+  // A regular file: its reads wait for the disk as reads do.
+  const int flags = ::fcntl(f.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(f.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return failed(FileRead::Failed, std::strerror(errno));
+  if (static_cast<uint64_t>(st.st_size) > maxBytes) return failed(FileRead::TooLarge, "file too large");
   out.resize(static_cast<size_t>(st.st_size));
   size_t got = 0;
   while (got < out.size()) {
     const ssize_t n = ::read(f.get(), out.data() + got, out.size() - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(error, path + ": " + std::strerror(errno));
+    if (n < 0) return failed(FileRead::Failed, std::strerror(errno));
     if (n == 0) break;  // the file shrank while we read it
     got += static_cast<size_t>(n);
   }
   out.resize(got);
-  return true;
+  return FileRead::Read;
+}
+
+bool readFileBytes(const std::string& path, size_t maxBytes, std::vector<uint8_t>& out, std::string* error) {
+  return readRegularFile(path, maxBytes, out, error) == FileRead::Read;
 }
 
 std::string writeSyncedTemporary(const std::string& path, const uint8_t* data, size_t size) {

@@ -8,8 +8,23 @@
 
 namespace platform {
 
-// Reads a whole regular file of at most maxBytes into `out`. False with a reason in *error for a
-// missing or unreadable file, a file that is not regular, or one larger than maxBytes.
+// What readRegularFile found at a path.
+enum class FileRead {
+  Read,        // the whole file is in `out`
+  Missing,     // nothing by that name
+  NotRegular,  // a FIFO, a device, a socket or a folder (links are followed): never read
+  TooLarge,    // a regular file larger than maxBytes: not read
+  Failed,      // it could not be opened or read
+};
+
+// Reads a whole regular file of at most maxBytes into `out`. The open never waits (a FIFO without
+// a writer does not hold it up) and nothing but a regular file is read, so any file a user or an
+// earlier run left under the name is safe to read. Anything but Read leaves `out` empty, with a
+// reason in *error ("<path>: <why>").
+FileRead readRegularFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>& out,
+                         std::string* error = nullptr);
+
+// The same, true when the file was read.
 bool readFileBytes(const std::string& path, size_t maxBytes, std::vector<uint8_t>& out,
                    std::string* error = nullptr);
 

@@ -24,6 +24,10 @@ ImagePtr imageWithData(const uint8_t* data, size_t size, std::string* error) {
 ImagePtr imageWithContentsOfFile(const std::string& path, std::string* error) {
   std::vector<uint8_t> bytes;
   if (!readFileBytes(path, kImageFileMaxBytes, bytes, error)) return nullptr;
+  if (bytes.empty()) {
+    if (error) *error = path + ": the file is empty";
+    return nullptr;
+  }
   return imageWithData(bytes.data(), bytes.size(), error);
 }
 

@@ -14,6 +14,7 @@
 
 #include "platform/FileBytes.h"
 #include "platform/Log.h"
+#include "platform/NoReplaceRename.h"
 #include "platform/Paths.h"
 
 namespace platform {
@@ -37,29 +38,6 @@ bool fail(std::string* error, const std::string& reason) {
   Log("UserDefaults: %s", reason.c_str());
   if (error) *error = reason;
   return false;
-}
-
-// Reads at most kMaxFileBytes + 1 bytes. Returns false when the file exists but cannot be read.
-bool readBounded(const std::filesystem::path& file, std::string& out, bool& exists) {
-  out.clear();
-  exists = false;
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT;
-  exists = true;
-  char buf[8192];
-  bool ok = true;
-  while (out.size() <= kMaxFileBytes) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return ok;
 }
 
 // Moves a damaged file aside under a name that no earlier copy holds: ".damaged", then
@@ -135,20 +113,26 @@ bool UserDefaults::isValidKey(const std::string& key) {
 
 void UserDefaults::load() {
   values_.clear();
-  std::string text;
-  bool exists = false;
-  if (!readBounded(file_, text, exists)) {
-    Log("UserDefaults: cannot read %s: %s; starting empty", file_.c_str(), std::strerror(errno));
-    return;
+  std::vector<uint8_t> bytes;
+  std::string why;
+  switch (readRegularFile(file_.string(), kMaxFileBytes, bytes, &why)) {
+    case FileRead::Read:
+      break;
+    case FileRead::Missing:
+      return;
+    case FileRead::TooLarge:
+      why = "larger than " + std::to_string(kMaxFileBytes) + " bytes";
+      break;
+    case FileRead::NotRegular:
+    case FileRead::Failed:
+      // Left as it is, not moved aside: there is nothing in it to keep.
+      Log("UserDefaults: cannot read %s; reading it as empty", why.c_str());
+      return;
   }
-  if (!exists) return;
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   std::map<std::string, int64_t> parsed;
   int badLine = 0;
-  std::string why;
-  if (text.size() > kMaxFileBytes)
-    why = "larger than " + std::to_string(kMaxFileBytes) + " bytes";
-  else if (!parse(text, parsed, badLine))
-    why = "malformed line " + std::to_string(badLine);
+  if (why.empty() && !parse(text, parsed, badLine)) why = "malformed line " + std::to_string(badLine);
   if (why.empty()) {
     values_ = std::move(parsed);
     return;
@@ -179,14 +163,14 @@ bool UserDefaults::setIntegers(const std::vector<std::pair<std::string, int64_t>
   std::lock_guard<std::mutex> lock(m_);
   std::map<std::string, int64_t> before = values_;
   for (const auto& [key, value] : values) values_[key] = value;
-  if (writeLocked(error)) return true;
-  values_.swap(before);  // as the file still is
-  return false;
+  const Written written = writeLocked(error);
+  if (written == Written::NotWritten) values_.swap(before);  // as the file still is
+  return written == Written::Synced;
 }
 
 bool UserDefaults::synchronize(std::string* error) {
   std::lock_guard<std::mutex> lock(m_);
-  return writeLocked(error);
+  return writeLocked(error) == Written::Synced;
 }
 
 std::filesystem::path UserDefaults::file() const {
@@ -194,7 +178,7 @@ std::filesystem::path UserDefaults::file() const {
   return file_;
 }
 
-bool UserDefaults::writeLocked(std::string* error) {
+UserDefaults::Written UserDefaults::writeLocked(std::string* error) {
   std::string text = "# user defaults\n";
   for (const auto& [k, v] : values_) text += k + "=" + std::to_string(v) + "\n";
 
@@ -204,22 +188,33 @@ bool UserDefaults::writeLocked(std::string* error) {
   std::error_code ec;
   std::filesystem::create_directories(file_.parent_path(), ec);
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(error, "cannot write " + tmp.string() + ": " + std::strerror(errno));
+  if (fd < 0) {
+    fail(error, "cannot write " + tmp.string() + ": " + std::strerror(errno));
+    return Written::NotWritten;
+  }
   int err = writeFault(file_);
   if (err == 0 && !writeAll(fd, text.data(), text.size())) err = errno;
   if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err != 0) {
     ::unlink(tmp.c_str());
-    return fail(error, "cannot write " + tmp.string() + ": " + std::strerror(err));
+    fail(error, "cannot write " + tmp.string() + ": " + std::strerror(err));
+    return Written::NotWritten;
   }
   if (::rename(tmp.c_str(), file_.c_str()) != 0) {
     err = errno;
     ::unlink(tmp.c_str());
-    return fail(error, "cannot replace " + file_.string() + ": " + std::strerror(err));
+    fail(error, "cannot replace " + file_.string() + ": " + std::strerror(err));
+    return Written::NotWritten;
   }
-  syncFolder(file_.parent_path());  // the rename itself made durable
-  return true;
+  // The rename itself made durable.
+  if (!syncFolder(file_.parent_path())) {
+    const std::string why = folder_not_synced(errno);
+    Log("UserDefaults: %s replaced, but %s", file_.c_str(), why.c_str());
+    if (error) *error = why;
+    return Written::NotSynced;
+  }
+  return Written::Synced;
 }
 
 void UserDefaults::setWriteFaultForTests(std::function<int(const std::filesystem::path& file)> fault) {

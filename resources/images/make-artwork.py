@@ -673,6 +673,16 @@ def write_gallery_tiles():
                                            "#f0a02a", "#b86c0c"), view="0 0 100 100"))
 
 
+def write_photo_unreadable():
+    # A gallery row's picture for a photo that cannot be shown: the photo glyph, struck through.
+    body = (f'<rect x="3" y="3" width="94" height="94" rx="14" fill="{INK}" fill-opacity="0.82" '
+            f'stroke="{WHITE}" stroke-opacity="0.4" stroke-width="1.5"/>\n'
+            f'<g opacity="0.55" transform="translate(21 6) scale(1.22)">{g_gallery()}</g>\n'
+            + stroke("M30 58 L70 14", 4.2, RED)
+            + text("NO PICTURE", 50, 86, 9, WHITE, weight=1.0, spacing=1.2, opacity=0.85))
+    write("photoUnreadable", svg(100, 100, body))
+
+
 def g_play_small(cx, cy):
     return fill(f"M{cx - 3.5} {cy - 5.5} L{cx + 5} {cy} L{cx - 3.5} {cy + 5.5} Z")
 
@@ -826,6 +836,7 @@ if __name__ == "__main__":
     write_logo()
     write_backgrounds()
     write_gallery_tiles()
+    write_photo_unreadable()
     write_help_arrows()
     write_icon()
     write_help()

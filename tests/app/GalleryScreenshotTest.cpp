@@ -60,6 +60,7 @@ TEST_F(GalleryScreenshots, EveryScreenInEveryLayout) {
       writeFile(docs / "Image" / "20240101" / ("120000" + std::to_string(i) + ".jpg"),
                 std::string(jpeg.begin(), jpeg.end()));
     }
+    writeFile(docs / "Image" / "20240101" / "1200000_01.jpg", "");  // a photo that cannot be shown
 
     auto nav = std::make_shared<platform::NavigationController>(root);
     nav->setNavigationBarHidden(true);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "app/GlassesPlayerViewController.h"
 #include "app/PhotoListVC.h"
@@ -13,6 +16,7 @@
 #include "platform/NavigationController.h"
 #include "platform/TableViewCell.h"
 #include "tests/app/GalleryFixture.h"
+#include "tests/support/LogLines.h"
 
 namespace fs = std::filesystem;
 using platform::IndexPath;
@@ -282,8 +286,9 @@ TEST_F(Gallery, PhotoRowsShowThePictureAndATapShowsItFullScreen) {
   EXPECT_EQ(cell->textLabel()->text(), "1200000.jpg");
   ASSERT_NE(cell->imageView()->image(), nullptr);
   EXPECT_EQ(cell->imageView()->image()->width(), 40);
-  // A file that is no picture keeps its row without one.
-  EXPECT_EQ(vc->cellForRowAtIndexPath(&tv, {0, 1})->imageView()->image(), nullptr);
+  // A file that is no picture keeps its row, with a picture that says it cannot be shown.
+  EXPECT_EQ(vc->cellForRowAtIndexPath(&tv, {0, 1})->imageView()->image(),
+            platform::imageNamed(skyhop::kUnreadablePhoto));
 
   testing::internal::CaptureStdout();
   tv.userTappedRow({0, 0});
@@ -293,4 +298,73 @@ TEST_F(Gallery, PhotoRowsShowThePictureAndATapShowsItFullScreen) {
   EXPECT_EQ(vc->imgReview->image()->height(), 30);
   ASSERT_TRUE(drv->press(vc->btnReturnReview.get()));
   EXPECT_TRUE(vc->viewReview->hidden());
+}
+
+// A photo that cannot be decoded (empty, cut short, of an absurd size, no picture at all) keeps
+// its row and its file: the row's picture says it cannot be shown, and a tap shows an alert with
+// the reason, and its line, instead of a black viewer. A photo that can be decoded opens as ever.
+TEST_F(Gallery, APhotoThatCannotBeShownSaysSoAndIsKept) {
+  const fs::path dir = documents() / "Image" / "20240101";
+  std::vector<uint8_t> px(64 * 48 * 3);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>((i * 7919) % 251);
+  const auto good =
+      platform::encodeJpeg(*platform::Image::adopt(platform::PixelFormat::RGB24, 64, 48, std::move(px), 64 * 3), 90);
+  ASSERT_GT(good.size(), 400u);
+  // The start-of-frame declares 65000 x 65000 pixels.
+  std::string huge(good.begin(), good.end());
+  for (size_t i = 2; i + 8 < huge.size(); ++i)
+    if (uint8_t(huge[i]) == 0xFF && uint8_t(huge[i + 1]) == 0xC0) {
+      huge[i + 5] = huge[i + 7] = char(0xFD);
+      huge[i + 6] = huge[i + 8] = char(0xE8);
+      break;
+    }
+  struct Row {
+    const char* what;
+    std::string bytes;
+    const char* reason;  // the alert's message, or nullptr for any
+  };
+  const Row rows[] = {
+      {"an empty file", "", "the file is empty"},
+      {"a JPEG cut short", std::string(good.begin(), good.begin() + long(good.size() / 2)), nullptr},
+      {"a JPEG of an absurd size", huge, "JPEG picture too large"},
+      {"no picture", "broken", "unknown image format"},
+  };
+  writeFile(dir / "1200000.jpg", std::string(good.begin(), good.end()));
+  for (size_t i = 0; i < std::size(rows); ++i)
+    writeFile(dir / ("120000" + std::to_string(i + 1) + ".jpg"), rows[i].bytes);
+  auto vc = open<skyhop::PhotoListVC>("PhotoListVC");
+  auto& tv = *vc->tableviewPhotoList;
+  const platform::ImagePtr unreadable = platform::imageNamed(skyhop::kUnreadablePhoto);
+  ASSERT_FALSE(unreadable->isPlaceholder()) << "the picture is drawn";
+  ASSERT_EQ(tv.numberOfRowsInSection(0), 1 + int(std::size(rows)));
+  EXPECT_NE(vc->cellForRowAtIndexPath(&tv, {0, 0})->imageView()->image(), unreadable);
+
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row& r = rows[i];
+    SCOPED_TRACE(r.what);
+    const int row = int(i) + 1;
+    const fs::path file = dir / ("120000" + std::to_string(row) + ".jpg");
+    EXPECT_EQ(vc->cellForRowAtIndexPath(&tv, {0, row})->imageView()->image(), unreadable);
+    skyhop_test::LogLines log;
+    tv.userTappedRow({0, row});
+    EXPECT_TRUE(vc->viewReview->hidden()) << "the viewer opened on nothing";
+    ASSERT_TRUE(drv->pumpUntil([&] { return !drv->findAll<platform::AlertView>().empty(); }, 5000)) << "no alert";
+    const auto alerts = drv->findAll<platform::AlertView>();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0]->title(), "Cannot show this photo");
+    const std::string message = alerts[0]->message();
+    EXPECT_FALSE(message.empty());
+    if (r.reason != nullptr) EXPECT_EQ(message, r.reason);
+    EXPECT_TRUE(log.Has("shown: Cannot show this photo: " + message));
+    EXPECT_EQ(log.With("photo " + file.string() + " cannot be shown: " + message).size(), 1u);
+    ASSERT_TRUE(drv->press(alerts[0]->buttonAtIndex(0)));
+    EXPECT_TRUE(drv->findAll<platform::AlertView>().empty());
+    EXPECT_EQ(skyhop_test::readText(file), r.bytes) << "the file was changed";
+    EXPECT_EQ(tv.numberOfRowsInSection(0), 1 + int(std::size(rows)));
+  }
+  tv.userTappedRow({0, 0});
+  EXPECT_FALSE(vc->viewReview->hidden());
+  ASSERT_NE(vc->imgReview->image(), nullptr);
+  EXPECT_EQ(vc->imgReview->image()->width(), 64);
+  EXPECT_TRUE(drv->findAll<platform::AlertView>().empty());
 }

@@ -1,8 +1,11 @@
 // The stores the user makes (the settings screen's switches and its trim reset, the flight screen's
 // height-limit toggle, the trims at Return and at the quit with "Keep trims" on), each once on a
-// full disk and once on a disk that is fine. Full: one alert with the system's reason (the quit,
-// whose loop has ended, logs it), the screen and the live settings show what is stored, and the
-// store read afresh holds the old values. Fine: nothing is shown and the new values are stored.
+// full disk, once with a folder that cannot be synced and once on a disk that is fine. Full: one
+// alert with the system's reason (the quit, whose loop has ended, logs it), the screen and the
+// live settings show what is stored, and the store read afresh holds the old values. Folder not
+// synced: the same alert or line under the title that says the values are saved but their folder
+// cannot be synced, and the screen, the live settings and the store read afresh hold the new
+// values. Fine: nothing is shown and the new values are stored.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -29,6 +32,7 @@
 #include "platform/TableViewCell.h"
 #include "tests/app/ScreenFixture.h"
 #include "tests/support/LogLines.h"
+#include "tests/support/SyncFolderFault.h"
 #include "tests/support/UserDefaultsWriteFault.h"
 
 using platform::IndexPath;
@@ -120,15 +124,19 @@ struct Row {
   std::function<void()> act;      // the store, with the disk full or fine
   Values fine;                    // what a fine disk stores
   const char* title;              // the failure's title on a full disk
+  const char* notSyncedTitle;     // the failure's title with the folder not synced
   bool alert;                     // shown in an alert (else, at the quit, logged)
   const char* fineAlert;          // the alert a fine disk shows, or nullptr
-  std::function<void(bool full)> check;  // what the screen and the live settings show then
+  std::function<void(bool full)> check;  // what the screen and the live settings show then (full:
+                                         // the store failed and holds the old values)
 };
+
+// How the store's disk behaves while the store is made.
+enum class Disk { Full, FolderNotSynced, Fine };
 
 }  // namespace
 
 TEST_F(SettingNotSaved, AStoreThatFailsIsShownAndTheScreenShowsWhatIsStored) {
-  const std::string reason = std::strerror(ENOSPC);
   const Values trims{{"rudderTrimValue", 6}, {"aileronTrimValue", -10}, {"elevatorTrimValue", 20}};
   auto withTrims = [&](Values v) {
     v.insert(trims.begin(), trims.end());
@@ -170,15 +178,18 @@ TEST_F(SettingNotSaved, AStoreThatFailsIsShownAndTheScreenShowsWhatIsStored) {
   const Values hdOff{{"previewMode", 0}}, hdOn{{"previewMode", 1}};
   const Values limitOff{{"HighLimited_Flag", 0}}, limitOn{{"HighLimited_Flag", 1}};
   const Values zeros{{"rudderTrimValue", 0}, {"aileronTrimValue", 0}, {"elevatorTrimValue", 0}};
+  const char* const kSettingNotSynced = "Setting saved, but its folder cannot be synced";
+  const char* const kTrimsNotSynced = "Trims saved, but their folder cannot be synced";
   const Row rows[] = {
-      {"Keep trims", keepOff, settings, tapSwitch({0, 0}), keepOn, "Setting not saved", true, nullptr,
-       switchShows({0, 0}, skyhop::g_trimSave, "trimparam_save_Flag", keepOff, keepOn)},
-      {"Throttle on the right stick", rightOn, settings, tapSwitch({1, 0}), rightOff, "Setting not saved", true,
-       nullptr, switchShows({1, 0}, skyhop::g_rightHand, "rightHandFlag", rightOn, rightOff)},
-      {"HD preview", hdOff, settings, tapSwitch({1, 1}), hdOn, "Setting not saved", true, nullptr,
+      {"Keep trims", keepOff, settings, tapSwitch({0, 0}), keepOn, "Setting not saved", kSettingNotSynced, true,
+       nullptr, switchShows({0, 0}, skyhop::g_trimSave, "trimparam_save_Flag", keepOff, keepOn)},
+      {"Throttle on the right stick", rightOn, settings, tapSwitch({1, 0}), rightOff, "Setting not saved",
+       kSettingNotSynced, true, nullptr, switchShows({1, 0}, skyhop::g_rightHand, "rightHandFlag", rightOn, rightOff)},
+      {"HD preview", hdOff, settings, tapSwitch({1, 1}), hdOn, "Setting not saved", kSettingNotSynced, true, nullptr,
        switchShows({1, 1}, skyhop::g_previewMode, "previewMode", hdOff, hdOn)},
       {"the height-limit toggle", limitOff, [&] { flyWithControl(); },
-       [&] { ASSERT_TRUE(drv->press(mvc->topView->btnLimited.get())); }, limitOn, "Setting not saved", true, nullptr,
+       [&] { ASSERT_TRUE(drv->press(mvc->topView->btnLimited.get())); }, limitOn, "Setting not saved",
+       kSettingNotSynced, true, nullptr,
        [&](bool full) {
          EXPECT_EQ(skyhop::g_highLimited.load(), full ? 0 : 1);
          EXPECT_TRUE(limitedShown(!full));
@@ -186,10 +197,11 @@ TEST_F(SettingNotSaved, AStoreThatFailsIsShownAndTheScreenShowsWhatIsStored) {
        }},
       {"Reset trims", withTrims(keepOn), settings,
        [&] { dynamic_cast<skyhop::SetupVC*>(nav->topViewController())->tableView->userTappedRow({0, 1}); }, zeros,
-       "Trims not reset", true, "Reset trims",
+       "Trims not reset", "Trims reset, but their folder cannot be synced", true, "Reset trims",
        [&](bool full) { EXPECT_EQ(liveTrims(), full ? trims : zeros) << "the trims in use are not what is stored"; }},
       {"the trims at Return", withTrims(keepOn), moveRudderTrim,
-       [&] { ASSERT_TRUE(drv->press(mvc->topView->btnReturn.get())); }, moved, "Trims not saved", true, nullptr,
+       [&] { ASSERT_TRUE(drv->press(mvc->topView->btnReturn.get())); }, moved, "Trims not saved", kTrimsNotSynced, true,
+       nullptr,
        [&](bool) {
          // The pilot's trims stay in use, stored or not, and the next flight starts with them.
          EXPECT_EQ(liveTrims(), moved);
@@ -201,12 +213,13 @@ TEST_F(SettingNotSaved, AStoreThatFailsIsShownAndTheScreenShowsWhatIsStored) {
          mvc->applicationWillTerminate();
          mvc->record_finished = true;  // the quit keeps the record guard; lets the idle wait end
        },
-       moved, "Trims not saved", false, nullptr, [&](bool) { EXPECT_EQ(liveTrims(), moved); }},
+       moved, "Trims not saved", kTrimsNotSynced, false, nullptr, [&](bool) { EXPECT_EQ(liveTrims(), moved); }},
   };
 
   for (const Row& r : rows) {
-    for (const bool full : {true, false}) {
-      SCOPED_TRACE(std::string(r.name) + (full ? ", disk full" : ", disk fine"));
+    for (const Disk disk : {Disk::Full, Disk::FolderNotSynced, Disk::Fine}) {
+      const bool full = disk == Disk::Full, fine = disk == Disk::Fine;
+      SCOPED_TRACE(std::string(r.name) + (full ? ", disk full" : fine ? ", disk fine" : ", folder not synced"));
       start(r.stored);
       if (HasFatalFailure()) return;
       r.prepare();
@@ -214,29 +227,35 @@ TEST_F(SettingNotSaved, AStoreThatFailsIsShownAndTheScreenShowsWhatIsStored) {
       skyhop_test::LogLines log;
       {
         std::optional<skyhop_test::UserDefaultsWriteFault> fault;
+        std::optional<skyhop_test::SyncFolderFault> notSynced;
         if (full) fault.emplace(ENOSPC);
+        if (disk == Disk::FolderNotSynced)
+          notSynced.emplace(platform::UserDefaults::standard().file().parent_path(), EIO);
         r.act();
         ASSERT_TRUE(pumpQueued());
         if (full) {
           EXPECT_EQ(fault->writes(), 1) << "one write, all or nothing";
         }
       }
+      const char* failure = full ? r.title : fine ? nullptr : r.notSyncedTitle;
+      const std::string reason = std::strerror(full ? ENOSPC : EIO);
       const auto alerts = drv->findAll<platform::AlertView>();
-      const char* wantAlert = full && r.alert ? r.title : !full ? r.fineAlert : nullptr;
+      const char* wantAlert = failure != nullptr && r.alert ? failure : fine ? r.fineAlert : nullptr;
       if (wantAlert == nullptr) {
         EXPECT_TRUE(alerts.empty()) << alerts.front()->title() << ": " << alerts.front()->message();
       } else {
         ASSERT_EQ(alerts.size(), 1u) << "one alert";
         EXPECT_EQ(alerts[0]->title(), wantAlert);
-        if (full) {
+        if (!fine) {
           EXPECT_EQ(alerts[0]->message(), reason);
-          EXPECT_TRUE(log.Has("shown: " + std::string(r.title) + ": " + reason));
+          EXPECT_TRUE(log.Has("shown: " + std::string(failure) + ": " + reason));
         }
       }
-      const auto quitLines = log.With("quit: " + std::string(r.title) + ": ");
-      if (full && !r.alert) {
+      const auto quitLines = log.With("quit: ");
+      if (failure != nullptr && !r.alert) {
         ASSERT_EQ(quitLines.size(), 1u);
         const std::string& line = quitLines[0];
+        EXPECT_EQ(line.rfind("quit: " + std::string(failure) + ": ", 0), 0u) << line;
         EXPECT_EQ(line.substr(line.rfind(": ") + 2), reason) << line;
       } else {
         EXPECT_TRUE(quitLines.empty()) << quitLines.front();

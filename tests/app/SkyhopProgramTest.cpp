@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -263,6 +264,53 @@ TEST(SkyhopProgram, LogLinesSurviveAKill) {
   kill(pid, SIGKILL);  // our own child, not yet reaped
   ASSERT_TRUE(skyhop_test::waitChild(pid, 20000, &status));
   EXPECT_NE(printed().find("initTHR\n"), std::string::npos) << printed();
+}
+
+// A settings file that is a FIFO no one writes: the start does not wait on it (the application
+// becomes active, which prints "initTHR"), the log says it was read as empty, SIGTERM ends the
+// program, and the FIFO is left as it was.
+TEST(SkyhopProgram, ASettingsFileThatIsAFifoHoldsUpNeitherTheStartNorTheQuit) {
+  const fs::path bin = skyhopBinary();
+  if (!fs::exists(bin)) GTEST_SKIP() << bin << " is not built";
+  skyhop_test::TempDir dir;
+  const fs::path home = dir.path() / "home", settings = home / "Preferences" / "UserDefaults.txt";
+  fs::create_directories(settings.parent_path());
+  ASSERT_EQ(mkfifo(settings.c_str(), 0600), 0);
+  const std::string binText = bin.string(), homeText = home.string();
+  const std::string outText = (dir.path() / "stdout.txt").string(), errText = (dir.path() / "stderr.txt").string();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int out = open(outText.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(errText.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0) _exit(126);
+    execl(binText.c_str(), "skyhop", "--headless", "--home", homeText.c_str(), "--second-family-host", "127.0.0.2",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  bool ended = false, active = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!ended && !active && std::chrono::steady_clock::now() < deadline) {
+    ended = skyhop_test::waitChild(pid, 0, &status);
+    active = skyhop_test::readText(outText).find("initTHR\n") != std::string::npos;
+  }
+  EXPECT_TRUE(active) << "the start waits on the settings file";
+  if (!ended) {
+    kill(pid, SIGTERM);  // our own child, not reaped yet
+    ended = skyhop_test::waitChild(pid, 20000, &status);
+    if (!ended) endChild(pid);
+  }
+  ASSERT_TRUE(ended) << "did not end after SIGTERM";
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(skyhop_test::readText(errText).find("UserDefaults: cannot read " + settings.string() +
+                                                ": not a regular file; reading it as empty\n"),
+            std::string::npos)
+      << skyhop_test::readText(errText);
+  struct stat st {};
+  ASSERT_EQ(lstat(settings.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the settings file was not left in place";
 }
 
 TEST(SkyhopProgram, RefusesABadCommandLine) {

@@ -1,17 +1,22 @@
 #include "platform/UserDefaults.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/Log.h"
+#include "platform/NoReplaceRename.h"
 #include "platform/Paths.h"
+#include "tests/support/FifoRead.h"
+#include "tests/support/SyncFolderFault.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/UserDefaultsWriteFault.h"
 
@@ -124,6 +129,92 @@ TEST_F(UserDefaultsTest, ADamagedFileReadsAsEmptyWithAnErrorLoggedAndIsKeptAside
     EXPECT_TRUE(d.setInteger(3, "a"));
     EXPECT_EQ(UserDefaults(file()).integerForKey("a"), 3);
   }
+}
+
+// Whatever else holds the file's name (a FIFO no one writes, a device that never ends, a folder):
+// the store opens it without waiting, reads it as empty, says so in the log and leaves it as it
+// is. A link to a regular file is followed.
+TEST_F(UserDefaultsTest, AFileThatIsNoRegularFileReadsAsEmptyAndIsLeftInPlace) {
+  const fs::path fifo = tmp_.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path regular = tmp_.path() / "regular.txt";
+  std::ofstream(regular) << "a=5\n";
+  struct Row {
+    const char* what;
+    std::function<void()> make;  // puts it under the file's name
+    int64_t reads;               // what "a" reads then
+  };
+  const Row rows[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); }, 0},
+      {"a link to a FIFO", [&] { fs::create_symlink(fifo, file()); }, 0},
+      {"a link to an endless device", [&] { fs::create_symlink("/dev/zero", file()); }, 0},
+      {"a folder", [&] { fs::create_directory(file()); }, 0},
+      {"a link to a regular file", [&] { fs::create_symlink(regular, file()); }, 5},
+  };
+  auto kind = [](const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    fs::remove_all(file().parent_path());
+    fs::create_directories(file().parent_path());
+    r.make();
+    if (HasFatalFailure()) return;
+    const auto made = kind(file());
+    const size_t before = log().size();
+    int64_t a = -1;
+    EXPECT_TRUE(skyhop_test::endsWithoutAWriter(S_ISFIFO(made) ? file() : fifo, [&] {
+      UserDefaults d(file());
+      a = d.integerForKey("a");
+    })) << "the read of the store waited";
+    EXPECT_EQ(a, r.reads);
+    const std::vector<std::string> all = log();
+    const std::vector<std::string> lines(all.begin() + static_cast<long>(before), all.end());
+    if (r.reads == 0) {
+      EXPECT_EQ(lines, std::vector<std::string>{"UserDefaults: cannot read " + file().string() +
+                                                ": not a regular file; reading it as empty"});
+    } else {
+      EXPECT_TRUE(lines.empty()) << lines.front();
+    }
+    EXPECT_EQ(kind(file()), made) << "not left in place";
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(file().parent_path())) ++entries;
+    EXPECT_EQ(entries, 1) << "something was moved aside or made";
+  }
+}
+
+// The rename done but its folder not synced: the write is reported as not durable, with the
+// reason the other stores give, and the file and the store hold the new values (what the next
+// start reads, unless a power cut undoes the rename).
+TEST_F(UserDefaultsTest, AFolderThatCannotBeSyncedIsReportedAndTheNewValuesAreHeld) {
+  UserDefaults d(file());
+  ASSERT_TRUE(d.setInteger(4, "a"));
+  const std::string reason = platform::folder_not_synced(EIO);
+  {
+    skyhop_test::SyncFolderFault notSynced(file().parent_path(), EIO);
+    std::string why;
+    EXPECT_FALSE(d.setInteger(5, "a", &why));
+    EXPECT_EQ(why, reason);
+    EXPECT_TRUE(platform::is_folder_not_synced(why));
+    why.clear();
+    EXPECT_FALSE(d.setIntegers({{"b", 6}, {"c", 7}}, &why));
+    EXPECT_EQ(why, reason);
+    why.clear();
+    EXPECT_FALSE(d.synchronize(&why));
+    EXPECT_EQ(why, reason);
+  }
+  ASSERT_FALSE(log().empty());
+  EXPECT_EQ(log().back(), "UserDefaults: " + file().string() + " replaced, but " + reason);
+  for (const bool reopened : {false, true}) {
+    SCOPED_TRACE(reopened ? "the file" : "the store");
+    const UserDefaults again(file());
+    const UserDefaults& r = reopened ? again : d;
+    EXPECT_EQ(r.integerForKey("a"), 5);
+    EXPECT_EQ(r.integerForKey("b"), 6);
+    EXPECT_EQ(r.integerForKey("c"), 7);
+  }
+  EXPECT_TRUE(d.setInteger(8, "a")) << "the folder syncs again";
 }
 
 TEST_F(UserDefaultsTest, AcceptsCommentsBlankLinesAndCrLfButRefusesBadKeys) {
