@@ -548,12 +548,19 @@ void MainViewController::showCardRecordState(uint32_t asked) {
   onMain([asked, recording](MainViewController& m) { m.cardRecordStateArrived(asked, recording); });
 }
 
+bool MainViewController::postCardRecordChange(const char* what, std::function<void(uint32_t)> step) {
+  std::lock_guard<std::mutex> lock(cardStateLock);
+  const uint32_t asked = cardStateAsked.fetch_add(1) + 1;
+  // A reading waiting ahead answers for the time before this change only.
+  connectRead.reset();
+  return moduleSteps.post(what, [step = std::move(step), asked] { step(asked); });
+}
+
 void MainViewController::TouchUpInside_RemoteRec(Button*) {
   // Taken on the main thread: a second tap while a toggle runs does nothing.
   if (!card_record_finished.exchange(false)) return;
-  const uint32_t asked = cardStateAsked.fetch_add(1) + 1;
   // In order with the card recording's other steps (a stop by Return, a reading at connection).
-  const bool queued = moduleSteps.post("card recording toggle", [this, asked] {
+  const bool queued = postCardRecordChange("card recording toggle", [this](uint32_t asked) {
     if (g_connect.load() == kConnectSecondFamily && secondFamily(*this) != nullptr) cardRecordToggle(asked);
     card_record_finished.store(true);
   });
@@ -605,15 +612,26 @@ void MainViewController::cardRecordToggle(uint32_t asked) {
 
 void MainViewController::StopCardRec() {
   if (g_connect.load() != kConnectSecondFamily) return;
-  // Shown stopped at once; the module is asked in the background. A recording that was shown and
-  // cannot be stopped is said so.
-  cardStateAsked.fetch_add(1);
+  // Shown stopped at once; the module is asked in the background, unless the pilot is back on
+  // the flight screen by then (the recording is theirs again, and the indicator shows what the
+  // module reports). A recording that was shown and cannot be stopped is said so, and the
+  // indicator shows what the module reports then.
   const bool shownRecording = topView && topView->getRecordAnimation();
-  moduleSteps.post("card recording stop", [shownRecording] {
+  const uint32_t visit = flightVisits.load();
+  postCardRecordChange("card recording stop", [this, shownRecording, visit](uint32_t asked) {
+    if (!stillAwayFromFlight(visit, "card recording stop")) {
+      if (asked == cardStateAsked.load()) showCardRecordState(asked);  // else a later step shows it
+      return;
+    }
     const int32_t plan = KZ58Control::getRecPlanStatus();
     if (plan == 0 || (plan == 1 && KZ58Control::changeRecPlan(0) >= 0)) return;
-    std::printf("card recording not stopped: %s\n", talvo_command_failure().c_str());
-    if (plan == 1 || shownRecording) showFailureAlert("cardRecordNotStopped_localized", talvo_command_failure());
+    const std::string why = talvo_command_failure();
+    std::printf("card recording not stopped: %s\n", why.c_str());
+    if (plan == 1 || shownRecording) showFailureAlert("cardRecordNotStopped_localized", why);
+    if (plan == 1) {
+      const int32_t now = KZ58Control::getRecPlanStatus();
+      if (now >= 0) onMain([asked, now](MainViewController& m) { m.cardRecordStateArrived(asked, now == 1); });
+    }
   });
   showCardRecordIndicator(false);
 }

@@ -330,6 +330,85 @@ TEST_F(CardScreens, TheCardRecordingIndicatorFollowsTheModulesOwnState) {
   shown[0]->dismissWithClickedButtonIndex(0);
 }
 
+// Answers that arrive out of order: the module holds the first request (a reading, a toggle, a
+// stop, or a flip that the rest waits behind) while later readings at connection, toggles,
+// Return, Enter and Gallery are asked (the stream, left connected, reports
+// nothing itself here: the test reports the connection's loss and return). Once the module
+// answers, the indicator shows what it reports after the last change asked, also when it refused
+// that change; a stop asked on leaving the flight screen is not made once the pilot is back on it.
+TEST_F(CardScreens, TheCardRecordingIndicatorShowsTheModuleAfterTheLastChangeAsked) {
+  enum class Ask { Flip, Reading, Lost, Toggle, Return, Enter, Gallery };
+  struct Case {
+    const char* name;
+    int recordingBefore;
+    std::vector<Ask> asks;  // the module holds the first one's request
+    int recordingAfter;
+    bool stopDropped;
+    const char* refused = nullptr;  // the module refuses changes: the alert's title
+  };
+  const Case cases[] = {
+      {"a reading, then Gallery's stop", 1, {Ask::Reading, Ask::Gallery}, 0, false},
+      {"behind a flip: a reading, a toggle, a reconnection", 0,
+       {Ask::Flip, Ask::Reading, Ask::Toggle, Ask::Reading}, 1, false},
+      {"behind a flip: a reading, Return, Enter, a reconnection", 1,
+       {Ask::Flip, Ask::Reading, Ask::Return, Ask::Enter, Ask::Reading}, 1, true},
+      {"a toggle, the connection lost and back", 0, {Ask::Toggle, Ask::Lost, Ask::Reading}, 1, false},
+      {"Return's stop, Enter, a reconnection, a toggle", 1,
+       {Ask::Return, Ask::Enter, Ask::Reading, Ask::Toggle}, 1, false},
+      {"Gallery's stop, refused", 1, {Ask::Gallery}, 1, false, "Card recording not stopped"},
+  };
+  skyhop::talvo_timeouts().receiveMs = 60000;  // only the test ends a hold
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    skyhop_test::LogLines log;
+    modsim::SecondModule::Options o;
+    o.recPlanActive = c.recordingBefore;
+    if (c.refused) o.changeRecPlanFlag = 1;
+    startModule(o);
+    makeScreen();
+    connect();
+    settle();
+    ASSERT_EQ(mvc->topView->getRecordAnimation(), c.recordingBefore == 1);
+    // The stream stays as it is: only the test reports connections from now on.
+    mvc->StopManageThread();
+    ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return !mvc->manageThreadRunning(); }, 10000));
+
+    module->holdCommands(true);
+    for (size_t i = 0; i < c.asks.size(); ++i) {
+      switch (c.asks[i]) {
+        case Ask::Flip: mvc->TouchUpInside_ChangeOrientation(nullptr); break;
+        case Ask::Reading: mvc->DidConnectSuccess(); break;
+        case Ask::Lost: mvc->DidConnectionLost(); break;
+        case Ask::Toggle: mvc->TouchUpInside_RemoteRec(nullptr); break;
+        case Ask::Return: mvc->TouchUpInside_Return(nullptr); break;
+        case Ask::Enter: mvc->TouchUpInside_Drone(nullptr); break;
+        case Ask::Gallery: mvc->TouchUpInside_Gallery(nullptr); break;
+      }
+      if (i == 0) {
+        ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return module->stats().commandsHeld == 1; }, 10000));
+      }
+    }
+    platform::MainQueue::drain();
+    ASSERT_EQ(module->stats().commandsHeld, 1) << "the module answered before the asks ended";
+    ASSERT_EQ(module->stats().commandsAbandoned, 0);
+    module->holdCommands(false);
+    settle();
+    EXPECT_EQ(module->stats().recPlanActive, c.recordingAfter);
+    EXPECT_EQ(mvc->topView->getRecordAnimation(), module->stats().recPlanActive == 1)
+        << "the indicator does not show what the module reports";
+    EXPECT_EQ(log.Has("module step dropped: card recording stop"), c.stopDropped);
+    const auto shown = drv->findAll<platform::AlertView>();
+    ASSERT_EQ(shown.size(), c.refused ? 1u : 0u);
+    if (c.refused) {
+      EXPECT_EQ(shown[0]->title(), c.refused);
+      EXPECT_EQ(shown[0]->message(), skyhop::kModuleRefused);
+      shown[0]->dismissWithClickedButtonIndex(0);
+    }
+    TearDownScreen();
+    module.reset();
+  }
+}
+
 // The module records on its own card: quitting the application leaves that recording running.
 TEST_F(CardScreens, QuitLeavesTheCardRecordingRunning) {
   modsim::SecondModule::Options o;
