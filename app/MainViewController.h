@@ -439,10 +439,13 @@ class MainViewController : public platform::ViewController,
   // Turns over the card list while its search or a delete waits for the module.
   std::shared_ptr<platform::ActivityIndicatorView> cardListBusy;
   void showCardListBusy();
-  // Card list searches asked (the last one's answer is shown; cardSearchWaiting until it comes)
-  // and the card paths whose delete waits for the module's answer (a second tap on such a row
-  // does nothing). Main thread.
-  uint32_t cardSearches = 0;
+  // Card list searches asked (the last one's answer is shown; cardSearchWaiting until it comes),
+  // the one the list shown waits for (0 once the list is left: a search not begun by then is
+  // dropped, and a failure answered then is not shown), and the card paths whose delete waits for
+  // the module's answer (a second tap on such a row does nothing). Main thread; the two numbers
+  // are read by the module steps.
+  std::atomic<uint32_t> cardSearches{0};
+  std::atomic<uint32_t> cardListSearch{0};
   bool cardSearchWaiting = false;
   std::vector<std::string> cardDeletesPending;
   std::shared_ptr<platform::View> viewDownload, viewDownloadBg;

@@ -293,9 +293,14 @@ void MainViewController::TouchUpInside_SearchRemoteRec(Button*) {
   if (g_connect.load() != kConnectSecondFamily || secondFamily(*this) == nullptr) return;
   // The list fills when the module answers; the wheel turns until then.
   const uint32_t search = ++cardSearches;
+  cardListSearch = search;
   cardSearchWaiting = true;
   showCardListBusy();
   moduleSteps.post("card list", [this, search] {
+    if (search != cardListSearch.load()) {
+      ModuleSteps::dropped("card list", "the list was left or searched again");
+      return;
+    }
     auto list = std::make_shared<std::vector<CardRecording>>();
     const bool ok = KZ58Control::searchCardRecordings(list.get());
     const std::string why = ok ? std::string() : talvo_command_failure();
@@ -319,14 +324,29 @@ void MainViewController::showCardListBusy() {
 void MainViewController::cardListArrived(uint32_t search, const std::vector<CardRecording>& list, bool ok,
                                          const std::string& why) {
   if (search != cardSearches) return;  // a later search's answer is the one shown
-  cardSearchWaiting = false;
-  showCardListBusy();
+  if (search != cardListSearch) {
+    // The list was left meanwhile: what the card holds is kept for its next showing; a failure
+    // is not shown on the screen the pilot went to.
+    if (!ok) {
+      std::printf("card list not read, the list was left: %s\n", why.c_str());
+      return;
+    }
+  } else {
+    cardSearchWaiting = false;
+    showCardListBusy();
+  }
   // A failed search leaves the list empty, and says so.
   if (KZ58Control* k = secondFamily(*this)) k->showCardRecordings(list);
   if (!ok) showFailureAlert("cardListFailed_localized", why);
 }
 
-void MainViewController::TouchUpInside_DevPlaybackReturn(Button*) { viewDevPlaybackList->removeFromSuperview(); }
+void MainViewController::TouchUpInside_DevPlaybackReturn(Button*) {
+  viewDevPlaybackList->removeFromSuperview();
+  // A search still waiting was asked for the list left: dropped when it has not begun.
+  cardListSearch = 0;
+  cardSearchWaiting = false;
+  showCardListBusy();
+}
 
 int MainViewController::cardRowOfButton(const platform::View* button) const {
   if (!tableViewDevPlayback) return -1;

@@ -409,6 +409,57 @@ TEST_F(CardScreens, TheCardRecordingIndicatorShowsTheModuleAfterTheLastChangeAsk
   }
 }
 
+// The card list left while its search waits: a search the module holds and then fails shows no
+// failure on the screen the pilot went to; one still waiting behind another step is not asked.
+TEST_F(CardScreens, ACardListLeftWhileItsSearchWaitsShowsNothingOfIt) {
+  struct Case {
+    const char* name;
+    bool behindAFlip;
+  };
+  for (const Case& c : {Case{"held by the module", false}, Case{"behind a flip held by the module", true}}) {
+    SCOPED_TRACE(c.name);
+    skyhop_test::LogLines log;
+    modsim::SecondModule::Options o;
+    o.recordings = kRecordings;
+    startModule(o);
+    makeScreen();
+    connect();
+    settle();
+    module->holdCommands(true);
+    if (c.behindAFlip) mvc->TouchUpInside_ChangeOrientation(nullptr);
+    mvc->ShowPlaybackSelect();
+    mvc->TouchUpInside_DevPlaybackList(nullptr);
+    ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return module->stats().commandsHeld == 1; }, 10000));
+    EXPECT_TRUE(mvc->cardListBusy->isAnimating());
+    ASSERT_TRUE(drv->press(mvc->btnDevPlaybackReturn.get()));
+    EXPECT_FALSE(mvc->cardListBusy->isAnimating());
+    ASSERT_EQ(module->stats().commandsAbandoned, 0) << "the module's request ended before the list was left";
+    if (c.behindAFlip) {
+      ASSERT_EQ(mvc->moduleSteps.pending(), 2);  // the flip, and the search not begun
+      module->holdCommands(false);
+    } else {
+      // The search gives up at its reply limit.
+      ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return module->stats().commandsAbandoned == 1; }, 10000));
+      module->holdCommands(false);
+    }
+    settle();
+    EXPECT_TRUE(drv->findAll<platform::AlertView>().empty()) << "a failure of the list left was shown";
+    EXPECT_FALSE(log.Has("shown: "));
+    EXPECT_FALSE(mvc->cardListBusy->isAnimating());
+    if (c.behindAFlip) {
+      EXPECT_TRUE(log.Has("module step dropped: card list"));
+      EXPECT_TRUE(mvc->DevHDFileNameArray.empty()) << "the search was asked for the list left";
+    }
+    // Shown again, the list searches afresh.
+    mvc->TouchUpInside_DevPlaybackList(nullptr);
+    settle();
+    EXPECT_EQ(mvc->DevHDFileNameArray.size(), 3u);
+    for (platform::AlertView* a : drv->findAll<platform::AlertView>()) a->dismissWithClickedButtonIndex(0);
+    TearDownScreen();
+    module.reset();
+  }
+}
+
 // The module records on its own card: quitting the application leaves that recording running.
 TEST_F(CardScreens, QuitLeavesTheCardRecordingRunning) {
   modsim::SecondModule::Options o;
