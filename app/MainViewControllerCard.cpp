@@ -115,6 +115,12 @@ constexpr char kNoCardInModule[] = "there is no card in the module";
 // The file a download is written to until it is complete; no gallery filter lists it.
 constexpr const char* kDownloadTempName = "tmpfile.tmp";
 
+// A delete that failed so may have been carried out: the request reached the module, and its
+// answer did not come whole.
+bool mayHaveBeenDeleted(const std::string& why) {
+  return why == kModuleNoAnswer || why == kModuleConnectionBroke || why == kModuleBadReply;
+}
+
 }  // namespace
 
 // Data source and delegate of the card table: one section, a row per recording.
@@ -400,6 +406,9 @@ void MainViewController::cardDeleteAnswered(const std::string& cardPath, bool de
   if (!deleted) {
     std::printf("delete of %s failed: %s\n", cardPath.c_str(), why.c_str());
     showFailureAlert("deleteFailed_localized", why);
+    // The module may have deleted it and lost its answer: the list shown is asked again, so that
+    // it shows what the card holds.
+    if (mayHaveBeenDeleted(why) && viewDevPlaybackList->superview() != nullptr) TouchUpInside_SearchRemoteRec(nullptr);
     return;
   }
   // The row of that recording now: the list may have changed while the module answered.

@@ -460,6 +460,32 @@ TEST_F(CardScreens, ACardListLeftWhileItsSearchWaitsShowsNothingOfIt) {
   }
 }
 
+// A delete the module carried out but whose answer was lost (its connection cut before the
+// reply): the alert says the module did not answer, and the list, asked again, shows what the
+// card holds, without the recording.
+TEST_F(CardScreens, ACardDeleteWhoseAnswerIsLostAsksForTheListAgain) {
+  skyhop_test::LogLines log;
+  modsim::SecondModule::Options o;
+  o.recordings = kRecordings;
+  o.deleteReplyLost = true;
+  openCardListOf(o);
+  ASSERT_EQ(mvc->DevHDFileNameArray.size(), 3u);
+  ASSERT_TRUE(drv->press(rowButton(0, 2)));
+  ASSERT_TRUE(platform::TestDriver::pumpUntil(
+      [&] { return mvc->DevHDFileNameArray.size() == 2u && !mvc->cardListBusy->isAnimating(); }, 10000))
+      << "the list still shows the deleted recording";
+  settle();
+  EXPECT_EQ(module->stats().deleted, std::vector<std::string>{"/mnt/sd/rec/20240101/120000.avi"});
+  EXPECT_EQ(mvc->DevHDFileNameArray, (std::vector<std::string>{"130000.mp4", "090000.mp4"}));
+  EXPECT_EQ(mvc->tableViewDevPlayback->numberOfRowsInSection(0), 2);
+  const auto shown = drv->findAll<platform::AlertView>();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]->title(), "Recording not deleted");
+  EXPECT_EQ(shown[0]->message(), skyhop::kModuleNoAnswer);
+  EXPECT_EQ(log.Count("shown: "), 1);
+  shown[0]->dismissWithClickedButtonIndex(0);
+}
+
 // The module records on its own card: quitting the application leaves that recording running.
 TEST_F(CardScreens, QuitLeavesTheCardRecordingRunning) {
   modsim::SecondModule::Options o;
@@ -606,12 +632,7 @@ TEST_F(CardScreens, ADownloadNeverReplacesALocalFile) {
 TEST_F(CardScreens, ACardDeleteThatFailsSaysWhyAndKeepsItsRow) {
   modsim::SecondModule::Options o;
   o.recordings = kRecordings;
-  startModule(o);
-  makeScreen();
-  connect();
-  mvc->ShowPlaybackSelect();
-  ASSERT_TRUE(drv->press(mvc->btnGalleryCard.get()));
-  settle();
+  openCardListOf(o);
   ASSERT_EQ(mvc->DevHDFileNameArray.size(), 3u);
   struct Case {
     const char* what;
