@@ -285,13 +285,21 @@ void MainViewController::DidConnectSuccess() {
   }
   // The module may have been restarted or changed its card recording while away: the indicator
   // shows what it reports now.
-  connectReadAsked.store(cardStateAsked.fetch_add(1) + 1);
-  if (connectReadQueued.exchange(true)) return;
-  const bool queued = moduleSteps.post("card recording state", [this] {
-    connectReadQueued.store(false);
-    showCardRecordState(connectReadAsked.load());
+  std::lock_guard<std::mutex> lock(cardStateLock);
+  const uint32_t asked = cardStateAsked.fetch_add(1) + 1;
+  if (connectRead) {
+    connectRead->store(asked);  // the reading waiting answers for this connection too
+    return;
+  }
+  auto reading = std::make_shared<std::atomic<uint32_t>>(asked);
+  const bool queued = moduleSteps.post("card recording state", [this, reading] {
+    {
+      std::lock_guard<std::mutex> l(cardStateLock);
+      if (connectRead == reading) connectRead.reset();
+    }
+    showCardRecordState(reading->load());
   });
-  if (!queued) connectReadQueued.store(false);
+  if (queued) connectRead = reading;
 }
 
 void MainViewController::DidConnectionLost() {

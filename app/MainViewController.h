@@ -218,13 +218,23 @@ class MainViewController : public platform::ViewController,
   // The screens' exchanges with a module, off the main thread. Tests wait on it.
   ModuleSteps moduleSteps;
   // Card-recording indicator: each reading or change of the module's state asked for takes the
-  // next number, and only the answer to the last one asked is shown.
+  // next number, and only the answer to the last one asked is shown. A step that asks the module
+  // takes its number and its place in the module steps together, under cardStateLock.
   std::atomic<uint32_t> cardStateAsked{0};
-  // A reading asked at connection that waits for the module steps: a reconnection while it waits
-  // gives it its number instead of queueing another (a module that connects and never answers
-  // would fill the queue).
-  std::atomic<bool> connectReadQueued{false};
-  std::atomic<uint32_t> connectReadAsked{0};
+  std::mutex cardStateLock;
+  // The reading asked at connection that waits for the module steps, holding the number it will
+  // answer for (null: none waits). A reconnection while it waits gives it its number instead of
+  // queueing another (a module that connects and never answers would fill the queue); a change
+  // of the card recording asked meanwhile closes it, so that a later reading comes after the
+  // change. Guarded by cardStateLock.
+  std::shared_ptr<std::atomic<uint32_t>> connectRead;
+  // Times the flight screen was shown (main thread writes). A step asked on leaving it
+  // (Gallery's live-view stop, the card recording's stop by Return and Gallery) belongs to the
+  // time away and is dropped once the flight screen shows again.
+  std::atomic<uint32_t> flightVisits{0};
+  // Module-step thread: the flight screen has not shown again since `visit`; else the step
+  // `what` asked then is dropped, and the log says so.
+  bool stillAwayFromFlight(uint32_t visit, const char* what) const;
   // The phone recording last opened (counts opens), and the one whose failure waits for the
   // record step in progress to end (0: none); shared, since the step reads it after releasing
   // the guard, when the controller may be gone.
@@ -361,8 +371,9 @@ class MainViewController : public platform::ViewController,
   // --- The no-video notice (MainViewControllerVideoWatch.cpp; main thread) ---
   // Builds the notice over the main view, watching the decoder in use (g_decode) for pictures.
   void InitNoVideoNotice();
-  // Publishes the screen shown (`view_state`) and with it watches for lost video while the flight
-  // screen or a card replay shows, and stops (the notice goes) on every other screen.
+  // Publishes the screen shown (`view_state`), counting the flight screen's visits, and with it
+  // watches for lost video while the flight screen or a card replay shows, and stops (the notice
+  // goes) on every other screen.
   void setViewState(int32_t state);
   // Where the live pictures are shown now, in the main view's points: both eyes of the card
   // replay's split view or of the VR overlay, else the one picture.
@@ -428,10 +439,13 @@ class MainViewController : public platform::ViewController,
   // Turns over the card list while its search or a delete waits for the module.
   std::shared_ptr<platform::ActivityIndicatorView> cardListBusy;
   void showCardListBusy();
-  // Card list searches asked (the last one's answer is shown; cardSearchWaiting until it comes)
-  // and the card paths whose delete waits for the module's answer (a second tap on such a row
-  // does nothing). Main thread.
-  uint32_t cardSearches = 0;
+  // Card list searches asked (the last one's answer is shown; cardSearchWaiting until it comes),
+  // the one the list shown waits for (0 once the list is left: a search not begun by then is
+  // dropped, and a failure answered then is not shown), and the card paths whose delete waits for
+  // the module's answer (a second tap on such a row does nothing). Main thread; the two numbers
+  // are read by the module steps.
+  std::atomic<uint32_t> cardSearches{0};
+  std::atomic<uint32_t> cardListSearch{0};
   bool cardSearchWaiting = false;
   std::vector<std::string> cardDeletesPending;
   std::shared_ptr<platform::View> viewDownload, viewDownloadBg;
@@ -477,6 +491,10 @@ class MainViewController : public platform::ViewController,
   void recordStep();
   // Module-step thread: the card-recording toggle for the request numbered `asked`.
   void cardRecordToggle(uint32_t asked);
+  // Queues `what`, a change of the card recording, with the next number (given to `step`),
+  // behind the reading waiting at connection, which then answers for no later connection. False
+  // when the module steps refused it.
+  bool postCardRecordChange(const char* what, std::function<void(uint32_t asked)> step);
   // Waits until a photo step (a record step) in progress has ended and keeps its guard taken for
   // good: the quit and the destructor. Returns at once once the guard is held.
   void waitForPhotoStep();

@@ -121,13 +121,24 @@ void MainViewController::TouchUpInside_Gallery(Button*) {
   control.g_Gyroscope_flag.store(false);
   StopPanGyroscope();
   if (topView) topView->ChangeGyroscopeStatus(false);
-  if (modules) moduleSteps.post("live view stop", [this] { modules->stopRealPlay(); });
+  if (modules) {
+    const uint32_t visit = flightVisits.load();
+    moduleSteps.post("live view stop", [this, visit] {
+      if (stillAwayFromFlight(visit, "live view stop")) modules->stopRealPlay();
+    });
+  }
   closePhoneRecording();
   StopCardRec();
   ChangeLeftPanControlViewCenter();
   ChangeRightPanControlViewCenter();
   if (modules) modules->setPlayback(false, nullptr, 0, 0);
   ShowPlaybackSelect();
+}
+
+bool MainViewController::stillAwayFromFlight(uint32_t visit, const char* what) const {
+  if (flightVisits.load() == visit) return true;
+  ModuleSteps::dropped(what, "the flight screen shows again");
+  return false;
 }
 
 // --- Control and modes ------------------------------------------------------------------------

@@ -115,6 +115,12 @@ constexpr char kNoCardInModule[] = "there is no card in the module";
 // The file a download is written to until it is complete; no gallery filter lists it.
 constexpr const char* kDownloadTempName = "tmpfile.tmp";
 
+// A delete that failed so may have been carried out: the request reached the module, and its
+// answer did not come whole.
+bool mayHaveBeenDeleted(const std::string& why) {
+  return why == kModuleNoAnswer || why == kModuleConnectionBroke || why == kModuleBadReply;
+}
+
 }  // namespace
 
 // Data source and delegate of the card table: one section, a row per recording.
@@ -293,9 +299,14 @@ void MainViewController::TouchUpInside_SearchRemoteRec(Button*) {
   if (g_connect.load() != kConnectSecondFamily || secondFamily(*this) == nullptr) return;
   // The list fills when the module answers; the wheel turns until then.
   const uint32_t search = ++cardSearches;
+  cardListSearch = search;
   cardSearchWaiting = true;
   showCardListBusy();
   moduleSteps.post("card list", [this, search] {
+    if (search != cardListSearch.load()) {
+      ModuleSteps::dropped("card list", "the list was left or searched again");
+      return;
+    }
     auto list = std::make_shared<std::vector<CardRecording>>();
     const bool ok = KZ58Control::searchCardRecordings(list.get());
     const std::string why = ok ? std::string() : talvo_command_failure();
@@ -319,14 +330,29 @@ void MainViewController::showCardListBusy() {
 void MainViewController::cardListArrived(uint32_t search, const std::vector<CardRecording>& list, bool ok,
                                          const std::string& why) {
   if (search != cardSearches) return;  // a later search's answer is the one shown
-  cardSearchWaiting = false;
-  showCardListBusy();
+  if (search != cardListSearch) {
+    // The list was left meanwhile: what the card holds is kept for its next showing; a failure
+    // is not shown on the screen the pilot went to.
+    if (!ok) {
+      std::printf("card list not read, the list was left: %s\n", why.c_str());
+      return;
+    }
+  } else {
+    cardSearchWaiting = false;
+    showCardListBusy();
+  }
   // A failed search leaves the list empty, and says so.
   if (KZ58Control* k = secondFamily(*this)) k->showCardRecordings(list);
   if (!ok) showFailureAlert("cardListFailed_localized", why);
 }
 
-void MainViewController::TouchUpInside_DevPlaybackReturn(Button*) { viewDevPlaybackList->removeFromSuperview(); }
+void MainViewController::TouchUpInside_DevPlaybackReturn(Button*) {
+  viewDevPlaybackList->removeFromSuperview();
+  // A search still waiting was asked for the list left: dropped when it has not begun.
+  cardListSearch = 0;
+  cardSearchWaiting = false;
+  showCardListBusy();
+}
 
 int MainViewController::cardRowOfButton(const platform::View* button) const {
   if (!tableViewDevPlayback) return -1;
@@ -380,6 +406,9 @@ void MainViewController::cardDeleteAnswered(const std::string& cardPath, bool de
   if (!deleted) {
     std::printf("delete of %s failed: %s\n", cardPath.c_str(), why.c_str());
     showFailureAlert("deleteFailed_localized", why);
+    // The module may have deleted it and lost its answer: the list shown is asked again, so that
+    // it shows what the card holds.
+    if (mayHaveBeenDeleted(why) && viewDevPlaybackList->superview() != nullptr) TouchUpInside_SearchRemoteRec(nullptr);
     return;
   }
   // The row of that recording now: the list may have changed while the module answered.
@@ -548,12 +577,19 @@ void MainViewController::showCardRecordState(uint32_t asked) {
   onMain([asked, recording](MainViewController& m) { m.cardRecordStateArrived(asked, recording); });
 }
 
+bool MainViewController::postCardRecordChange(const char* what, std::function<void(uint32_t)> step) {
+  std::lock_guard<std::mutex> lock(cardStateLock);
+  const uint32_t asked = cardStateAsked.fetch_add(1) + 1;
+  // A reading waiting ahead answers for the time before this change only.
+  connectRead.reset();
+  return moduleSteps.post(what, [step = std::move(step), asked] { step(asked); });
+}
+
 void MainViewController::TouchUpInside_RemoteRec(Button*) {
   // Taken on the main thread: a second tap while a toggle runs does nothing.
   if (!card_record_finished.exchange(false)) return;
-  const uint32_t asked = cardStateAsked.fetch_add(1) + 1;
   // In order with the card recording's other steps (a stop by Return, a reading at connection).
-  const bool queued = moduleSteps.post("card recording toggle", [this, asked] {
+  const bool queued = postCardRecordChange("card recording toggle", [this](uint32_t asked) {
     if (g_connect.load() == kConnectSecondFamily && secondFamily(*this) != nullptr) cardRecordToggle(asked);
     card_record_finished.store(true);
   });
@@ -605,15 +641,26 @@ void MainViewController::cardRecordToggle(uint32_t asked) {
 
 void MainViewController::StopCardRec() {
   if (g_connect.load() != kConnectSecondFamily) return;
-  // Shown stopped at once; the module is asked in the background. A recording that was shown and
-  // cannot be stopped is said so.
-  cardStateAsked.fetch_add(1);
+  // Shown stopped at once; the module is asked in the background, unless the pilot is back on
+  // the flight screen by then (the recording is theirs again, and the indicator shows what the
+  // module reports). A recording that was shown and cannot be stopped is said so, and the
+  // indicator shows what the module reports then.
   const bool shownRecording = topView && topView->getRecordAnimation();
-  moduleSteps.post("card recording stop", [shownRecording] {
+  const uint32_t visit = flightVisits.load();
+  postCardRecordChange("card recording stop", [this, shownRecording, visit](uint32_t asked) {
+    if (!stillAwayFromFlight(visit, "card recording stop")) {
+      if (asked == cardStateAsked.load()) showCardRecordState(asked);  // else a later step shows it
+      return;
+    }
     const int32_t plan = KZ58Control::getRecPlanStatus();
     if (plan == 0 || (plan == 1 && KZ58Control::changeRecPlan(0) >= 0)) return;
-    std::printf("card recording not stopped: %s\n", talvo_command_failure().c_str());
-    if (plan == 1 || shownRecording) showFailureAlert("cardRecordNotStopped_localized", talvo_command_failure());
+    const std::string why = talvo_command_failure();
+    std::printf("card recording not stopped: %s\n", why.c_str());
+    if (plan == 1 || shownRecording) showFailureAlert("cardRecordNotStopped_localized", why);
+    if (plan == 1) {
+      const int32_t now = KZ58Control::getRecPlanStatus();
+      if (now >= 0) onMain([asked, now](MainViewController& m) { m.cardRecordStateArrived(asked, now == 1); });
+    }
   });
   showCardRecordIndicator(false);
 }

@@ -21,6 +21,9 @@ void MainViewController::InitNoVideoNotice() {
 }
 
 void MainViewController::setViewState(int32_t state) {
+  // Counted before the screen is published: a step that sees the flight screen again sees its
+  // visit over.
+  if (state == kViewFlight && view_state.load() != kViewFlight) flightVisits.fetch_add(1);
   view_state.store(state);
   if (!noVideoNotice) return;
   if (state == kViewFlight || state == kViewCardReplay)

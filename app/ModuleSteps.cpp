@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "platform/Log.h"
+
 namespace skyhop {
 
 ModuleSteps::ModuleSteps() : thread_([this] { run(); }) {}
@@ -41,11 +43,15 @@ void ModuleSteps::finish() {
   {
     std::lock_guard<std::mutex> lock(m_);
     finishing_ = true;
-    for (const auto& step : queue_) std::fprintf(stderr, "module step dropped: %s\n", step.first.c_str());
+    for (const auto& step : queue_) dropped(step.first, "the screens are ending");
     queue_.clear();
   }
   cv_.notify_all();
   if (thread_.joinable()) thread_.join();
+}
+
+void ModuleSteps::dropped(const std::string& what, const std::string& why) {
+  platform::Log("module step dropped: %s (%s)", what.c_str(), why.c_str());
 }
 
 void ModuleSteps::run() {

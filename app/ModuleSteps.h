@@ -37,6 +37,10 @@ class ModuleSteps {
   void finish();
   // finish() has begun.
   bool finishing() const;
+  // Any thread: a step that is not run says so in the log, with why: "module step dropped:
+  // <what> (<why>)". finish() says so of the steps it drops; a step that finds, when its turn
+  // comes, that what it was asked for is over says so of itself.
+  static void dropped(const std::string& what, const std::string& why);
 
  private:
   void run();

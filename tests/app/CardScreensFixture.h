@@ -96,6 +96,16 @@ class CardScreensFixture : public GalleryFixture {
     ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return control->getCardStatus() != 0; }, 5000));
   }
 
+  // Connected to a module started with `o`, its card list on screen as the module listed it.
+  void openCardListOf(modsim::SecondModule::Options o) {
+    startModule(std::move(o));
+    makeScreen();
+    connect();
+    mvc->ShowPlaybackSelect();
+    ASSERT_TRUE(drv->press(mvc->btnGalleryCard.get()));
+    settle();
+  }
+
   // A scripted module's end of a download connection: reads until the client closes it.
   static void untilTheClientLeaves(int fd, skyhop_test::ScriptedServer& self) {
     while (!self.stopping.load()) {

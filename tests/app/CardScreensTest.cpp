@@ -330,6 +330,162 @@ TEST_F(CardScreens, TheCardRecordingIndicatorFollowsTheModulesOwnState) {
   shown[0]->dismissWithClickedButtonIndex(0);
 }
 
+// Answers that arrive out of order: the module holds the first request (a reading, a toggle, a
+// stop, or a flip that the rest waits behind) while later readings at connection, toggles,
+// Return, Enter and Gallery are asked (the stream, left connected, reports
+// nothing itself here: the test reports the connection's loss and return). Once the module
+// answers, the indicator shows what it reports after the last change asked, also when it refused
+// that change; a stop asked on leaving the flight screen is not made once the pilot is back on it.
+TEST_F(CardScreens, TheCardRecordingIndicatorShowsTheModuleAfterTheLastChangeAsked) {
+  enum class Ask { Flip, Reading, Lost, Toggle, Return, Enter, Gallery };
+  struct Case {
+    const char* name;
+    int recordingBefore;
+    std::vector<Ask> asks;  // the module holds the first one's request
+    int recordingAfter;
+    bool stopDropped;
+    const char* refused = nullptr;  // the module refuses changes: the alert's title
+  };
+  const Case cases[] = {
+      {"a reading, then Gallery's stop", 1, {Ask::Reading, Ask::Gallery}, 0, false},
+      {"behind a flip: a reading, a toggle, a reconnection", 0,
+       {Ask::Flip, Ask::Reading, Ask::Toggle, Ask::Reading}, 1, false},
+      {"behind a flip: a reading, Return, Enter, a reconnection", 1,
+       {Ask::Flip, Ask::Reading, Ask::Return, Ask::Enter, Ask::Reading}, 1, true},
+      {"a toggle, the connection lost and back", 0, {Ask::Toggle, Ask::Lost, Ask::Reading}, 1, false},
+      {"Return's stop, Enter, a reconnection, a toggle", 1,
+       {Ask::Return, Ask::Enter, Ask::Reading, Ask::Toggle}, 1, false},
+      {"Gallery's stop, refused", 1, {Ask::Gallery}, 1, false, "Card recording not stopped"},
+  };
+  skyhop::talvo_timeouts().receiveMs = 60000;  // only the test ends a hold
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    skyhop_test::LogLines log;
+    modsim::SecondModule::Options o;
+    o.recPlanActive = c.recordingBefore;
+    if (c.refused) o.changeRecPlanFlag = 1;
+    startModule(o);
+    makeScreen();
+    connect();
+    settle();
+    ASSERT_EQ(mvc->topView->getRecordAnimation(), c.recordingBefore == 1);
+    // The stream stays as it is: only the test reports connections from now on.
+    mvc->StopManageThread();
+    ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return !mvc->manageThreadRunning(); }, 10000));
+
+    module->holdCommands(true);
+    for (size_t i = 0; i < c.asks.size(); ++i) {
+      switch (c.asks[i]) {
+        case Ask::Flip: mvc->TouchUpInside_ChangeOrientation(nullptr); break;
+        case Ask::Reading: mvc->DidConnectSuccess(); break;
+        case Ask::Lost: mvc->DidConnectionLost(); break;
+        case Ask::Toggle: mvc->TouchUpInside_RemoteRec(nullptr); break;
+        case Ask::Return: mvc->TouchUpInside_Return(nullptr); break;
+        case Ask::Enter: mvc->TouchUpInside_Drone(nullptr); break;
+        case Ask::Gallery: mvc->TouchUpInside_Gallery(nullptr); break;
+      }
+      if (i == 0) {
+        ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return module->stats().commandsHeld == 1; }, 10000));
+      }
+    }
+    platform::MainQueue::drain();
+    ASSERT_EQ(module->stats().commandsHeld, 1) << "the module answered before the asks ended";
+    ASSERT_EQ(module->stats().commandsAbandoned, 0);
+    module->holdCommands(false);
+    settle();
+    EXPECT_EQ(module->stats().recPlanActive, c.recordingAfter);
+    EXPECT_EQ(mvc->topView->getRecordAnimation(), module->stats().recPlanActive == 1)
+        << "the indicator does not show what the module reports";
+    EXPECT_EQ(log.Has("module step dropped: card recording stop"), c.stopDropped);
+    const auto shown = drv->findAll<platform::AlertView>();
+    ASSERT_EQ(shown.size(), c.refused ? 1u : 0u);
+    if (c.refused) {
+      EXPECT_EQ(shown[0]->title(), c.refused);
+      EXPECT_EQ(shown[0]->message(), skyhop::kModuleRefused);
+      shown[0]->dismissWithClickedButtonIndex(0);
+    }
+    TearDownScreen();
+    module.reset();
+  }
+}
+
+// The card list left while its search waits: a search the module holds and then fails shows no
+// failure on the screen the pilot went to; one still waiting behind another step is not asked.
+TEST_F(CardScreens, ACardListLeftWhileItsSearchWaitsShowsNothingOfIt) {
+  struct Case {
+    const char* name;
+    bool behindAFlip;
+  };
+  for (const Case& c : {Case{"held by the module", false}, Case{"behind a flip held by the module", true}}) {
+    SCOPED_TRACE(c.name);
+    skyhop_test::LogLines log;
+    modsim::SecondModule::Options o;
+    o.recordings = kRecordings;
+    startModule(o);
+    makeScreen();
+    connect();
+    settle();
+    module->holdCommands(true);
+    if (c.behindAFlip) mvc->TouchUpInside_ChangeOrientation(nullptr);
+    mvc->ShowPlaybackSelect();
+    mvc->TouchUpInside_DevPlaybackList(nullptr);
+    ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return module->stats().commandsHeld == 1; }, 10000));
+    EXPECT_TRUE(mvc->cardListBusy->isAnimating());
+    ASSERT_TRUE(drv->press(mvc->btnDevPlaybackReturn.get()));
+    EXPECT_FALSE(mvc->cardListBusy->isAnimating());
+    ASSERT_EQ(module->stats().commandsAbandoned, 0) << "the module's request ended before the list was left";
+    if (c.behindAFlip) {
+      ASSERT_EQ(mvc->moduleSteps.pending(), 2);  // the flip, and the search not begun
+      module->holdCommands(false);
+    } else {
+      // The search gives up at its reply limit.
+      ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return module->stats().commandsAbandoned == 1; }, 10000));
+      module->holdCommands(false);
+    }
+    settle();
+    EXPECT_TRUE(drv->findAll<platform::AlertView>().empty()) << "a failure of the list left was shown";
+    EXPECT_FALSE(log.Has("shown: "));
+    EXPECT_FALSE(mvc->cardListBusy->isAnimating());
+    if (c.behindAFlip) {
+      EXPECT_TRUE(log.Has("module step dropped: card list"));
+      EXPECT_TRUE(mvc->DevHDFileNameArray.empty()) << "the search was asked for the list left";
+    }
+    // Shown again, the list searches afresh.
+    mvc->TouchUpInside_DevPlaybackList(nullptr);
+    settle();
+    EXPECT_EQ(mvc->DevHDFileNameArray.size(), 3u);
+    for (platform::AlertView* a : drv->findAll<platform::AlertView>()) a->dismissWithClickedButtonIndex(0);
+    TearDownScreen();
+    module.reset();
+  }
+}
+
+// A delete the module carried out but whose answer was lost (its connection cut before the
+// reply): the alert says the module did not answer, and the list, asked again, shows what the
+// card holds, without the recording.
+TEST_F(CardScreens, ACardDeleteWhoseAnswerIsLostAsksForTheListAgain) {
+  skyhop_test::LogLines log;
+  modsim::SecondModule::Options o;
+  o.recordings = kRecordings;
+  o.deleteReplyLost = true;
+  openCardListOf(o);
+  ASSERT_EQ(mvc->DevHDFileNameArray.size(), 3u);
+  ASSERT_TRUE(drv->press(rowButton(0, 2)));
+  ASSERT_TRUE(platform::TestDriver::pumpUntil(
+      [&] { return mvc->DevHDFileNameArray.size() == 2u && !mvc->cardListBusy->isAnimating(); }, 10000))
+      << "the list still shows the deleted recording";
+  settle();
+  EXPECT_EQ(module->stats().deleted, std::vector<std::string>{"/mnt/sd/rec/20240101/120000.avi"});
+  EXPECT_EQ(mvc->DevHDFileNameArray, (std::vector<std::string>{"130000.mp4", "090000.mp4"}));
+  EXPECT_EQ(mvc->tableViewDevPlayback->numberOfRowsInSection(0), 2);
+  const auto shown = drv->findAll<platform::AlertView>();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]->title(), "Recording not deleted");
+  EXPECT_EQ(shown[0]->message(), skyhop::kModuleNoAnswer);
+  EXPECT_EQ(log.Count("shown: "), 1);
+  shown[0]->dismissWithClickedButtonIndex(0);
+}
+
 // The module records on its own card: quitting the application leaves that recording running.
 TEST_F(CardScreens, QuitLeavesTheCardRecordingRunning) {
   modsim::SecondModule::Options o;
@@ -476,12 +632,7 @@ TEST_F(CardScreens, ADownloadNeverReplacesALocalFile) {
 TEST_F(CardScreens, ACardDeleteThatFailsSaysWhyAndKeepsItsRow) {
   modsim::SecondModule::Options o;
   o.recordings = kRecordings;
-  startModule(o);
-  makeScreen();
-  connect();
-  mvc->ShowPlaybackSelect();
-  ASSERT_TRUE(drv->press(mvc->btnGalleryCard.get()));
-  settle();
+  openCardListOf(o);
   ASSERT_EQ(mvc->DevHDFileNameArray.size(), 3u);
   struct Case {
     const char* what;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -16,6 +17,7 @@
 
 #include "app/Endpoints.h"
 #include "app/KZ47Control.h"
+#include "app/KZ58Control.h"
 #include "app/LogoView.h"
 #include "app/MainViewController.h"
 #include "app/PanControlView.h"
@@ -30,6 +32,7 @@
 #include "tests/app/DecodeTestSupport.h"
 #include "tests/app/FirstFamilySdk.h"
 #include "tests/app/ScreenFixture.h"
+#include "tests/support/LogLines.h"
 #include "tools/modsim/first/FirstFamilyMedia.h"
 #include "tools/modsim/first/FirstFamilyModule.h"
 #include "tools/modsim/second/SecondModule.h"
@@ -136,6 +139,7 @@ class StalledModule : public skyhop_test::ScreenFixture {
     o.handler = [this](int fd, std::mutex& lock, const modsim::WirePacket& q, const std::atomic<bool>& stop) {
       {
         std::lock_guard<std::mutex> g(heldLock);
+        ++seen[{q.cls, q.sub}];
         if (held.count({q.cls, q.sub}) != 0) {
           ++heldRequests;
           return true;  // taken, never answered
@@ -339,6 +343,7 @@ class StalledModule : public skyhop_test::ScreenFixture {
   std::mutex heldLock;
   std::set<Request> held;
   int heldRequests = 0, heldBefore = 0;
+  std::map<Request, int> seen;  // every first-family request taken, held or not
 };
 
 TEST_F(StalledModule, SecondFamilyControlsNeverHoldTheWindowOrTheFrames) {
@@ -455,6 +460,76 @@ TEST_F(StalledModule, FirstFamilyStepsTheModuleNeverAnswersEndWithTheirFailureSh
     if (c.control == Control::CameraFlip) {
       ASSERT_TRUE(drv->press(mvc->topView->btnFlipScreen.get()));
     }
+  }
+}
+
+// Gallery's stop of the live view waits behind a flip the module does not answer while the pilot
+// goes back to the flight screen: it is dropped, so the live view that runs again (and a phone
+// recording of it) is not cut.
+TEST_F(StalledModule, FirstFamilyLiveViewStopOfALeftGalleryIsDroppedBackOnTheFlightScreen) {
+  skyhop_test::LogLines log;
+  StartFirstFamily();
+  Launch();
+  EnterAndFly();
+  int stopsBefore = 0;
+  {
+    std::lock_guard<std::mutex> g(heldLock);
+    for (const Request& r : kLiveViewStop) stopsBefore += seen[r];
+  }
+  Hold(Control::CameraFlip);
+  ASSERT_TRUE(drv->press(mvc->topView->btnFlipScreen.get()));
+  ASSERT_TRUE(PumpUntil([&] { return Holding(); }));
+  ASSERT_TRUE(drv->press(mvc->topView->btnGallery.get()));
+  ASSERT_TRUE(drv->press(mvc->btnPlaybackSelectReturn.get()));
+  ASSERT_EQ(mvc->view_state.load(), skyhop::kViewFlight);
+  // The flip still runs and the stop waits behind it: back on the flight screen before it began.
+  ASSERT_EQ(mvc->moduleSteps.pending(), 2);
+  ASSERT_TRUE(Holding());
+  LetGo();
+  int stopsAfter = 0;
+  {
+    std::lock_guard<std::mutex> g(heldLock);
+    for (const Request& r : kLiveViewStop) stopsAfter += seen[r];
+  }
+  EXPECT_EQ(stopsAfter, stopsBefore) << "the live view was stopped on the flight screen";
+  EXPECT_TRUE(log.Has("module step dropped: live view stop (the flight screen shows again)"));
+}
+
+// The card recording's stop, asked by Gallery or Return while a flip waits for the module, is not
+// made once the pilot is back on the flight screen (from the gallery, or by Enter): the module
+// goes on recording, and the indicator shows it.
+TEST_F(StalledModule, CardRecordingStopOfALeftFlightScreenIsDroppedBackOnIt) {
+  StartSecondFamily();
+  Launch();
+  EnterAndFly();
+  ASSERT_TRUE(drv->press(mvc->topView->btnVideo.get()));  // a card is in: card recording on
+  Settle();
+  ASSERT_EQ(second->stats().recPlanActive, 1);
+  ASSERT_TRUE(mvc->topView->getRecordAnimation());
+  for (Control left : {Control::Gallery, Control::Return}) {
+    SCOPED_TRACE(name(left));
+    skyhop_test::LogLines log;
+    Hold(Control::CameraFlip);
+    ASSERT_TRUE(drv->press(mvc->topView->btnFlipScreen.get()));
+    ASSERT_TRUE(PumpUntil([&] { return Holding(); }));
+    ASSERT_TRUE(drv->press(left == Control::Gallery ? mvc->topView->btnGallery.get() : mvc->topView->btnReturn.get()));
+    EXPECT_FALSE(mvc->topView->getRecordAnimation());
+    // Away until the stream has ended, as the screens left ask.
+    ASSERT_TRUE(PumpUntil([&] { return !mvc->kz58Control->streamThreadRunning(); }));
+    ASSERT_TRUE(drv->press(left == Control::Gallery ? mvc->btnPlaybackSelectReturn.get()
+                                                    : mvc->logoView->btnEnter.get()));
+    ASSERT_EQ(mvc->view_state.load(), skyhop::kViewFlight);
+    ASSERT_GE(mvc->moduleSteps.pending(), 2);  // the flip and the stop behind it
+    ASSERT_TRUE(Holding());
+    LetGo();
+    DismissAlerts();
+    ASSERT_TRUE(drv->press(mvc->topView->btnFlipScreen.get()));  // the menu closes
+    Settle();
+    EXPECT_EQ(second->stats().recPlanActive, 1) << "the stop was made on the flight screen";
+    EXPECT_TRUE(log.Has("module step dropped: card recording stop (the flight screen shows again)"));
+    EXPECT_TRUE(PumpUntil([&] {
+      return mvc->g_connect.load() == skyhop::kConnectSecondFamily && mvc->topView->getRecordAnimation();
+    })) << "the indicator does not show the recording";
   }
 }
 

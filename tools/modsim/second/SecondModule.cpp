@@ -553,7 +553,7 @@ void SecondModule::serveCommand(int fd) {
         if (o_.cardFiles.erase(path)) result = 0;
         stats_.deleted.push_back(path);
         lock.unlock();
-        writeAll(fd, header(20, result, 0).data(), kHeaderBytes);
+        if (!o_.deleteReplyLost) writeAll(fd, header(20, result, 0).data(), kHeaderBytes);
         return;
       }
       case 33:

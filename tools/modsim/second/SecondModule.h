@@ -60,6 +60,7 @@ class SecondModule {
     size_t downloadChunk = 60000;
     int64_t downloadAnnouncedSize = -1;      // the file size a download announces; -1: the file's own
     int downloadHoldAfterChunks = -1;        // >= 0: a download sends no more after this many chunks
+    bool deleteReplyLost = false;            // a delete is carried out, then its connection closes unanswered
   };
 
   explicit SecondModule(Options options);
