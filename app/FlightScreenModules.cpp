@@ -92,4 +92,10 @@ std::string ConnectedModules::mp4rec_failure() { return skyhop::mp4rec_failure()
 
 Mp4Closed ConnectedModules::mp4rec_closed() { return skyhop::mp4rec_closed(); }
 
+int ConnectedModules::mp4rec_input_at(const uint8_t* bytes, int32_t length, int kind, uint64_t microseconds) {
+  return skyhop::mp4rec_input_at(bytes, length, kind, microseconds);
+}
+
+int64_t ConnectedModules::mp4rec_recorded_ms() { return skyhop::mp4rec_recorded_ms(); }
+
 }  // namespace skyhop

@@ -52,6 +52,13 @@ class FlightScreenModules {
   virtual int mp4rec_close(std::string* finalPath) = 0;
   virtual std::string mp4rec_failure() = 0;
   virtual Mp4Closed mp4rec_closed() = 0;
+  // A frame with the module's time stamp (microseconds); unless overridden, without it.
+  virtual int mp4rec_input_at(const uint8_t* bytes, int32_t length, int kind, uint64_t microseconds) {
+    (void)microseconds;
+    return mp4rec_input(bytes, length, kind);
+  }
+  // How long the open recording plays so far, in milliseconds, never waiting; -1 when not known.
+  virtual int64_t mp4rec_recorded_ms() { return -1; }
 };
 
 // The modules as the main controller holds them: both families and the decoder through the
@@ -75,6 +82,8 @@ class ConnectedModules : public FlightScreenModules {
   int mp4rec_close(std::string* finalPath) override;
   std::string mp4rec_failure() override;
   Mp4Closed mp4rec_closed() override;
+  int mp4rec_input_at(const uint8_t* bytes, int32_t length, int kind, uint64_t microseconds) override;
+  int64_t mp4rec_recorded_ms() override;
 
  private:
   MainViewController& owner_;

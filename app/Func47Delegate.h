@@ -14,6 +14,12 @@ class Func47Delegate {
     (void)data;
     (void)length;
   }
+  // The same frame with its time stamp from the frame record, in microseconds: what the
+  // controller sends. Unless overridden, DidFrameData47 without the stamp.
+  virtual void DidStampedFrameData47(const uint8_t* data, int length, uint64_t microseconds) {
+    (void)microseconds;
+    DidFrameData47(data, length);
+  }
   // Main queue: the module's snapshot key or record key was pressed.
   virtual void DidKeySnap47() {}
   virtual void DidKeyRecord47() {}

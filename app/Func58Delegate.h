@@ -16,6 +16,12 @@ class Func58Delegate {
     (void)data;
     (void)length;
   }
+  // The same frame with its time stamp from the frame head, in milliseconds: what the controller
+  // sends. Unless overridden, DidFrameData58 without the stamp.
+  virtual void DidStampedFrameData58(uint8_t* data, int length, uint64_t milliseconds) {
+    (void)milliseconds;
+    DidFrameData58(data, length);
+  }
   // Stream thread: the module is connected.
   virtual void DidConnectSuccess() {}
   // Stream thread: the connection made for the stream was lost (not ended by a stop); the

@@ -156,8 +156,16 @@ void GlassesPlayerDecoder::seekTime(double seconds) {
 }
 
 platform::ImagePtr GlassesPlayerDecoder::picture() {
-  if (!pFrame || pFrame->width != outputWidth || pFrame->height != outputHeight || pFrame->format != outputFormat_)
-    return nullptr;
+  if (!pFrame || pFrame->format != outputFormat_ || pFrame->width <= 0 || pFrame->height <= 0) return nullptr;
+  if (pFrame->width != outputWidth || pFrame->height != outputHeight) {
+    SwsContext* c = sws_getContext(pFrame->width, pFrame->height, static_cast<AVPixelFormat>(outputFormat_),
+                                   pFrame->width, pFrame->height, AV_PIX_FMT_RGB24, SWS_FAST_BILINEAR, nullptr,
+                                   nullptr, nullptr);
+    if (c == nullptr) return nullptr;
+    img_convert_ctx.reset(c);
+    outputWidth = pFrame->width;
+    outputHeight = pFrame->height;
+  }
   const int stride = outputWidth * 3;
   std::vector<uint8_t> rgb(static_cast<size_t>(stride) * static_cast<size_t>(outputHeight));
   uint8_t* dst[4] = {rgb.data(), nullptr, nullptr, nullptr};

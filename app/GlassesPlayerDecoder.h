@@ -54,10 +54,12 @@ class GlassesPlayerDecoder {
   // Seeks the video stream to `seconds` (frame seek; the key frame before it when none follows;
   // the first byte for the start of a stream without times) and flushes the decoder.
   void seekTime(double seconds);
-  // The last picture as an RGB24 image of its own pixels; null when its size or its pixel
-  // format is not the one the file opened with (the converter reads that layout).
+  // The last picture as an RGB24 image of its own pixels, at its own size (a stream may change
+  // its picture size: the converter follows); null when its pixel format is not the one the file
+  // opened with (the converter reads that layout), or when no converter can be made for it.
   platform::ImagePtr picture();
 
+  // The size of the last picture converted (at open, the decoder's).
   int width() const { return outputWidth; }
   int height() const { return outputHeight; }
   // Whole seconds of the file (0 when unknown).

@@ -313,7 +313,9 @@ void GlassesPlayerViewController::seekTime() {
 
 void GlassesPlayerViewController::showPicture() {
   const platform::ImagePtr image = decoder_.picture();
-  if (!image) return;  // a changed picture size
+  if (!image) return;  // a changed pixel format
+  codecWidth_.store(decoder_.width());
+  codecHeight_.store(decoder_.height());
   const int64_t position = decoder_.positionSeconds();
   position_.store(position);
   const int32_t total = duration.load();

@@ -58,6 +58,7 @@ class GlassesPlayerViewController : public platform::ViewController, public plat
   // Closes the player (main thread, by the close timer).
   void stop();
 
+  // The size of the picture shown last (at open, the decoder's).
   int sourceWidth() const;
   int sourceHeight() const;
   static uint32_t GetTickCount();

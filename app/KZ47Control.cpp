@@ -376,7 +376,7 @@ void KZ47Control::OnFrame(const devnet::FrameInfo* info, const uint8_t* data, in
   if (FrameItem* item = frame_item_new(data, static_cast<size_t>(length), ts, key); item != nullptr) {
     if (queue_push(h264_queue, item) == 0) frame_item_free(item);
   }
-  if (Func47Delegate* dg = delegate.load()) dg->DidFrameData47(data, length);
+  if (Func47Delegate* dg = delegate.load()) dg->DidStampedFrameData47(data, length, ts);
 }
 
 void KZ47Control::RemoteDownload(uint64_t first, uint64_t second, uint64_t third) {

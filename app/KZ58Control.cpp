@@ -374,7 +374,7 @@ void KZ58Control::handleVideo(uint8_t* payload, size_t n, uint32_t scramble) {
       replayReachedMs_ = fh.timestamp;
     }
   }
-  if ((d = delegate())) d->DidFrameData58(au, static_cast<int>(fh.size));
+  if ((d = delegate())) d->DidStampedFrameData58(au, static_cast<int>(fh.size), fh.timestamp);
 }
 
 void KZ58Control::updateKeys(uint8_t value, uint8_t index) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -329,8 +330,13 @@ class MainViewController : public platform::ViewController,
   // Main queue: a photo taken on the second family's module was not saved, or was saved with a
   // fault; an alert says which and why.
   void DidPhotoFault(PhotoFault fault, const std::string& reason) override;
+  // A live frame for the phone's recording, with the module's time stamp or without one.
   void DidFrameData47(const uint8_t* data, int length) override;
+  void DidStampedFrameData47(const uint8_t* data, int length, uint64_t microseconds) override;
   void DidFrameData58(uint8_t* data, int length) override;
+  void DidStampedFrameData58(uint8_t* data, int length, uint64_t milliseconds) override;
+  // Shows how long the recording plays so far: the recorder's own time, so the file's; by the
+  // frames counted at the recording's frame rate when the recorder gives none.
   void UpdateRecordVideoTime();
   // An alert with the title of `titleKey` (strings table) and the system's text of `reason`, then
   // the text of `noteKey` (strings table) when one is given, alone for an empty reason; shown from
@@ -489,6 +495,8 @@ class MainViewController : public platform::ViewController,
   // flush thread).
   static void postStopFailedRecording(const std::weak_ptr<platform::ViewController>& weak, uint32_t serial);
   void recordStep();
+  // A frame callback's thread: hands a live frame to the recording while one runs.
+  void recordFrame(const uint8_t* data, int length, std::optional<uint64_t> microseconds);
   // Module-step thread: the card-recording toggle for the request numbered `asked`.
   void cardRecordToggle(uint32_t asked);
   // Queues `what`, a change of the card recording, with the next number (given to `step`),

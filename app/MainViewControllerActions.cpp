@@ -517,20 +517,37 @@ void MainViewController::closePhoneRecording() {
   if (held) record_finished.store(true);
 }
 
-void MainViewController::DidFrameData47(const uint8_t* data, int length) {
+void MainViewController::recordFrame(const uint8_t* data, int length, std::optional<uint64_t> microseconds) {
   if (!recVideoFlag.load() || !modules) return;
+  const int taken = microseconds ? modules->mp4rec_input_at(data, length, 0, *microseconds)
+                                 : modules->mp4rec_input(data, length, 0);
   // Refused: a close has begun, or a write failed and the recorder's stop listener ends the
   // recording.
-  if (modules->mp4rec_input(data, length, 0) == 0) return;
+  if (taken == 0) return;
   recFrameCnt.fetch_add(1);
   onMain([](MainViewController& m) { m.UpdateRecordVideoTime(); });
 }
 
-void MainViewController::DidFrameData58(uint8_t* data, int length) { DidFrameData47(data, length); }
+void MainViewController::DidFrameData47(const uint8_t* data, int length) { recordFrame(data, length, std::nullopt); }
+
+void MainViewController::DidStampedFrameData47(const uint8_t* data, int length, uint64_t microseconds) {
+  recordFrame(data, length, microseconds);
+}
+
+void MainViewController::DidFrameData58(uint8_t* data, int length) { recordFrame(data, length, std::nullopt); }
+
+void MainViewController::DidStampedFrameData58(uint8_t* data, int length, uint64_t milliseconds) {
+  // A stamp beyond what microseconds hold is no stamp.
+  const bool fits = milliseconds <= UINT64_MAX / 1000;
+  recordFrame(data, length, fits ? std::optional<uint64_t>(milliseconds * 1000) : std::nullopt);
+}
 
 void MainViewController::UpdateRecordVideoTime() {
   const int32_t rate = save_framerate.load();
-  const uint32_t seconds = rate > 0 ? recFrameCnt.load() / static_cast<uint32_t>(rate) : 0;
+  const int64_t recordedMs = modules ? modules->mp4rec_recorded_ms() : -1;
+  const uint32_t seconds = recordedMs >= 0 ? static_cast<uint32_t>(recordedMs / 1000)
+                           : rate > 0      ? recFrameCnt.load() / static_cast<uint32_t>(rate)
+                                           : 0;
   const int minute = static_cast<int>(seconds / 60);
   const int second = static_cast<int>(seconds % 60);
   if (topView) topView->SetRecordTimeMinute(minute, second, false);

@@ -199,13 +199,23 @@ void Mp4Recorder::flush_loop(std::stop_token stop) {
 }
 
 int Mp4Recorder::input(const uint8_t* bytes, int32_t length, int kind) {
+  return take(bytes, length, kind, std::nullopt);
+}
+
+int Mp4Recorder::input_at(const uint8_t* bytes, int32_t length, int kind, uint64_t microseconds) {
+  return take(bytes, length, kind, microseconds);
+}
+
+int Mp4Recorder::take(const uint8_t* bytes, int32_t length, int kind, std::optional<uint64_t> stamp) {
   if (!accepting_.load(std::memory_order_relaxed)) return 0;
   std::unique_lock<std::mutex> guard(lock_);
   if (!accepting_.load(std::memory_order_relaxed)) return 0;
   if (bytes == nullptr || length <= 0) return 1;
   const bool idle = !oldest_pending();
   if (kind == 0) {
+    frame_stamp_ = stamp;
     video_frame(bytes, size_t(length));
+    note_recorded();
   } else if (kind == 1) {
     sink_->WriteAudioSample(bytes, size_t(length));
   }
@@ -245,14 +255,7 @@ int Mp4Recorder::close(std::string* finalPath) {
   if (!write_failed_) write_pending();
   // Offsets for every sample that reached the file, also when a later write failed.
   reorder_.flush();
-  if (reorder_.max_offset() > 0) {
-    std::vector<uint32_t> offsets(size_t(reorder_.frames_added()));
-    for (int32_t d = 0; d < reorder_.frames_added(); ++d) {
-      uint64_t ticks = uint64_t(reorder_.frame_offset(d)) * frame_duration_;
-      offsets[size_t(d)] = ticks > UINT32_MAX ? UINT32_MAX : uint32_t(ticks);
-    }
-    sink_->SetRenderingOffsets(std::move(offsets));
-  }
+  if (reorder_.max_offset() > 0) sink_->SetRenderingOffsets(reorder_.rendering_offsets(durations_));
   std::string placed;
   const bool kept = sink_->Close(&placed);
   if (failure_.empty()) failure_ = sink_->Failure();
@@ -297,8 +300,18 @@ void Mp4Recorder::reset() {
   pending_order_count_ = 0;
   parse_ = AvcParseState{};
   reorder_.reset();
-  prev_end_time_ = 0;
   pictures_written_ = 0;
+  clock_.reset(fps_);
+  durations_ = std::vector<uint32_t>();
+  frame_stamp_.reset();
+  sample_stamp_.reset();
+  sets_in_band_ = false;
+  recorded_.store(0, std::memory_order_relaxed);
+}
+
+void Mp4Recorder::note_recorded() {
+  const bool gathering = !no_slice_yet_ && sample_len_ > 0;
+  recorded_.store(clock_.end() + (gathering ? clock_.estimate() : 0), std::memory_order_relaxed);
 }
 
 bool Mp4Recorder::create_video_track(const uint8_t* unit, size_t size) {
@@ -329,10 +342,13 @@ bool Mp4Recorder::create_video_track(const uint8_t* unit, size_t size) {
 
 void Mp4Recorder::video_frame(const uint8_t* bytes, size_t length) {
   if (!track_created_) {
+    // The first sequence parameter set of the frame decides, whatever comes before it
+    // (delimiters, SEI).
     bool created = false;
     ForEachUnit(bytes, length, [&](const uint8_t* unit, size_t size) {
+      if (avc_nal_type(unit, size) != 7) return true;
       created = create_video_track(unit, size);
-      return false;  // only the first unit decides
+      return false;
     });
     if (!created) return;
   }
@@ -344,7 +360,7 @@ void Mp4Recorder::video_frame(const uint8_t* bytes, size_t length) {
 
 void Mp4Recorder::nal_step(const uint8_t* unit, size_t size) {
   const int newPicture = avc_is_new_picture(unit, size, &parse_);
-  if (newPicture != 0 && !no_slice_yet_ && !write_pending()) return;
+  if (newPicture != 0 && !no_slice_yet_ && !write_pending(frame_stamp_)) return;
   const size_t h = avc_header_offset(unit, size);
   if (h == 0) return;
   const uint8_t* nal = unit + h;
@@ -361,11 +377,16 @@ void Mp4Recorder::nal_step(const uint8_t* unit, size_t size) {
     sei_.assign(unit, unit + size);
     const size_t filtered = mp4rec_filter_sei(sei_.data(), sei_.size());
     if (filtered > h) store(sei_.data() + h, filtered - h);
-  } else if (type == 7) {
-    if (!sink_->AddSequenceParameterSet(nal, len)) store(nal, len);
-  } else if (type == 8) {
-    if (!sink_->AddPictureParameterSet(nal, len)) store(nal, len);
-  } else if (type != 12) {
+  } else if (type == 7 || type == 8) {
+    // Once the stream has left the configuration's sets, the decoder holds what the stream last
+    // sent, and a seek lands on any key frame: every set from then on goes in its sample.
+    if (!sets_in_band_) {
+      const bool held = type == 7 ? sink_->AddSequenceParameterSet(nal, len) : sink_->AddPictureParameterSet(nal, len);
+      sets_in_band_ = !held;
+    }
+    if (sets_in_band_) store(nal, len);
+  } else if (type != 9 && type != 12) {
+    // Access unit delimiters and filler data stay out of the samples.
     store(nal, len);
   }
 }
@@ -375,7 +396,10 @@ void Mp4Recorder::store(const uint8_t* nal, size_t len) {
     std::fprintf(stderr, "picture too large, NAL unit dropped\n");
     return;
   }
-  if (sample_len_ == 0) sample_since_ = std::chrono::steady_clock::now();
+  if (sample_len_ == 0) {
+    sample_since_ = std::chrono::steady_clock::now();
+    sample_stamp_ = frame_stamp_;
+  }
   if (sample_.size() < sample_len_ + len + 4) sample_.resize(sample_len_ + len + 4);
   uint8_t* out = sample_.data() + sample_len_;
   out[0] = uint8_t(len >> 24);
@@ -386,18 +410,17 @@ void Mp4Recorder::store(const uint8_t* nal, size_t len) {
   sample_len_ += len + 4;
 }
 
-bool Mp4Recorder::write_pending() {
+bool Mp4Recorder::write_pending(std::optional<uint64_t> next) {
   if (sample_len_ == 0) return true;
   pictures_written_ += 1;
-  const uint64_t end = uint64_t(std::floor(double(pictures_written_) * double(kTimeScale) / fps_));
-  const uint64_t duration = end - prev_end_time_;
-  prev_end_time_ = end;
-  if (!sink_->WriteVideoSample(sample_.data(), sample_len_, uint32_t(duration), pending_sync_)) {
+  const uint32_t duration = clock_.next_duration(sample_stamp_, next);
+  if (!sink_->WriteVideoSample(sample_.data(), sample_len_, duration, pending_sync_)) {
     std::fprintf(stderr, "can't write video frame %u\n", pictures_written_);
     // What reached the file stays; the recording accepts no more frames.
     stop_taking_frames("cannot write the video");
     return false;
   }
+  durations_.push_back(duration);
   reorder_.add(pending_order_count_, pending_idr_);
   pending_sync_ = false;
   sample_len_ = 0;
@@ -416,10 +439,14 @@ int mp4rec_open(const char* path, double fps, Mp4Recorder::StopListener stopped)
   return ProcessRecorder().open(path, fps, std::move(stopped));
 }
 int mp4rec_input(const uint8_t* bytes, int32_t length, int kind) { return ProcessRecorder().input(bytes, length, kind); }
+int mp4rec_input_at(const uint8_t* bytes, int32_t length, int kind, uint64_t microseconds) {
+  return ProcessRecorder().input_at(bytes, length, kind, microseconds);
+}
 int mp4rec_close(std::string* finalPath) { return ProcessRecorder().close(finalPath); }
 int mp4rec_is_recording() { return ProcessRecorder().is_recording() ? 1 : 0; }
 std::string mp4rec_failure() { return ProcessRecorder().failure(); }
 Mp4Closed mp4rec_closed() { return ProcessRecorder().closed(); }
+int64_t mp4rec_recorded_ms() { return int64_t(ProcessRecorder().recorded_ticks() / (Mp4Recorder::kTimeScale / 1000)); }
 
 void mp4rec_ignore_file_size_signal() { ::signal(SIGXFSZ, SIG_IGN); }
 

@@ -15,6 +15,7 @@
 
 #include "app/AvcParser.h"
 #include "app/Mp4Sink.h"
+#include "app/RecordingClock.h"
 #include "app/ReorderBuffer.h"
 
 namespace skyhop {
@@ -29,9 +30,15 @@ enum class Mp4Closed {
 };
 
 // Records live H.264 access units (Annex B) into an MP4 file: splits each frame into NAL units,
-// keeps the parameter sets for the track configuration, drops filler data and filler and
-// sub-sequence SEI messages, gathers each picture into one sample and, when the recording ends,
-// gives the samples rendering offsets from the pictures' order counts.
+// makes the track from the first sequence parameter set met (wherever it stands in its frame),
+// keeps the parameter sets for the track configuration, drops access unit delimiters, filler
+// data and filler and sub-sequence SEI messages, gathers each picture into one sample and, when
+// the recording ends, gives the samples rendering offsets from the pictures' order counts.
+// Parameter sets repeated in the stream stay out of the samples while they are those of the
+// configuration; from the first one that is not (a new picture size, say) on, every parameter
+// set travels in its sample too, so that each picture after the change, and a seek to any key
+// frame, finds the sets it was coded with. A sample lasts until the next picture's time stamp
+// when the frames come with usable ones (RecordingClock), else by the frame clock.
 //
 // input runs on the module families' network threads; open and close on work-queue blocks. One
 // lock makes open, input and close exclusive, so close never finishes a file while a frame is
@@ -63,6 +70,8 @@ class Mp4Recorder {
   // kind 0 video, 1 audio. 0 when no recording accepts frames (none open, closing, or stopped
   // by a failed write), else 1.
   int input(const uint8_t* bytes, int32_t length, int kind);
+  // The same for a frame that comes with the module's time stamp, in microseconds.
+  int input_at(const uint8_t* bytes, int32_t length, int kind, uint64_t microseconds);
   // Finishes the file. 1 when a file with video was left at the path, or at the next free name
   // when the path was taken (the name used goes to *finalPath); 0 when none was open or the file
   // was not finished (a file without video samples is removed, one that cannot be finished is
@@ -75,12 +84,19 @@ class Mp4Recorder {
   Mp4Closed closed() const;
   // A recording is open and still accepts frames.
   bool is_recording() const { return accepting_.load(std::memory_order_relaxed); }
+  // How long the open recording plays so far, in 90 kHz ticks: its samples and the picture being
+  // gathered (0 when none is open). Read without the lock: any thread, never waiting.
+  uint64_t recorded_ticks() const { return recorded_.load(std::memory_order_relaxed); }
 
  private:
+  int take(const uint8_t* bytes, int32_t length, int kind, std::optional<uint64_t> stamp);
   bool create_video_track(const uint8_t* unit, size_t size);
   void video_frame(const uint8_t* bytes, size_t length);
   void nal_step(const uint8_t* unit, size_t size);
-  bool write_pending();
+  // Writes the picture gathered; `next` is the time stamp of the picture that follows it, when
+  // known.
+  bool write_pending(std::optional<uint64_t> next = std::nullopt);
+  void note_recorded();
   // A write failed: no frame is taken from now on. Under lock_.
   void stop_taking_frames(const char* otherwise);
   // Releases lock_ and then calls the stop listener when the recording stopped since the last
@@ -113,11 +129,16 @@ class Mp4Recorder {
   size_t sample_len_ = 0;
   std::chrono::steady_clock::time_point sample_since_;  // when its first unit came
   std::vector<uint8_t> sei_;     // filtered copy of an SEI unit
+  std::optional<uint64_t> frame_stamp_;   // of the frame being taken
+  std::optional<uint64_t> sample_stamp_;  // of the frame that began the picture being gathered
+  bool sets_in_band_ = false;  // a parameter set not in the configuration was met
   bool pending_sync_ = false;
   bool pending_idr_ = false;
   int32_t pending_order_count_ = 0;
   uint32_t pictures_written_ = 0;
-  uint64_t prev_end_time_ = 0;
+  RecordingClock clock_;
+  std::vector<uint32_t> durations_;  // of the samples written, in decoding order
+  std::atomic<uint64_t> recorded_{0};
   AvcParseState parse_{};
   ReorderBuffer reorder_;
   std::condition_variable_any flush_wake_;  // with lock_: something became pending
@@ -139,10 +160,14 @@ size_t mp4rec_filter_sei(uint8_t* unit, size_t size);
 // *finalPath.
 int mp4rec_open(const char* path, double fps, Mp4Recorder::StopListener stopped = nullptr);
 int mp4rec_input(const uint8_t* bytes, int32_t length, int kind);
+// A frame with the module's time stamp (microseconds): the recording's samples follow the stamps.
+int mp4rec_input_at(const uint8_t* bytes, int32_t length, int kind, uint64_t microseconds);
 int mp4rec_close(std::string* finalPath = nullptr);
 int mp4rec_is_recording();
 std::string mp4rec_failure();
 Mp4Closed mp4rec_closed();
+// Milliseconds the open recording plays so far (Mp4Recorder::recorded_ticks); never waits.
+int64_t mp4rec_recorded_ms();
 
 // Makes a write past the process's file-size limit (RLIMIT_FSIZE) fail with EFBIG, which ends a
 // recording as any failed write does, instead of raising SIGXFSZ, whose default action kills the

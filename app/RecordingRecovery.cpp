@@ -102,11 +102,10 @@ std::vector<uint32_t> RecoveredRenderingOffsets(const Mp4Finisher& finisher) {
       pos += len;
     }
   }
-  uint32_t frameDuration = UINT32_MAX;
-  for (const Mp4SampleRef& s : samples) {
-    if (s.duration > 0) frameDuration = std::min(frameDuration, s.duration);
-  }
-  if (frameDuration == UINT32_MAX) return {};
+  std::vector<uint32_t> durations;
+  durations.reserve(samples.size());
+  for (const Mp4SampleRef& s : samples) durations.push_back(s.duration);
+  if (std::all_of(durations.begin(), durations.end(), [](uint32_t d) { return d == 0; })) return {};
   // Each sample is one picture: a delimiter before it ends the one before, as the units between
   // pictures did while recording. The order count and IDR flag of its last slice count.
   static constexpr uint8_t kDelimiter[] = {0x09, 0xF0};
@@ -139,14 +138,8 @@ std::vector<uint32_t> RecoveredRenderingOffsets(const Mp4Finisher& finisher) {
     reorder.add(orderCount, idr);
   }
   reorder.flush();
-  std::vector<uint32_t> offsets(samples.size(), 0);
-  if (reorder.max_offset() > 0) {
-    for (size_t d = 0; d < samples.size(); ++d) {
-      const uint64_t ticks = uint64_t(reorder.frame_offset(int32_t(d))) * frameDuration;
-      offsets[d] = ticks > UINT32_MAX ? UINT32_MAX : uint32_t(ticks);
-    }
-  }
-  return offsets;
+  if (reorder.max_offset() == 0) return std::vector<uint32_t>(samples.size(), 0);
+  return reorder.rendering_offsets(durations);
 }
 
 RecoveryResult RecoverRecording(const std::string& recordingPath, std::string* placed, std::string* notNow) {

@@ -1,6 +1,7 @@
 #include "app/ReorderBuffer.h"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace skyhop {
 
@@ -43,6 +44,26 @@ int32_t ReorderBuffer::frame_offset(int32_t d) const {
   if (d < 0 || d >= output_count_) return 0;
   if (std::size_t(d) >= position_.size() || position_[std::size_t(d)] == -1) return max_offset_;
   return max_offset_ + position_[std::size_t(d)] - d;
+}
+
+std::vector<uint32_t> ReorderBuffer::rendering_offsets(const std::vector<uint32_t>& durations) const {
+  const std::size_t n = std::size_t(frames_added_);
+  // start[k]: the decode time of picture k.
+  std::vector<uint64_t> start(n + 1, 0);
+  uint32_t last = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k < durations.size()) last = durations[k];
+    start[k + 1] = start[k] + last;
+  }
+  auto decodeTime = [&](uint64_t k) { return k <= n ? start[k] : start[n] + (k - n) * last; };
+  std::vector<uint32_t> offsets(n, 0);
+  for (std::size_t d = 0; d < n; ++d) {
+    const int32_t f = frame_offset(int32_t(d));
+    if (f <= 0) continue;
+    const uint64_t ticks = decodeTime(d + uint64_t(f)) - start[d];
+    offsets[d] = ticks > UINT32_MAX ? UINT32_MAX : uint32_t(ticks);
+  }
+  return offsets;
 }
 
 void ReorderBuffer::reset() { *this = ReorderBuffer(); }

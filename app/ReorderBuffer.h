@@ -17,6 +17,11 @@ class ReorderBuffer {
   // by the largest reorder depth so that no offset is negative.
   int32_t frame_offset(int32_t d) const;
   int32_t max_offset() const { return max_offset_; }
+  // After flush: the rendering offset in ticks of every picture added, given their durations in
+  // decoding order (past the last one given, the last repeats). The picture at display position
+  // p is shown when the one with decode index p + max offset is decoded, so that pictures of
+  // different durations keep their own times.
+  std::vector<uint32_t> rendering_offsets(const std::vector<uint32_t>& durations) const;
   int32_t frames_added() const { return frames_added_; }
   void reset();
 

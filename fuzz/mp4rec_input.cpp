@@ -1,6 +1,7 @@
-// The recorder fed arbitrary frames into a real MP4 file. Input: a byte giving the frame rate,
-// then frames, each a 2-byte big-endian length and that many bytes (a frame's kind is its
-// length's top bit: audio when set).
+// The recorder fed arbitrary frames into a real MP4 file. Input: a byte giving the frame rate (its
+// top bit set: the frames come with time stamps), then frames, each a 2-byte big-endian length,
+// with time stamps a 4-byte big-endian stamp in milliseconds, and that many bytes (a frame's kind
+// is its length's top bit: audio when set).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -40,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   static skyhop::Mp4Recorder recorder;
   const double fps = 1 + data[0] % 60;
+  const bool stamped = (data[0] & 0x80) != 0;
   if (recorder.open(g_path.c_str(), fps) != 1) std::abort();
   size_t p = 1;
   while (p + 2 <= size) {
@@ -47,10 +49,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int kind = (header & 0x8000) ? 1 : 0;
     size_t len = header & 0x7FFF;
     p += 2;
+    uint64_t stamp = 0;
+    if (stamped) {
+      if (size - p < 4) break;
+      stamp = (uint64_t(data[p]) << 24 | uint64_t(data[p + 1]) << 16 | uint64_t(data[p + 2]) << 8 | data[p + 3]) * 1000;
+      p += 4;
+    }
     if (len > size - p) len = size - p;
     // A frame in a buffer of its own, so that a read past it is caught.
     std::vector<uint8_t> frame(data + p, data + p + len);
-    recorder.input(frame.empty() ? nullptr : frame.data(), int32_t(frame.size()), kind);
+    const uint8_t* bytes = frame.empty() ? nullptr : frame.data();
+    if (stamped)
+      recorder.input_at(bytes, int32_t(frame.size()), kind, stamp);
+    else
+      recorder.input(bytes, int32_t(frame.size()), kind);
     p += len;
   }
   recorder.close();

@@ -107,6 +107,15 @@ class FakeModules : public skyhop::FlightScreenModules {
     lastKind = kind;
     return recorder ? recorder->input(bytes, length, kind) : 1;
   }
+  int mp4rec_input_at(const uint8_t* bytes, int32_t length, int kind, uint64_t microseconds) override {
+    if (!recorder) return FlightScreenModules::mp4rec_input_at(bytes, length, kind, microseconds);
+    ++inputs;
+    lastKind = kind;
+    return recorder->input_at(bytes, length, kind, microseconds);
+  }
+  int64_t mp4rec_recorded_ms() override {
+    return recorder ? int64_t(recorder->recorded_ticks() / 90) : FlightScreenModules::mp4rec_recorded_ms();
+  }
   int mp4rec_close(std::string* finalPath) override {
     {
       std::lock_guard<std::mutex> l(m);
@@ -989,6 +998,72 @@ TEST_F(FlightScreen, ARecordingStoppedBeforeItHoldsAPictureSaysNothingWasRecorde
       EXPECT_EQ(files[0].extension(), ".mp4");
       EXPECT_EQ(skyhop_test::ReadMp4(files[0].string()).packets.size(), static_cast<size_t>(c.pictures));
     }
+  }
+}
+
+// The recording timer and the file follow the frames' own time stamps, whatever rate the module
+// streams at and whatever rate the recording was opened with (the first family's estimate, the
+// second family's rule by picture width); frames without stamps keep the frame clock.
+TEST_F(FlightScreen, TheRecordingTimerAndTheFileFollowTheFramesTimeStamps) {
+  enum class Stamps { None, Microseconds, Milliseconds };
+  struct Case {
+    const char* what;
+    int32_t connect;
+    Stamps stamps;
+    uint64_t stepUs;
+    int frames;
+    double openFps;
+    const char* timer;
+    double seconds;  // the file plays
+  };
+  const Case cases[] = {
+      {"first family at 60 fps, estimated 25", skyhop::kConnectFirstFamily, Stamps::Microseconds, 16667, 601, 25,
+       "00:10", 10.0},
+      {"second family 640 wide at 25 fps", skyhop::kConnectSecondFamily, Stamps::Milliseconds, 40000, 185, 15,
+       "00:07", 7.4},
+      {"first family without stamps", skyhop::kConnectFirstFamily, Stamps::None, 0, 45, 15, "00:03", 3.0},
+  };
+  const fs::path videos = platform::Paths::documents() / "Video";
+  const skyhop_test::Bytes pps = {0, 0, 0, 1, 0x68, 0xCE, 0x38, 0x80};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start(LayoutClass::ThreeAndHalfInch);
+    std::error_code ec;
+    fs::remove_all(videos, ec);
+    enter();
+    mvc->g_connect = c.connect;
+    fake->frameRate = c.connect == skyhop::kConnectFirstFamily ? int(c.openFps) : 25;
+    fake->width = 640;
+    fake->recorder = std::make_unique<skyhop::Mp4Recorder>();
+    ASSERT_TRUE(pressRecord());
+    ASSERT_TRUE(mvc->recVideoFlag.load());
+    EXPECT_EQ(fake->openFps, c.openFps);
+    for (int k = 0; k < c.frames; ++k) {
+      skyhop_test::Bytes f =
+          k % 25 == 0 ? skyhop_test::Concat({skyhop_test::MakeSps(skyhop_test::SpsFields{}), pps,
+                                             skyhop_test::MakeSlice(true, 3, 0, 0, uint32_t(k / 25) & 1)})
+                      : skyhop_test::MakeSlice(false, 2, static_cast<uint32_t>(k % 25) & 15);
+      const uint64_t us = 2000000000 + uint64_t(k) * c.stepUs;
+      if (c.stamps == Stamps::None) {
+        mvc->DidFrameData47(f.data(), static_cast<int>(f.size()));
+      } else if (c.stamps == Stamps::Microseconds) {
+        mvc->DidStampedFrameData47(f.data(), static_cast<int>(f.size()), us);
+      } else {
+        mvc->DidStampedFrameData58(f.data(), static_cast<int>(f.size()), us / 1000);
+      }
+    }
+    ASSERT_TRUE(drv->pumpUntil([&] { return pumpQueued() && mvc->topView->lblRecordTime->text() == c.timer; }, 10000))
+        << mvc->topView->lblRecordTime->text();
+    ASSERT_TRUE(pressRecord());
+    ASSERT_FALSE(mvc->recVideoFlag.load());
+    std::vector<fs::path> files;
+    for (auto it = fs::recursive_directory_iterator(videos, ec); !ec && it != fs::recursive_directory_iterator(); ++it)
+      if (it->is_regular_file()) files.push_back(it->path());
+    ASSERT_EQ(files.size(), 1u);
+    const skyhop_test::Mp4Contents mp4 = skyhop_test::ReadMp4(files[0].string());
+    ASSERT_EQ(mp4.packets.size(), static_cast<size_t>(c.frames));
+    const double played = double(mp4.packets.back().dts + mp4.packets.back().duration) / 90000;
+    EXPECT_NEAR(played, c.seconds, c.seconds * 0.05);
   }
 }
 

@@ -11,6 +11,8 @@ extern "C" {
 #include <limits>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/GlassesPlayerDecoder.h"
 #include "tests/support/TempDir.h"
@@ -80,6 +82,28 @@ TEST_F(PlayerDecoder, PicturesInAnotherPixelFormatAreNotConverted) {
   }
   EXPECT_EQ(pictures, 10);
   EXPECT_EQ(converted, 5);
+}
+
+// A stream that changes its picture size (two encodes one after the other, copied into an MP4
+// with their parameter sets in band): every picture is converted at its own size.
+TEST_F(PlayerDecoder, PicturesOfAChangedSizeAreConvertedAtTheirOwnSize) {
+  ASSERT_TRUE(clip("a.h264", "yuv420p"));
+  ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc2=size=48x32:rate=5 -t 1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p "
+                     "-bsf:v h264_mp4toannexb b.h264"));
+  ASSERT_EQ(std::system(("cd \"" + tmp.str() + "\" && cat a.h264 b.h264 a.h264 > aba.h264").c_str()), 0);
+  ASSERT_TRUE(ffmpeg("-r 5 -i aba.h264 -c copy aba.mp4"));
+  GlassesPlayerDecoder d;
+  ASSERT_TRUE(d.open((tmp.path() / "aba.mp4").string()));
+  std::vector<std::pair<int, int>> sizes;
+  while (d.readOneFrame() && sizes.size() < 100) {
+    const platform::ImagePtr img = d.picture();
+    ASSERT_NE(img, nullptr) << sizes.size();
+    sizes.emplace_back(img->width(), img->height());
+    EXPECT_EQ(std::make_pair(d.width(), d.height()), sizes.back());
+  }
+  ASSERT_EQ(sizes.size(), 15u);
+  for (size_t k = 0; k < sizes.size(); ++k)
+    EXPECT_EQ(sizes[k], k >= 5 && k < 10 ? std::make_pair(48, 32) : std::make_pair(32, 24)) << k;
 }
 
 // The position in whole seconds for extreme time bases of a crafted file: exact where the

@@ -13,9 +13,11 @@ extern "C" {
 #include <vector>
 
 #include "app/GlassesPlayerViewController.h"
+#include "app/Mp4Recorder.h"
 #include "platform/AlertView.h"
 #include "platform/ImageNamed.h"
 #include "tests/app/GalleryFixture.h"
+#include "tests/app/H264Clip.h"
 #include "tools/modsim/AnnexB.h"
 
 using skyhop::GlassesPlayerViewController;
@@ -110,6 +112,32 @@ TEST_F(Player, PlaysToTheEndPausesAtTheStartAndPlaysAgain) {
   ASSERT_TRUE(drv->press(p->btnDone.get()));
   ASSERT_TRUE(waitClosed(10000));
   EXPECT_FALSE(p->workerRunning());
+}
+
+// A phone recording whose picture size changed while it was made (320x240, then 640x360, then
+// 320x240): the player shows each picture at its own size.
+TEST_F(Player, ARecordingWhosePictureSizeChangedShowsEachPictureAtItsOwnSize) {
+  const std::vector<skyhop_test::Bytes> frames =
+      skyhop_test::SplitAccessUnits(skyhop_test::ReadFile(skyhop_test::ClipPath("sizes")));
+  const std::string file = (tmp.path() / "sizes.mp4").string();
+  {
+    skyhop::Mp4Recorder recorder;
+    ASSERT_EQ(recorder.open(file.c_str(), 15), 1);
+    for (const auto& f : frames) ASSERT_EQ(recorder.input(f.data(), int32_t(f.size()), 0), 1);
+    ASSERT_EQ(recorder.close(), 1);
+  }
+  auto p = present(file);
+  const auto showing = [&](int w, int h) {
+    const platform::ImagePtr img = p->imgPlayerView->image();
+    return img != nullptr && !img->isPlaceholder() && img->width() == w && img->height() == h;
+  };
+  ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return showing(320, 240); }, 10000));
+  ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return showing(640, 360); }, 10000));
+  EXPECT_EQ(p->sourceWidth(), 640);
+  EXPECT_EQ(p->sourceHeight(), 360);
+  ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return showing(320, 240); }, 10000));
+  p->TouchUpInside_backVideoList();
+  ASSERT_TRUE(waitClosed(10000));
 }
 
 TEST_F(Player, SliderSeeksAndFlushes) {

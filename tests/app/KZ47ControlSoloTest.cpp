@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,11 +54,24 @@ struct Delegate : skyhop::Func47Delegate {
   std::atomic<int> snaps{0};
   std::atomic<int> records{0};
   std::atomic<bool> sendFrames{true};
+  std::mutex m;
+  std::vector<uint64_t> stamps;  // of the frames handed on, in microseconds
   void DidUdpToUartTimer47() override {
     ++ticks;
     if (KZ47Control* c = control.load(); c != nullptr && sendFrames.load()) c->SendUartData(kControlFrame, 8);
   }
   void DidFrameData47(const uint8_t*, int) override { ++frames; }
+  void DidStampedFrameData47(const uint8_t* data, int length, uint64_t microseconds) override {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      stamps.push_back(microseconds);
+    }
+    Func47Delegate::DidStampedFrameData47(data, length, microseconds);
+  }
+  std::vector<uint64_t> Stamps() {
+    std::lock_guard<std::mutex> lock(m);
+    return stamps;
+  }
   void DidKeySnap47() override { ++snaps; }
   void DidKeyRecord47() override { ++records; }
 };
@@ -539,6 +553,20 @@ TEST_F(KZ47ControlScriptedTest, FrameRateFromTheTimeStampSpacing) {
     skyhop::queue_drain_frames(queue);
     control.reset();
   }
+}
+
+// The recording needs the frames' own times: each frame handed on carries its record's time stamp
+// (microseconds), here of a 60 fps stream.
+TEST_F(KZ47ControlScriptedTest, EachFrameIsHandedOnWithItsTimeStamp) {
+  const uint8_t bytes[6] = {0, 0, 0, 1, 0x65, 0};
+  MakeControl(ScriptedCalls());
+  Frame(0, 1, 10000000, bytes, 6);
+  Frame(1, 2, 10016667, bytes, 6);
+  Frame(1, 4, 10050000, bytes, 6);  // a frame is missing: dropped until the next key frame
+  Frame(0, 5, 10066667, bytes, 6);
+  EXPECT_EQ(delegate.Stamps(), (std::vector<uint64_t>{10000000, 10016667, 10066667}));
+  EXPECT_EQ(delegate.frames.load(), 3) << "a delegate without the stamped call gets the frame all the same";
+  skyhop::queue_drain_frames(queue);
 }
 
 TEST_F(KZ47ControlScriptedTest, ModuleKeysArePostedToTheMainQueue) {

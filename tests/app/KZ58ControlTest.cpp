@@ -43,6 +43,17 @@ class FakeDelegate : public Func58Delegate {
     std::lock_guard<std::mutex> lock(m);
     frames.emplace_back(data, data + length);
   }
+  void DidStampedFrameData58(uint8_t* data, int length, uint64_t milliseconds) override {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      stamps.push_back(milliseconds);
+    }
+    Func58Delegate::DidStampedFrameData58(data, length, milliseconds);
+  }
+  std::vector<uint64_t> frameStamps() {
+    std::lock_guard<std::mutex> lock(m);
+    return stamps;
+  }
   void DidConnectSuccess() override { connects.fetch_add(1); }
   void DidPlaybackCurrentTime(int32_t current, int32_t total) override { playback.push_back({current, total}); }
   void DidDownloadStatus(int32_t status) override { statuses.push_back(status); }
@@ -61,6 +72,7 @@ class FakeDelegate : public Func58Delegate {
   }
   std::mutex m;
   std::vector<Bytes> frames;
+  std::vector<uint64_t> stamps;  // of the frames, in milliseconds
   std::atomic<int> connects{0};
   std::vector<std::pair<int, int>> playback;
   std::vector<int> statuses;
@@ -243,6 +255,19 @@ TEST_F(ScriptedStreamTest, ModuleKeysAreEdgesOfTheKeyIndex) {
   EXPECT_EQ(delegate.keys, std::vector<int>{4});
   EXPECT_EQ(control->keyValue(), 1);
   EXPECT_EQ(control->keyIndex(), 9);
+}
+
+// The recording needs the frames' own times: each frame reaches the delegate with its head's time
+// stamp (milliseconds), at whatever rate the module streams (25 fps here).
+TEST_F(ScriptedStreamTest, EachFrameReachesTheDelegateWithItsTimeStamp) {
+  const Bytes au = {0, 0, 0, 1, 0x41, 0x9a};
+  serveStream([&](int fd, const ScriptedServer::Msg&) {
+    for (uint64_t ts : {5000, 5040, 5080, 5120}) ScriptedServer::write(fd, video(0, au, ts, 0, 0));
+  });
+  makeControl();
+  control->StartKZ58();
+  ASSERT_TRUE(pumpUntil([&] { return delegate.frameCount() == 4; }));
+  EXPECT_EQ(delegate.frameStamps(), (std::vector<uint64_t>{5000, 5040, 5080, 5120}));
 }
 
 TEST_F(ScriptedStreamTest, UnreadableAndUnknownPacketsAreSkippedInStep) {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "app/AvMp4Sink.h"
+#include "app/GlassesPlayerDecoder.h"
 #include "app/Mp4Finisher.h"
 #include "app/Mp4Recorder.h"
 #include "app/RecordingRecovery.h"
@@ -26,6 +27,50 @@ Bytes FirstUnitOfType(const Bytes& au, int type) {
     if (u.size() > h && (u[h] & 0x1F) == type) return Bytes(u.begin() + ptrdiff_t(h), u.end());
   }
   return {};
+}
+
+uint8_t NalType(const Bytes& unit) { return unit[unit[2] == 1 ? 3 : 4] & 0x1F; }
+
+// The NAL unit types of a sample (4-byte lengths), in order.
+std::vector<int> SampleUnitTypes(const Bytes& sample) {
+  std::vector<int> types;
+  for (size_t at = 0; sample.size() - at > 4;) {
+    const size_t len = size_t(sample[at]) << 24 | size_t(sample[at + 1]) << 16 | size_t(sample[at + 2]) << 8 | sample[at + 3];
+    at += 4;
+    if (len == 0 || len > sample.size() - at) break;
+    types.push_back(sample[at] & 0x1F);
+    at += len;
+  }
+  return types;
+}
+
+// Records frames into path, each with its stamp in microseconds when stamps are given.
+void Record(const std::string& path, double fps, const std::vector<Bytes>& frames,
+            const std::vector<uint64_t>& stamps = {}) {
+  Mp4Recorder recorder;
+  ASSERT_EQ(recorder.open(path.c_str(), fps), 1);
+  for (size_t k = 0; k < frames.size(); ++k) {
+    const Bytes& f = frames[k];
+    const int taken = stamps.empty() ? recorder.input(f.data(), int32_t(f.size()), 0)
+                                     : recorder.input_at(f.data(), int32_t(f.size()), 0, stamps[k]);
+    ASSERT_EQ(taken, 1) << k;
+  }
+  ASSERT_EQ(recorder.close(), 1);
+}
+
+// The frames as one Annex B stream in a file of their own, for the decoder to compare with.
+std::string WriteStream(const std::filesystem::path& path, const std::vector<Bytes>& frames) {
+  std::ofstream out(path, std::ios::binary);
+  for (const Bytes& f : frames) out.write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
+  return path.string();
+}
+
+// ffprobe decodes every frame and names no fault: one line, the stream's.
+void ExpectCleanProbe(const std::string& path, size_t frames) {
+  const skyhop_test::ProbeResult probe = skyhop_test::Probe(path);
+  EXPECT_TRUE(probe.ok) << probe.output;
+  EXPECT_EQ(std::count(probe.output.begin(), probe.output.end(), '\n'), 1) << probe.output;
+  EXPECT_NE(probe.output.find("nb_read_frames=" + std::to_string(frames)), std::string::npos) << probe.output;
 }
 
 class Mp4FileTest : public ::testing::TestWithParam<const char*> {
@@ -113,6 +158,146 @@ TEST_P(Mp4FileTest, RecordedClipReadsBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, Mp4FileTest, ::testing::Values("baseline", "bframes", "interlaced"));
+
+// An encoder that writes an access unit delimiter before every access unit (x264's aud=1), or an
+// SEI before the sequence set of its key frames: every frame is recorded and decodes as sent,
+// and no delimiter is in a sample.
+TEST(Mp4FileStreamsTest, DelimitersOrAnSeiBeforeTheSetsRecordEveryFrame) {
+  const std::vector<Bytes> aud = skyhop_test::SplitAccessUnits(skyhop_test::ReadFile(skyhop_test::ClipPath("aud")));
+  ASSERT_EQ(aud.size(), 30u);
+  ASSERT_EQ(NalType(skyhop_test::SplitNalUnits(aud[0])[0]), 9);
+  // A user-data SEI (type 5: a 16-byte identifier and one byte).
+  const Bytes sei = {0, 0, 0, 1, 6, 5, 17, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8,
+                     0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF, 0xB0, 0x2A, 0x80};
+  // The frames with their delimiters kept or not, and the SEI put before each sequence set.
+  auto rebuild = [&](bool keepDelimiters, bool seiFirst) {
+    std::vector<Bytes> out;
+    for (const Bytes& au : aud) {
+      Bytes f;
+      for (const Bytes& u : skyhop_test::SplitNalUnits(au)) {
+        if (NalType(u) == 9 && !keepDelimiters) continue;
+        if (NalType(u) == 7 && seiFirst) f.insert(f.end(), sei.begin(), sei.end());
+        f.insert(f.end(), u.begin(), u.end());
+      }
+      out.push_back(f);
+    }
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Bytes> frames;
+  };
+  const Case cases[] = {
+      {"a delimiter before every access unit", aud},
+      {"a delimiter, then an SEI before the sequence set", rebuild(true, true)},
+      {"an SEI before the sequence set", rebuild(false, true)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    skyhop_test::TempDir dir;
+    const std::string path = (dir.path() / "aud.mp4").string();
+    Record(path, 15, c.frames);
+    ExpectCleanProbe(path, c.frames.size());
+    const skyhop_test::Mp4Contents mp4 = skyhop_test::ReadMp4(path);
+    ASSERT_TRUE(mp4.ok);
+    ASSERT_EQ(mp4.packets.size(), c.frames.size());
+    EXPECT_EQ(mp4.width, 320);
+    for (size_t k = 0; k < mp4.packets.size(); ++k) {
+      const std::vector<int> types = SampleUnitTypes(mp4.packets[k].data);
+      EXPECT_EQ(std::count(types.begin(), types.end(), 9), 0) << k;
+      EXPECT_EQ(mp4.packets[k].key, skyhop_test::HasNalUnitOfType(c.frames[k], 5)) << k;
+    }
+    const std::vector<Bytes> recorded = skyhop_test::DecodePictures(path, "mov");
+    EXPECT_EQ(recorded.size(), c.frames.size());
+    EXPECT_TRUE(recorded == skyhop_test::DecodePictures(WriteStream(dir.path() / "sent.h264", c.frames), "h264"));
+  }
+}
+
+// A stream that changes its picture size twice while it is recorded (320x240, 640x360, back):
+// every picture decodes as it was sent, and the program's player shows each at its own size,
+// also after a seek to a key frame of the second size that is not its first.
+TEST(Mp4FileStreamsTest, APictureSizeChangeDecodesAsSentAndPlaysAtItsOwnSize) {
+  const std::vector<Bytes> frames = skyhop_test::SplitAccessUnits(skyhop_test::ReadFile(skyhop_test::ClipPath("sizes")));
+  ASSERT_EQ(frames.size(), 30u);
+  skyhop_test::TempDir dir;
+  const std::string path = (dir.path() / "sizes.mp4").string();
+  Record(path, 15, frames);
+  ExpectCleanProbe(path, frames.size());
+  const skyhop_test::Mp4Contents mp4 = skyhop_test::ReadMp4(path);
+  ASSERT_TRUE(mp4.ok);
+  ASSERT_EQ(mp4.packets.size(), frames.size());
+  EXPECT_EQ(mp4.width, 320) << "the track has the first size";
+  const std::vector<Bytes> recorded = skyhop_test::DecodePictures(path, "mov");
+  ASSERT_EQ(recorded.size(), frames.size());
+  EXPECT_TRUE(recorded == skyhop_test::DecodePictures(WriteStream(dir.path() / "sent.h264", frames), "h264"));
+
+  const auto sizeOf = [](size_t k) { return k >= 10 && k < 20 ? std::make_pair(640, 360) : std::make_pair(320, 240); };
+  std::vector<platform::ImagePtr> shown;
+  {
+    GlassesPlayerDecoder player;
+    ASSERT_TRUE(player.open(path));
+    while (shown.size() < 40 && player.readOneFrame()) shown.push_back(player.picture());
+  }
+  ASSERT_EQ(shown.size(), frames.size());
+  for (size_t k = 0; k < shown.size(); ++k) {
+    ASSERT_NE(shown[k], nullptr) << k;
+    EXPECT_EQ(std::make_pair(shown[k]->width(), shown[k]->height()), sizeOf(k)) << k;
+  }
+  // Frame 15 (1 s at 15 fps) is the second size's second key frame.
+  ASSERT_TRUE(mp4.packets[15].key);
+  GlassesPlayerDecoder player;
+  ASSERT_TRUE(player.open(path));
+  player.seekTime(1.0);
+  ASSERT_TRUE(player.readOneFrame());
+  const platform::ImagePtr sought = player.picture();
+  ASSERT_NE(sought, nullptr);
+  EXPECT_EQ(std::make_pair(sought->width(), sought->height()), sizeOf(15));
+  ASSERT_EQ(sought->stride(), shown[15]->stride());
+  EXPECT_EQ(std::memcmp(sought->pixels(), shown[15]->pixels(), size_t(sought->stride()) * size_t(sought->height())), 0)
+      << "the picture as played from the start";
+}
+
+// Frames with their modules' time stamps, at rates from 10 to 60 frames a second, whatever rate
+// the recording was opened with: the file's samples follow the stamps, so it plays as long as
+// it was flown, and it still decodes in display order.
+TEST(Mp4FileStreamsTest, ARecordingPlaysAsLongAsItsFramesStampsSpan) {
+  struct Case {
+    const char* clip;
+    double openFps;
+    uint64_t stepUs;
+    uint64_t unitUs;  // 1000: stamps in whole milliseconds
+  };
+  const Case cases[] = {
+      {"baseline", 25, 33333, 1},     // first family at 30 fps, its estimate 25
+      {"baseline", 25, 16667, 1},     // 60 fps
+      {"baseline", 15, 100000, 1},    // 10 fps
+      {"baseline", 15, 40000, 1000},  // second family at 25 fps, 640 wide: 15
+      {"bframes", 20, 33333, 1000},   // reordered pictures, 30 fps in milliseconds
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.clip) + " every " + std::to_string(c.stepUs) + " us");
+    const std::vector<Bytes> frames = skyhop_test::SplitAccessUnits(skyhop_test::ReadFile(skyhop_test::ClipPath(c.clip)));
+    std::vector<uint64_t> stamps;
+    for (size_t k = 0; k < frames.size(); ++k) stamps.push_back((3000000000 + k * c.stepUs) / c.unitUs * c.unitUs);
+    skyhop_test::TempDir dir;
+    const std::string path = (dir.path() / "timed.mp4").string();
+    Record(path, c.openFps, frames, stamps);
+    ExpectCleanProbe(path, frames.size());
+    const skyhop_test::Mp4Contents mp4 = skyhop_test::ReadMp4(path);
+    ASSERT_TRUE(mp4.ok);
+    ASSERT_EQ(mp4.packets.size(), frames.size());
+    for (size_t k = 0; k < frames.size(); ++k)
+      EXPECT_EQ(mp4.packets[k].dts, int64_t((stamps[k] - stamps[0]) * 9 / 100)) << k;
+    const double span = double(stamps.back() - stamps.front()) / 1e6;
+    const double played = double(mp4.packets.back().dts + mp4.packets.back().duration) / 90000;
+    EXPECT_NEAR(played, span, span * 0.05);
+    std::vector<int64_t> pts;
+    const std::vector<Bytes> recorded = skyhop_test::DecodePictures(path, "mov", &pts);
+    EXPECT_TRUE(recorded == skyhop_test::DecodePictures(skyhop_test::ClipPath(c.clip), "h264"));
+    EXPECT_TRUE(std::is_sorted(pts.begin(), pts.end())) << "pts follow the display order";
+    EXPECT_EQ(std::adjacent_find(pts.begin(), pts.end()), pts.end());
+  }
+}
 
 TEST(Mp4FileSinkTest, AFileWithoutVideoIsRemovedAndABadPathRefused) {
   skyhop_test::TempDir dir;

@@ -60,6 +60,30 @@ class Mp4RecorderTest : public ::testing::Test {
   }};
 
   int Input(const Bytes& f, int kind = 0) { return recorder.input(f.data(), int32_t(f.size()), kind); }
+  int InputAt(const Bytes& f, uint64_t us) { return recorder.input_at(f.data(), int32_t(f.size()), 0, us); }
+  // Order-count type 0 with 6 lsb bits: I0, then groups P+8, B+4 (reference), b+2, b+6, each
+  // frame with the stamp `stamp` gives when there is one. The order counts in decoding order.
+  std::vector<int32_t> FeedPyramid(int groups, const std::function<uint64_t()>& stamp = nullptr) {
+    const int lsbBits = 6;
+    auto in = [&](const Bytes& f) { return stamp ? InputAt(f, stamp()) : Input(f); };
+    std::vector<int32_t> pocs = {0};
+    in(Concat({MakeSps(SpsFields{77, 0, 0, 2, 19, 14, 1}), kPps8, MakeSlice(true, 3, 0, 0, 0, 0, 7, lsbBits)}));
+    uint32_t frameNum = 0;
+    for (int g = 0; g < groups; ++g) {
+      int32_t base = g * 8;
+      struct Pic {
+        int32_t poc;
+        int ref;
+        uint32_t sliceType;
+      } group[] = {{base + 8, 2, 5}, {base + 4, 1, 6}, {base + 2, 0, 6}, {base + 6, 0, 6}};
+      for (const Pic& p : group) {
+        if (p.ref != 0 || p.poc == base + 2) ++frameNum;  // frame_num follows reference pictures
+        in(MakeSlice(false, p.ref, frameNum & 15, uint32_t(p.poc) & 63, 0, 0, p.sliceType, lsbBits));
+        pocs.push_back(p.poc);
+      }
+    }
+    return pocs;
+  }
   // Key frame then P frames, order-count type 2.
   void Feed(int frames) {
     ASSERT_EQ(Input(Concat({Sps14(), kPps8, MakeSlice(true, 3, 0)})), 1);
@@ -161,26 +185,8 @@ TEST_F(Mp4RecorderTest, DurationsFollowTheFrameClockWithoutDrift) {
 }
 
 TEST_F(Mp4RecorderTest, BPicturesGetRenderingOffsetsInDisplayOrder) {
-  // Order-count type 0 with 6 lsb bits: I0, then groups P+8, B+4 (reference), b+2, b+6.
-  const int lsbBits = 6;
-  Bytes sps = MakeSps(SpsFields{77, 0, 0, 2, 19, 14, 1});
   ASSERT_EQ(recorder.open("/rec/d.mp4", 15), 1);
-  std::vector<int32_t> pocs = {0};
-  Input(Concat({sps, kPps8, MakeSlice(true, 3, 0, 0, 0, 0, 7, lsbBits)}));
-  uint32_t frameNum = 0;
-  for (int g = 0; g < 30; ++g) {
-    int32_t base = g * 8;
-    struct Pic {
-      int32_t poc;
-      int ref;
-      uint32_t sliceType;
-    } group[] = {{base + 8, 2, 5}, {base + 4, 1, 6}, {base + 2, 0, 6}, {base + 6, 0, 6}};
-    for (const Pic& p : group) {
-      if (p.ref != 0 || p.poc == base + 2) ++frameNum;  // frame_num follows reference pictures
-      Input(MakeSlice(false, p.ref, frameNum & 15, uint32_t(p.poc) & 63, 0, 0, p.sliceType, lsbBits));
-      pocs.push_back(p.poc);
-    }
-  }
+  const std::vector<int32_t> pocs = FeedPyramid(30);
   ASSERT_EQ(recorder.close(), 1);
   ASSERT_EQ(rec->samples.size(), pocs.size());
   ASSERT_TRUE(rec->offsetsSet);
@@ -199,6 +205,84 @@ TEST_F(Mp4RecorderTest, BPicturesGetRenderingOffsetsInDisplayOrder) {
     }
   }
   EXPECT_GT(byPts[0].first, 0) << "the first picture is shown after the reorder delay";
+}
+
+// Frames with their module's time stamps: each sample lasts until the next frame's stamp, at
+// any rate and whatever rate the recording was opened with, so the recording plays as long as
+// its frames' stamps span (the last picture lasts as the one before it). The recording's own
+// time, for the timer, is the file's.
+TEST_F(Mp4RecorderTest, SamplesLastFromOneFramesStampToTheNext) {
+  struct Case {
+    const char* what;
+    double openFps;     // the rate the recording is opened with
+    uint64_t stepUs;    // between the frames' stamps
+    uint64_t unitUs;    // the stamps' unit: 1000 for whole milliseconds
+  };
+  const Case cases[] = {
+      {"first family, 30 fps, opened at its estimate of 25", 25, 33333, 1},
+      {"first family, 60 fps, opened at 25", 25, 16667, 1},
+      {"first family, 10 fps, opened at 15", 15, 100000, 1},
+      {"second family, 25 fps in milliseconds, opened at 15", 15, 40000, 1000},
+      {"second family, 30 fps in milliseconds, opened at 20", 20, 33333, 1000},
+  };
+  const int frames = 61;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rec = std::make_shared<SinkRecord>();
+    ASSERT_EQ(recorder.open("/rec/t.mp4", c.openFps), 1);
+    std::vector<uint64_t> stamps;
+    for (int k = 0; k < frames; ++k) stamps.push_back((7000000 + uint64_t(k) * c.stepUs) / c.unitUs * c.unitUs);
+    ASSERT_EQ(InputAt(Concat({Sps14(), kPps8, MakeSlice(true, 3, 0)}), stamps[0]), 1);
+    for (int k = 1; k < frames; ++k) ASSERT_EQ(InputAt(MakeSlice(false, 2, uint32_t(k) & 15), stamps[size_t(k)]), 1);
+    const uint64_t recorded = recorder.recorded_ticks();
+    ASSERT_EQ(recorder.close(), 1);
+    ASSERT_EQ(rec->samples.size(), size_t(frames));
+    uint64_t total = 0;
+    for (int k = 0; k + 1 < frames; ++k) {
+      total += rec->samples[size_t(k)].duration;
+      ASSERT_EQ(total, (stamps[size_t(k) + 1] - stamps[0]) * 9 / 100) << k;
+    }
+    EXPECT_EQ(rec->samples.back().duration, rec->samples[size_t(frames) - 2].duration);
+    total += rec->samples.back().duration;
+    const double span = double(stamps.back() - stamps.front()) * 0.09;
+    EXPECT_NEAR(double(total), span, span * 0.05);
+    EXPECT_EQ(recorded, total) << "the timer's time is the file's";
+    EXPECT_EQ(recorder.recorded_ticks(), 0u) << "none open";
+  }
+}
+
+// A reordering stream whose samples last differently: each picture is shown at its own time,
+// the pictures in display order at the cadence the frames came at, moved on by the reorder
+// depth (pts of the k-th picture shown = dts of picture k + depth).
+TEST_F(Mp4RecorderTest, BPicturesKeepTheirOwnTimesWhenSampleDurationsVary) {
+  ASSERT_EQ(recorder.open("/rec/bv.mp4", 15), 1);
+  // 30 fps in whole milliseconds: steps of 33 and 34 ms.
+  uint64_t stamp = 1000000 - 33000;
+  int frame = 0;
+  const std::vector<int32_t> pocs = FeedPyramid(20, [&] { return stamp += ++frame % 3 == 2 ? 34000 : 33000; });
+  ASSERT_EQ(recorder.close(), 1);
+  const size_t n = pocs.size();
+  ASSERT_EQ(rec->samples.size(), n);
+  ASSERT_TRUE(rec->offsetsSet);
+  ASSERT_EQ(rec->offsets.size(), n);
+  std::vector<int64_t> dts(n + 1, 0);
+  for (size_t d = 0; d < n; ++d) dts[d + 1] = dts[d] + rec->samples[d].duration;
+  EXPECT_NE(rec->samples[0].duration, rec->samples[1].duration) << "durations vary";
+  std::vector<std::pair<int64_t, int32_t>> byPts;
+  for (size_t d = 0; d < n; ++d) byPts.emplace_back(dts[d] + rec->offsets[d], pocs[d]);
+  std::sort(byPts.begin(), byPts.end());
+  size_t depth = 0;
+  while (depth < n && dts[depth] < byPts[0].first) ++depth;
+  ASSERT_EQ(dts[depth], byPts[0].first) << "the first picture is shown when a later one is decoded";
+  EXPECT_GT(depth, 0u);
+  for (size_t k = 0; k < n; ++k) {
+    if (k > 0) {
+      EXPECT_LT(byPts[k - 1].second, byPts[k].second) << k;
+    }
+    if (k + depth < n) {
+      EXPECT_EQ(byPts[k].first, dts[k + depth]) << k;
+    }
+  }
 }
 
 TEST(Mp4RecorderSeiTest, FilterTable) {
@@ -252,23 +336,23 @@ TEST_F(Mp4RecorderTest, SeiFillerAndOtherUnitsInSamples) {
   Input(MakeSlice(false, 2, 2));
   ASSERT_EQ(rec->samples.size(), 2u);
   EXPECT_EQ(rec->samples[0].data, LengthPrefixed({seiFiltered, idr}));
-  EXPECT_EQ(rec->samples[1].data, LengthPrefixed({aud, p1})) << "bad SEI left out, the picture kept";
+  EXPECT_EQ(rec->samples[1].data, LengthPrefixed({p1})) << "delimiter and bad SEI left out, the picture kept";
 }
 
 // Zero bytes after a unit pad the stream, before the next start code or at the end of a frame,
 // and a unit ends at three zeros in a row: none of those zeros is written, so that no sample
 // holds what a recovery takes for data that never reached the disk.
 TEST_F(Mp4RecorderTest, ZerosThatPadTheStreamStayOutOfTheSamples) {
-  const Bytes aud = {0, 0, 0, 1, 9, 0x10};
+  const Bytes sei = {0, 0, 0, 1, 6, 5, 1, 0x11, 0x80};
   const Bytes p1 = MakeSlice(false, 2, 1);
   ASSERT_NE(p1.back(), 0);
   struct Case {
     const char* what;
     Bytes frame;
   } cases[] = {
-      {"zeros at the end of the frame", Concat({aud, p1, {0, 0}})},
-      {"zeros before the next start code", Concat({aud, {0, 0, 0, 0}, p1})},
-      {"a unit that runs on after three zeros", Concat({aud, p1, {0, 0, 0, 7, 7}})},
+      {"zeros at the end of the frame", Concat({sei, p1, {0, 0}})},
+      {"zeros before the next start code", Concat({sei, {0, 0, 0, 0}, p1})},
+      {"a unit that runs on after three zeros", Concat({sei, p1, {0, 0, 0, 7, 7}})},
   };
   for (const Case& c : cases) {
     rec = std::make_shared<SinkRecord>();
@@ -277,7 +361,7 @@ TEST_F(Mp4RecorderTest, ZerosThatPadTheStreamStayOutOfTheSamples) {
     Input(c.frame);
     Input(MakeSlice(false, 2, 2));
     ASSERT_EQ(rec->samples.size(), 2u) << c.what;
-    EXPECT_EQ(rec->samples[1].data, LengthPrefixed({aud, p1})) << c.what;
+    EXPECT_EQ(rec->samples[1].data, LengthPrefixed({sei, p1})) << c.what;
     recorder.close();
   }
 }
@@ -309,7 +393,11 @@ TEST_F(Mp4RecorderTest, ShortAndOddFrames) {
   EXPECT_EQ(rec->samples.size(), 3u);
 }
 
-TEST_F(Mp4RecorderTest, ParameterSetsAreKeptOnceAndNewOnesTravelInBand) {
+// A decoder that meets a new sequence set forgets the picture sets that came before it, and a
+// seek lands on any key frame: once the stream leaves the configuration's sets (a new picture
+// size), every set it sends goes into its sample, the unchanged picture set and the first size's
+// sets when they come back included.
+TEST_F(Mp4RecorderTest, ParameterSetsAreKeptOnceUntilTheStreamChangesThemThenTravelInBand) {
   ASSERT_EQ(recorder.open("/rec/g.mp4", 15), 1);
   Feed(3);
   Bytes idr2 = MakeSlice(true, 3, 0, 0, 1);
@@ -318,13 +406,62 @@ TEST_F(Mp4RecorderTest, ParameterSetsAreKeptOnceAndNewOnesTravelInBand) {
   Bytes idr3 = MakeSlice(true, 3, 0, 0, 0);
   Input(Concat({otherSps, kPps8, idr3}));
   Input(MakeSlice(false, 2, 1));
+  Bytes idr4 = MakeSlice(true, 3, 0, 0, 1);
+  Input(Concat({otherSps, kPps8, idr4}));  // the new size's second key frame
+  Bytes idr5 = MakeSlice(true, 3, 0, 0, 0);
+  Input(Concat({Sps14(), kPps8, idr5}));  // back to the first size
+  Input(MakeSlice(false, 2, 1));
   ASSERT_EQ(recorder.close(), 1);
-  EXPECT_EQ(rec->sps.size(), 1u);
-  EXPECT_EQ(rec->pps.size(), 1u);
-  ASSERT_EQ(rec->samples.size(), 6u);
-  EXPECT_EQ(rec->samples[3].data, LengthPrefixed({idr2}));
-  EXPECT_EQ(rec->samples[4].data, LengthPrefixed({otherSps, idr3}));
+  EXPECT_EQ(rec->sps, std::vector<Bytes>{Payload(Sps14())});
+  EXPECT_EQ(rec->pps, std::vector<Bytes>{Payload(kPps8)});
+  ASSERT_EQ(rec->samples.size(), 9u);
+  EXPECT_EQ(rec->samples[3].data, LengthPrefixed({idr2})) << "the configuration's sets, unchanged";
+  EXPECT_EQ(rec->samples[4].data, LengthPrefixed({otherSps, kPps8, idr3}));
   EXPECT_TRUE(rec->samples[4].sync);
+  EXPECT_EQ(rec->samples[5].data, LengthPrefixed({MakeSlice(false, 2, 1)}));
+  EXPECT_EQ(rec->samples[6].data, LengthPrefixed({otherSps, kPps8, idr4}));
+  EXPECT_EQ(rec->samples[7].data, LengthPrefixed({Sps14(), kPps8, idr5}));
+}
+
+// Encoders that begin every access unit with a delimiter, or put an SEI before the sequence set
+// of their key frames: the track is made from the sets wherever they stand in the first key
+// frame, every frame is recorded, and no delimiter reaches a sample.
+TEST_F(Mp4RecorderTest, TheTrackIsMadeFromTheKeyFramesSetsWhateverComesBeforeThem) {
+  const Bytes aud = {0, 0, 0, 1, 9, 0x10};
+  const Bytes sei = {0, 0, 0, 1, 6, 5, 2, 0x42, 0x43, 0x80};
+  struct Case {
+    const char* what;
+    std::vector<Bytes> beforeSets;  // in the key frame
+    Bytes beforeSlice;              // in the other frames
+    std::vector<Bytes> firstSample;  // the key frame's units the first sample holds, before its slice
+  };
+  const Case cases[] = {
+      {"a delimiter first", {aud}, aud, {}},
+      {"an SEI first", {sei}, {}, {sei}},
+      {"a delimiter, then an SEI", {aud, sei}, aud, {sei}},
+      {"a delimiter with a 3-byte start code", {Bytes(aud.begin() + 1, aud.end())}, aud, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rec = std::make_shared<SinkRecord>();
+    ASSERT_EQ(recorder.open("/rec/aud.mp4", 15), 1);
+    std::vector<Bytes> key = c.beforeSets;
+    key.insert(key.end(), {Sps14(), kPps8, MakeSlice(true, 3, 0)});
+    ASSERT_EQ(Input(Concat(key)), 1);
+    for (int k = 1; k < 30; ++k) ASSERT_EQ(Input(Concat({c.beforeSlice, MakeSlice(false, 2, uint32_t(k) & 15)})), 1);
+    ASSERT_EQ(recorder.close(), 1);
+    ASSERT_EQ(rec->videoTracks, 1);
+    EXPECT_EQ(rec->video.width, 320);
+    EXPECT_EQ(rec->sps, std::vector<Bytes>{Payload(Sps14())});
+    EXPECT_EQ(rec->pps, std::vector<Bytes>{Payload(kPps8)});
+    ASSERT_EQ(rec->samples.size(), 30u);
+    std::vector<Bytes> first = c.firstSample;
+    first.push_back(MakeSlice(true, 3, 0));
+    EXPECT_EQ(rec->samples[0].data, LengthPrefixed(first));
+    EXPECT_TRUE(rec->samples[0].sync);
+    for (int k = 1; k < 30; ++k)
+      EXPECT_EQ(rec->samples[size_t(k)].data, LengthPrefixed({MakeSlice(false, 2, uint32_t(k) & 15)})) << k;
+  }
 }
 
 TEST_F(Mp4RecorderTest, OpenCloseAndInputStates) {

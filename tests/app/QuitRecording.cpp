@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int64_t kTicksPerFrameAt15 = 90000 / 15;
+// The simulated module stamps its frames 40 ms apart.
+constexpr int64_t kTicksPerFrameAt25 = 90000 / 25;
 
 std::vector<fs::path> filesUnder(const fs::path& dir, const std::string& extension) {
   std::vector<fs::path> out;
@@ -33,7 +34,14 @@ std::vector<fs::path> filesUnder(const fs::path& dir, const std::string& extensi
 }  // namespace
 
 int CountingModules::mp4rec_input(const uint8_t* bytes, int32_t length, int kind) {
-  const int taken = ConnectedModules::mp4rec_input(bytes, length, kind);
+  return count(bytes, length, kind, ConnectedModules::mp4rec_input(bytes, length, kind));
+}
+
+int CountingModules::mp4rec_input_at(const uint8_t* bytes, int32_t length, int kind, uint64_t microseconds) {
+  return count(bytes, length, kind, ConnectedModules::mp4rec_input_at(bytes, length, kind, microseconds));
+}
+
+int CountingModules::count(const uint8_t* bytes, int32_t length, int kind, int taken) {
   if (taken == 1 && kind == 0 && length > 0) {
     if (!counting_.load() && skyhop::avc_nal_type(bytes, static_cast<size_t>(length)) == 7) counting_.store(true);
     if (counting_.load()) fed_.fetch_add(1);
@@ -96,7 +104,7 @@ void expectCompleteRecordingInAlbum(const fs::path& home, uint64_t fed) {
   ASSERT_EQ(mp4.packets.size(), fed) << "frames in the file against frames recorded";
   EXPECT_TRUE(mp4.packets.front().key);
   const Mp4Packet& last = mp4.packets.back();
-  EXPECT_EQ(last.dts + last.duration, static_cast<int64_t>(fed) * kTicksPerFrameAt15) << "duration at 15 fps";
+  EXPECT_EQ(last.dts + last.duration, static_cast<int64_t>(fed) * kTicksPerFrameAt25) << "the frames' own time";
 
   const std::vector<fs::path> album = filesUnder(home / "Album", ".mp4");
   ASSERT_EQ(album.size(), 1u);

@@ -20,9 +20,12 @@ class CountingModules : public skyhop::ConnectedModules {
  public:
   using ConnectedModules::ConnectedModules;
   int mp4rec_input(const uint8_t* bytes, int32_t length, int kind) override;
+  int mp4rec_input_at(const uint8_t* bytes, int32_t length, int kind, uint64_t microseconds) override;
   uint64_t fed() const { return fed_.load(); }
 
  private:
+  int count(const uint8_t* bytes, int32_t length, int kind, int taken);
+
   std::atomic<bool> counting_{false};
   std::atomic<uint64_t> fed_{0};
 };
@@ -53,8 +56,9 @@ class RecordingFlight : public skyhop::AppDelegate {
   bool reached_ = false;
 };
 
-// Under `home`: exactly one recording in Documents/Video, a complete MP4 of `fed` frames at 15 fps
-// read back with libavformat, and the same bytes in Album/.
+// Under `home`: exactly one recording in Documents/Video, a complete MP4 of `fed` frames lasting
+// as long as their time stamps say (the simulated module's 25 fps), read back with libavformat,
+// and the same bytes in Album/.
 void expectCompleteRecordingInAlbum(const std::filesystem::path& home, uint64_t fed);
 
 }  // namespace skyhop_test

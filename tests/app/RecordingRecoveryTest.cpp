@@ -184,7 +184,9 @@ class ChildRecorder {
       waitpid(pid_, nullptr, 0);
     }
   }
-  bool Start(const std::string& path) {
+  // With `stamped`, every frame is sent with a time stamp.
+  bool Start(const std::string& path, bool stamped = false) {
+    stamped_ = stamped;
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return false;
     const std::string bin = SKYHOP_RECORD_CHILD;  // nothing is allocated after the fork
@@ -192,7 +194,10 @@ class ChildRecorder {
     if (pid == 0) {
       dup2(in[0], 0);
       dup2(out[1], 1);
-      execl(bin.c_str(), "mp4_record_child", path.c_str(), "15", static_cast<char*>(nullptr));
+      if (stamped)
+        execl(bin.c_str(), "mp4_record_child", path.c_str(), "15", "stamped", static_cast<char*>(nullptr));
+      else
+        execl(bin.c_str(), "mp4_record_child", path.c_str(), "15", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(in[0]);
@@ -203,10 +208,13 @@ class ChildRecorder {
     return pid_ > 0 && Expect('o');
   }
   // True once the child has the frame.
-  bool Send(const Bytes& frame) {
+  bool Send(const Bytes& frame, uint64_t microseconds = 0) {
     const uint32_t n = uint32_t(frame.size());
     const uint8_t len[4] = {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
-    return WriteAll(len, sizeof len) && WriteAll(frame.data(), frame.size()) && Expect('k');
+    uint8_t stamp[8];
+    for (int i = 0; i < 8; ++i) stamp[i] = uint8_t(microseconds >> (8 * i));
+    return WriteAll(len, sizeof len) && (!stamped_ || WriteAll(stamp, sizeof stamp)) &&
+           WriteAll(frame.data(), frame.size()) && Expect('k');
   }
   // SIGKILL to the child this object started (and only to it); true with its status once it
   // has ended.
@@ -236,6 +244,7 @@ class ChildRecorder {
 
   pid_t pid_ = -1;
   int to_ = -1, from_ = -1;
+  bool stamped_ = false;
 };
 
 TEST(RecordingRecoveryTest, ARecordingKilledWhileItRecordsIsRecoveredAtTheNextStart) {
@@ -284,6 +293,78 @@ TEST(RecordingRecoveryTest, ARecordingKilledWhileItRecordsIsRecoveredAtTheNextSt
     const std::vector<Bytes> pictures = skyhop_test::DecodePictures(path, "mov");
     EXPECT_EQ(pictures.size(), n) << c.clip;
     EXPECT_TRUE(pictures == skyhop_test::DecodePictures((home.path() / "prefix.h264").string(), "h264")) << c.clip;
+  }
+}
+
+// Recordings of streams that begin their access units with a delimiter, change their picture
+// size, or reorder their pictures, each frame with a time stamp of its own (30 fps in whole
+// milliseconds: samples last 33 or 34 ms): killed while they record, they are finished at the
+// next start with every sample the recorder's reader finds in them and its duration, the
+// rendering offsets worked out for those durations, and they play as the frames they kept do.
+TEST(RecordingRecoveryTest, ARecordingOfStampedFramesKilledWhileItRecordsIsRecovered) {
+  const Bytes aud = {0, 0, 0, 1, 9, 0xF0};
+  std::vector<Bytes> sizes = Frames("sizes", 1);
+  for (Bytes& f : sizes) f = Concat({aud, f});
+  struct Case {
+    const char* what;
+    std::vector<Bytes> frames;
+    size_t killAfter;
+  } cases[] = {{"a delimiter first and the size changed twice", sizes, 28}, {"reordered pictures", Frames("bframes", 1), 40}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    skyhop_test::TempDir home;
+    const fs::path day = home.path() / "Video" / "20240101";
+    fs::create_directories(day);
+    const std::string path = (day / "1200000.mp4").string();
+    std::vector<uint64_t> stamps;
+    for (size_t k = 0; k < c.frames.size(); ++k) stamps.push_back((4000000 + k * 33333) / 1000 * 1000);
+    {
+      ChildRecorder child;
+      ASSERT_TRUE(child.Start(path, true));
+      for (size_t k = 0; k < c.killAfter; ++k) ASSERT_TRUE(child.Send(c.frames[k], stamps[k])) << k;
+      int status = 0;
+      ASSERT_TRUE(child.Kill(&status));
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    }
+    // What the recorder's own reader finds in the leftover.
+    std::vector<Mp4SampleRef> left;
+    {
+      const int fd = open(mp4_recording_path(path).c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      Mp4Finisher scan(fd);
+      ASSERT_EQ(scan.Scan(nullptr), Mp4Finisher::Status::Ready);
+      left = scan.videoSamples();
+      close(fd);
+    }
+    const size_t n = left.size();
+    ASSERT_GE(n, LastKeyBefore(c.frames, c.killAfter - 1));
+    ASSERT_LE(n, c.killAfter);
+    std::vector<std::string> album;
+    EXPECT_EQ(RecoverRecordings((home.path() / "Video").string(), [&](const std::string& p) { album.push_back(p); }),
+              1);
+    EXPECT_EQ(album, std::vector<std::string>{path});
+    const Mp4Contents got = skyhop_test::ReadMp4(path);
+    ExpectStandardFile(got, c.what);
+    ASSERT_EQ(got.packets.size(), n);
+    // Each sample keeps its duration (the demuxer's packet durations of reordered pictures are its
+    // own guess: the decode times tell).
+    int64_t end = 0;
+    for (size_t k = 0; k < n; ++k) {
+      EXPECT_EQ(got.packets[k].dts, end) << k;
+      end += left[k].duration;
+    }
+    const double span = double(stamps[n] - stamps[0]) / 1e6;  // the frames' own time, to the one after
+    EXPECT_NEAR(double(end) / 90000, span, span * 0.05);
+    std::vector<size_t> kept(n);
+    for (size_t k = 0; k < n; ++k) kept[k] = k;
+    ExpectPlaysAs(path, c.frames, kept, home.path(), c.what);
+    // Shown in display order at the cadence the frames came at, moved on by the reorder depth.
+    std::vector<int64_t> pts;
+    for (const auto& p : got.packets) pts.push_back(p.pts);
+    std::sort(pts.begin(), pts.end());
+    size_t depth = 0;
+    while (depth < n && got.packets[depth].dts < pts[0]) ++depth;
+    for (size_t k = 0; k + depth < n; ++k) EXPECT_EQ(pts[k], got.packets[k + depth].dts) << k;
   }
 }
 

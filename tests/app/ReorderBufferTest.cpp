@@ -47,6 +47,31 @@ TEST(ReorderBufferTest, SmallCases) {
   }
 }
 
+// Rendering offsets in ticks from each picture's own duration: the k-th picture shown is shown
+// when picture k + max offset is decoded (past the last one, its duration repeats), so pictures
+// of different durations keep their own times; equal durations give frame offset × duration.
+TEST(ReorderBufferTest, RenderingOffsetsFollowThePicturesDurations) {
+  struct Case {
+    const char* what;
+    std::vector<int32_t> pocs;
+    std::vector<uint32_t> durations;
+    std::vector<uint32_t> offsets;
+  } cases[] = {
+      {"one B between, equal durations", {0, 4, 2, 8, 6, 12, 10}, {6000, 6000, 6000, 6000, 6000, 6000, 6000},
+       {6000, 12000, 0, 12000, 0, 12000, 0}},
+      {"one B between, durations that vary", {0, 4, 2, 8, 6, 12, 10}, {10, 20, 30, 40, 50, 60, 70},
+       {10, 50, 0, 90, 0, 130, 0}},
+      {"two deep: shown past the last decode time", {0, 6, 4, 2}, {10, 20, 30, 40}, {30, 130, 70, 0}},
+      {"rising: none", {0, 2, 4}, {10, 20, 30}, {0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    ReorderBuffer rb;
+    for (size_t i = 0; i < c.pocs.size(); ++i) rb.add(c.pocs[i], i == 0);
+    rb.flush();
+    EXPECT_EQ(rb.rendering_offsets(c.durations), c.offsets) << c.what;
+  }
+}
+
 TEST(ReorderBufferTest, LongPyramidGivesDisplayOrder) {
   // IDR, then groups P B b B ... with order counts in steps of 2, over several position-table steps.
   std::vector<int32_t> pocs;

@@ -1,8 +1,9 @@
 // A recorder in a process of its own, for tests that kill it while it records.
-//   mp4_record_child <path> <fps>
+//   mp4_record_child <path> <fps> [stamped]
 // Opens a recording at path, answers "o" on standard output, then reads frames from standard
-// input, each as a 4-byte little-endian length and that many bytes, and answers "k" after each
-// one is in. A length of 0 closes the recording ("c") and ends the program.
+// input, each as a 4-byte little-endian length, with "stamped" an 8-byte little-endian time stamp
+// in microseconds, and that many bytes, and answers "k" after each one is in. A length of 0
+// closes the recording ("c") and ends the program.
 #include <unistd.h>
 
 #include <cstdint>
@@ -31,7 +32,8 @@ void Answer(char c) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) return 2;
+  if (argc != 3 && argc != 4) return 2;
+  const bool stamped = argc == 4;
   skyhop::Mp4Recorder recorder;
   if (recorder.open(argv[1], std::atof(argv[2])) != 1) return 1;
   Answer('o');
@@ -42,9 +44,17 @@ int main(int argc, char** argv) {
     const uint32_t n = uint32_t(len[0]) | uint32_t(len[1]) << 8 | uint32_t(len[2]) << 16 | uint32_t(len[3]) << 24;
     if (n == 0) break;
     if (n > (64u << 20)) return 5;
+    uint8_t stamp[8] = {};
+    if (stamped && !ReadAll(stamp, sizeof stamp)) return 4;
     frame.resize(n);
     if (!ReadAll(frame.data(), n)) return 4;
-    recorder.input(frame.data(), int32_t(n), 0);
+    if (stamped) {
+      uint64_t us = 0;
+      for (int i = 7; i >= 0; --i) us = us << 8 | stamp[i];
+      recorder.input_at(frame.data(), int32_t(n), 0, us);
+    } else {
+      recorder.input(frame.data(), int32_t(n), 0);
+    }
     Answer('k');
   }
   const int kept = recorder.close();
