@@ -5,10 +5,27 @@
 #include "app/Endpoints.h"
 #include "camlink/Endpoints.h"
 
-using skyhop::LaunchOptions;
 
-TEST(LaunchOptions, EndpointsHomeLayoutAndHeadless) {
-  LaunchOptions o;
+namespace {
+
+// The options write the process's endpoints: each test leaves them as it found them, so later
+// tests of the same process keep the loopback addresses their binary starts with.
+class LaunchOptions : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    skyhop::endpoints() = saved_;
+    camlink::endpoints() = savedLink_;
+  }
+
+ private:
+  skyhop::Endpoints saved_ = skyhop::endpoints();
+  camlink::Endpoints savedLink_ = camlink::endpoints();
+};
+
+}  // namespace
+
+TEST_F(LaunchOptions, EndpointsHomeLayoutAndHeadless) {
+  skyhop::LaunchOptions o;
   std::string err;
   ASSERT_TRUE(skyhop::parseLaunchOptions({"--headless", "--home", "/tmp/h", "--layout", "pad", "--scale", "3", "--second-family-host",
                                           "127.0.0.2", "--first-family-host", "127.0.0.3", "--udp-control-port",
@@ -32,7 +49,7 @@ TEST(LaunchOptions, EndpointsHomeLayoutAndHeadless) {
   EXPECT_EQ(skyhop::endpoints().secondFamilyCommandPort, 8070);
 }
 
-TEST(LaunchOptions, RefusesWhatItCannotUse) {
+TEST_F(LaunchOptions, RefusesWhatItCannotUse) {
   const std::vector<std::vector<std::string>> bad = {
       {"--bogus"},          {"--home"},           {"--home", ""},
       {"--layout", "tv"},   {"--udp-control-port", "0"}, {"--udp-control-port", "65536"},
@@ -41,13 +58,13 @@ TEST(LaunchOptions, RefusesWhatItCannotUse) {
       {"stray"},
   };
   for (const auto& args : bad) {
-    LaunchOptions o;
+    skyhop::LaunchOptions o;
     std::string err;
     EXPECT_FALSE(skyhop::parseLaunchOptions(args, &o, &err)) << args[0];
     EXPECT_FALSE(err.empty());
   }
   skyhop::endpoints() = skyhop::Endpoints{};
-  LaunchOptions o;
+  skyhop::LaunchOptions o;
   std::string err;
   EXPECT_TRUE(skyhop::parseLaunchOptions({}, &o, &err));
   EXPECT_FALSE(o.headless);
