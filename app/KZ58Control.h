@@ -29,7 +29,11 @@ struct CardRecording {
 // - stream thread (kz58_thread_func): StartKZ58..StopKZ58; connects, requests live video or the
 //   replay (by the mode at the moment of connecting), reads the stream; waits for the main queue
 //   on replay positions and module keys. A StartKZ58 while a stopped thread is still leaving is
-//   ignored; the next one starts a new thread.
+//   ignored; the next one starts a new thread. It reports the connection (DidConnectSuccess) as
+//   soon as the live or replay request is sent, never once told to stop, and queues no frame once
+//   told to stop or while the delegate refuses them (MayQueueFrame58).
+// - clock thread (setClockBeside): each live connection's clock set, on a command connection of
+//   its own beside the stream; one at a time, joined by the next one or the destructor.
 // - heartbeat thread (KZ58_send_thread_func): started and stopped by the stream thread; a
 //   heartbeat every second, 10 ms per turn. A start while a stopped one is still leaving keeps
 //   that thread running.
@@ -59,6 +63,8 @@ class KZ58Control : public SecondFamilyControl {
 
   void StartKZ58() override;
   void StopKZ58() override;
+  void StopKZ58Now() override;
+  bool StopKZ58Asked() const override;
   void StartKZ58SendThread();
   void StopKZ58SendThread();
   void StartDownload(const char* cardPath, const char* tmpPath, const char* localPath);
@@ -116,6 +122,9 @@ class KZ58Control : public SecondFamilyControl {
   void KZ58_send_thread_func();
   void download_thread_func();
   bool connectStream();
+  // The module's clock set for a live connection, beside the stream; not asked again while the
+  // one before still waits for the module.
+  void setClockBeside();
   void receiveLoop();
   void handleVideo(uint8_t* payload, size_t n, uint32_t scramble);
   void updateKeys(uint8_t value, uint8_t index);
@@ -133,6 +142,9 @@ class KZ58Control : public SecondFamilyControl {
   std::atomic<bool> kz58_thread_stop{false}, kz58_thread_running{false};
   std::thread akDownload_thread;
   std::atomic<bool> akDownload_thread_stop{false}, akDownload_thread_running{false};
+  std::thread clock_thread;
+  std::atomic<bool> clock_thread_running{false};
+  std::mutex clockMutex_;  // starting and joining the clock thread
   std::atomic<int> downloadNoConnectionMs_{kDownloadNoConnectionMs};
   std::mutex threadsMutex_;  // serialises the Start/Stop of the thread objects
   std::mutex sendThreadMutex_;  // StartKZ58SendThread against the heartbeat thread's end

@@ -55,7 +55,7 @@ void showPhotoFault(PhotoFault fault, const std::string& reason) {
 void MainViewController::TouchUpInside_Drone(Button*) {
   removeLogoView();
   recFrameCnt.store(0);
-  g_connect.store(kConnectNone);
+  newFlightSession(false);  // nothing connected: both families are probed afresh
   if (g_trimSave.load() == 0) {
     g_rudderTrim.store(0);
     g_aileronTrim.store(0);
@@ -101,7 +101,7 @@ void MainViewController::TouchUpInside_Return(Button*) {
   if (topView) topView->ChangeGyroscopeStatus(false);
   std::string why;
   if (!storeTrims(&why)) showFailureAlert("trimsNotSaved_localized", why);  // the trims in use stay
-  g_connect.store(kConnectNone);
+  newFlightSession(true);  // nothing connected; the second family's stream ends now
   if (m_iCamera) m_iCamera->iCameraUdpToUartStop();
   addLogoView();
 }
