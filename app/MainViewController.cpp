@@ -24,7 +24,10 @@ namespace skyhop {
 MainViewController::MainViewController()
     : modules(std::make_unique<ConnectedModules>(*this)),
       manage_thread("manage", std::chrono::milliseconds(kManagePeriodMs), [this] { managePass(GetTickCount()); }, {},
-                    [] { std::printf("----------------------manage_thread=nil\n"); }) {}
+                    [] { std::printf("----------------------manage_thread=nil\n"); }) {
+  // A step the pilot asked that is dropped says so as its failure would.
+  moduleSteps.setDropReporter([](const char* titleKey, const std::string& why) { showFailureAlert(titleKey, why); });
+}
 
 MainViewController::~MainViewController() {
   // The notice's watch reads the decoder through this controller; its view may outlive it.

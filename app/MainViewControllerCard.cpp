@@ -111,6 +111,7 @@ std::string downloadPath(const std::string& dir, const std::string& name) {
 
 // Why card recording does not start when the module's heartbeat reports no card.
 constexpr char kNoCardInModule[] = "there is no card in the module";
+constexpr const char* kCardRecordNotChanged = "cardRecordNotChanged_localized";
 
 // The file a download is written to until it is complete; no gallery filter lists it.
 constexpr const char* kDownloadTempName = "tmpfile.tmp";
@@ -300,7 +301,7 @@ void MainViewController::TouchUpInside_SearchRemoteRec(Button*) {
     const bool ok = KZ58Control::searchCardRecordings(list.get());
     const std::string why = ok ? std::string() : talvo_command_failure();
     onMain([search, list, ok, why](MainViewController& m) { m.cardListArrived(search, *list, ok, why); });
-  });
+  }, "cardListFailed_localized");
 }
 
 void MainViewController::showCardListBusy() {
@@ -370,7 +371,7 @@ void MainViewController::DeleteCard(Button* sender) {
     const bool deleted = KZ58Control::deleteCardFile(path.c_str()) == 0;
     const std::string why = deleted ? std::string() : talvo_command_failure();
     onMain([path, deleted, why](MainViewController& m) { m.cardDeleteAnswered(path, deleted, why); });
-  });
+  }, "deleteFailed_localized");
 }
 
 void MainViewController::cardDeleteAnswered(const std::string& cardPath, bool deleted, const std::string& why) {
@@ -554,9 +555,12 @@ void MainViewController::TouchUpInside_RemoteRec(Button*) {
   const uint32_t asked = cardStateAsked.fetch_add(1) + 1;
   // In order with the card recording's other steps (a stop by Return, a reading at connection).
   const bool queued = moduleSteps.post("card recording toggle", [this, asked] {
-    if (g_connect.load() == kConnectSecondFamily && secondFamily(*this) != nullptr) cardRecordToggle(asked);
+    if (g_connect.load() == kConnectSecondFamily && secondFamily(*this) != nullptr)
+      cardRecordToggle(asked);
+    else  // Return came first: the module is not asked in the flight that follows
+      moduleSteps.dropped("card recording toggle", kCardRecordNotChanged, kStepDroppedFlightEnded);
     card_record_finished.store(true);
-  });
+  }, kCardRecordNotChanged);
   if (!queued) card_record_finished.store(true);
 }
 
@@ -614,7 +618,7 @@ void MainViewController::StopCardRec() {
     if (plan == 0 || (plan == 1 && KZ58Control::changeRecPlan(0) >= 0)) return;
     std::printf("card recording not stopped: %s\n", talvo_command_failure().c_str());
     if (plan == 1 || shownRecording) showFailureAlert("cardRecordNotStopped_localized", talvo_command_failure());
-  });
+  }, shownRecording ? "cardRecordNotStopped_localized" : nullptr);
   showCardRecordIndicator(false);
 }
 
