@@ -21,6 +21,11 @@ class SecondFamilyControl {
   virtual void StartKZ58() = 0;
   // Only raises the stream thread's stop flag.
   virtual void StopKZ58() = 0;
+  // Raises the stop flag and ends the stream connection's wait at once, so that the connection
+  // closes now rather than at the manage thread's next pass (Return). Cheap; any thread.
+  virtual void StopKZ58Now() = 0;
+  // The stream thread running now was told to stop: it reports no connection any more.
+  virtual bool StopKZ58Asked() const = 0;
 };
 
 // What the manage thread and the first-family send path ask of the first family (implemented by

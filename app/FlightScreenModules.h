@@ -12,6 +12,9 @@ namespace skyhop {
 
 class MainViewController;
 
+// Why a request the pilot made was not asked of a module: none is connected yet.
+constexpr char kNoModuleConnected[] = "no module is connected";
+
 // What the flight screen's actions ask of the module families, the live decoder and the phone's
 // MP4 recorder. The photo and recorder calls run on the global work queue, CameraFlip and
 // stopRealPlay on the module-step thread (ModuleSteps); the others on the main thread. Integer

@@ -3,10 +3,23 @@
 
 namespace skyhop {
 
+// What the first-family controller is about to ask the module for (Func47Delegate::MayStart47).
+enum class Start47 { Login, LiveView, SerialChannel };
+
 // Callbacks of the first-family controller (KZ47Control). Every operation is optional.
 class Func47Delegate {
  public:
   virtual ~Func47Delegate() = default;
+  // Manage thread, before each login attempt, live-view start and serial-channel start: false
+  // when it is not asked for (the flight it was for has ended, or another module is flown). A
+  // live view that is allowed makes this module the one flown.
+  virtual bool MayStart47(Start47 what) {
+    (void)what;
+    return true;
+  }
+  // Device SDK stream thread, for each live frame: false when it goes neither to the frame queue
+  // nor to DidFrameData47 (the module is not the one flown). Must not block.
+  virtual bool MayQueueFrame47() { return true; }
   // Command thread, every 50 ms: build a control frame and send it with SendUartData.
   virtual void DidUdpToUartTimer47() {}
   // Device SDK stream thread: one live H.264 frame, for recording.

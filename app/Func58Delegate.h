@@ -22,8 +22,12 @@ class Func58Delegate {
     (void)milliseconds;
     DidFrameData58(data, length);
   }
-  // Stream thread: the module is connected.
+  // Stream thread: the module is connected (the live or replay request is sent; the clock set
+  // goes on beside).
   virtual void DidConnectSuccess() {}
+  // Stream thread, for each video frame: false when it goes neither to the frame queue nor to
+  // the recording (the module is not the one flown).
+  virtual bool MayQueueFrame58() { return true; }
   // Stream thread: the connection made for the stream was lost (not ended by a stop); the
   // thread connects again.
   virtual void DidConnectionLost() {}

@@ -79,7 +79,7 @@ int KZ47Control::Login() {
   if (static_cast<uint32_t>(GetTickCount() - saveTickCountDevLogin.load()) < kLoginGuardMs) return 0;
   const std::string& host = endpoints().firstFamilyHost;
   const uint16_t port = endpoints().firstFamilyPort;
-  if (UserID.load() == nullptr) {
+  if (UserID.load() == nullptr && mayStart(Start47::Login)) {
     DEVNET_SetEncryptKey(accounts_.primaryKey.c_str());
     DEVNET_DeviceHandle h = DEVNET_Login(host.c_str(), port, accounts_.primaryUser.c_str(),
                                          accounts_.primaryPassword.c_str(), &stCapacity);
@@ -90,7 +90,7 @@ int KZ47Control::Login() {
         g_permission.store(0);
         storeSetting(kPermissionFlagKey, 0);
       }
-    } else {
+    } else if (mayStart(Start47::Login)) {  // not once the flight that asked has ended
       DEVNET_SetEncryptKey(accounts_.fallbackKey.c_str());
       h = DEVNET_Login(host.c_str(), port, accounts_.fallbackUser.c_str(), accounts_.fallbackUser.c_str(),
                        &stCapacity);
@@ -105,7 +105,7 @@ int KZ47Control::Login() {
   }
   int result = 0;
   if (DEVNET_DeviceHandle h = UserID.load(); h != nullptr) {
-    if (s_dwPlayHandle.load() == nullptr) OnStartRealPlay(h);
+    if (s_dwPlayHandle.load() == nullptr && mayStart(Start47::LiveView)) OnStartRealPlay(h);
     result = 1;
   }
   saveTickCountDevLogin.store(GetTickCount());
@@ -114,7 +114,12 @@ int KZ47Control::Login() {
 
 void KZ47Control::StartRealplay() {
   DEVNET_DeviceHandle h = UserID.load();
-  if (h != nullptr && s_dwPlayHandle.load() == nullptr) OnStartRealPlay(h);
+  if (h != nullptr && s_dwPlayHandle.load() == nullptr && mayStart(Start47::LiveView)) OnStartRealPlay(h);
+}
+
+bool KZ47Control::mayStart(Start47 what) {
+  Func47Delegate* d = delegate.load();
+  return d == nullptr || d->MayStart47(what);
 }
 
 int KZ47Control::OnStartRealPlay(DEVNET_DeviceHandle handle) {
@@ -146,7 +151,7 @@ void KZ47Control::stopRealPlay() {
 
 void KZ47Control::initSerial() {
   DEVNET_DeviceHandle h = UserID.load();
-  if (h == nullptr || m_dwSerialHandle.load() != nullptr) return;
+  if (h == nullptr || m_dwSerialHandle.load() != nullptr || !mayStart(Start47::SerialChannel)) return;
 
   // The records carry the module's accounts in clear: only the attribute byte is read, and the
   // array is wiped before it goes.
@@ -155,6 +160,8 @@ void KZ47Control::initSerial() {
   const uint8_t attribute = users[kUserAttributeByte];
   explicit_bzero(users.data(), users.size());
   if (listed == 0 || attribute >= 2) return;
+  // Each exchange may have waited long: asked again before the next.
+  if (!mayStart(Start47::SerialChannel)) return;
 
   uint8_t config[kSerialConfigSize] = {};
   int returned = 0;
@@ -174,6 +181,7 @@ void KZ47Control::initSerial() {
     }
   }
 
+  if (!mayStart(Start47::SerialChannel)) return;
   DEVNET_SerialHandle s = DEVNET_StartSerialEx(h, 1, 0, 1, 0, &KZ47Control::serialDataCB, this);
   if (s != nullptr) {
     m_dwSerialHandle.store(s);
@@ -355,6 +363,9 @@ bool KZ47Control::FrameUsable(const devnet::FrameInfo* info, const uint8_t* data
 
 void KZ47Control::OnFrame(const devnet::FrameInfo* info, const uint8_t* data, int length) {
   if (!FrameUsable(info, data, length)) return;
+  // Not the module flown: neither queued nor recorded, nor counted, so that frames taken again
+  // resume at a key frame.
+  if (Func47Delegate* dg = delegate.load(); dg != nullptr && !dg->MayQueueFrame47()) return;
   const bool key = info->mediaType == devnet::kMediaKeyFrame;
   if (key && queue_count(h264_queue) > 15) queue_drain_frames(h264_queue);
 

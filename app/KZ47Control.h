@@ -38,7 +38,8 @@ struct KZ47SdkCalls {
 // the fallback, live view into the frame queue, the transparent serial channel with its command
 // thread, module keys, device snapshot, image flip, tear-down on logout or device loss.
 //
-// Threads: Login, StartRealplay, initSerial and Logout run on the manage thread; CameraFlip and
+// Threads: Login, StartRealplay, initSerial and Logout run on the manage thread (each login
+// attempt, live view and serial channel only when the delegate's MayStart47 allows it); CameraFlip and
 // stopRealPlay on the screens' module-step thread; snapPhoto on a work queue. The command thread (owned, joined) sends
 // DidUdpToUartTimer47 every 50 ms. The SDK calls real_data_callback on its stream thread (stream
 // list locked) and fNotifyCB on its heartbeat/notify/reconnect threads (device list locked). The
@@ -115,6 +116,8 @@ class KZ47Control : public FirstFamilyControl {
   static void serialDataCB(devnet::SerialHandle* handle, const uint8_t* data, int length, void* user);
 
  private:
+  // The delegate's word before a login attempt, a live view or the serial channel (yes without one).
+  bool mayStart(Start47 what);
   void OnFrame(const devnet::FrameInfo* info, const uint8_t* data, int length);
   void OnDownloadFrame(const devnet::FrameInfo* info, const uint8_t* data, int length);
   // The checks live and downloaded frames share; false when the frame is dropped.

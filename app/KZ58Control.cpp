@@ -115,6 +115,11 @@ KZ58Control::~KZ58Control() {
   joinThread(akDownload_thread, akDownload_thread_running);
   KZ58_send_thread_stop.store(true);
   joinThread(KZ58_send_thread, KZ58_send_thread_running);
+  {
+    // A clock set still waiting for the module ends at its reply limit.
+    std::lock_guard<std::mutex> clock(clockMutex_);
+    joinThread(clock_thread, clock_thread_running);
+  }
   delegate_->store(nullptr);
 }
 
@@ -146,6 +151,14 @@ void KZ58Control::StartKZ58() {
 }
 
 void KZ58Control::StopKZ58() { kz58_thread_stop.store(true); }
+
+void KZ58Control::StopKZ58Now() {
+  kz58_thread_stop.store(true);
+  // A download has the connection to itself (it waits for this thread to end first).
+  if (kz58_thread_running.load() && !akDownload_thread_running.load()) talvo_shutdown_stream_socket();
+}
+
+bool KZ58Control::StopKZ58Asked() const { return kz58_thread_stop.load(); }
 
 void KZ58Control::StartKZ58SendThread() {
   // Under the lock the heartbeat thread decides to end with: a thread that is leaving is either
@@ -197,6 +210,8 @@ bool KZ58Control::connectStream() {
     std::printf("-----g_Socket=%d\n", fd);
     return false;
   }
+  // Told to stop while it connected: nothing is asked of the module.
+  if (kz58_thread_stop.load()) return false;
   connectionReplay_ = g_playback_flag.load();
   if (connectionReplay_) {
     _TALVO_RECORD_REPLAY_T req;
@@ -207,18 +222,34 @@ bool KZ58Control::connectStream() {
   } else {
     const int32_t hd = HDPreviewValue.load();
     talvo_cmd_send(TALVO_CMD_PREVIEW, &hd);
+  }
+  // Reported as soon as the stream is up (a stopped thread reports nothing): the control frames
+  // wait for no command exchange.
+  if (Func58Delegate* d = delegate(); d && !kz58_thread_stop.load()) d->DidConnectSuccess();
+  if (!connectionReplay_) setClockBeside();
+  firstKey_ = true;
+  awaitKeyFrame_ = false;
+  std::printf("-----g_Socket=%d\n", fd);
+  return true;
+}
+
+void KZ58Control::setClockBeside() {
+  std::lock_guard<std::mutex> lock(clockMutex_);
+  if (clock_thread_running.load()) {
+    std::printf("the clock set before is still waiting for the module: not asked again\n");
+    return;
+  }
+  if (clock_thread.joinable()) clock_thread.join();  // one that has ended
+  clock_thread_running.store(true);
+  clock_thread = std::thread([this] {
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     std::printf("zone=%ld\n", static_cast<long>(local.tm_gmtoff));
     std::printf("%s\n", local.tm_isdst > 0 ? "Yes" : "No");
     sendSetTime(local.tm_gmtoff);
-  }
-  if (Func58Delegate* d = delegate()) d->DidConnectSuccess();
-  firstKey_ = true;
-  awaitKeyFrame_ = false;
-  std::printf("-----g_Socket=%d\n", fd);
-  return true;
+    clock_thread_running.store(false);
+  });
 }
 
 bool KZ58Control::replayRequestForConnection(_TALVO_RECORD_REPLAY_T* req) {
@@ -348,7 +379,16 @@ void KZ58Control::handleVideo(uint8_t* payload, size_t n, uint32_t scramble) {
       const int32_t total = totalSeconds_;
       platform::MainQueue::sync([d, cur, total] { d->DidPlaybackCurrentTime(cur, total); });
     }
-  } else if (fh.frame_type == 1 && queue_count(h264_queue) >= 6) {
+  }
+  // A stream told to stop, or of a family that is not the one connected, queues, drains and
+  // records nothing: the decoder gets one module's pictures. Should they be taken again, they
+  // resume at a key frame.
+  if (kz58_thread_stop.load() || (d && !d->MayQueueFrame58())) {
+    if (!replay) updateKeys(fh.key_value, fh.key_index);
+    awaitKeyFrame_ = true;
+    return;
+  }
+  if (!replay && fh.frame_type == 1 && queue_count(h264_queue) >= 6) {
     queue_drain_frames(h264_queue);  // a key frame lets the decoder skip the backlog
   }
   if (awaitKeyFrame_ && fh.frame_type != 1) {

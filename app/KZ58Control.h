@@ -31,7 +31,12 @@ struct CardRecording {
 //   on replay positions and module keys. A reconnection during a replay asks for the rest of the
 //   recording, from the second its last queued frame reached to the end; positions are counted
 //   from the recording's start throughout and never go back before that second. A StartKZ58
-//   while a stopped thread is still leaving is ignored; the next one starts a new thread.
+//   while a stopped thread is still leaving is ignored; the next one starts a new thread. It
+//   reports the connection (DidConnectSuccess) as soon as the live or replay request is sent,
+//   never once told to stop, and queues no frame once told to stop or while the delegate refuses
+//   them (MayQueueFrame58).
+// - clock thread (setClockBeside): each live connection's clock set, on a command connection of
+//   its own beside the stream; one at a time, joined by the next one or the destructor.
 // - heartbeat thread (KZ58_send_thread_func): started and stopped by the stream thread; a
 //   heartbeat every second, 10 ms per turn. A start while a stopped one is still leaving keeps
 //   that thread running.
@@ -61,6 +66,8 @@ class KZ58Control : public SecondFamilyControl {
 
   void StartKZ58() override;
   void StopKZ58() override;
+  void StopKZ58Now() override;
+  bool StopKZ58Asked() const override;
   void StartKZ58SendThread();
   void StopKZ58SendThread();
   void StartDownload(const char* cardPath, const char* tmpPath, const char* localPath);
@@ -122,6 +129,9 @@ class KZ58Control : public SecondFamilyControl {
   // of it from the position reached when a frame of it reached the queue on an earlier connection
   // and its end has not come. Stream thread.
   bool replayRequestForConnection(_TALVO_RECORD_REPLAY_T* req);
+  // The module's clock set for a live connection, beside the stream; not asked again while the
+  // one before still waits for the module.
+  void setClockBeside();
   void receiveLoop();
   void handleVideo(uint8_t* payload, size_t n, uint32_t scramble);
   void updateKeys(uint8_t value, uint8_t index);
@@ -139,6 +149,9 @@ class KZ58Control : public SecondFamilyControl {
   std::atomic<bool> kz58_thread_stop{false}, kz58_thread_running{false};
   std::thread akDownload_thread;
   std::atomic<bool> akDownload_thread_stop{false}, akDownload_thread_running{false};
+  std::thread clock_thread;
+  std::atomic<bool> clock_thread_running{false};
+  std::mutex clockMutex_;  // starting and joining the clock thread
   std::atomic<int> downloadNoConnectionMs_{kDownloadNoConnectionMs};
   std::mutex threadsMutex_;  // serialises the Start/Stop of the thread objects
   std::mutex sendThreadMutex_;  // StartKZ58SendThread against the heartbeat thread's end

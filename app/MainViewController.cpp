@@ -24,7 +24,10 @@ namespace skyhop {
 MainViewController::MainViewController()
     : modules(std::make_unique<ConnectedModules>(*this)),
       manage_thread("manage", std::chrono::milliseconds(kManagePeriodMs), [this] { managePass(GetTickCount()); }, {},
-                    [] { std::printf("----------------------manage_thread=nil\n"); }) {}
+                    [] { std::printf("----------------------manage_thread=nil\n"); }) {
+  // A step the pilot asked that is dropped says so as its failure would.
+  moduleSteps.setDropReporter([](const char* titleKey, const std::string& why) { showFailureAlert(titleKey, why); });
+}
 
 MainViewController::~MainViewController() {
   // The notice's watch reads the decoder through this controller; its view may outlive it.
@@ -160,7 +163,16 @@ void MainViewController::managePass(uint32_t tick) {
     ShowMsg(1);
     showMsgflag.store(false);
   }
+  const uint32_t session = flightSession.load();
   const int32_t state = view_state.load();
+  if (session != manageSession.load()) {
+    // The flight this loop worked for has ended. Unless the logo screen shows (its step below ends
+    // it all), an Enter came before any pass saw the Return.
+    if (manageWorkedOnFlight_ && state != kViewLogo) endSessionWork();
+    manageSession.store(session);
+    manageWorkedOnFlight_ = false;
+  }
+  if (state != kViewLogo) manageWorkedOnFlight_ = true;
   const bool streaming = state == kViewFlight || state == kViewCardReplay;
   if (DecodeControl* d = g_decode.load()) {
     if (streaming)
@@ -182,6 +194,20 @@ void MainViewController::managePass(uint32_t tick) {
   didKz47();
 }
 
+void MainViewController::endSessionWork() {
+  // An Enter right after Return leaves no pass on the logo screen: what the flight before started
+  // ends here, before the next one starts afresh (with a decoder of its own, which no picture of
+  // the module flown before reaches).
+  if (DecodeControl* d = g_decode.load()) d->StopDecode();
+  if (SecondFamilyControl* k = g_58_control.load()) k->StopKZ58();
+  if (h264_queue != nullptr) queue_drain_frames(h264_queue);
+  if (FirstFamilyControl* k = g_47_control.load()) k->Logout();
+}
+
+bool MainViewController::flightGoesOn() {
+  return manageSession.load() == flightSession.load() && view_state.load() == kViewFlight;
+}
+
 void MainViewController::didKz47() {
   if (static_cast<uint32_t>(g_connect.load()) >= kConnectSecondFamily) return;
   FirstFamilyControl* k = g_47_control.load();
@@ -190,21 +216,54 @@ void MainViewController::didKz47() {
   if (state == kViewLogo) {
     k->Logout();
   } else if (state == kViewFlight) {
-    if (k->Login() != 0) {
-      // The login may have blocked for seconds. A state that changed meanwhile stays: Return
-      // (the logo screen shows again) or a second-family connection.
-      int32_t none = kConnectNone;
-      if (view_state.load() == kViewFlight) g_connect.compare_exchange_strong(none, kConnectFirstFamily);
-      if (g_connect.load() == kConnectSecondFamily) {
-        // The second family answered first: this module is not used until the next Enter.
-        k->Logout();
-        return;
-      }
+    if (k->Login() != 0 && !claimConnection(kConnectFirstFamily)) {
+      // The login may have blocked for seconds. Meanwhile the second family answered first, or
+      // the flight ended (Return): this module is not used until the next Enter. (Gallery keeps
+      // the login; nothing is started for it.)
+      if (g_connect.load() == kConnectSecondFamily || manageSession.load() != flightSession.load()) k->Logout();
+      return;
     }
     k->StartRealplay();
     k->initSerial();
   }
 }
+
+bool MainViewController::claimConnection(int32_t family) {
+  std::lock_guard<std::mutex> lock(sessionLock_);
+  if (family == kConnectFirstFamily && !flightGoesOn()) return false;
+  if (family == kConnectSecondFamily) {
+    SecondFamilyControl* k = g_58_control.load();
+    if (k != nullptr && k->StopKZ58Asked()) return false;  // a stream of a flight that ended
+  }
+  int32_t none = kConnectNone;
+  return g_connect.compare_exchange_strong(none, family) || none == family;
+}
+
+void MainViewController::newFlightSession(bool returning) {
+  std::lock_guard<std::mutex> lock(sessionLock_);
+  // Return ends the second family's stream connection now, whatever the manage thread is doing (a
+  // first-family login may hold it for seconds); under the lock, so that the stream reports no
+  // connection into the flight that follows.
+  if (returning) {
+    if (SecondFamilyControl* k = g_58_control.load()) k->StopKZ58Now();
+  }
+  flightSession.fetch_add(1);
+  g_connect.store(kConnectNone);
+}
+
+bool MainViewController::MayStart47(Start47 what) {
+  if (!flightGoesOn()) return false;
+  switch (what) {
+    case Start47::Login: return g_connect.load() != kConnectSecondFamily;
+    case Start47::LiveView: return claimConnection(kConnectFirstFamily);
+    case Start47::SerialChannel: return g_connect.load() == kConnectFirstFamily;
+  }
+  return false;
+}
+
+bool MainViewController::MayQueueFrame47() { return g_connect.load() == kConnectFirstFamily; }
+
+bool MainViewController::MayQueueFrame58() { return g_connect.load() == kConnectSecondFamily; }
 
 // --- Control frame ---------------------------------------------------------------------------
 
@@ -219,7 +278,9 @@ void MainViewController::DidUdpToUartTimer47() {
   std::printf("cmd:%.2x %.2x %.2x %.2x %.2x %.2x %.2x %.2x\n", cmdBuf[0], cmdBuf[1], cmdBuf[2], cmdBuf[3], cmdBuf[4],
               cmdBuf[5], cmdBuf[6], cmdBuf[7]);
   // The screen before the flag: Enter turns control off before it publishes the flight screen.
-  if (view_state.load() == kViewFlight && controlFlag.load() && g_appActive.load() != 0) {
+  // Only to the module flown: a first family still logged in while the second is flown gets none.
+  if (view_state.load() == kViewFlight && controlFlag.load() && g_appActive.load() != 0 &&
+      g_connect.load() == kConnectFirstFamily) {
     if (FirstFamilyControl* k = g_47_control.load()) k->SendUartData(cmdBuf, 8);
   }
 }
@@ -276,9 +337,8 @@ void MainViewController::viewWillAppear(bool) {
 
 void MainViewController::DidConnectSuccess() {
   // Only from no connection: a first family that answered first stays in use (the manage loop
-  // then stops this one).
-  int32_t none = kConnectNone;
-  if (!g_connect.compare_exchange_strong(none, kConnectSecondFamily) && none != kConnectSecondFamily) return;
+  // then stops this one). A stream of a flight that ended reports nothing.
+  if (!claimConnection(kConnectSecondFamily)) return;
   if (g_permission.load() == 0) {
     g_permission.store(1);
     storeSetting(kPermissionFlagKey, 1);

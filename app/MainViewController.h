@@ -74,7 +74,8 @@ inline constexpr uint32_t kShowMsgMs = 2000;
 // Threads:
 // - main thread: the views, `view_state`, `controlFlag`, settings writes;
 // - manage thread (owned, started by StartManageThread, joined on destruction): every 150 ms starts
-//   and stops decoding and the second family and runs the first family's connection step;
+//   and stops decoding and the second family and runs the first family's connection step; at the
+//   first pass of a new flight (flightSession) it first ends what the one before started;
 // - the two send threads call getControlData: the first family's command thread (50 ms,
 //   DidUdpToUartTimer47) and iCamera's UDP thread (40 ms, DidUdpToUartTimer). Building the frame
 //   and handing it to its sender is one step under `cmdBufLock`; the main thread never takes that
@@ -139,6 +140,13 @@ class MainViewController : public platform::ViewController,
 
   // Second family connected (stream thread); its card-recording state is read again.
   void DidConnectSuccess() override;
+  // The frames of the family flown go to the frame queue, and none of the other (module threads).
+  bool MayQueueFrame47() override;
+  bool MayQueueFrame58() override;
+  // Manage thread: a first-family login, live view or serial channel starts only for the flight
+  // the manage loop works for, on the flight screen, while the second family is not flown; an
+  // allowed live view makes the first family the one flown.
+  bool MayStart47(Start47 what) override;
   // Second family's stream connection lost (stream thread): the card-recording indicator stops
   // until the module is back and tells its state.
   void DidConnectionLost() override;
@@ -174,6 +182,12 @@ class MainViewController : public platform::ViewController,
   // Screen and connection state.
   std::atomic<int32_t> view_state{kViewLogo};
   std::atomic<int32_t> g_connect{kConnectNone};
+  // The flight from Enter to Return: Enter and Return each begin a new one (main thread). What a
+  // module or the manage loop started for one that has ended starts nothing more.
+  std::atomic<uint32_t> flightSession{0};
+  // The flight the manage loop works for, taken up at a pass once the work of the one before has
+  // ended (manage thread).
+  std::atomic<uint32_t> manageSession{0};
   std::atomic<bool> controlFlag{true};
 
   // Bytes 0..7: the control frame; 8..15 carry nothing. Guarded by cmdBufLock.
@@ -234,8 +248,9 @@ class MainViewController : public platform::ViewController,
   // time away and is dropped once the flight screen shows again.
   std::atomic<uint32_t> flightVisits{0};
   // Module-step thread: the flight screen has not shown again since `visit`; else the step
-  // `what` asked then is dropped, and the log says so.
-  bool stillAwayFromFlight(uint32_t visit, const char* what) const;
+  // `what` asked then is dropped (ModuleSteps::dropped, with the failure's title where the pilot
+  // is to be told).
+  bool stillAwayFromFlight(uint32_t visit, const char* what, const char* titleKey = nullptr) const;
   // The phone recording last opened (counts opens), and the one whose failure waits for the
   // record step in progress to end (0: none); shared, since the step reads it after releasing
   // the guard, when the controller may be gone.
@@ -500,9 +515,11 @@ class MainViewController : public platform::ViewController,
   // Module-step thread: the card-recording toggle for the request numbered `asked`.
   void cardRecordToggle(uint32_t asked);
   // Queues `what`, a change of the card recording, with the next number (given to `step`),
-  // behind the reading waiting at connection, which then answers for no later connection. False
-  // when the module steps refused it.
-  bool postCardRecordChange(const char* what, std::function<void(uint32_t asked)> step);
+  // behind the reading waiting at connection, which then answers for no later connection; a
+  // change the pilot asked names its failure's title (ModuleSteps::post). False when the module
+  // steps refused it.
+  bool postCardRecordChange(const char* what, std::function<void(uint32_t asked)> step,
+                            const char* titleKey = nullptr);
   // Waits until a photo step (a record step) in progress has ended and keeps its guard taken for
   // good: the quit and the destructor. Returns at once once the guard is held.
   void waitForPhotoStep();
@@ -511,6 +528,21 @@ class MainViewController : public platform::ViewController,
   bool recordGuardHeld_ = false;  // main thread
   void recordingStatusToScreens(bool recording, bool clearTime);
 
+
+  // Main thread: a new flight with nothing connected (Enter, and Return, which also ends the second
+  // family's stream connection at once).
+  void newFlightSession(bool returning);
+  // `family` becomes the one flown, from no connection (true also when it is already): the first
+  // family for the flight the manage loop works for on the flight screen, the second for a stream
+  // not told to stop. Any thread; excludes newFlightSession.
+  bool claimConnection(int32_t family);
+  // The manage loop's flight goes on, on the flight screen.
+  bool flightGoesOn();
+  // Manage thread: what an ended flight started ends (decoder, second family, queued frames, first
+  // family's login).
+  void endSessionWork();
+  std::mutex sessionLock_;
+  bool manageWorkedOnFlight_ = false;  // manage thread: a pass of manageSession saw a screen but the logo
 
   class CardListTable;
   std::shared_ptr<CardListTable> cardListTable_;

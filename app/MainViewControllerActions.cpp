@@ -29,6 +29,8 @@ using platform::Button;
 namespace {
 
 constexpr const char kPhotoNotSaved[] = "photoNotSaved_localized";
+constexpr const char kPhotoNotTaken[] = "photoNotTaken_localized";
+constexpr const char kFlipFailed[] = "flipFailed_localized";
 constexpr int kUdpToUartPeriodMs = 40;
 
 bool shown(const std::shared_ptr<platform::View>& v, platform::View* in) { return v && v->superview() == in; }
@@ -55,7 +57,7 @@ void showPhotoFault(PhotoFault fault, const std::string& reason) {
 void MainViewController::TouchUpInside_Drone(Button*) {
   removeLogoView();
   recFrameCnt.store(0);
-  g_connect.store(kConnectNone);
+  newFlightSession(false);  // nothing connected: both families are probed afresh
   if (g_trimSave.load() == 0) {
     g_rudderTrim.store(0);
     g_aileronTrim.store(0);
@@ -101,7 +103,7 @@ void MainViewController::TouchUpInside_Return(Button*) {
   if (topView) topView->ChangeGyroscopeStatus(false);
   std::string why;
   if (!storeTrims(&why)) showFailureAlert(trimsFailureTitle(why), why);  // the trims in use stay
-  g_connect.store(kConnectNone);
+  newFlightSession(true);  // nothing connected; the second family's stream ends now
   if (m_iCamera) m_iCamera->iCameraUdpToUartStop();
   addLogoView();
 }
@@ -135,9 +137,9 @@ void MainViewController::TouchUpInside_Gallery(Button*) {
   ShowPlaybackSelect();
 }
 
-bool MainViewController::stillAwayFromFlight(uint32_t visit, const char* what) const {
+bool MainViewController::stillAwayFromFlight(uint32_t visit, const char* what, const char* titleKey) const {
   if (flightVisits.load() == visit) return true;
-  ModuleSteps::dropped(what, "the flight screen shows again");
+  moduleSteps.dropped(what, titleKey, kStepDroppedFlightShowsAgain);
   return false;
 }
 
@@ -235,11 +237,13 @@ void MainViewController::TouchUpInside_Gyroscope(Button*) {
 
 void MainViewController::TouchUpInside_ChangeOrientation(Button*) {
   const int32_t c = g_connect.load();
-  if (c != kConnectNone && modules) {
+  if (c == kConnectNone) {
+    showFailureAlert(kFlipFailed, kNoModuleConnected);  // nothing to ask yet
+  } else if (modules) {
     moduleSteps.post("camera flip", [this, c] {
       std::string why;
-      if (modules->CameraFlip(c, &why) == 0) showFailureAlert("flipFailed_localized", why.empty() ? kModuleNoAnswer : why);
-    });
+      if (modules->CameraFlip(c, &why) == 0) showFailureAlert(kFlipFailed, why.empty() ? kModuleNoAnswer : why);
+    }, kFlipFailed);
   }
   TouchUpInside_Setup(nullptr);
 }
@@ -295,9 +299,15 @@ void MainViewController::TouchUpInside_Roll(Button*) {
 
 void MainViewController::TouchUpInside_SnapPhoto(Button*) {
   const int32_t connect = g_connect.load();
-  if (connect == kConnectNone || !modules) return;
+  if (!modules) return;
   // Taken here, on the main thread: a second press before the step ends does nothing.
   if (!snap_finished.exchange(false)) return;
+  if (connect == kConnectNone) {
+    // No module answers yet (none is there, or it is still being connected): nothing is asked.
+    snap_finished.store(true);
+    showFailureAlert(kPhotoNotTaken, kNoModuleConnected);
+    return;
+  }
   platform::GlobalQueue::dispatch([this, connect] {
     std::string why;
     const std::string path = camlink::iCamera::GetImageSavePath(&why);
@@ -331,7 +341,12 @@ void MainViewController::DidPhotoFault(PhotoFault fault, const std::string& reas
 
 void MainViewController::TouchUpInside_RecordVideo(Button* sender) {
   const int32_t connect = g_connect.load();
-  if (!record_finished.load() || connect == kConnectNone || !modules) return;
+  if (!record_finished.load() || !modules) return;
+  if (connect == kConnectNone) {
+    // Neither the phone's recording nor the card's can start before a module answers.
+    if (!recVideoFlag.load()) showFailureAlert("recordNotStarted_localized", kNoModuleConnected);
+    return;
+  }
   // Card recording only while the second family is the one connected and reports a card.
   if (!recVideoFlag.load() && connect == kConnectSecondFamily && modules->getCardStatus()) {
     TouchUpInside_RemoteRec(sender);

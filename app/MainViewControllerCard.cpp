@@ -111,6 +111,7 @@ std::string downloadPath(const std::string& dir, const std::string& name) {
 
 // Why card recording does not start when the module's heartbeat reports no card.
 constexpr char kNoCardInModule[] = "there is no card in the module";
+constexpr const char* kCardRecordNotChanged = "cardRecordNotChanged_localized";
 
 // The file a download is written to until it is complete; no gallery filter lists it.
 constexpr const char* kDownloadTempName = "tmpfile.tmp";
@@ -304,14 +305,14 @@ void MainViewController::TouchUpInside_SearchRemoteRec(Button*) {
   showCardListBusy();
   moduleSteps.post("card list", [this, search] {
     if (search != cardListSearch.load()) {
-      ModuleSteps::dropped("card list", "the list was left or searched again");
+      moduleSteps.dropped("card list", nullptr, "the list was left or searched again");
       return;
     }
     auto list = std::make_shared<std::vector<CardRecording>>();
     const bool ok = KZ58Control::searchCardRecordings(list.get());
     const std::string why = ok ? std::string() : talvo_command_failure();
     onMain([search, list, ok, why](MainViewController& m) { m.cardListArrived(search, *list, ok, why); });
-  });
+  }, "cardListFailed_localized");
 }
 
 void MainViewController::showCardListBusy() {
@@ -396,7 +397,7 @@ void MainViewController::DeleteCard(Button* sender) {
     const bool deleted = KZ58Control::deleteCardFile(path.c_str()) == 0;
     const std::string why = deleted ? std::string() : talvo_command_failure();
     onMain([path, deleted, why](MainViewController& m) { m.cardDeleteAnswered(path, deleted, why); });
-  });
+  }, "deleteFailed_localized");
 }
 
 void MainViewController::cardDeleteAnswered(const std::string& cardPath, bool deleted, const std::string& why) {
@@ -577,12 +578,13 @@ void MainViewController::showCardRecordState(uint32_t asked) {
   onMain([asked, recording](MainViewController& m) { m.cardRecordStateArrived(asked, recording); });
 }
 
-bool MainViewController::postCardRecordChange(const char* what, std::function<void(uint32_t)> step) {
+bool MainViewController::postCardRecordChange(const char* what, std::function<void(uint32_t)> step,
+                                              const char* titleKey) {
   std::lock_guard<std::mutex> lock(cardStateLock);
   const uint32_t asked = cardStateAsked.fetch_add(1) + 1;
   // A reading waiting ahead answers for the time before this change only.
   connectRead.reset();
-  return moduleSteps.post(what, [step = std::move(step), asked] { step(asked); });
+  return moduleSteps.post(what, [step = std::move(step), asked] { step(asked); }, titleKey);
 }
 
 void MainViewController::TouchUpInside_RemoteRec(Button*) {
@@ -590,9 +592,12 @@ void MainViewController::TouchUpInside_RemoteRec(Button*) {
   if (!card_record_finished.exchange(false)) return;
   // In order with the card recording's other steps (a stop by Return, a reading at connection).
   const bool queued = postCardRecordChange("card recording toggle", [this](uint32_t asked) {
-    if (g_connect.load() == kConnectSecondFamily && secondFamily(*this) != nullptr) cardRecordToggle(asked);
+    if (g_connect.load() == kConnectSecondFamily && secondFamily(*this) != nullptr)
+      cardRecordToggle(asked);
+    else  // Return came first: the module is not asked in the flight that follows
+      moduleSteps.dropped("card recording toggle", kCardRecordNotChanged, kStepDroppedFlightEnded);
     card_record_finished.store(true);
-  });
+  }, kCardRecordNotChanged);
   if (!queued) card_record_finished.store(true);
 }
 
@@ -661,7 +666,7 @@ void MainViewController::StopCardRec() {
       const int32_t now = KZ58Control::getRecPlanStatus();
       if (now >= 0) onMain([asked, now](MainViewController& m) { m.cardRecordStateArrived(asked, now == 1); });
     }
-  });
+  }, shownRecording ? "cardRecordNotStopped_localized" : nullptr);
   showCardRecordIndicator(false);
 }
 

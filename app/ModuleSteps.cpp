@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "platform/LocalizedString.h"
 #include "platform/Log.h"
 
 namespace skyhop {
@@ -11,17 +12,27 @@ ModuleSteps::ModuleSteps() : thread_([this] { run(); }) {}
 
 ModuleSteps::~ModuleSteps() { finish(); }
 
-bool ModuleSteps::post(std::string what, std::function<void()> step) {
+bool ModuleSteps::post(std::string what, std::function<void()> step, const char* titleKey) {
   {
-    std::lock_guard<std::mutex> lock(m_);
+    std::unique_lock<std::mutex> lock(m_);
     if (finishing_) {
-      std::fprintf(stderr, "module step refused, the screens are ending: %s\n", what.c_str());
+      lock.unlock();
+      dropped("refused, the screens are ending: " + what, titleKey, kStepDroppedAtQuit);
       return false;
     }
-    queue_.emplace_back(std::move(what), std::move(step));
+    queue_.push_back(Step{std::move(what), std::move(step), titleKey});
   }
   cv_.notify_all();
   return true;
+}
+
+void ModuleSteps::dropped(const std::string& what, const char* titleKey, const std::string& why) const {
+  platform::Log("module step dropped: %s (%s)", what.c_str(), why.c_str());
+  if (titleKey == nullptr) return;
+  if (DropReporter report = reporter_.load())
+    report(titleKey, why);
+  else
+    platform::LogShown(platform::LocalizedString(titleKey), why);
 }
 
 int ModuleSteps::pending() const {
@@ -40,18 +51,15 @@ bool ModuleSteps::finishing() const {
 }
 
 void ModuleSteps::finish() {
+  std::deque<Step> dropping;
   {
     std::lock_guard<std::mutex> lock(m_);
     finishing_ = true;
-    for (const auto& step : queue_) dropped(step.first, "the screens are ending");
-    queue_.clear();
+    dropping.swap(queue_);
   }
   cv_.notify_all();
+  for (const Step& step : dropping) dropped(step.what, step.titleKey, kStepDroppedAtQuit);
   if (thread_.joinable()) thread_.join();
-}
-
-void ModuleSteps::dropped(const std::string& what, const std::string& why) {
-  platform::Log("module step dropped: %s (%s)", what.c_str(), why.c_str());
 }
 
 void ModuleSteps::run() {
@@ -59,18 +67,18 @@ void ModuleSteps::run() {
   for (;;) {
     cv_.wait(lock, [this] { return finishing_ || !queue_.empty(); });
     if (queue_.empty()) return;  // finishing, nothing left
-    auto step = std::move(queue_.front());
+    Step step = std::move(queue_.front());
     queue_.pop_front();
     busy_ = true;
     lock.unlock();
     try {
-      step.second();
+      step.run();
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "module step %s threw: %s\n", step.first.c_str(), e.what());
+      std::fprintf(stderr, "module step %s threw: %s\n", step.what.c_str(), e.what());
     } catch (...) {
-      std::fprintf(stderr, "module step %s threw\n", step.first.c_str());
+      std::fprintf(stderr, "module step %s threw\n", step.what.c_str());
     }
-    step.second = nullptr;  // what it holds goes before the next step
+    step.run = nullptr;  // what it holds goes before the next step
     lock.lock();
     busy_ = false;
     cv_.notify_all();

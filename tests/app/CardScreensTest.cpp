@@ -29,6 +29,7 @@
 #include "tests/app/CardScreensFixture.h"
 #include "tests/app/GalleryFixture.h"
 #include "tests/app/ScriptedServer.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/SyncFolderFault.h"
 #include "tests/support/WaitFor.h"
@@ -381,7 +382,14 @@ TEST_F(CardScreens, TheCardRecordingIndicatorShowsTheModuleAfterTheLastChangeAsk
         case Ask::Lost: mvc->DidConnectionLost(); break;
         case Ask::Toggle: mvc->TouchUpInside_RemoteRec(nullptr); break;
         case Ask::Return: mvc->TouchUpInside_Return(nullptr); break;
-        case Ask::Enter: mvc->TouchUpInside_Drone(nullptr); break;
+        case Ask::Enter:
+          mvc->TouchUpInside_Drone(nullptr);
+          // Return ended the stream thread; as the manage pass would, a new one starts for this
+          // flight, and finds no module on its port: the test reports its connection.
+          ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return !control->streamThreadRunning(); }, 10000));
+          skyhop::endpoints().secondFamilyStreamPort = skyhop_test::FreePort("127.0.0.1");
+          control->StartKZ58();
+          break;
         case Ask::Gallery: mvc->TouchUpInside_Gallery(nullptr); break;
       }
       if (i == 0) {
@@ -834,6 +842,36 @@ TEST_F(CardScreens, ScreenshotsInEveryLayout) {
     EXPECT_EQ(whole, "Download failed: another download is writing the temporary file");
     shoot("card-download-failed");
   }
+}
+
+// A card-recording toggle tapped while an earlier module step still runs, then Return before the
+// toggle's turn: the module is not asked (its card does not record), and an alert says the toggle
+// was not done and why.
+TEST_F(CardScreens, ACardRecordingToggleThatReturnOvertakesSaysItWasNotDone) {
+  startModule({});
+  makeScreen();
+  connect();
+  settle();
+  // Shared with the step: an early end of the test leaves it waiting for its own limit.
+  auto blockerRuns = std::make_shared<std::atomic<bool>>(false), letGo = std::make_shared<std::atomic<bool>>(false);
+  ASSERT_TRUE(mvc->moduleSteps.post("blocker", [blockerRuns, letGo] {
+    blockerRuns->store(true);
+    skyhop_test::waitFor([&] { return letGo->load(); });
+  }));
+  ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return blockerRuns->load(); }, 10000));
+  skyhop_test::LogLines log;
+  mvc->TouchUpInside_RemoteRec(nullptr);
+  mvc->TouchUpInside_Return(nullptr);
+  letGo->store(true);
+  settle();
+  ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return mvc->card_record_finished.load(); }, 10000));
+  EXPECT_EQ(module->stats().recPlanActive, 0);
+  const auto shown = drv->findAll<platform::AlertView>();
+  ASSERT_EQ(shown.size(), 1u) << "nothing said the toggle was not done";
+  EXPECT_EQ(shown[0]->title(), "Card recording not changed");
+  EXPECT_EQ(shown[0]->message(), skyhop::kStepDroppedFlightEnded);
+  EXPECT_TRUE(log.Has(std::string("shown: Card recording not changed: ") + skyhop::kStepDroppedFlightEnded));
+  shown[0]->dismissWithClickedButtonIndex(0);
 }
 
 TEST_F(CardScreens, CardRecordingToggleAndModuleKeys) {

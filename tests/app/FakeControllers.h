@@ -53,6 +53,13 @@ class FakeSecondFamily : public skyhop::SecondFamilyControl {
   explicit FakeSecondFamily(CallLog& log) : log_(log) {}
   void StartKZ58() override { log_.add("StartKZ58"); }
   void StopKZ58() override { log_.add("StopKZ58"); }
+  void StopKZ58Now() override {
+    log_.add("StopKZ58Now");
+    stopAsked = true;
+  }
+  bool StopKZ58Asked() const override { return stopAsked.load(); }
+
+  std::atomic<bool> stopAsked{false};
 
  private:
   CallLog& log_;

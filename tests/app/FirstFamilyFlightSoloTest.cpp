@@ -43,6 +43,7 @@
 #include "tests/app/FirstFamilySdk.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LogLines.h"
+#include "tests/support/FreePort.h"
 #include "tools/modsim/first/FirstFamilyMedia.h"
 #include "tools/modsim/first/FirstFamilyModule.h"
 #include "tools/modsim/second/SecondModule.h"
@@ -84,20 +85,7 @@ std::filesystem::path ModsimBinary() {
   return self.parent_path().parent_path().parent_path() / "tools" / "modsim" / "modsim";
 }
 
-// A TCP port free on `host` just now (the kernel's pick), for a program that needs one named.
-uint16_t FreePort(const std::string& host) {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  inet_pton(AF_INET, host.c_str(), &a.sin_addr);
-  socklen_t len = sizeof a;
-  uint16_t port = 0;
-  if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  if (s >= 0) close(s);
-  return port;
-}
+using skyhop_test::FreePort;
 
 class FirstFamilyFlight : public skyhop_test::ScreenFixture {
  protected:

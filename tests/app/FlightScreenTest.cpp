@@ -543,8 +543,6 @@ TEST_F(FlightScreen, MenuTogglesAndItsActions) {
 
 TEST_F(FlightScreen, PhotoGuardTakesOnePressAndSavesToTheAlbum) {
   enter();
-  mvc->TouchUpInside_SnapPhoto(nullptr);  // no module: nothing
-  EXPECT_TRUE(mvc->snap_finished.load());
   mvc->g_connect = skyhop::kConnectSecondFamily;
   fake->hold();
   ASSERT_TRUE(drv->press(mvc->topView->btnPhoto.get()));
@@ -571,6 +569,41 @@ TEST_F(FlightScreen, PhotoGuardTakesOnePressAndSavesToTheAlbum) {
   ASSERT_TRUE(drv->pumpUntil([&] { return fake->count(fake->snaps) == 3 && mvc->snap_finished.load(); }, 10000));
   EXPECT_TRUE(platform::playedSystemSounds().empty());
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(platform::Paths::album()), {}), albumBefore);
+}
+
+// A photo, a recording or a camera flip asked before any module is connected (none is there, or
+// its connection's first exchange still waits): nothing is asked of a module, an alert says so,
+// and the request's guard is free again at once.
+TEST_F(FlightScreen, ARequestAskedBeforeAModuleIsConnectedSaysSo) {
+  struct Case {
+    const char* name;
+    std::function<void()> ask;
+    const char* title;
+  };
+  const Case cases[] = {
+      {"photo", [&] { ASSERT_TRUE(drv->press(mvc->topView->btnPhoto.get())); }, "Photo not taken"},
+      {"recording", [&] { ASSERT_TRUE(drv->press(mvc->topView->btnVideo.get())); }, "Recording not started"},
+      {"camera flip", [&] { mvc->TouchUpInside_ChangeOrientation(nullptr); }, "Camera not flipped"},
+  };
+  enter();
+  ASSERT_EQ(mvc->g_connect.load(), skyhop::kConnectNone);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    skyhop_test::LogLines log;
+    c.ask();
+    ASSERT_TRUE(pumpQueued());
+    const auto shown = alerts();
+    ASSERT_EQ(shown.size(), 1u) << "nothing said the request was not done";
+    EXPECT_EQ(shown[0]->title(), c.title);
+    EXPECT_EQ(shown[0]->message(), skyhop::kNoModuleConnected);
+    EXPECT_TRUE(log.Has(std::string("shown: ") + c.title + ": " + skyhop::kNoModuleConnected));
+    shown[0]->dismissWithClickedButtonIndex(0);
+    EXPECT_TRUE(mvc->snap_finished.load());
+    EXPECT_TRUE(mvc->record_finished.load());
+    EXPECT_EQ(fake->count(fake->snaps), 0);
+    EXPECT_EQ(fake->count(fake->opens), 0);
+    EXPECT_TRUE(fake->flips.empty());
+  }
 }
 
 // The module's save found the asked name taken and used the next one: the album copy and the

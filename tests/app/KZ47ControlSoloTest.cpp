@@ -56,6 +56,12 @@ struct Delegate : skyhop::Func47Delegate {
   std::atomic<bool> sendFrames{true};
   std::mutex m;
   std::vector<uint64_t> stamps;  // of the frames handed on, in microseconds
+  // The word asked before each login attempt, live view and serial channel (test thread; unset:
+  // yes), and whether live frames are taken.
+  std::function<bool(skyhop::Start47)> mayStart;
+  std::atomic<bool> mayQueue{true};
+  bool MayStart47(skyhop::Start47 what) override { return !mayStart || mayStart(what); }
+  bool MayQueueFrame47() override { return mayQueue.load(); }
   void DidUdpToUartTimer47() override {
     ++ticks;
     if (KZ47Control* c = control.load(); c != nullptr && sendFrames.load()) c->SendUartData(kControlFrame, 8);
@@ -230,6 +236,34 @@ TEST_F(KZ47ControlTest, BothAccountsRefusedLeavesLoggedOutAndRetriesAfter501Ms) 
   }));
   EXPECT_GE(Clock::now() - ended, std::chrono::milliseconds(501));
   EXPECT_FALSE(control->loggedIn());
+}
+
+// Each login attempt, live view and serial channel starts only with the delegate's word: a
+// fallback attempt it refuses after the primary one failed is not made, and a login it allows
+// opens neither a live view nor a serial channel it refuses.
+TEST_F(KZ47ControlTest, NothingStartsThatTheDelegateRefuses) {
+  StartModule("907talvoruns5081", "127.0.0.86");  // only the fallback account logs in
+  MakeControl();
+  auto fallbackTries = [&] {
+    size_t n = 0;
+    for (const auto& r : module->Requests()) n += r.packet.user == "talvoguard";
+    return n;
+  };
+  int loginsAsked = 0;
+  delegate.mayStart = [&](skyhop::Start47 what) { return what == skyhop::Start47::Login && loginsAsked++ == 0; };
+  ASSERT_TRUE(skyhop_test::waitFor([&] { return control->Login() == 0 && loginsAsked >= 2; }));
+  EXPECT_FALSE(control->loggedIn());
+  EXPECT_EQ(fallbackTries(), 0u);
+
+  delegate.mayStart = [](skyhop::Start47 what) { return what == skyhop::Start47::Login; };
+  ASSERT_TRUE(ManageUntil([&] { return control->loggedIn(); }));
+  ManageUntil([] { return false; }, 1000);  // several more steps
+  EXPECT_FALSE(control->playing());
+  EXPECT_FALSE(control->serialOpen());
+  EXPECT_EQ(media->StreamsStarted(), 0);
+
+  delegate.mayStart = {};
+  ASSERT_TRUE(ManageUntil([&] { return control->playing() && control->serialOpen(); }));
 }
 
 TEST_F(KZ47ControlTest, LiveFramesReachTheQueueAndTheDelegate) {
@@ -517,6 +551,30 @@ TEST_F(KZ47ControlScriptedTest, FrameNumberGapsDropUntilTheNextKeyFrame) {
   Frame(0, 255, ts += 40000, bytes, sizeof bytes);
   Frame(1, 0, ts += 40000, bytes, sizeof bytes);
   EXPECT_EQ(skyhop::queue_count(queue), expected + 2);
+}
+
+// Frames while the delegate refuses them (the module is not the one flown): neither queued nor
+// recorded, and the key frame among them drains nothing of what the queue holds; taken again,
+// they resume at the next key frame.
+TEST_F(KZ47ControlScriptedTest, FramesTheDelegateRefusesAreNeitherQueuedNorRecorded) {
+  MakeControl(ScriptedCalls());
+  const uint8_t bytes[6] = {0, 0, 0, 1, 0x41, 0};
+  for (int i = 0; i < 16; ++i) skyhop::queue_push(queue, skyhop::frame_item_new(bytes, 6, 0, false));
+  struct Step {
+    bool taken;  // the delegate takes frames
+    uint8_t type, number;
+    int queued, recorded;
+  };
+  const Step steps[] = {{false, 0, 1, 16, 0}, {false, 1, 2, 16, 0}, {true, 1, 3, 16, 0},
+                        {true, 0, 4, 1, 1},   {true, 1, 5, 2, 2}};
+  uint64_t ts = 1000000;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(static_cast<int>(s.number));
+    delegate.mayQueue = s.taken;
+    Frame(s.type, s.number, ts += 40000, bytes, sizeof bytes);
+    EXPECT_EQ(skyhop::queue_count(queue), s.queued);
+    EXPECT_EQ(delegate.frames.load(), s.recorded);
+  }
 }
 
 TEST_F(KZ47ControlScriptedTest, KeyFrameDrainsAQueueHoldingMoreThan15) {

@@ -55,6 +55,7 @@ class FakeDelegate : public Func58Delegate {
     return stamps;
   }
   void DidConnectSuccess() override { connects.fetch_add(1); }
+  bool MayQueueFrame58() override { return mayQueue.load(); }
   void DidPlaybackCurrentTime(int32_t current, int32_t total) override { playback.push_back({current, total}); }
   void DidDownloadStatus(int32_t status) override { statuses.push_back(status); }
   // Noted, then status 2 as the default gives it.
@@ -74,6 +75,7 @@ class FakeDelegate : public Func58Delegate {
   std::vector<Bytes> frames;
   std::vector<uint64_t> stamps;  // of the frames, in milliseconds
   std::atomic<int> connects{0};
+  std::atomic<bool> mayQueue{true};  // frames are taken (the module is the one flown)
   std::vector<std::pair<int, int>> playback;
   std::vector<int> statuses;
   std::vector<std::string> failures;  // the reasons of the failures reported
@@ -415,6 +417,41 @@ TEST_F(ScriptedStreamTest, KeyFrameDrainsABacklogOfSixAndAFullQueueRefuses) {
   ASSERT_TRUE(streamEnds());
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(queue_count(queue.get()), 0);  // the stream thread drains the queue on exit
+}
+
+// Frames while the delegate refuses them (the module is not the one flown): neither queued nor
+// recorded, and the key frame among them drains nothing of what the queue holds; taken again,
+// they resume at the next key frame. Module keys count all the while.
+TEST_F(ScriptedStreamTest, FramesTheDelegateRefusesAreNeitherQueuedNorRecorded) {
+  const Bytes p = {0, 0, 0, 1, 0x41, 0x01}, k = {0, 0, 0, 1, 0x65, 0x02};
+  std::atomic<bool> taken{false};
+  serveStream([&](int fd, const ScriptedServer::Msg&) {
+    ScriptedServer::write(fd, video(1, k, 0, 0, 1));
+    ScriptedServer::write(fd, video(0, p, 40, 0, 2));
+    for (int waited = 0; !taken.load() && waited < 20000; waited += 2)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ScriptedServer::write(fd, video(0, p, 80, 0, 3));
+    ScriptedServer::write(fd, video(1, k, 120, 0, 4));
+    ScriptedServer::write(fd, video(0, p, 160, 0, 5));
+  });
+  // Six frames of the module flown: a key frame taken here would drain them.
+  for (int i = 0; i < 6; ++i) queue_push(queue.get(), frame_item_new(p.data(), p.size(), 0, false));
+  delegate.mayQueue = false;
+  makeControl();
+  control->StartKZ58();
+  ASSERT_TRUE(pumpUntil([&] { return control->keyIndex() == 2; }));
+  EXPECT_EQ(queue_count(queue.get()), 6);
+  EXPECT_EQ(delegate.frameCount(), 0u);
+  delegate.mayQueue = true;
+  taken = true;
+  ASSERT_TRUE(pumpUntil([&] { return delegate.frameCount() == 2; }));
+  // The frame before the key frame is dropped; the key frame drains the backlog of six.
+  EXPECT_EQ(queue_count(queue.get()), 2);
+  EXPECT_EQ(control->keyIndex(), 5);
+  std::lock_guard<std::mutex> lock(delegate.m);
+  ASSERT_EQ(delegate.frames.size(), 2u);
+  EXPECT_EQ(delegate.frames[0], k);
+  EXPECT_EQ(delegate.frames[1], p);
 }
 
 // Replay positions are held within the record whatever its frames are stamped with: the clock of

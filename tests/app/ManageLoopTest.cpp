@@ -159,3 +159,111 @@ TEST_F(ManageLoop, TheThreadRunsEvery150msAndRestartsAfterAStop) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("----------------------manage_thread=nil"), std::string::npos);
 }
+
+// Return and Enter before the next pass: that pass first ends what the flight before started
+// (decoder, second family, the first family's login), then starts afresh, once. With a pass on
+// the logo screen between them, that pass has ended it all and nothing more is ended.
+TEST_F(ManageLoop, APassOfANewFlightFirstEndsWhatTheFlightBeforeStarted) {
+  mvc.view_state = skyhop::kViewFlight;
+  mvc.flightSession += 1;  // Enter
+  mvc.managePass(1000);
+  EXPECT_EQ(log.joined(), "StartDecode StartKZ58 Login StartRealplay initSerial");
+  log.clear();
+  mvc.flightSession += 2;  // Return, then Enter
+  mvc.managePass(1150);
+  EXPECT_EQ(log.joined(), "StopDecode StopKZ58 Logout StartDecode StartKZ58 Login StartRealplay initSerial");
+  log.clear();
+  mvc.managePass(1300);
+  EXPECT_EQ(log.joined(), "StartDecode StartKZ58 Login StartRealplay initSerial");
+
+  mvc.flightSession += 1;  // Return, seen by a pass
+  mvc.view_state = skyhop::kViewLogo;
+  mvc.managePass(1450);
+  log.clear();
+  mvc.flightSession += 1;  // Enter
+  mvc.view_state = skyhop::kViewFlight;
+  mvc.managePass(1600);
+  EXPECT_EQ(log.joined(), "StartDecode StartKZ58 Login StartRealplay initSerial");
+}
+
+// A login that succeeds after the flight it was asked for has ended (Return, with or without an
+// Enter after it) leaves the module logged out at once and starts nothing; one that succeeds
+// after Gallery keeps its login and starts nothing on that screen.
+TEST_F(ManageLoop, ALoginThatOutlivesItsFlightStartsNothing) {
+  struct Case {
+    const char* what;
+    int32_t viewAfter;
+    uint32_t sessionsAfter;
+    const char* calls;
+  };
+  const Case cases[] = {
+      {"Return", skyhop::kViewLogo, 1, "StartDecode StartKZ58 Login Logout"},
+      {"Return and Enter", skyhop::kViewFlight, 2, "StartDecode StartKZ58 Login Logout"},
+      {"Gallery", skyhop::kViewPlaybackSelect, 0, "StartDecode StartKZ58 Login"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CallLog calls;
+    FakeDecoder d{calls};
+    FakeSecondFamily s{calls};
+    FakeFirstFamily f{calls};
+    MainViewController m;
+    m.g_decode = &d;
+    m.g_58_control = &s;
+    m.g_47_control = &f;
+    m.view_state = skyhop::kViewFlight;
+    f.loginResult = 1;
+    f.duringLogin = [&] {
+      m.view_state = c.viewAfter;
+      m.flightSession += c.sessionsAfter;
+    };
+    m.managePass(1000);
+    EXPECT_EQ(calls.joined(), c.calls);
+    EXPECT_EQ(m.g_connect.load(), skyhop::kConnectNone);
+  }
+}
+
+// What the first family may start: only for the flight the manage loop works for, on the flight
+// screen, while the second family is not the one flown; a live view makes the first family the
+// one flown.
+TEST_F(ManageLoop, TheFirstFamilyStartsOnlyForItsFlightOnTheFlightScreenWhileTheSecondIsNotFlown) {
+  using skyhop::Start47;
+  struct Case {
+    const char* what;
+    int32_t view, connect;
+    bool ended;
+    bool login, liveView, serial;
+  };
+  const Case cases[] = {
+      {"nothing connected", skyhop::kViewFlight, 0, false, true, true, false},
+      {"first family flown", skyhop::kViewFlight, 1, false, true, true, true},
+      {"second family flown", skyhop::kViewFlight, 2, false, false, false, false},
+      {"gallery", skyhop::kViewPlaybackSelect, 1, false, false, false, false},
+      {"logo screen", skyhop::kViewLogo, 0, false, false, false, false},
+      {"flight ended", skyhop::kViewFlight, 0, true, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mvc.view_state = c.view;
+    mvc.manageSession = 7;
+    mvc.flightSession = c.ended ? 9 : 7;
+    for (Start47 what : {Start47::Login, Start47::SerialChannel, Start47::LiveView}) {
+      mvc.g_connect = c.connect;
+      const bool want = what == Start47::Login ? c.login : what == Start47::LiveView ? c.liveView : c.serial;
+      EXPECT_EQ(mvc.MayStart47(what), want) << static_cast<int>(what);
+      const int32_t after = what == Start47::LiveView && want ? skyhop::kConnectFirstFamily : c.connect;
+      EXPECT_EQ(mvc.g_connect.load(), after) << static_cast<int>(what);
+    }
+  }
+}
+
+// The second family's stream reports its connection: taken from no connection, but not from a
+// stream told to stop (the flight it was made for has ended).
+TEST_F(ManageLoop, AStreamOfAnEndedFlightIsNotTakenForTheConnection) {
+  second.stopAsked = true;
+  mvc.DidConnectSuccess();
+  EXPECT_EQ(mvc.g_connect.load(), skyhop::kConnectNone);
+  second.stopAsked = false;
+  mvc.DidConnectSuccess();
+  EXPECT_EQ(mvc.g_connect.load(), skyhop::kConnectSecondFamily);
+}

@@ -99,17 +99,21 @@ TEST_F(SendPaths, FirstFamilyBuildsEveryTickAndSendsOnlyWhenAllowed) {
     bool control;
     int view;
     int active;
+    int connect;
     bool sent;
   };
-  const Case cases[] = {{true, 2, 1, true},  {false, 2, 1, false}, {true, 1, 1, false},
-                        {true, 3, 1, false}, {true, 2, 0, false}};
+  // Only to the module flown: none while nothing is connected or the second family is flown.
+  const Case cases[] = {{true, 2, 1, 1, true},  {false, 2, 1, 1, false}, {true, 1, 1, 1, false},
+                        {true, 3, 1, 1, false}, {true, 2, 0, 1, false},  {true, 2, 1, 0, false},
+                        {true, 2, 1, 2, false}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.control << " " << c.view << " " << c.active);
+    SCOPED_TRACE(testing::Message() << c.control << " " << c.view << " " << c.active << " " << c.connect);
     MainViewController m;
     FakeFirstFamily k{log};
     m.g_47_control = &k;
     m.controlFlag = c.control;
     m.view_state = c.view;
+    m.g_connect = c.connect;
     skyhop::g_appActive = c.active;
     // A take-off pressed long ago: every build ages it away, sent or not.
     skyhop::ControlFrame::press(m.control.flyUpFlag, m.control.save_flyUpTime, MainViewController::GetTickCount() - 5000);
@@ -184,13 +188,15 @@ TEST_F(SendPaths, TwoSendThreadsNeverInterleaveBuildAndSend) {
   mvc.g_connect = skyhop::kConnectSecondFamily;
 
   std::atomic<bool> stop{false};
-  // The main thread moves the sticks and trims while both senders build.
+  // The main thread moves the sticks and trims while both senders build; the family flown
+  // changes all the while, so that both send too.
   std::thread sticks([&] {
     for (unsigned i = 0; !stop.load(); ++i) {
       mvc.control.rightStick.ValueX = static_cast<uint8_t>(i * 7);
       mvc.control.leftStick.ValueY = static_cast<uint8_t>(i * 13);
       mvc.control.aileronTrimBar = static_cast<int>(i % 97) - 48;
       mvc.control.isHeadlessMode = (i & 1) != 0;
+      if (i % 64 == 0) mvc.g_connect = (i / 64) % 2 == 0 ? skyhop::kConnectFirstFamily : skyhop::kConnectSecondFamily;
     }
   });
   std::thread firstFamily([&] {
@@ -209,7 +215,7 @@ TEST_F(SendPaths, TwoSendThreadsNeverInterleaveBuildAndSend) {
   EXPECT_GT(n, 0);
   EXPECT_TRUE(valid);
   std::lock_guard<std::mutex> g(first.sentLock);
-  ASSERT_EQ(first.sent.size(), 400u);
+  ASSERT_GT(first.sent.size(), 0u);
   for (const auto& f : first.sent) ASSERT_TRUE(validFrame(f.data())) << "torn first-family frame";
 }
 
