@@ -185,6 +185,9 @@ class MainViewController : public platform::ViewController,
   // The flight from Enter to Return: Enter and Return each begin a new one (main thread). What a
   // module or the manage loop started for one that has ended starts nothing more.
   std::atomic<uint32_t> flightSession{0};
+  // Module-step thread: the flight `session` still goes on; else the step `what` the pilot asked in
+  // it is dropped and said not done (its failure's title `titleKey`).
+  bool stillInFlight(uint32_t session, const char* what, const char* titleKey) const;
   // The flight the manage loop works for, taken up at a pass once the work of the one before has
   // ended (manage thread).
   std::atomic<uint32_t> manageSession{0};

@@ -137,6 +137,12 @@ void MainViewController::TouchUpInside_Gallery(Button*) {
   ShowPlaybackSelect();
 }
 
+bool MainViewController::stillInFlight(uint32_t session, const char* what, const char* titleKey) const {
+  if (flightSession.load() == session) return true;
+  moduleSteps.dropped(what, titleKey, kStepDroppedFlightEnded);
+  return false;
+}
+
 bool MainViewController::stillAwayFromFlight(uint32_t visit, const char* what, const char* titleKey) const {
   if (flightVisits.load() == visit) return true;
   moduleSteps.dropped(what, titleKey, kStepDroppedFlightShowsAgain);
@@ -240,7 +246,9 @@ void MainViewController::TouchUpInside_ChangeOrientation(Button*) {
   if (c == kConnectNone) {
     showFailureAlert(kFlipFailed, kNoModuleConnected);  // nothing to ask yet
   } else if (modules) {
-    moduleSteps.post("camera flip", [this, c] {
+    const uint32_t session = flightSession.load();
+    moduleSteps.post("camera flip", [this, c, session] {
+      if (!stillInFlight(session, "camera flip", kFlipFailed)) return;
       std::string why;
       if (modules->CameraFlip(c, &why) == 0) showFailureAlert(kFlipFailed, why.empty() ? kModuleNoAnswer : why);
     }, kFlipFailed);

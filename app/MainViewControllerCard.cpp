@@ -591,11 +591,15 @@ void MainViewController::TouchUpInside_RemoteRec(Button*) {
   // Taken on the main thread: a second tap while a toggle runs does nothing.
   if (!card_record_finished.exchange(false)) return;
   // In order with the card recording's other steps (a stop by Return, a reading at connection).
-  const bool queued = postCardRecordChange("card recording toggle", [this](uint32_t asked) {
-    if (g_connect.load() == kConnectSecondFamily && secondFamily(*this) != nullptr)
-      cardRecordToggle(asked);
-    else  // Return came first: the module is not asked in the flight that follows
-      moduleSteps.dropped("card recording toggle", kCardRecordNotChanged, kStepDroppedFlightEnded);
+  const uint32_t session = flightSession.load();
+  const bool queued = postCardRecordChange("card recording toggle", [this, session](uint32_t asked) {
+    // Return came first: the module is not asked in the flight that follows.
+    if (stillInFlight(session, "card recording toggle", kCardRecordNotChanged)) {
+      if (g_connect.load() == kConnectSecondFamily && secondFamily(*this) != nullptr)
+        cardRecordToggle(asked);
+      else
+        moduleSteps.dropped("card recording toggle", kCardRecordNotChanged, kNoModuleConnected);
+    }
     card_record_finished.store(true);
   }, kCardRecordNotChanged);
   if (!queued) card_record_finished.store(true);

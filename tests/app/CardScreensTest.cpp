@@ -844,34 +844,64 @@ TEST_F(CardScreens, ScreenshotsInEveryLayout) {
   }
 }
 
-// A card-recording toggle tapped while an earlier module step still runs, then Return before the
-// toggle's turn: the module is not asked (its card does not record), and an alert says the toggle
-// was not done and why.
-TEST_F(CardScreens, ACardRecordingToggleThatReturnOvertakesSaysItWasNotDone) {
-  startModule({});
-  makeScreen();
-  connect();
-  settle();
-  // Shared with the step: an early end of the test leaves it waiting for its own limit.
-  auto blockerRuns = std::make_shared<std::atomic<bool>>(false), letGo = std::make_shared<std::atomic<bool>>(false);
-  ASSERT_TRUE(mvc->moduleSteps.post("blocker", [blockerRuns, letGo] {
-    blockerRuns->store(true);
-    skyhop_test::waitFor([&] { return letGo->load(); });
-  }));
-  ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return blockerRuns->load(); }, 10000));
-  skyhop_test::LogLines log;
-  mvc->TouchUpInside_RemoteRec(nullptr);
-  mvc->TouchUpInside_Return(nullptr);
-  letGo->store(true);
-  settle();
-  ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return mvc->card_record_finished.load(); }, 10000));
-  EXPECT_EQ(module->stats().recPlanActive, 0);
-  const auto shown = drv->findAll<platform::AlertView>();
-  ASSERT_EQ(shown.size(), 1u) << "nothing said the toggle was not done";
-  EXPECT_EQ(shown[0]->title(), "Card recording not changed");
-  EXPECT_EQ(shown[0]->message(), skyhop::kStepDroppedFlightEnded);
-  EXPECT_TRUE(log.Has(std::string("shown: Card recording not changed: ") + skyhop::kStepDroppedFlightEnded));
-  shown[0]->dismissWithClickedButtonIndex(0);
+// A card-recording toggle or a camera flip tapped while an earlier module step still runs, then
+// Return before its turn, and for some Enter with the module connected again: the module is not
+// asked (its card does not record, the camera is not flipped) in the flight that follows, and an
+// alert says the request was not done and why.
+TEST_F(CardScreens, ARequestThatReturnOvertakesSaysItWasNotDone) {
+  struct Case {
+    const char* name;
+    bool flip;
+    bool enterAgain;
+    const char* title;
+  };
+  const Case cases[] = {
+      {"toggle, Return", false, false, "Card recording not changed"},
+      {"toggle, Return, Enter, connected", false, true, "Card recording not changed"},
+      {"flip, Return", true, false, "Camera not flipped"},
+      {"flip, Return, Enter, connected", true, true, "Camera not flipped"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    startModule({});
+    makeScreen();
+    connect();
+    settle();
+    // Shared with the step: an early end of the test leaves it waiting for its own limit.
+    auto blockerRuns = std::make_shared<std::atomic<bool>>(false), letGo = std::make_shared<std::atomic<bool>>(false);
+    ASSERT_TRUE(mvc->moduleSteps.post("blocker", [blockerRuns, letGo] {
+      blockerRuns->store(true);
+      skyhop_test::waitFor([&] { return letGo->load(); });
+    }));
+    ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return blockerRuns->load(); }, 10000));
+    skyhop_test::LogLines log;
+    if (c.flip)
+      mvc->TouchUpInside_ChangeOrientation(nullptr);
+    else
+      mvc->TouchUpInside_RemoteRec(nullptr);
+    mvc->TouchUpInside_Return(nullptr);
+    if (c.enterAgain) {
+      mvc->TouchUpInside_Drone(nullptr);
+      ASSERT_TRUE(platform::TestDriver::pumpUntil(
+          [&] { return mvc->g_connect.load() == skyhop::kConnectSecondFamily; }, 10000))
+          << "the new flight did not connect";
+    }
+    letGo->store(true);
+    settle();
+    ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return mvc->card_record_finished.load(); }, 10000));
+    EXPECT_EQ(module->stats().recPlanActive, 0);
+    EXPECT_EQ(module->stats().flipState, 0u);
+    const auto shown = drv->findAll<platform::AlertView>();
+    EXPECT_EQ(shown.size(), 1u) << "nothing said the request was not done";
+    if (shown.size() == 1) {
+      EXPECT_EQ(shown[0]->title(), c.title);
+      EXPECT_EQ(shown[0]->message(), skyhop::kStepDroppedFlightEnded);
+    }
+    EXPECT_TRUE(log.Has(std::string("shown: ") + c.title + ": " + skyhop::kStepDroppedFlightEnded));
+    for (const auto& alert : shown) alert->dismissWithClickedButtonIndex(0);
+    TearDownScreen();
+    module.reset();
+  }
 }
 
 TEST_F(CardScreens, CardRecordingToggleAndModuleKeys) {
