@@ -132,7 +132,7 @@ void KZ58Control::setPlayback(bool flag, const char* cardPath, int32_t start, in
     std::memset(&preplay, 0, sizeof preplay);
     havePreplay_ = true;
     ++replayId_;
-    replayReached_ = false;
+    replayReachedMs_.reset();
     // A path that does not fit is refused whole (an empty file field), never cut to another.
     if (!talvo_copy_field(preplay.file, sizeof preplay.file, cardPath))
       std::printf("replay path too long for the request: %zu bytes\n", std::strlen(cardPath));
@@ -257,9 +257,9 @@ bool KZ58Control::replayRequestForConnection(_TALVO_RECORD_REPLAY_T* req) {
   *req = preplay;
   connectionReplayId_ = replayId_;
   resumedAt_ = 0;
-  if (havePreplay_ && replayReached_) {
+  if (havePreplay_ && replayReachedMs_) {
     // From the whole second reached: frames of that second may come again, none after is missed.
-    req->start = replay_resume_start(replayReachedMs_, preplay.start, preplay.end);
+    req->start = replay_resume_start(*replayReachedMs_, preplay.start, preplay.end);
     resumedAt_ = static_cast<int32_t>(req->start - preplay.start);
   }
   return havePreplay_;
@@ -333,7 +333,7 @@ void KZ58Control::receiveLoop() {
         if (replay) {
           // Ended: a later connection asks for the whole recording again.
           std::lock_guard<std::mutex> lock(stateMutex_);
-          if (connectionReplayId_ == replayId_) replayReached_ = false;
+          if (connectionReplayId_ == replayId_) replayReachedMs_.reset();
         }
         if (Func58Delegate* d = delegate()) {
           const int32_t total = totalSeconds_;
@@ -409,10 +409,7 @@ void KZ58Control::handleVideo(uint8_t* payload, size_t n, uint32_t scramble) {
   }
   if (replay) {
     std::lock_guard<std::mutex> lock(stateMutex_);
-    if (connectionReplayId_ == replayId_) {
-      replayReached_ = true;
-      replayReachedMs_ = fh.timestamp;
-    }
+    if (connectionReplayId_ == replayId_) replayReachedMs_ = fh.timestamp;
   }
   if ((d = delegate())) d->DidStampedFrameData58(au, static_cast<int>(fh.size), fh.timestamp);
 }

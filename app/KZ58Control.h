@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,8 +162,9 @@ class KZ58Control : public SecondFamilyControl {
   _TALVO_RECORD_REPLAY_T preplay{};
   bool havePreplay_ = false;
   uint32_t replayId_ = 0;         // counts the replay requests set
-  bool replayReached_ = false;    // a frame of the request set reached the queue, its end not yet
-  uint64_t replayReachedMs_ = 0;  // the timestamp of the last such frame
+  // The timestamp of the last frame of the request set that reached the queue, while its end has
+  // not come.
+  std::optional<uint64_t> replayReachedMs_;
   _TALVO_CMD_HEARTBIT_T g_heart{};
   _TALVO_DOWNLOAD_FILE_SIZE_T gdown_size{};
   std::atomic<uint8_t> KeyValue{0}, KeyIndex{0};

@@ -365,7 +365,7 @@ void MainViewController::DidConnectSuccess() {
 void MainViewController::DidConnectionLost() {
   if (g_connect.load() != kConnectSecondFamily) return;
   const uint32_t asked = cardStateAsked.fetch_add(1) + 1;
-  onMain([asked](MainViewController& m) { m.cardRecordStateArrived(asked, false); });
+  postCardRecordState(asked, false);
 }
 
 void MainViewController::onMain(std::function<void(MainViewController&)> then) {

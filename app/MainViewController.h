@@ -447,6 +447,8 @@ class MainViewController : public platform::ViewController,
   // Main thread: the card-recording indicator for the request numbered `asked`, unless another
   // was asked since.
   void cardRecordStateArrived(uint32_t asked, bool recording);
+  // Any thread: cardRecordStateArrived on the main queue.
+  void postCardRecordState(uint32_t asked, bool recording);
   // Main thread: the answers to the card list's search and to a delete.
   void cardListArrived(uint32_t search, const std::vector<CardRecording>& list, bool ok, const std::string& why);
   void cardDeleteAnswered(const std::string& cardPath, bool deleted, const std::string& why);

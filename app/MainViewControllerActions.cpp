@@ -206,7 +206,7 @@ void MainViewController::TouchUpInside_Limited(Button*) {
   std::string why;
   if (!storeSetting(kHighLimitedFlagKey, on, &why)) {
     showFailureAlert(settingFailureTitle(why), why);
-    if (!storedButNotSynced(why)) return;
+    if (!platform::is_folder_not_synced(why)) return;
   }
   g_highLimited.store(on);
   if (on != 0 && controlFlag.load())

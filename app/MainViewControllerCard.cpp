@@ -573,9 +573,12 @@ void MainViewController::cardRecordStateArrived(uint32_t asked, bool recording) 
   showCardRecordIndicator(recording);
 }
 
-void MainViewController::showCardRecordState(uint32_t asked) {
-  const bool recording = KZ58Control::getRecPlanStatus() == 1;
+void MainViewController::postCardRecordState(uint32_t asked, bool recording) {
   onMain([asked, recording](MainViewController& m) { m.cardRecordStateArrived(asked, recording); });
+}
+
+void MainViewController::showCardRecordState(uint32_t asked) {
+  postCardRecordState(asked, KZ58Control::getRecPlanStatus() == 1);
 }
 
 bool MainViewController::postCardRecordChange(const char* what, std::function<void(uint32_t)> step,
@@ -606,9 +609,7 @@ void MainViewController::TouchUpInside_RemoteRec(Button*) {
 }
 
 void MainViewController::cardRecordToggle(uint32_t asked) {
-  const auto show = [this, asked](bool recording) {
-    onMain([asked, recording](MainViewController& m) { m.cardRecordStateArrived(asked, recording); });
-  };
+  const auto show = [this, asked](bool recording) { postCardRecordState(asked, recording); };
   // After a change, or a change that failed, the indicator shows what the module reports then;
   // `otherwise` when it cannot be read (-1: left as it was).
   const auto showReported = [&](int otherwise) {
@@ -668,7 +669,7 @@ void MainViewController::StopCardRec() {
     if (plan == 1 || shownRecording) showFailureAlert("cardRecordNotStopped_localized", why);
     if (plan == 1) {
       const int32_t now = KZ58Control::getRecPlanStatus();
-      if (now >= 0) onMain([asked, now](MainViewController& m) { m.cardRecordStateArrived(asked, now == 1); });
+      if (now >= 0) postCardRecordState(asked, now == 1);
     }
   }, shownRecording ? "cardRecordNotStopped_localized" : nullptr);
   showCardRecordIndicator(false);

@@ -63,14 +63,12 @@ int32_t storedSetting(const char* key) {
   return static_cast<int32_t>(platform::UserDefaults::standard().integerForKey(key));
 }
 
-bool storedButNotSynced(const std::string& why) { return platform::is_folder_not_synced(why); }
-
 const char* settingFailureTitle(const std::string& why) {
-  return storedButNotSynced(why) ? "settingNotSynced_localized" : "settingNotSaved_localized";
+  return platform::is_folder_not_synced(why) ? "settingNotSynced_localized" : "settingNotSaved_localized";
 }
 
 const char* trimsFailureTitle(const std::string& why) {
-  return storedButNotSynced(why) ? "trimsNotSynced_localized" : "trimsNotSaved_localized";
+  return platform::is_folder_not_synced(why) ? "trimsNotSynced_localized" : "trimsNotSaved_localized";
 }
 
 }  // namespace skyhop

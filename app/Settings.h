@@ -54,11 +54,9 @@ bool storeSettings(std::initializer_list<std::pair<const char*, int>> values, st
 // The value the store holds for `key` (0 when none): what the next start reads.
 int32_t storedSetting(const char* key);
 
-// Whether a store that failed with `why` holds its values all the same: the file has them, its
-// folder could not be synced.
-bool storedButNotSynced(const std::string& why);
 // The strings-table key of the alert title for a setting, or for the trims, whose store failed
-// with `why`: not saved, or saved with its folder not synced.
+// with `why`: not saved, or saved with its folder not synced (platform::is_folder_not_synced:
+// the store holds the new values all the same).
 const char* settingFailureTitle(const std::string& why);
 const char* trimsFailureTitle(const std::string& why);
 

@@ -8,6 +8,7 @@
 #include "platform/ImageNamed.h"
 #include "platform/Label.h"
 #include "platform/LocalizedString.h"
+#include "platform/NoReplaceRename.h"
 #include "platform/NavigationController.h"
 #include "platform/TableViewCell.h"
 
@@ -151,7 +152,7 @@ void SetupVC::resetTrims() {
   const bool stored =
       g_trimSave.load() == 0 ||
       storeSettings({{kRudderTrimValueKey, 0}, {kAileronTrimValueKey, 0}, {kElevatorTrimValueKey, 0}}, &why);
-  if (!stored && !storedButNotSynced(why)) {
+  if (!stored && !platform::is_folder_not_synced(why)) {
     MainViewController::showFailureAlert("trimsNotReset_localized", why);
     return;
   }

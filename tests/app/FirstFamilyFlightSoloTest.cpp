@@ -117,16 +117,8 @@ class FirstFamilyFlight : public skyhop_test::ScreenFixture {
   // 320x240 clip (50 frames, 40 ms a frame) `loops` times (-1: in a loop) and answering snapshots
   // with a small JPEG.
   void StartModule(const std::string& host, const char* key = kPrimaryKey, int loops = -1) {
-    modsim::FirstFamilyMedia::Options mo;
-    mo.host = host;
-    mo.key = KeyOf(key);
-    mo.frames = modsim::FirstFamilyMedia::FramesFromH264(
-        modsim::readFileBytes(std::string(SKYHOP_CLIP_DIR) + "/clip-320x240.h264"), 320, 240, 40000);
+    modsim::FirstFamilyMedia::Options mo = skyhop_test::ClipMediaOptions(host, KeyOf(key), loops);
     ASSERT_FALSE(mo.frames.empty());
-    mo.loops = loops;
-    mo.continueAcrossLoops = true;
-    mo.frameIntervalMs = 40;
-    mo.snapshotJpeg = platform::encodeJpeg(*platform::Image::filled(64, 48, platform::Color::rgb(200, 40, 10)), 80);
     media = std::make_unique<modsim::FirstFamilyMedia>(std::move(mo));
     modsim::FirstFamilyModule::Options o;
     o.host = host;
@@ -154,12 +146,7 @@ class FirstFamilyFlight : public skyhop_test::ScreenFixture {
 
   // The program's main controller in the window, as the application delegate makes it.
   void Launch() {
-    MainViewController::registerNib();
-    mvc = platform::ViewController::instantiateAs<MainViewController>("MainViewController");
-    nav = std::make_shared<platform::NavigationController>(mvc);
-    nav->setNavigationBarHidden(true);
-    win->setRootViewController(nav);
-    platform::MainQueue::drain();
+    mvc = launchMain(&nav);
     ASSERT_NE(kz47(), nullptr);
     devnet::sdkSettings().heartbeatIntervalMs = 30;  // the controller asks for 1000 ms
   }

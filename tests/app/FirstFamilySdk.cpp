@@ -6,6 +6,9 @@
 
 #include "DEV_Net_SDK/SdkSettings.h"
 #include "DEV_Net_SDK/UdpPortPool.h"
+#include "platform/Image.h"
+#include "platform/Jpeg.h"
+#include "tools/modsim/AnnexB.h"
 
 namespace skyhop_test {
 
@@ -27,6 +30,19 @@ modsim::ModuleKey KeyOf(const char* text) {
   modsim::ModuleKey k{};
   std::memcpy(k.data(), text, k.size());
   return k;
+}
+
+modsim::FirstFamilyMedia::Options ClipMediaOptions(const std::string& host, const modsim::ModuleKey& key, int loops) {
+  modsim::FirstFamilyMedia::Options mo;
+  mo.host = host;
+  mo.key = key;
+  mo.frames = modsim::FirstFamilyMedia::FramesFromH264(
+      modsim::readFileBytes(std::string(SKYHOP_CLIP_DIR) + "/clip-320x240.h264"), 320, 240, 40000);
+  mo.loops = loops;
+  mo.continueAcrossLoops = true;
+  mo.frameIntervalMs = 40;
+  mo.snapshotJpeg = platform::encodeJpeg(*platform::Image::filled(64, 48, platform::Color::rgb(200, 40, 10)), 80);
+  return mo;
 }
 
 }  // namespace skyhop_test

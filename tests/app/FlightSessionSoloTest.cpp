@@ -112,15 +112,8 @@ class FlightSession : public skyhop_test::ScreenFixture {
   // A first-family module (the 320x240 clip) on `host` whose login probe, while the login is
   // held, waits unanswered until it is let go.
   void StartFirstFamily(const std::string& host) {
-    modsim::FirstFamilyMedia::Options mo;
-    mo.host = host;
-    mo.key = skyhop_test::KeyOf("9517538642086420");
-    mo.frames = modsim::FirstFamilyMedia::FramesFromH264(
-        modsim::readFileBytes(std::string(SKYHOP_CLIP_DIR) + "/clip-320x240.h264"), 320, 240, 40000);
+    modsim::FirstFamilyMedia::Options mo = skyhop_test::ClipMediaOptions(host, skyhop_test::KeyOf("9517538642086420"));
     ASSERT_FALSE(mo.frames.empty());
-    mo.loops = -1;
-    mo.continueAcrossLoops = true;
-    mo.frameIntervalMs = 40;
     media = std::make_unique<modsim::FirstFamilyMedia>(std::move(mo));
     modsim::FirstFamilyModule::Options o;
     o.host = host;
@@ -156,14 +149,7 @@ class FlightSession : public skyhop_test::ScreenFixture {
     return loginsHeld;
   }
 
-  void Launch() {
-    MainViewController::registerNib();
-    mvc = platform::ViewController::instantiateAs<MainViewController>("MainViewController");
-    nav = std::make_shared<platform::NavigationController>(mvc);
-    nav->setNavigationBarHidden(true);
-    win->setRootViewController(nav);
-    platform::MainQueue::drain();
-  }
+  void Launch() { mvc = launchMain(&nav); }
 
   bool PumpUntil(const std::function<bool()>& cond, int ms = 20000) { return drv->pumpUntil(cond, ms); }
   std::vector<platform::AlertView*> Alerts() { return drv->findAll<platform::AlertView>(); }

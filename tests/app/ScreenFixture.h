@@ -3,9 +3,11 @@
 
 #include <memory>
 
+#include "app/MainViewController.h"
 #include "app/Settings.h"
 #include "platform/Device.h"
 #include "platform/MainQueue.h"
+#include "platform/NavigationController.h"
 #include "platform/Paths.h"
 #include "platform/SystemSound.h"
 #include "platform/TestDriver.h"
@@ -44,6 +46,18 @@ class ScreenFixture : public testing::Test {
     win = std::make_shared<platform::Window>(platform::Device::mainScreenBounds());
     win->makeKeyAndVisible();
     drv = std::make_unique<platform::TestDriver>(win.get());
+  }
+
+  // The main controller as the application starts it: loaded from its nib, the root of a
+  // navigation controller with its bar hidden, on the window, with what its loading queued done.
+  std::shared_ptr<skyhop::MainViewController> launchMain(std::shared_ptr<platform::NavigationController>* nav) {
+    skyhop::MainViewController::registerNib();
+    auto mvc = platform::ViewController::instantiateAs<skyhop::MainViewController>("MainViewController");
+    *nav = std::make_shared<platform::NavigationController>(mvc);
+    (*nav)->setNavigationBarHidden(true);
+    win->setRootViewController(*nav);
+    platform::MainQueue::drain();
+    return mvc;
   }
 
   // Touch helpers in window points.

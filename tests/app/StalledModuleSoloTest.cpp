@@ -122,16 +122,8 @@ class StalledModule : public skyhop_test::ScreenFixture {
   // A first-family module whose requests in `held` go unanswered while `holding` is set.
   void StartFirstFamily() {
     family = Family::First;
-    modsim::FirstFamilyMedia::Options mo;
-    mo.host = "127.0.0.63";
-    mo.key = skyhop_test::KeyOf("9517538642086420");
-    mo.frames = modsim::FirstFamilyMedia::FramesFromH264(
-        modsim::readFileBytes(std::string(SKYHOP_CLIP_DIR) + "/clip-320x240.h264"), 320, 240, 40000);
+    modsim::FirstFamilyMedia::Options mo = skyhop_test::ClipMediaOptions("127.0.0.63", skyhop_test::KeyOf("9517538642086420"));
     ASSERT_FALSE(mo.frames.empty());
-    mo.loops = -1;
-    mo.continueAcrossLoops = true;
-    mo.frameIntervalMs = 40;
-    mo.snapshotJpeg = platform::encodeJpeg(*platform::Image::filled(64, 48, platform::Color::rgb(200, 40, 10)), 80);
     media = std::make_unique<modsim::FirstFamilyMedia>(std::move(mo));
     modsim::FirstFamilyModule::Options o;
     o.host = "127.0.0.63";
@@ -154,14 +146,7 @@ class StalledModule : public skyhop_test::ScreenFixture {
     skyhop::endpoints().secondFamilyHost = "127.0.0.64";  // nobody there
   }
 
-  void Launch() {
-    MainViewController::registerNib();
-    mvc = platform::ViewController::instantiateAs<MainViewController>("MainViewController");
-    nav = std::make_shared<platform::NavigationController>(mvc);
-    nav->setNavigationBarHidden(true);
-    win->setRootViewController(nav);
-    platform::MainQueue::drain();
-  }
+  void Launch() { mvc = launchMain(&nav); }
 
   bool PumpUntil(const std::function<bool()>& cond, int ms = 20000) { return drv->pumpUntil(cond, ms); }
 
