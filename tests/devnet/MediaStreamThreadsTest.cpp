@@ -88,17 +88,23 @@ TEST(FirstFamilyMediaStreams, EndedUdpSendersAreJoinedAndAStoppedEndlessStreamEn
     while (read(pair.b, drain, sizeof drain) > 0) {
     }
   };
+  // A start joins only the senders that have ended, and on a busy machine the stopped ones may
+  // not have run yet: while more than `bound` are kept, starts go on after a pause (for at most
+  // 20 s) so that the count shows senders never joined, not senders slow to end.
+  const auto keptAfterStartsWithin = [&](size_t bound) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (media->UdpSendersKept() > bound && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      cycle();
+    }
+    return media->UdpSendersKept();
+  };
   for (int i = 0; i < kCycles && !testing::Test::HasFailure(); ++i) {
     cycle();
-    ASSERT_LT(media->UdpSendersKept(), kKeptBound) << "senders kept after " << i + 1 << " live views";
+    ASSERT_LT(keptAfterStartsWithin(kKeptBound - 1), kKeptBound) << "senders kept after " << i + 1 << " live views";
   }
   // Every stopped sender ends: a start once they have is left with its own sender only.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (media->UdpSendersKept() > 1 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    cycle();
-  }
-  EXPECT_EQ(media->UdpSendersKept(), 1u) << "stopped senders that never ended";
+  EXPECT_EQ(keptAfterStartsWithin(1), 1u) << "stopped senders that never ended";
   // Senders that never end would hold the destructor's join for good: left running instead.
   if (testing::Test::HasFailure()) media.release();
 }
