@@ -123,10 +123,10 @@ DeleteResult DeleteFileAndDirs(const std::string& path, bool removeParents, cons
     const std::string prefix = path.substr(0, i);
     if (prefix.size() <= root.size()) break;
     if (rmdir(prefix.c_str()) == 0) continue;
-    // One that still holds something, or is gone or no folder, is meant to stay (a refusal may
-    // come before the test for entries); the folders above then hold it and stay too.
+    // One that still holds something (a refusal may come before the test for entries), is gone
+    // or is no folder is meant to stay; the folders above then hold it and stay too.
     const int err = errno;
-    if (err == ENOTEMPTY || err == EEXIST || err == ENOENT || err == ENOTDIR || !isEmptyDirectory(prefix)) continue;
+    if (err == ENOTEMPTY || err == EEXIST || !isEmptyDirectory(prefix)) continue;
     if (result.folderLeft.empty()) {
       result.folderLeft = prefix;
       result.folderError = err;
