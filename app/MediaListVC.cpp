@@ -313,7 +313,8 @@ void MediaListVC::alertViewClickedButtonAtIndex(platform::AlertView*, int button
   // In list order, each folder after its section's files, each named once.
   std::stable_sort(left.begin(), left.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<NotDeleted> shown;
-  for (const auto& [ip, what] : left) {
+  for (const auto& entry : left) {
+    const NotDeleted& what = entry.second;
     if (std::any_of(shown.begin(), shown.end(), [&](const NotDeleted& d) { return d.path == what.path; })) continue;
     shown.push_back(what);
     if (what.folder) continue;
