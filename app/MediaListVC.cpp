@@ -1,6 +1,9 @@
 #include "app/MediaListVC.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 
 #include "app/Settings.h"
 #include "camlink/iCamera.h"
@@ -10,6 +13,7 @@
 #include "platform/ImageView.h"
 #include "platform/Label.h"
 #include "platform/LocalizedString.h"
+#include "platform/Log.h"
 #include "platform/NavigationController.h"
 
 namespace skyhop {
@@ -39,6 +43,56 @@ ListFrames framesFor(LayoutClass c) {
 // The title colour of the delete and cancel buttons.
 constexpr platform::Color kTitleBlue = {47, 112, 225, 255};
 constexpr platform::Color kTitleRed = {255, 0, 0, 255};
+
+// The alert names this many of the files not deleted, then counts the others.
+constexpr size_t kNamedNotDeleted = 3;
+
+// A file name as the alert shows it: on one line, control characters as "?", bytes that are no
+// UTF-8 as U+FFFD.
+std::string shownText(const std::string& bytes) {
+  static const std::string kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = p[i];
+    if (c < 0x20 || c == 0x7F) {
+      out += '?';
+      ++i;
+      continue;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    // A well-formed sequence: its length, and the range of its second byte (which rules out
+    // overlong forms, surrogates and code points past U+10FFFF).
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    bool ok = len != 0 && i + len <= n && p[i + 1] >= lo && p[i + 1] <= hi;
+    for (size_t k = 2; ok && k < len; ++k) ok = (p[i + k] & 0xC0) == 0x80;
+    if (!ok) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    out.append(bytes, i, len);
+    i += len;
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -235,6 +289,7 @@ void MediaListVC::TouchUpInsideDelete(platform::Button*) {
 void MediaListVC::alertViewClickedButtonAtIndex(platform::AlertView*, int buttonIndex) {
   alert_.reset();
   if (buttonIndex != 1) return;
+  std::vector<std::pair<platform::IndexPath, NotDeleted>> left;
   const size_t n = SelectedDic.size();
   for (size_t i = 0; i < n; ++i) {
     // The selected row with the greatest row number (rows compared alone; the last one met wins).
@@ -242,13 +297,72 @@ void MediaListVC::alertViewClickedButtonAtIndex(platform::AlertView*, int button
     for (auto it = SelectedDic.begin(); it != SelectedDic.end(); ++it)
       if (it->first.row >= pick->first.row) pick = it;
     std::printf("delete row=%ld, %s\n", static_cast<long>(pick->first.row), pick->second.c_str());
-    if (const camlink::FilePathInfo* f = fileAt(pick->first)) camlink::iCamera::DeleteFile(f->path, true);
+    if (const camlink::FilePathInfo* f = fileAt(pick->first)) {
+      const camlink::DeleteResult r = camlink::iCamera::DeleteFile(f->path, true);
+      // A file already gone is what was asked. An emptied day folder left behind stays as a
+      // section without rows; the root left behind shows nothing.
+      if (!r.gone()) left.push_back({pick->first, {f->path, r.error, false}});
+      if (!underRoot(r.folderLeft).empty())
+        left.push_back({{pick->first.section, std::numeric_limits<int>::max()}, {r.folderLeft, r.folderError, true}});
+    }
     SelectedDic.erase(pick);
   }
   // The rows the table still marks are other files now.
   for (const platform::IndexPath& ip : table_->indexPathsForSelectedRows()) table_->deselectRowAtIndexPath(ip);
   CheckAvalibleFolder();
+  // In list order, each folder after its section's files, each named once.
+  std::stable_sort(left.begin(), left.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<NotDeleted> shown;
+  for (const auto& entry : left) {
+    const NotDeleted& what = entry.second;
+    if (std::any_of(shown.begin(), shown.end(), [&](const NotDeleted& d) { return d.path == what.path; })) continue;
+    shown.push_back(what);
+    if (what.folder) continue;
+    // Still selected where it is listed now, to be tried again.
+    for (size_t s = 0; s < m_vecFolder.size(); ++s) {
+      const auto& files = m_vecFolder[s].files;
+      for (size_t r = 0; r < files.size(); ++r) {
+        if (files[r].path != what.path) continue;
+        const platform::IndexPath now{static_cast<int>(s), static_cast<int>(r)};
+        SelectedDic[now] = what.path;
+        table_->selectRowAtIndexPath(now);
+      }
+    }
+  }
   updateDeleteTitle();
+  if (!shown.empty()) showNotDeleted(shown);
+}
+
+std::string MediaListVC::underRoot(const std::string& path) const {
+  const std::string& root = m_strCurFolder;
+  const bool inside = path.size() > root.size() + 1 && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
+  return inside ? path.substr(root.size() + 1) : std::string();
+}
+
+std::string MediaListVC::shownPath(const std::string& path) const {
+  const std::string relative = underRoot(path);
+  return shownText(relative.empty() ? path : relative);
+}
+
+void MediaListVC::showNotDeleted(const std::vector<NotDeleted>& left) {
+  std::string text;
+  for (size_t i = 0; i < left.size(); ++i) {
+    const NotDeleted& d = left[i];
+    platform::Log("gallery: %s %s not deleted: %s", d.folder ? "folder" : "file", shownText(d.path).c_str(),
+                  std::strerror(d.error));
+    if (i >= kNamedNotDeleted) continue;
+    if (!text.empty()) text += '\n';
+    if (d.folder) text += platform::LocalizedString("notDeletedFolder_localized") + " ";
+    text += shownPath(d.path) + ": " + std::strerror(d.error);
+  }
+  if (left.size() > kNamedNotDeleted) {
+    std::string more = platform::LocalizedString("notDeletedMore_localized");
+    if (const size_t at = more.find("%d"); at != std::string::npos)
+      more.replace(at, 2, std::to_string(left.size() - kNamedNotDeleted));
+    text += "\n" + more;
+  }
+  platform::AlertView::showMessage(platform::LocalizedString("notDeleted_localized"), text,
+                                   platform::LocalizedString("ok"));
 }
 
 void MediaListVC::TouchUpInsideCancel(platform::Button*) {

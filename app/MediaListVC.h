@@ -29,8 +29,10 @@ struct MediaListKind {
 
 // A gallery screen: every day folder under its root is one table section, every matching file in
 // it one row; the delete button turns the table into a multiple selection and, after an alert,
-// deletes the selected files (and the folders they leave empty). VideoListVC and PhotoListVC add
-// what a tap on a row does. Main thread only.
+// deletes the selected files (and the folders they leave empty). Files that could not be deleted
+// stay listed and selected, and an alert names them (and a folder left behind) with the system's
+// reason. VideoListVC and PhotoListVC add what a tap on a row does. Main thread only; the deleting
+// runs in the alert's handler.
 class MediaListVC : public platform::ViewController,
                     public platform::TableViewDataSource,
                     public platform::TableViewDelegate,
@@ -86,7 +88,18 @@ class MediaListVC : public platform::ViewController,
   const camlink::FilePathInfo* fileAt(platform::IndexPath ip) const;
 
  private:
+  // A file (or a folder its delete emptied) that is still there, and why (errno).
+  struct NotDeleted {
+    std::string path;
+    int error;
+    bool folder;
+  };
   void updateDeleteTitle();
+  void showNotDeleted(const std::vector<NotDeleted>& left);
+  // The part of `path` after the root and "/", or empty when it is not inside the root.
+  std::string underRoot(const std::string& path) const;
+  // A path as the alert names it: from the day folder on.
+  std::string shownPath(const std::string& path) const;
   MediaListKind kind_;
   std::vector<FolderInfo> m_vecFolder;
   std::string m_strCurFolder;

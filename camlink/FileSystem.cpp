@@ -19,6 +19,21 @@ bool isDirectory(const std::string& p) {
   return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A directory that can be read and holds no entry but "." and "..".
+bool isEmptyDirectory(const std::string& p) {
+  DIR* d = opendir(p.c_str());
+  if (d == nullptr) return false;
+  bool empty = true;
+  while (dirent* e = readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+      empty = false;
+      break;
+    }
+  }
+  closedir(d);
+  return empty;
+}
+
 void readClock(int64_t* seconds, int64_t* micros) {
   timeval tv{};
   if (gettimeofday(&tv, nullptr) != 0) {
@@ -90,20 +105,34 @@ int MakeDirs(const std::string& path, bool lastIsFile) {
   return 0;
 }
 
-void DeleteFileAndDirs(const std::string& path, bool removeParents, const std::string& stopAt) {
-  const int ret = std::remove(path.c_str());
-  std::printf("Delete file:%s,ret=%d\n", path.c_str(), ret);
-  if (!removeParents || stopAt.empty() || path.size() > kMaxPathBytes) return;
+bool DeleteResult::gone() const { return ret == 0 || error == ENOENT || error == ENOTDIR; }
+
+DeleteResult DeleteFileAndDirs(const std::string& path, bool removeParents, const std::string& stopAt) {
+  DeleteResult result;
+  result.ret = std::remove(path.c_str());
+  if (result.ret != 0) result.error = errno;
+  std::printf("Delete file:%s,ret=%d\n", path.c_str(), result.ret);
+  if (!removeParents || stopAt.empty() || path.size() > kMaxPathBytes) return result;
   std::string root = stopAt;
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   // Only ancestors strictly inside the root: root + "/" + something.
-  if (path.size() <= root.size() + 1 || path.compare(0, root.size(), root) != 0 || path[root.size()] != '/') return;
+  if (path.size() <= root.size() + 1 || path.compare(0, root.size(), root) != 0 || path[root.size()] != '/')
+    return result;
   for (size_t i = path.size(); i-- > root.size() + 1;) {
     if (path[i] != '/') continue;
     const std::string prefix = path.substr(0, i);
     if (prefix.size() <= root.size()) break;
-    rmdir(prefix.c_str());  // fails, harmlessly, for a directory that still holds something
+    if (rmdir(prefix.c_str()) == 0) continue;
+    // One that still holds something (a refusal may come before the test for entries), is gone
+    // or is no folder is meant to stay; the folders above then hold it and stay too.
+    const int err = errno;
+    if (err == ENOTEMPTY || err == EEXIST || !isEmptyDirectory(prefix)) continue;
+    if (result.folderLeft.empty()) {
+      result.folderLeft = prefix;
+      result.folderError = err;
+    }
   }
+  return result;
 }
 
 bool GetDateString(char* buf, const int64_t* seconds) {

@@ -14,9 +14,22 @@ constexpr size_t kMaxPathBytes = 4095;
 // path is too long.
 int MakeDirs(const std::string& path, bool lastIsFile);
 
+// What DeleteFileAndDirs did.
+struct DeleteResult {
+  int ret = 0;    // the removal's result, as printed: 0, or -1
+  int error = 0;  // errno of a failed removal
+  // The first ancestor that the climb found empty but could not remove, and why (errno); empty
+  // when every emptied one went.
+  std::string folderLeft;
+  int folderError = 0;
+  // Nothing is at the path any more: removed, or not there (it, or a folder on its way, is gone).
+  bool gone() const;
+};
+
 // Removes the file (or empty directory) and, with removeParents, every ancestor directory left
 // empty, never climbing to `stopAt` or above it. With an empty `stopAt` no parent is removed.
-void DeleteFileAndDirs(const std::string& path, bool removeParents, const std::string& stopAt);
+// Prints "Delete file:<path>,ret=<0|-1>".
+DeleteResult DeleteFileAndDirs(const std::string& path, bool removeParents, const std::string& stopAt);
 
 // "%d%02d%02d" (local year, month, day) and "%02d%02d%02d%1d" (local hour, minute, second, last
 // digit of the hundredths) of one clock reading, into a buffer of at least 100 bytes. False only

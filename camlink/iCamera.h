@@ -7,6 +7,7 @@
 #include <string>
 
 #include "camlink/FilePathInfo.h"
+#include "camlink/FileSystem.h"
 #include "camlink/FuncDelegate.h"
 
 namespace platform {
@@ -75,7 +76,9 @@ class iCamera {
   static void ListDirInPath(const std::string& directory, std::map<std::string, FilePathInfo>& out);
   static void ListFileInPath(const std::string& directory, std::map<std::string, FilePathInfo>& out,
                              const char* filter);
-  static void DeleteFile(const std::string& path, bool removeParents);
+  // Removes the file and, when asked, the folders it leaves empty under Documents; what went and
+  // what did not (DeleteFileAndDirs).
+  static DeleteResult DeleteFile(const std::string& path, bool removeParents);
 
 
   // Third-family camera commands. Each blocks its caller until a reply (or about 1.5 s without

@@ -98,8 +98,8 @@ void iCamera::ListFileInPath(const std::string& directory, std::map<std::string,
   ListFiles(directory, out, filter);
 }
 
-void iCamera::DeleteFile(const std::string& path, bool removeParents) {
-  DeleteFileAndDirs(path, removeParents, documentsPath(""));
+DeleteResult iCamera::DeleteFile(const std::string& path, bool removeParents) {
+  return DeleteFileAndDirs(path, removeParents, documentsPath(""));
 }
 
 }  // namespace camlink

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <map>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "app/GlassesPlayerViewController.h"
@@ -17,6 +23,8 @@
 #include "platform/TableViewCell.h"
 #include "tests/app/GalleryFixture.h"
 #include "tests/support/LogLines.h"
+#include "tests/support/OwnerAccessOnly.h"
+#include "tests/support/ReadOnlyFolder.h"
 
 namespace fs = std::filesystem;
 using platform::IndexPath;
@@ -48,8 +56,35 @@ class Gallery : public skyhop_test::GalleryFixture {
     for (const auto& f : vc.folders()) out.push_back(f.name);
     return out;
   }
+  platform::TableView& tableOf(MediaListVC& vc) {
+    if (auto* photos = dynamic_cast<skyhop::PhotoListVC*>(&vc)) return *photos->tableviewPhotoList;
+    return *dynamic_cast<skyhop::VideoListVC&>(vc).tableviewVideoList;
+  }
+  // Edit mode with `rows` selected, then Yes on the alert that asks.
+  void deleteRows(MediaListVC& vc, const std::vector<IndexPath>& rows) {
+    platform::TableView& tv = tableOf(vc);
+    if (!tv.isEditing()) {
+      ASSERT_TRUE(drv->press(vc.btnDelete.get()));
+    }
+    for (IndexPath ip : rows) tv.userTappedRow(ip);
+    ASSERT_TRUE(drv->press(vc.btnDelete.get()));
+    ASSERT_NE(vc.deleteAlert(), nullptr);
+    testing::internal::CaptureStdout();
+    vc.deleteAlert()->dismissWithClickedButtonIndex(1);
+    testing::internal::GetCapturedStdout();
+  }
+  // The one alert on screen, closed with its button; its title and message ("" when none).
+  std::pair<std::string, std::string> closeAlert() {
+    const auto alerts = drv->findAll<platform::AlertView>();
+    if (alerts.size() != 1) return {};
+    std::pair<std::string, std::string> texts{alerts[0]->title(), alerts[0]->message()};
+    EXPECT_TRUE(drv->press(alerts[0]->buttonAtIndex(0)));
+    return texts;
+  }
   std::shared_ptr<platform::NavigationController> nav;
 };
+
+const std::string kDenied = std::strerror(EACCES);
 
 }  // namespace
 
@@ -367,4 +402,131 @@ TEST_F(Gallery, APhotoThatCannotBeShownSaysSoAndIsKept) {
   ASSERT_NE(vc->imgReview->image(), nullptr);
   EXPECT_EQ(vc->imgReview->image()->width(), 64);
   EXPECT_TRUE(drv->findAll<platform::AlertView>().empty());
+}
+
+// A delete that fails names the files and the system's reason in an alert (and its line), and
+// keeps them listed and selected, where they are listed now, to be tried again; the files deleted
+// beside them go. Photos and videos alike, one file and several.
+TEST_F(Gallery, ADeleteThatFailsNamesTheFilesAndKeepsThemSelected) {
+  skyhop_test::OwnerAccessOnly ownerOnly;  // a folder's mode refuses this thread even as root
+  struct Kind {
+    const char* nib;
+    const char* media;
+    const char* ext;
+  };
+  for (const Kind k : {Kind{"PhotoListVC", "Image", ".jpg"}, Kind{"VideoListVC", "Video", ".mp4"}}) {
+    SCOPED_TRACE(k.nib);
+    const fs::path media = documents() / k.media;
+    auto file = [&](const char* day, const char* time) { return media / day / (std::string(time) + k.ext); };
+    auto shown = [&](const char* day, const char* time) {
+      return std::string(day) + "/" + time + k.ext + ": " + kDenied;
+    };
+    for (const auto& [day, time] : {std::pair{"20240101", "1200000"}, {"20240102", "0800000"},
+                                    {"20240102", "0900000"}, {"20240103", "1000000"}, {"20240103", "1100000"}})
+      touch(file(day, time));
+    auto vc = open<MediaListVC>(k.nib);
+    platform::TableView& tv = tableOf(*vc);
+    {
+      skyhop_test::ReadOnlyFolder readOnly(media / "20240102");
+      ASSERT_TRUE(readOnly.refused()) << "the folder's mode does not hold";
+
+      // One file.
+      skyhop_test::LogLines log;
+      deleteRows(*vc, {{1, 0}});
+      EXPECT_TRUE(fs::exists(file("20240102", "0800000")));
+      auto [title, message] = closeAlert();
+      EXPECT_EQ(title, "Not deleted");
+      EXPECT_EQ(message, shown("20240102", "0800000"));
+      EXPECT_TRUE(log.Has("shown: Not deleted: " + shown("20240102", "0800000")));
+      EXPECT_TRUE(log.Has("gallery: file " + file("20240102", "0800000").string() + " not deleted: " + kDenied));
+      EXPECT_EQ(vc->selection(), (std::map<IndexPath, std::string>{{{1, 0}, file("20240102", "0800000").string()}}));
+      EXPECT_EQ(tv.indexPathsForSelectedRows(), (std::vector<IndexPath>{{1, 0}}));
+      EXPECT_EQ(vc->btnDelete->currentTitle(), "Delete(1)");
+      EXPECT_TRUE(tv.isEditing());
+
+      // Several, beside files that go: one the last of its day, whose section goes, so that the
+      // files kept are listed one section up.
+      deleteRows(*vc, {{0, 0}, {1, 1}, {2, 0}});
+      EXPECT_FALSE(fs::exists(media / "20240101"));
+      EXPECT_FALSE(fs::exists(file("20240103", "1000000")));
+      std::tie(title, message) = closeAlert();
+      EXPECT_EQ(title, "Not deleted");
+      EXPECT_EQ(message, shown("20240102", "0800000") + "\n" + shown("20240102", "0900000"));
+      EXPECT_EQ(sectionTitles(*vc), (std::vector<std::string>{"20240102", "20240103"}));
+      EXPECT_EQ(tv.numberOfRowsInSection(0), 2);
+      EXPECT_EQ(tv.numberOfRowsInSection(1), 1);
+      EXPECT_EQ(vc->selection(), (std::map<IndexPath, std::string>{{{0, 0}, file("20240102", "0800000").string()},
+                                                                   {{0, 1}, file("20240102", "0900000").string()}}));
+      EXPECT_EQ(tv.indexPathsForSelectedRows(), (std::vector<IndexPath>{{0, 0}, {0, 1}}));
+      EXPECT_EQ(vc->btnDelete->currentTitle(), "Delete(2)");
+    }
+    // Tried again once the folder lets them go: no alert.
+    deleteRows(*vc, {});
+    EXPECT_TRUE(drv->findAll<platform::AlertView>().empty());
+    EXPECT_EQ(sectionTitles(*vc), (std::vector<std::string>{"20240103"}));
+    EXPECT_TRUE(vc->selection().empty());
+    EXPECT_EQ(vc->btnDelete->currentTitle(), "Delete(0)");
+  }
+}
+
+// Many files not deleted: the first few in list order, then how many more. A name shows on one
+// line, its control characters as "?" and bytes that are no UTF-8 as U+FFFD, and is never taken
+// for a format.
+TEST_F(Gallery, ManyFilesNotDeletedAreCountedAndOddNamesShownOnOneLine) {
+  skyhop_test::OwnerAccessOnly ownerOnly;
+  const fs::path day = documents() / "Image" / "20240101";
+  for (const char* name : {"0%s%n.jpg", "1\tx\ny.jpg", "2\xC3\xA9\xFF.jpg", "3.jpg", "4.jpg"}) touch(day / name);
+  auto vc = open<skyhop::PhotoListVC>("PhotoListVC");
+  skyhop_test::ReadOnlyFolder readOnly(day);
+  ASSERT_TRUE(readOnly.refused()) << "the folder's mode does not hold";
+  skyhop_test::LogLines log;
+  deleteRows(*vc, {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}});
+  const std::string text = "20240101/0%s%n.jpg: " + kDenied + "\n20240101/1?x?y.jpg: " + kDenied +
+                           "\n20240101/2\xC3\xA9\xEF\xBF\xBD.jpg: " + kDenied + "\nand 2 more";
+  const auto [title, message] = closeAlert();
+  EXPECT_EQ(title, "Not deleted");
+  EXPECT_EQ(message, text);
+  std::string line = text;
+  std::replace(line.begin(), line.end(), '\n', ' ');
+  EXPECT_TRUE(log.Has("shown: Not deleted: " + line));
+  EXPECT_EQ(log.Count("gallery: file " + day.string() + "/"), 5);
+  EXPECT_TRUE(log.Has("gallery: file " + day.string() + "/1?x?y.jpg not deleted: " + kDenied));
+  EXPECT_EQ(vc->selection().size(), 5u);
+  EXPECT_EQ(vc->btnDelete->currentTitle(), "Delete(5)");
+}
+
+// A day folder that its last file's delete leaves empty but cannot be removed stays as a section
+// without rows, and the alert names it; one that still holds files is meant to stay. A file
+// already gone is deleted as far as the user is concerned; one that is a folder holding something
+// now is not deleted, and says why.
+TEST_F(Gallery, AFolderLeftBehindIsNamedAndAFileAlreadyGoneIsNot) {
+  skyhop_test::OwnerAccessOnly ownerOnly;
+  const fs::path media = documents() / "Image";
+  touch(media / "20240101" / "1200000.jpg");
+  for (const char* name : {"0800000.jpg", "0900000.jpg", "1000000.jpg", "1100000.jpg"}) touch(media / "20240102" / name);
+  auto vc = open<skyhop::PhotoListVC>("PhotoListVC");
+  auto& tv = *vc->tableviewPhotoList;
+  ASSERT_EQ(tv.numberOfRowsInSection(1), 4);
+  skyhop_test::ReadOnlyFolder readOnly(media);
+  ASSERT_TRUE(readOnly.refused()) << "the folder's mode does not hold";
+  ASSERT_TRUE(drv->press(vc->btnDelete.get()));
+  for (IndexPath ip : std::vector<IndexPath>{{0, 0}, {1, 0}, {1, 1}, {1, 3}}) tv.userTappedRow(ip);
+  // Meanwhile, behind the gallery's back.
+  fs::remove(media / "20240102" / "0900000.jpg");
+  fs::remove(media / "20240102" / "1100000.jpg");
+  touch(media / "20240102" / "1100000.jpg" / "x");
+  skyhop_test::LogLines log;
+  deleteRows(*vc, {});
+  const auto [title, message] = closeAlert();
+  EXPECT_EQ(title, "Not deleted");
+  EXPECT_EQ(message, "folder 20240101: " + kDenied + "\n20240102/1100000.jpg: " + std::strerror(ENOTEMPTY));
+  EXPECT_TRUE(log.Has("gallery: folder " + (media / "20240101").string() + " not deleted: " + kDenied));
+  EXPECT_FALSE(fs::exists(media / "20240101" / "1200000.jpg"));
+  EXPECT_FALSE(fs::exists(media / "20240102" / "0800000.jpg"));
+  EXPECT_EQ(sectionTitles(*vc), (std::vector<std::string>{"20240101", "20240102"}));
+  EXPECT_EQ(tv.numberOfRowsInSection(0), 0);
+  ASSERT_EQ(tv.numberOfRowsInSection(1), 1);
+  EXPECT_EQ(vc->folders()[1].files[0].name, "1000000.jpg");
+  EXPECT_TRUE(vc->selection().empty());
+  EXPECT_EQ(vc->btnDelete->currentTitle(), "Delete(0)");
 }

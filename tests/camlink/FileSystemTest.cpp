@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 
+#include "tests/support/OwnerAccessOnly.h"
+#include "tests/support/ReadOnlyFolder.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -15,7 +21,10 @@ using camlink::FilePathInfo;
 
 namespace {
 
-void touch(const fs::path& p) { std::ofstream(p) << "x"; }
+void touch(const fs::path& p) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p) << "x";
+}
 
 class FileSystemFixture : public testing::Test {
  protected:
@@ -95,6 +104,75 @@ TEST_F(DeleteTest, RemovesEmptyParentsButNeverTheRootOrAbove) {
   touch(docs / "Video" / "d" / "f");
   camlink::DeleteFileAndDirs((docs / "Video" / "d" / "f").string(), false, docs.string());
   EXPECT_TRUE(fs::is_directory(docs / "Video" / "d"));
+}
+
+// The result tells the caller what is still there and why: a file it could not remove (a
+// read-only folder, a non-empty folder under its name), and the emptied folder it could not remove;
+// a file that is not there (nor its folder) is gone. The printed line stays as it was.
+TEST_F(DeleteTest, SaysWhatIsLeftAndWhy) {
+  skyhop_test::OwnerAccessOnly ownerOnly;  // a folder's mode refuses this thread even as root
+  struct Case {
+    const char* what;
+    // Makes the files under its own Documents; the path to delete, relative to it.
+    std::function<void(const fs::path& docs)> make;
+    const char* path;
+    const char* readOnly;  // a folder made read-only for the delete, or nullptr
+    int ret, error;
+    bool gone;
+    const char* folderLeft;  // relative, or "" for none
+    int folderError;
+  };
+  const Case cases[] = {
+      {"a file", [](const fs::path& d) { touch(d / "Image/20240101/1.jpg"); }, "Image/20240101/1.jpg", nullptr, 0, 0,
+       true, "", 0},
+      {"no file", [](const fs::path& d) { fs::create_directories(d / "Image/20240101"); }, "Image/20240101/1.jpg",
+       nullptr, -1, ENOENT, true, "", 0},
+      {"a file where its folder should be", [](const fs::path& d) { touch(d / "Image/20240101"); },
+       "Image/20240101/1.jpg", nullptr, -1, ENOTDIR, true, "", 0},
+      {"a folder that holds something, under the file's name",
+       [](const fs::path& d) { touch(d / "Image/20240101/1.jpg/x"); }, "Image/20240101/1.jpg", nullptr, -1, ENOTEMPTY,
+       false, "", 0},
+      {"a file in a read-only folder",
+       [](const fs::path& d) {
+         touch(d / "Image/20240101/1.jpg");
+         touch(d / "Image/20240101/2.jpg");
+       },
+       "Image/20240101/1.jpg", "Image/20240101", -1, EACCES, false, "", 0},
+      {"the last file of a folder in a read-only one", [](const fs::path& d) { touch(d / "Image/20240101/1.jpg"); },
+       "Image/20240101/1.jpg", "Image", 0, 0, true, "Image/20240101", EACCES},
+      {"a file of a folder that holds more, in a read-only one",
+       [](const fs::path& d) {
+         touch(d / "Image/20240101/1.jpg");
+         touch(d / "Image/20240101/2.jpg");
+       },
+       "Image/20240101/1.jpg", "Image", 0, 0, true, "", 0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path docs = tmp.path() / std::to_string(n++) / "Documents";
+    const fs::path file = docs / c.path;
+    fs::create_directories(docs);
+    c.make(docs);
+    std::unique_ptr<skyhop_test::ReadOnlyFolder> readOnly;
+    if (c.readOnly != nullptr) {
+      readOnly = std::make_unique<skyhop_test::ReadOnlyFolder>(docs / c.readOnly);
+      ASSERT_TRUE(readOnly->refused()) << "the folder's mode does not hold";
+    }
+    testing::internal::CaptureStdout();
+    const camlink::DeleteResult r = camlink::DeleteFileAndDirs(file.string(), true, docs.string());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Delete file:" + file.string() + ",ret=" + std::to_string(c.ret) + "\n");
+    EXPECT_EQ(r.ret, c.ret);
+    EXPECT_EQ(r.error, c.error) << std::strerror(r.error);
+    EXPECT_EQ(r.gone(), c.gone);
+    EXPECT_EQ(fs::exists(fs::symlink_status(file)), !c.gone);
+    EXPECT_EQ(r.folderLeft, *c.folderLeft ? (docs / c.folderLeft).string() : std::string());
+    EXPECT_EQ(r.folderError, c.folderError) << std::strerror(r.folderError);
+    if (*c.folderLeft) {
+      EXPECT_TRUE(fs::is_directory(docs / c.folderLeft));
+    }
+  }
 }
 
 TEST_F(ListTest, ListsByTypeAndSubstringFilterIntoTheCallersMap) {
