@@ -12,6 +12,7 @@
 #include "app/TopView.h"
 #include "camlink/Endpoints.h"
 #include "camlink/FileSystem.h"
+#include "platform/AlertView.h"
 #include "platform/LocalizedString.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
@@ -30,6 +31,8 @@ MainViewController::MainViewController()
 }
 
 MainViewController::~MainViewController() {
+  // Alerts left on the window hold it again: the flight screen they stood beside is gone.
+  if (platform::MainQueue::isMainThread() && view_state.load() == kViewFlight) platform::AlertView::holdScreen();
   // The notice's watch reads the decoder through this controller; its view may outlive it.
   if (noVideoNotice) noVideoNotice->stopWatching();
   // What the steps waited for below report goes to the log at once: the application has ended the

@@ -317,6 +317,10 @@ class MainViewController : public platform::ViewController,
   void TouchUpInside_LogoSetup(platform::Button* sender);
   // Refreshes the tilt bytes the frame reads (send threads).
   void refreshTiltMirrors();
+  // Where an alert stands on the flight screen, in window points: under the top bar's buttons,
+  // right of the recording time, above the sticks and the trims, so that it covers none of them
+  // (nor Return, Control or the take-off and landing buttons).
+  platform::Rect flightAlertArea();
 
   // --- Flight screen actions (MainViewControllerActions.cpp) ---
   void TouchUpInside_Drone(platform::Button* sender);
@@ -397,7 +401,8 @@ class MainViewController : public platform::ViewController,
   void InitNoVideoNotice();
   // Publishes the screen shown (`view_state`), counting the flight screen's visits, and with it
   // watches for lost video while the flight screen or a card replay shows, and stops (the notice
-  // goes) on every other screen.
+  // goes) on every other screen. Alerts leave the flight screen free (the sticks, trims and buttons
+  // beside an alert's box keep working) and hold every other screen.
   void setViewState(int32_t state);
   // Where the live pictures are shown now, in the main view's points: both eyes of the card
   // replay's split view or of the VR overlay, else the one picture.

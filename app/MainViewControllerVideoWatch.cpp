@@ -5,6 +5,7 @@
 #include "app/MainViewController.h"
 #include "app/NoVideoNotice.h"
 #include "app/VRView.h"
+#include "platform/AlertView.h"
 
 namespace skyhop {
 
@@ -25,6 +26,10 @@ void MainViewController::setViewState(int32_t state) {
   // visit over.
   if (state == kViewFlight && view_state.load() != kViewFlight) flightVisits.fetch_add(1);
   view_state.store(state);
+  if (state == kViewFlight)
+    platform::AlertView::leaveScreenFree(flightAlertArea());
+  else
+    platform::AlertView::holdScreen();
   if (!noVideoNotice) return;
   if (state == kViewFlight || state == kViewCardReplay)
     noVideoNotice->startWatching();

@@ -1,4 +1,7 @@
 // The flight screen's views: construction once at start-up, then adding, removing and placing.
+#include <algorithm>
+#include <initializer_list>
+
 #include "app/HelpVC.h"
 #include "app/LayoutClass.h"
 #include "app/LogoView.h"
@@ -49,6 +52,23 @@ void MainViewController::InitMainView() {
     lblShowMsgState->setCenter({screen.width / 2, screen.height / 2});
   }
   recVideoFlag.store(false);
+}
+
+Rect MainViewController::flightAlertArea() {
+  const Rect screen = view()->bounds();
+  double left = 0, top = 0, bottom = screen.height;
+  if (topView) {
+    const Rect bar = topView->frame();
+    top = bar.y + std::max(topView->btnReturn->frame().maxY(), topView->btnControl->frame().maxY());
+    left = bar.x + topView->lblRecordTime->frame().maxX();
+  }
+  for (const platform::View* v : std::initializer_list<const platform::View*>{
+           leftPanControlView.get(), rightPanControlView.get(), rudderTrim.get(), aileronTrim.get(),
+           elevatorTrim.get(), btnFlyUp.get(), btnFlyDown.get()})
+    if (v) bottom = std::min(bottom, v->frame().y);
+  constexpr double kGap = 1;
+  const Rect area{left + kGap, top + kGap, screen.width - left - 2 * kGap, bottom - top - 2 * kGap};
+  return view()->convertRectToView(area, nullptr);
 }
 
 void MainViewController::InitLogoView() {

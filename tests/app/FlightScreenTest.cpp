@@ -16,6 +16,7 @@
 #include "app/PDMenuView.h"
 #include "app/PanControlView.h"
 #include "app/SetupVC.h"
+#include "app/TalvoClient.h"
 #include "app/TopView.h"
 #include "app/TrimView.h"
 #include "app/VRView.h"
@@ -50,12 +51,15 @@ namespace fs = std::filesystem;
 // step until the test opens it. With a recorder set, the recording calls go to it.
 class FakeModules : public skyhop::FlightScreenModules {
  public:
-  int snapPhoto(int32_t connect, const std::string& path, std::string* placed, std::string*) override {
+  int snapPhoto(int32_t connect, const std::string& path, std::string* placed, std::string* why) override {
     wait();
     std::lock_guard<std::mutex> l(m);
     ++snaps;
     snapConnect = connect;
-    if (!deliver) return 0;
+    if (!deliver) {
+      *why = snapFailure;
+      return 0;
+    }
     // As a save that found the asked name taken: the photo lands under the next one.
     const std::string name = nameTaken ? platform::free_name_candidate(path, 1) : path;
     *placed = name;
@@ -152,6 +156,7 @@ class FakeModules : public skyhop::FlightScreenModules {
   bool deliver = true;
   bool garbage = false;  // a "delivered" photo that is no picture
   bool nameTaken = false;  // the asked name is taken: the photo is saved under its "_01" name
+  std::string snapFailure;  // why a photo not delivered failed
   bool card = false;
   bool failAtOnce = false;
   std::function<bool()> stopSeen;
@@ -338,6 +343,103 @@ TEST_F(FlightScreen, TrimTapsMoveTheFrameAndClamp) {
   EXPECT_EQ(mvc->GetRudderTrimValue(), -48);
   EXPECT_EQ(frame()[4], 80);
   EXPECT_EQ(skyhop::g_rudderTrim.load(), -48);
+}
+
+// At the edge of range the photos and the card requests fail, each with an alert. On the flight
+// screen the alerts stand beside the controls: a new touch on either stick (both at once) moves it
+// and the next frame carries it, a finger already down keeps its stick, the trims, Control and
+// Return work under them, and an alert's own button closes it. Left for the logo screen, the alert
+// left holds the screen as alerts do everywhere else.
+TEST_F(FlightScreen, AlertsOnTheFlightScreenLeaveTheSticksTrimsControlAndReturnToThePilot) {
+  auto inWindow = [](const std::shared_ptr<platform::View>& v) { return v->convertRectToView(v->bounds(), nullptr); };
+  auto overlaps = [](Rect a, Rect b) { return a.x < b.maxX() && b.x < a.maxX() && a.y < b.maxY() && b.y < a.maxY(); };
+  for (LayoutClass layout : {LayoutClass::ThreeAndHalfInch, LayoutClass::FourInch, LayoutClass::Pad}) {
+    SCOPED_TRACE(static_cast<int>(layout));
+    start(layout);
+    enter();
+    controlOn();
+    mvc->g_connect = skyhop::kConnectFirstFamily;
+    auto& l = *mvc->leftPanControlView;
+    auto& r = *mvc->rightPanControlView;
+    auto knob = [](skyhop::PanControlView& s) {
+      return s.knobView()->superview()->convertPointToWindow(s.knobCenter());
+    };
+    const double travel = 2.0 * l.radius();
+    // Throttle high (it has no spring and stays), and a finger resting on the right stick.
+    const Point low = knob(l);
+    drv->drag(1, low, {low.x, low.y - 2 * travel});
+    ASSERT_EQ(frame()[3], 255);
+    const Point rc = knob(r);
+    down(3, rc);
+
+    skyhop_test::LogLines log;
+    fake->deliver = false;
+    fake->snapFailure = skyhop::kModuleUnreachable;
+    ASSERT_TRUE(drv->press(mvc->topView->btnPhoto.get()));
+    ASSERT_TRUE(drv->pumpUntil([&] { return mvc->snap_finished.load() && alerts().size() == 1; }, 10000));
+    MainViewController::showFailureAlert("cardRecordNotStarted_localized", skyhop::kModuleUnreachable);
+    ASSERT_TRUE(pumpQueued());
+    ASSERT_EQ(alerts().size(), 2u);
+    EXPECT_TRUE(log.Has(std::string("shown: Photo not saved: ") + skyhop::kModuleUnreachable));
+    EXPECT_TRUE(log.Has(std::string("shown: Card recording not started: ") + skyhop::kModuleUnreachable));
+    for (platform::AlertView* a : alerts()) {
+      EXPECT_FALSE(a->holdsScreen());
+      const Rect box = a->box()->convertRectToView(a->box()->bounds(), nullptr);
+      for (const auto& v : std::vector<std::shared_ptr<platform::View>>{
+               mvc->leftPanControlView, mvc->rightPanControlView, mvc->rudderTrim, mvc->aileronTrim,
+               mvc->elevatorTrim, mvc->topView->btnReturn, mvc->topView->btnControl, mvc->btnFlyUp, mvc->btnFlyDown})
+        EXPECT_FALSE(overlaps(box, inWindow(v)))
+            << "the box covers a control at " << inWindow(v).x << "," << inWindow(v).y;
+    }
+
+    // The finger that was down moves its stick still.
+    move(3, {rc.x + travel, rc.y});
+    EXPECT_GT(frame()[1], 150);  // full right, at the slowest speed level
+    up(3, {rc.x + travel, rc.y});
+    EXPECT_EQ(frame()[1], 128);
+    // New touches on both sticks at once: throttle from high to low, the right stick forward.
+    const Point high = knob(l);
+    down(1, high);
+    down(2, rc);
+    for (int i = 1; i <= 8; ++i) {
+      move(1, {high.x, high.y + travel * i / 4});
+      move(2, {rc.x, rc.y - travel * i / 4});
+    }
+    auto f = frame();
+    EXPECT_EQ(f[3], 0) << "the throttle did not move under the alert";
+    EXPECT_GT(f[2], 150) << "the right stick did not move under the alert";
+    up(1, {high.x, high.y + 2 * travel});
+    up(2, {rc.x, rc.y - 2 * travel});
+    EXPECT_EQ(frame()[3], 0);
+
+    // A trim, then Control off and on again.
+    EXPECT_TRUE(drv->press(mvc->aileronTrim->addButton()));
+    EXPECT_EQ(mvc->GetAileronTrimValue(), 2);
+    EXPECT_EQ(frame()[1], 129);
+    EXPECT_TRUE(drv->press(mvc->topView->btnControl.get()));
+    EXPECT_FALSE(mvc->controlFlag.load());
+    EXPECT_TRUE(drv->press(mvc->topView->btnControl.get()));
+    EXPECT_TRUE(mvc->controlFlag.load());
+    EXPECT_TRUE(onScreen(mvc->leftPanControlView));
+
+    // The top alert's OK closes it alone; the one under it shows and stands beside the controls.
+    ASSERT_TRUE(drv->press(alerts().back()->buttonAtIndex(0)));
+    ASSERT_EQ(alerts().size(), 1u);
+    EXPECT_EQ(alerts()[0]->title(), "Photo not saved");
+    EXPECT_FALSE(alerts()[0]->holdsScreen());
+
+    // Return leaves for the logo screen, where the alert holds the screen until its OK.
+    EXPECT_TRUE(drv->press(mvc->topView->btnReturn.get()));
+    EXPECT_EQ(mvc->view_state.load(), skyhop::kViewLogo);
+    ASSERT_EQ(alerts().size(), 1u);
+    EXPECT_TRUE(alerts()[0]->holdsScreen());
+    EXPECT_FALSE(drv->press(mvc->logoView->btnEnter.get()));
+    EXPECT_EQ(mvc->view_state.load(), skyhop::kViewLogo);
+    ASSERT_TRUE(drv->press(alerts()[0]->buttonAtIndex(0)));
+    EXPECT_TRUE(alerts().empty());
+    enter();
+    EXPECT_EQ(mvc->view_state.load(), skyhop::kViewFlight);
+  }
 }
 
 TEST_F(FlightScreen, SpeedAndHeightLimitChangeTheFrameAndTheTopBar) {

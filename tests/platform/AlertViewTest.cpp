@@ -61,7 +61,69 @@ bool hasInk(const Image& shot, double scale, Rect band) {
 
 struct AlertFixture : ::testing::Test {
   void SetUp() override { MainQueue::setMainThread(); }
-  void TearDown() override { MainQueue::resetForTests(); }
+  void TearDown() override {
+    AlertView::holdScreen();
+    MainQueue::resetForTests();
+  }
+};
+
+// A view under the alerts that keeps the touches it was given, by id and phase.
+struct TouchPad : View {
+  using View::View;
+  std::vector<std::pair<int, TouchPhase>> got;
+  void note(const TouchSet& set, TouchPhase phase) {
+    for (Touch* t : set) got.emplace_back(t->identifier(), phase);
+  }
+  void touchesBegan(const TouchSet& t) override { note(t, TouchPhase::Began); }
+  void touchesMoved(const TouchSet& t) override { note(t, TouchPhase::Moved); }
+  void touchesEnded(const TouchSet& t) override { note(t, TouchPhase::Ended); }
+  void touchesCancelled(const TouchSet& t) override { note(t, TouchPhase::Cancelled); }
+};
+
+// A 480 x 320 screen with a pad under each half and a button across the strip the free boxes
+// stand in (in front of the pads), as a flight screen's sticks and top bar are.
+struct FreeScreen : AlertFixture {
+  void SetUp() override {
+    AlertFixture::SetUp();
+    win = std::make_shared<Window>(Rect{0, 0, 480, 320});
+    win->setBackgroundColor(Color::white());
+    win->makeKeyAndVisible();
+    left = std::make_shared<TouchPad>(Rect{0, 80, 240, 240});
+    right = std::make_shared<TouchPad>(Rect{240, 80, 240, 240});
+    under = std::make_shared<Button>(Rect{0, 30, 480, 50});
+    under->addTarget(ControlEventTouchUpInside, [this](Button*) { ++underPressed; });
+    for (const ViewPtr& v : std::vector<ViewPtr>{left, right, under}) win->addSubview(v);
+    drv = std::make_unique<TestDriver>(win.get());
+  }
+  void down(int id, Point p) { win->sendTouch(id, TouchPhase::Began, p); }
+  void move(int id, Point p) { win->sendTouch(id, TouchPhase::Moved, p); }
+  void up(int id, Point p) { win->sendTouch(id, TouchPhase::Ended, p); }
+  // Touch down on both pads at once, a move each, up: what each pad got.
+  void bothPads() {
+    left->got.clear();
+    right->got.clear();
+    down(1, {120, 200});
+    down(2, {360, 200});
+    move(1, {100, 150});
+    move(2, {380, 250});
+    up(1, {100, 150});
+    up(2, {380, 250});
+  }
+  static std::vector<std::pair<int, TouchPhase>> whole(int id) {
+    return {{id, TouchPhase::Began}, {id, TouchPhase::Moved}, {id, TouchPhase::Ended}};
+  }
+  // The colour the window shows at `p`.
+  Color shownAt(Point p) {
+    ImagePtr shot = drv->screenshot();
+    return shot ? shot->pixel(static_cast<int>(p.x), static_cast<int>(p.y)) : Color{};
+  }
+
+  const Rect area{105, 41, 374, 35};
+  std::shared_ptr<Window> win;
+  std::shared_ptr<TouchPad> left, right;
+  std::shared_ptr<Button> under;
+  int underPressed = 0;
+  std::unique_ptr<TestDriver> drv;
 };
 
 }  // namespace
@@ -195,6 +257,177 @@ TEST_F(AlertFixture, TextsWrapAndTheBoxGrowsToHoldThemWithinTheScreen) {
       // The buttons still answer.
       EXPECT_TRUE(d.press(d.findButton("Yes")));
       EXPECT_EQ(answer.clicked, std::vector<int>{1});
+      EXPECT_FALSE(alert->isVisible());
+    }
+  }
+}
+
+// Alerts that leave the screen free, two stacked: each box stands in the area, the screen is not
+// dimmed, touches beside the boxes reach the views under them (two at once), a touch that begins
+// on a box stays the box's wherever it moves, and each OK closes its own alert.
+TEST_F(FreeScreen, AnAlertThatLeavesTheScreenFreeTakesOnlyItsBoxsTouches) {
+  AlertView::leaveScreenFree(area);
+  auto photo = std::make_shared<AlertView>("Photo not saved", "the module cannot be reached", nullptr, "OK");
+  auto card = std::make_shared<AlertView>("Card recording not started", "the module cannot be reached", nullptr, "OK");
+  ASSERT_TRUE(photo->show());
+  ASSERT_TRUE(card->show());
+  for (AlertView* a : {photo.get(), card.get()}) {
+    EXPECT_FALSE(a->holdsScreen());
+    const Rect box = inWindow(a->box());
+    EXPECT_GE(box.x, area.x);
+    EXPECT_LE(box.maxX(), area.maxX());
+    EXPECT_EQ(box.y, area.y);
+    EXPECT_LE(box.maxY(), area.maxY());
+  }
+  EXPECT_EQ(shownAt({20, 300}), Color::white()) << "the screen is dimmed";
+
+  bothPads();
+  EXPECT_EQ(left->got, whole(1));
+  EXPECT_EQ(right->got, whole(2));
+  // Beside the boxes, the button under them is pressed as well.
+  EXPECT_TRUE(drv->tapAt({50, 60}));
+  EXPECT_EQ(underPressed, 1);
+
+  // On the box: nothing under it gets the touch, nor later when it moves out over a pad.
+  left->got.clear();
+  const Rect box = inWindow(card->box());
+  const Point onBox{box.x + 20, box.y + box.height / 2};
+  EXPECT_TRUE(drv->tapAt(onBox));
+  down(5, onBox);
+  move(5, {120, 200});
+  up(5, {120, 200});
+  EXPECT_TRUE(left->got.empty());
+  EXPECT_EQ(underPressed, 1);
+  EXPECT_TRUE(card->isVisible());
+  EXPECT_TRUE(photo->isVisible());
+
+  // The top alert's OK closes it alone; the one under it still leaves the screen free.
+  ASSERT_TRUE(drv->press(card->buttonAtIndex(0)));
+  EXPECT_FALSE(card->isVisible());
+  ASSERT_TRUE(photo->isVisible());
+  bothPads();
+  EXPECT_EQ(left->got, whole(1));
+  EXPECT_EQ(right->got, whole(2));
+  ASSERT_TRUE(drv->press(photo->buttonAtIndex(0)));
+  EXPECT_FALSE(photo->isVisible());
+}
+
+// The screen's rule reaches the alerts already shown: a held alert left free takes only its box's
+// touches, and held again it covers the screen, dimmed, its box back in the middle, its
+// accessory with it.
+TEST_F(FreeScreen, TheAlertsShownFollowTheScreensRule) {
+  auto alert = std::make_shared<AlertView>("Warn", "Delete the files?", nullptr, "No", std::vector<std::string>{"Yes"});
+  auto accessory = std::make_shared<View>(Rect{5, 6, 7, 8});
+  alert->addAccessoryView(accessory);
+  ASSERT_TRUE(alert->show());
+  const Rect held = alert->box()->frame();
+  EXPECT_EQ(held, (Rect{100, 85, 280, 150}));
+  for (bool free : {true, false, true}) {
+    SCOPED_TRACE(free ? "free" : "held");
+    if (free)
+      AlertView::leaveScreenFree(area);
+    else
+      AlertView::holdScreen();
+    EXPECT_EQ(alert->holdsScreen(), !free);
+    EXPECT_EQ(accessory->superview(), alert->box());
+    EXPECT_EQ(accessory->frame(), (Rect{5, 6, 7, 8}));
+    bothPads();
+    if (free) {
+      EXPECT_EQ(alert->box()->frame().y, area.y);
+      EXPECT_EQ(left->got, whole(1));
+      EXPECT_EQ(right->got, whole(2));
+      EXPECT_EQ(shownAt({20, 300}), Color::white());
+    } else {
+      EXPECT_EQ(alert->box()->frame(), held);
+      EXPECT_TRUE(left->got.empty());
+      EXPECT_TRUE(right->got.empty());
+      EXPECT_LT(shownAt({20, 300}).r, 200) << "the held screen is not dimmed";
+    }
+  }
+  ASSERT_TRUE(drv->press(drv->findButton("Yes")));
+  EXPECT_FALSE(alert->isVisible());
+}
+
+// A free box in the strips the flight screen gives on each layout: at the area's top, centred
+// across it and never wider than it, its buttons at its right end over its whole height, its
+// texts left of them, a line each at least, whole where the area holds them, else cut with "…".
+TEST_F(AlertFixture, AFreeBoxKeepsItsTextsAndButtonsInItsArea) {
+  struct Case {
+    const char* what;
+    std::string title, message;
+    std::vector<std::string> others;
+  };
+  const std::vector<Case> cases = {
+      {"short", "Photo not saved", "the module cannot be reached", {}},
+      {"long message", "Recording stopped", kLongMessage, {}},
+      {"long title", kLongTitle, "Its file is kept.", {}},
+      {"no title", "", kLongMessage, {}},
+      {"no message", "Nothing recorded", "", {}},
+      {"two buttons", "Warn", "Delete the files?", {"Delete them all"}},
+  };
+  struct Screen {
+    Size size;
+    Rect area;
+    bool roomy;  // the area holds every text of the cases whole
+  };
+  for (const Screen& sc : {Screen{{480, 320}, {105, 41, 374, 35}, false}, Screen{{568, 320}, {118, 41, 449, 35}, false},
+                           Screen{{1024, 768}, {216, 91, 807, 141}, true}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " on " + std::to_string(static_cast<int>(sc.size.width)));
+      auto win = std::make_shared<Window>(Rect{0, 0, sc.size.width, sc.size.height});
+      win->makeKeyAndVisible();
+      AlertView::leaveScreenFree(sc.area);
+      auto alert = std::make_shared<AlertView>(c.title, c.message, nullptr, "OK", c.others);
+      ASSERT_TRUE(alert->show());
+      const Rect box = alert->box()->frame();
+      EXPECT_EQ(box.width, std::min(480.0, sc.area.width));
+      EXPECT_EQ(box.x, sc.area.x + (sc.area.width - box.width) / 2);
+      EXPECT_EQ(box.y, sc.area.y);
+      EXPECT_LE(box.maxY(), sc.area.maxY());
+      ASSERT_EQ(alert->numberOfButtons(), 1 + static_cast<int>(c.others.size()));
+      double x = alert->buttonAtIndex(0)->frame().x;
+      for (int i = 0; i < alert->numberOfButtons(); ++i) {
+        const Rect b = alert->buttonAtIndex(i)->frame();
+        EXPECT_EQ(b.x, x);
+        EXPECT_EQ(b.y, 0);
+        EXPECT_EQ(b.height, box.height);
+        EXPECT_GE(b.width, TextMetrics::layout().measureText(alert->buttonTitleAtIndex(i), Font::systemFont(17)).width);
+        x = b.maxX();
+      }
+      EXPECT_EQ(x, box.width);
+      TestDriver d(win.get());
+      for (const auto& [text, label] :
+           {std::pair{c.title, d.findLabel(c.title)}, std::pair{c.message, d.findLabel(c.message)}}) {
+        if (text.empty()) continue;
+        ASSERT_NE(label, nullptr);
+        const auto lines = label->lines();
+        ASSERT_GE(lines.size(), 1u);
+        EXPECT_LE(label->frame().maxX(), alert->buttonAtIndex(0)->frame().x);
+        EXPECT_LE(label->frame().maxY(), box.height);
+        for (const auto& line : lines)
+          EXPECT_LE(TextMetrics::layout().measureText(line, label->font()).width, label->frame().width) << line;
+        EXPECT_LE(TextMetrics::layout().lineHeight(label->font()) * static_cast<double>(lines.size()),
+                  label->frame().height + 1e-6);
+        // Whole, or its beginning cut with "…": short texts and all on the pad whole, the long
+        // message cut in the phones' strips.
+        const std::string shown = joined(lines);
+        const bool cut = endsWith(shown, kEllipsis);
+        if (sc.roomy || text.size() <= 40) {
+          EXPECT_EQ(shown, words(text));
+        } else if (text.size() > 100) {
+          EXPECT_TRUE(cut) << shown;
+        }
+        if (cut) {
+          const std::string begun = shown.substr(0, shown.size() - kEllipsis.size());
+          EXPECT_EQ(words(text).compare(0, begun.size(), begun), 0) << shown;
+        } else {
+          EXPECT_EQ(shown, words(text));
+        }
+      }
+      if (!c.title.empty() && !c.message.empty()) {
+        EXPECT_GE(d.findLabel(c.message)->frame().y, d.findLabel(c.title)->frame().maxY());
+      }
+      EXPECT_TRUE(d.press(alert->buttonAtIndex(alert->numberOfButtons() - 1)));
       EXPECT_FALSE(alert->isVisible());
     }
   }

@@ -1,9 +1,9 @@
 // screens: draws every screen of each layout class without a window and writes them as PNG files:
 // screens OUTDIR. Each screen at the layout's size in points (OUTDIR/<layout>_<screen>.png) and at
 // twice that (OUTDIR/2x/<layout>_<screen>.png): the logo, settings and help screens, the flight
-// screen with control off and on, with its states lit and with the no-video notice, the VR overlay
-// (also with the notice), the gallery choice, the SD-card list and replay, the photo and video
-// lists and the player. Exits 1 when a screen could not be drawn or a screen asked for an image
+// screen with control off and on, with its states lit, with an alert and with the no-video notice,
+// the VR overlay (also with the notice), the gallery choice, the SD-card list and replay, the photo
+// and video lists and the player. Exits 1 when a screen could not be drawn or a screen asked for an image
 // that has no drawing (it would show a placeholder).
 // Nothing is sent anywhere: every module address points at an unused loopback address, and the
 // loopback guard linked in aborts the run before anything could leave the machine.
@@ -27,11 +27,14 @@
 #include "app/SetupVC.h"
 #include "app/Settings.h"
 #include "app/TopView.h"
+#include "app/TalvoClient.h"
 #include "app/VideoListVC.h"
 #include "camlink/Endpoints.h"
+#include "platform/AlertView.h"
 #include "platform/Device.h"
 #include "platform/ImageNamed.h"
 #include "platform/Jpeg.h"
+#include "platform/LocalizedString.h"
 #include "platform/MainQueue.h"
 #include "platform/NavigationController.h"
 #include "platform/Paths.h"
@@ -167,6 +170,13 @@ int renderLayout(const Layout& l, const fs::path& out, const fs::path& home) {
   top.ChangeHighLimitedStatus(true);
   top.ChangeGyroscopeStatus(true);
   s.shot(*window, "flight_states");
+  // A failure while flying: the alert stands under the top bar, beside the sticks and the trims.
+  auto alert = std::make_shared<platform::AlertView>(platform::LocalizedString("photoNotSaved_localized"),
+                                                     skyhop::kModuleUnreachable, nullptr,
+                                                     platform::LocalizedString("ok"));
+  alert->show();
+  s.shot(*window, "flight_alert");
+  alert->dismissWithClickedButtonIndex(0);
   top.ChangeRecordStatus(false);
   top.ClearRecordTime();
   top.StartRecordAnimation();
