@@ -1,7 +1,5 @@
 #include "app/GlassesPlayerViewController.h"
 
-#include <sys/time.h>
-
 #include <chrono>
 #include <cstdio>
 
@@ -11,6 +9,7 @@
 #include "platform/ImageNamed.h"
 #include "platform/LocalizedString.h"
 #include "platform/MainQueue.h"
+#include "platform/Tick.h"
 
 namespace skyhop {
 
@@ -73,11 +72,7 @@ void GlassesPlayerViewController::joinWorker() {
   worker_.join();
 }
 
-uint32_t GlassesPlayerViewController::GetTickCount() {
-  struct timeval tv;
-  if (gettimeofday(&tv, nullptr) != 0) return 0;
-  return static_cast<uint32_t>(static_cast<uint64_t>(tv.tv_sec) * 1000u + static_cast<uint64_t>(tv.tv_usec) / 1000u);
-}
+uint32_t GlassesPlayerViewController::GetTickCount() { return platform::GetTickCount(); }
 
 uint32_t GlassesPlayerViewController::frameIntervalFor(double rate) {
   if (!(rate > 0)) return 1;

@@ -6,7 +6,8 @@ namespace camlink {
 // Waits `ms` milliseconds with a descriptor-less select (nothing for ms <= 0).
 void msleep(int ms);
 
-// Wall-clock milliseconds truncated to 32 bits; 0 when the clock cannot be read.
+// The monotonic tick (platform::GetTickCount): milliseconds truncated to 32 bits, for intervals
+// only (unsigned differences).
 uint32_t GetTickCount();
 
 }  // namespace camlink

@@ -1,17 +1,10 @@
 #include "platform/Tick.h"
 
-#include <sys/time.h>
-
 #include <chrono>
 
 namespace platform {
 
-uint32_t GetTickCount() {
-  timeval tv{};
-  if (gettimeofday(&tv, nullptr) != 0) return 0;
-  const uint64_t ms = static_cast<uint64_t>(tv.tv_sec) * 1000u + static_cast<uint64_t>(tv.tv_usec) / 1000u;
-  return static_cast<uint32_t>(ms);
-}
+uint32_t GetTickCount() { return static_cast<uint32_t>(MonotonicMs()); }
 
 uint64_t MonotonicMs() {
   using namespace std::chrono;

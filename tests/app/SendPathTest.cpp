@@ -1,7 +1,4 @@
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,65 +8,14 @@
 
 #include "app/MainViewController.h"
 #include "app/Settings.h"
-#include "camlink/Endpoints.h"
-#include "camlink/UdpSocket.h"
 #include "platform/Tick.h"
 #include "tests/app/FakeControllers.h"
+#include "tests/app/UdpModulePeer.h"
 
 using skyhop::MainViewController;
 using namespace skyhop_test;
 
 namespace {
-
-bool validFrame(const uint8_t* b) {
-  return b[0] == 0x66 && b[7] == 0x99 && b[6] == (b[1] ^ b[2] ^ b[3] ^ b[4] ^ b[5]);
-}
-
-// A port that was free a moment ago.
-int ephemeralPort() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-// A loopback receiver standing in for the second-family module.
-struct ModulePeer {
-  ModulePeer() {
-    socket.Open(ephemeralPort(), 30000, 39999);
-    camlink::endpoints().udpToUartHost = "127.0.0.1";
-    camlink::endpoints().udpToUartPort = static_cast<uint16_t>(socket.localPort());
-    camlink::endpoints().udpToUartLocalPort = 0;  // 10000, or the random range when taken
-    camlink::endpoints().udpToUartRandomLow = 40000;
-    camlink::endpoints().udpToUartRandomHigh = 49999;
-  }
-  // Frames that arrive within `ms`; stops early once `enough` have come.
-  int collect(int ms, bool* allValid, int enough = 1 << 30) {
-    int n = 0;
-    *allValid = true;
-    const uint64_t end = platform::MonotonicMs() + static_cast<uint64_t>(ms);
-    for (uint64_t now = platform::MonotonicMs(); now < end && n < enough; now = platform::MonotonicMs()) {
-      uint8_t buf[64];
-      const int got = socket.ReceiveFrom(buf, sizeof buf, nullptr, nullptr, static_cast<int>(end - now) + 1);
-      if (got <= 0) continue;
-      ++n;
-      if (got != 8 || !validFrame(buf)) *allValid = false;
-    }
-    return n;
-  }
-  // Drops datagrams until none has come for `quietMs` (frames of an earlier state still in flight).
-  void drainUntilQuiet(int quietMs, int deadlineMs) {
-    const uint64_t end = platform::MonotonicMs() + static_cast<uint64_t>(deadlineMs);
-    uint8_t buf[64];
-    while (platform::MonotonicMs() < end && socket.ReceiveFrom(buf, sizeof buf, nullptr, nullptr, quietMs) > 0) {
-    }
-  }
-  camlink::UdpSocket socket;
-};
 
 class SendPaths : public testing::Test {
  protected:
