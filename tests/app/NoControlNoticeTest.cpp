@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <vector>
 
 #include "app/LogoView.h"
@@ -23,21 +24,16 @@ namespace {
 
 using platform::Rect;
 using skyhop::MainViewController;
+using skyhop_test::inWindow;
 
 constexpr const char* kShownLine = "shown: No control: The sticks do not reach the module";
 constexpr const char* kEndedLine = "shown: No control: ended";
-
-Rect inWindow(const platform::View& v) { return v.convertRectToView(v.bounds(), nullptr); }
 
 class NoControl : public skyhop_test::ScreenFixture {
  protected:
   void SetUp() override {
     ScreenFixture::SetUp();
-    MainViewController::registerNib();
-    mvc = platform::ViewController::instantiateAs<MainViewController>("MainViewController");
-    nav = std::make_shared<platform::NavigationController>(mvc);
-    nav->setNavigationBarHidden(true);
-    win->setRootViewController(nav);
+    mvc = launchMain(&nav);
     platform::TestDriver::useManualClock();
     appActive = skyhop::g_appActive.exchange(1);
   }
@@ -62,6 +58,13 @@ class NoControl : public skyhop_test::ScreenFixture {
   }
   // One tick of the first family's command thread.
   void commandTick() { mvc->DidUdpToUartTimer47(); }
+  // `n` ticks, `everyMs` apart on the watch's clock.
+  void commandTicks(int n, int everyMs) {
+    for (int i = 0; i < n; ++i) {
+      commandTick();
+      drv->advance(everyMs);
+    }
+  }
 
   // Advances the manual clock in checks until cond() or a real-time deadline (a send thread moves
   // the count).
@@ -104,20 +107,14 @@ TEST_F(NoControl, ShowsWhileControlIsOnAndNoFrameLeavesAndGoesWhileFramesLeave) 
   // Control on with a channel that takes no frame: the time without one counts from the press.
   pressControl();
   EXPECT_TRUE(notice().watching());
-  for (int i = 0; i < 4; ++i) {
-    commandTick();
-    drv->advance(100);
-  }
+  commandTicks(4, 100);
   EXPECT_FALSE(notice().showing());
   drv->advance(200);
   ASSERT_TRUE(notice().showing());
   EXPECT_EQ(notice().badges()[0].title->text(), "No control");
   EXPECT_EQ(notice().badges()[0].line->text(), "The sticks do not reach the module");
   EXPECT_TRUE(shownInFront()) << "over the sticks that came up after it";
-  for (int i = 0; i < 30; ++i) {
-    commandTick();
-    drv->advance(100);
-  }
+  commandTicks(30, 100);
   EXPECT_TRUE(notice().showing()) << "frames that do not leave take nothing away";
   EXPECT_EQ(log.Count(kShownLine), 1);  // once per change, never per check
 
@@ -127,18 +124,12 @@ TEST_F(NoControl, ShowsWhileControlIsOnAndNoFrameLeavesAndGoesWhileFramesLeave) 
   drv->advance(skyhop::kNoticeCheckMs + 20);
   EXPECT_FALSE(notice().showing());
   EXPECT_EQ(log.Count(kEndedLine), 1);
-  for (int i = 0; i < 30; ++i) {
-    commandTick();
-    drv->advance(50);
-  }
+  commandTicks(30, 50);
   EXPECT_FALSE(notice().showing());
 
   // Frames stop leaving (the module went away): it comes back once they have stopped for the limit.
   first.sendResult = false;
-  for (int i = 0; i < 4; ++i) {
-    commandTick();
-    drv->advance(100);
-  }
+  commandTicks(4, 100);
   EXPECT_FALSE(notice().showing());
   drv->advance(200);
   EXPECT_TRUE(notice().showing());
@@ -178,17 +169,20 @@ TEST_F(NoControl, ControlOnBeforeAnyModuleShowsItAndTheSecondFamilysFramesTakeIt
 // watches again, and the drawn-path mode's new layout of the sticks does not restart the count.
 TEST_F(NoControl, WatchesOnlyOnTheFlightScreenWithControlOn) {
   skyhop_test::LogLines log;
+  // Leaving the flight screen by `button` takes the notice away and nothing is watched after it.
+  auto leaveBy = [&](platform::Button* button) {
+    ASSERT_TRUE(drv->press(button));
+    EXPECT_FALSE(notice().showing());
+    EXPECT_FALSE(notice().watching());
+    drv->advance(3000);
+    EXPECT_FALSE(notice().showing());
+  };
   enter();
   pressControl();
   drv->advance(600);
   ASSERT_TRUE(notice().showing());
 
-  ASSERT_TRUE(drv->press(mvc->topView->btnGallery.get()));
-  EXPECT_FALSE(notice().showing());
-  EXPECT_FALSE(notice().watching());
-  drv->advance(3000);
-  EXPECT_FALSE(notice().showing());
-
+  leaveBy(mvc->topView->btnGallery.get());
   ASSERT_TRUE(drv->press(mvc->btnPlaybackSelectReturn.get()));
   ASSERT_EQ(mvc->view_state.load(), skyhop::kViewFlight);
   ASSERT_TRUE(mvc->controlFlag.load());
@@ -199,11 +193,7 @@ TEST_F(NoControl, WatchesOnlyOnTheFlightScreenWithControlOn) {
   drv->advance(200);
   EXPECT_TRUE(notice().showing());
 
-  ASSERT_TRUE(drv->press(mvc->topView->btnReturn.get()));
-  EXPECT_FALSE(notice().showing());
-  EXPECT_FALSE(notice().watching());
-  drv->advance(3000);
-  EXPECT_FALSE(notice().showing());
+  leaveBy(mvc->topView->btnReturn.get());
   EXPECT_EQ(log.Count(kShownLine), 2);
   EXPECT_EQ(log.Count(kEndedLine), 2);
 }
@@ -226,16 +216,11 @@ TEST_F(NoControl, DrawnOverTheSticksItTakesNoTouchAndKeepsItsPlaceBesideTheNoVid
     EXPECT_EQ(views[views.size() - 2].get(), &notice());
   }
 
+  // A finger where the badge covers the right stick reaches that stick.
   const Rect b = inWindow(*notice().badges()[0].box);
-  const Rect s = inWindow(*mvc->rightPanControlView);
-  const Rect over{std::max(b.x, s.x), std::max(b.y, s.y), std::min(b.maxX(), s.maxX()) - std::max(b.x, s.x),
-                  std::min(b.maxY(), s.maxY()) - std::max(b.y, s.y)};
-  ASSERT_GT(over.width, 10);
-  ASSERT_GT(over.height, 10);
-  const platform::Point p{over.x + over.width / 2, over.y + over.height / 2};
-  platform::View* hit = win->hitTest(p);
-  ASSERT_NE(hit, nullptr);
-  EXPECT_TRUE(hit->isDescendantOfView(mvc->rightPanControlView.get()));
+  platform::Point p;
+  ASSERT_TRUE(middleOfOverlap(b, inWindow(*mvc->rightPanControlView), &p));
+  EXPECT_TRUE(hitsInside(p, mvc->rightPanControlView.get()));
   // Clear of the no-video badge.
   const Rect v = inWindow(*mvc->noVideoNotice->badges()[0].box);
   EXPECT_GE(b.y, v.maxY());
