@@ -39,13 +39,12 @@ struct KZ47SdkCalls {
 // thread, module keys, device snapshot, image flip, tear-down on logout or device loss.
 //
 // Threads: Login, initSerial, StartRealplay, forceSerialSettings and Logout run on the manage thread
-// (each login attempt, live view and serial channel only when the delegate's MayStart47 allows it);
-// CameraFlip and
-// stopRealPlay on the screens' module-step thread; snapPhoto on a work queue. The command thread (owned, joined) sends
-// DidUdpToUartTimer47 every 50 ms. The SDK calls real_data_callback on its stream thread (stream
-// list locked) and fNotifyCB on its heartbeat/notify/reconnect threads (device list locked). The
-// handle fields are atomics that each user takes or re-reads before use; no lock of ours is held
-// across an SDK call.
+// (each login attempt, live view, serial channel and settings read only when the delegate's
+// MayStart47 allows it); CameraFlip and stopRealPlay on the screens' module-step thread; snapPhoto on
+// a work queue. The command thread (owned, joined) sends DidUdpToUartTimer47 every 50 ms. The SDK
+// calls real_data_callback on its stream thread (stream list locked) and fNotifyCB on its
+// heartbeat/notify/reconnect threads (device list locked). The handle fields are atomics that each
+// user takes or re-reads before use; no lock of ours is held across an SDK call.
 class KZ47Control : public FirstFamilyControl {
  public:
   static constexpr int kHeartbeatIntervalMs = 1000;

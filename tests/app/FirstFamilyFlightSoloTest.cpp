@@ -64,6 +64,8 @@ const std::vector<uint8_t> kRestingFrame = {0x66, 0x80, 0x80, 0x00, 0x80, 0x00, 
 // The log lines of the no-video notice and of its end.
 constexpr const char* kNoVideoShown = "shown: No video: No new picture from the module";
 constexpr const char* kNoVideoEnded = "shown: No video: ended";
+// The no-control notice's line.
+constexpr const char* kNoControlShown = "shown: No control: The sticks do not reach the module";
 
 size_t FilesIn(const std::filesystem::path& dir) {
   if (!std::filesystem::is_directory(dir)) return 0;
@@ -364,12 +366,14 @@ TEST_F(FirstFamilyFlight, ALostDeviceIsTornDownAndFlownAgainWhenItComesBack) {
     // The family stays the one in use; nothing reaches the serial port meanwhile.
     EXPECT_EQ(mvc->g_connect.load(), skyhop::kConnectFirstFamily);
     const size_t lost = SerialQuiet();
-    // Offline, the picture left on screen is marked as not live. (A module that only stops
-    // answering keep-alives goes on sending its video.)
+    // Offline, the picture left on screen is marked as not live, and the sticks as reaching
+    // nothing. (A module that only stops answering keep-alives goes on sending its video, and is
+    // logged in again at once: its frames stop only for a moment.)
     const bool videoLost = c.loss == Loss::Offline;
     if (videoLost) {
-      ASSERT_TRUE(PumpUntil([&] { return notice.showing(); }));
+      ASSERT_TRUE(PumpUntil([&] { return notice.showing() && mvc->noControlNotice->showing(); }));
       EXPECT_EQ(log.Count(kNoVideoShown), 1);
+      EXPECT_EQ(log.Count(kNoControlShown), 1);
     }
 
     if (c.loss == Loss::HeartbeatSilent)
@@ -378,6 +382,7 @@ TEST_F(FirstFamilyFlight, ALostDeviceIsTornDownAndFlownAgainWhenItComesBack) {
       module->SetOffline(false);
     ASSERT_TRUE(PumpUntil([&] { return kz47()->loggedIn() && kz47()->serialOpen() && SerialCount() >= lost + 3; }));
     EXPECT_TRUE(kz47()->playing());
+    ASSERT_TRUE(PumpUntil([&] { return !mvc->noControlNotice->showing(); }));
     // Its pictures come back and take the notice away.
     if (videoLost) {
       ASSERT_TRUE(PumpUntil([&] { return !notice.showing(); }));
@@ -454,7 +459,7 @@ TEST_F(FirstFamilyFlight, OverASlowLinkTheFirstControlFrameComesBeforeTheOtherEx
   ASSERT_TRUE(drv->press(mvc->topView->btnControl.get()));
   skyhop::NoControlNotice& notice = *mvc->noControlNotice;
   ASSERT_TRUE(PumpUntil([&] { return notice.showing(); }));
-  EXPECT_TRUE(log.Has("shown: No control: The sticks do not reach the module"));
+  EXPECT_TRUE(log.Has(kNoControlShown));
   EXPECT_EQ(SerialCount(), 0u);
 
   seen->openSerial = true;
