@@ -35,11 +35,16 @@ class FirstFamilyControl {
   virtual ~FirstFamilyControl() = default;
   // 1 when a login handle exists after the call; 0 (and nothing done) within 501 ms of the last call.
   virtual int Login() = 0;
-  virtual void StartRealplay() = 0;
+  // The serial channel with its command thread, when logged in and none is open.
   virtual void initSerial() = 0;
+  // Live view, when logged in and none runs.
+  virtual void StartRealplay() = 0;
+  // The serial port's settings, once per login with the channel open.
+  virtual void forceSerialSettings() = 0;
   virtual void Logout() = 0;
   // Hands bytes to the module's serial channel when logged in with a channel open; else nothing.
-  virtual void SendUartData(const uint8_t* data, int length) = 0;
+  // True when the channel took them.
+  virtual bool SendUartData(const uint8_t* data, int length) = 0;
 };
 
 }  // namespace skyhop

@@ -10,9 +10,9 @@ enum class Start47 { Login, LiveView, SerialChannel };
 class Func47Delegate {
  public:
   virtual ~Func47Delegate() = default;
-  // Manage thread, before each login attempt, live-view start and serial-channel start: false
-  // when it is not asked for (the flight it was for has ended, or another module is flown). A
-  // live view that is allowed makes this module the one flown.
+  // Manage thread, before each login attempt, live-view start, serial-channel start and the serial
+  // port's settings (SerialChannel): false when it is not asked for (the flight it was for has
+  // ended, or another module is flown). A live view that is allowed makes this module the one flown.
   virtual bool MayStart47(Start47 what) {
     (void)what;
     return true;

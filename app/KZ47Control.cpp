@@ -81,6 +81,7 @@ int KZ47Control::Login() {
   const uint16_t port = endpoints().firstFamilyPort;
   if (UserID.load() == nullptr && mayStart(Start47::Login)) {
     DEVNET_SetEncryptKey(accounts_.primaryKey.c_str());
+    serialSettingsRead = false;  // a new login reads them again
     DEVNET_DeviceHandle h = DEVNET_Login(host.c_str(), port, accounts_.primaryUser.c_str(),
                                          accounts_.primaryPassword.c_str(), &stCapacity);
     if (h != nullptr) {
@@ -103,11 +104,8 @@ int KZ47Control::Login() {
       }
     }
   }
-  int result = 0;
-  if (DEVNET_DeviceHandle h = UserID.load(); h != nullptr) {
-    if (s_dwPlayHandle.load() == nullptr && mayStart(Start47::LiveView)) OnStartRealPlay(h);
-    result = 1;
-  }
+  // The live view waits for the manage step, which opens the serial channel first.
+  const int result = UserID.load() != nullptr ? 1 : 0;
   saveTickCountDevLogin.store(GetTickCount());
   return result;
 }
@@ -162,31 +160,37 @@ void KZ47Control::initSerial() {
   if (listed == 0 || attribute >= 2) return;
   // Each exchange may have waited long: asked again before the next.
   if (!mayStart(Start47::SerialChannel)) return;
-
-  uint8_t config[kSerialConfigSize] = {};
-  int returned = 0;
-  if (sdk_.GetDevConfig(h, kSerialConfigType, 0, config, sizeof config, &returned) != 0) {
-    const int32_t baud = ReadI32(config), dataBits = ReadI32(config + 4), stopBits = ReadI32(config + 8);
-    platform::Log("iBaudRate:=%d iDataBit=%d iStopBit:=%d btParity=%d btFlowCtrl=%d", baud, dataBits, stopBits,
-                  config[12], config[13]);
-    const bool differs = baud != 19200 || dataBits != 8 || stopBits != 1 || config[12] != 0 || config[13] != 0;
-    WriteI32(config, 19200);
-    WriteI32(config + 4, 8);
-    WriteI32(config + 8, 1);
-    config[12] = 0;
-    config[13] = 0;
-    if (differs && sdk_.SetDevConfig(h, kSerialConfigType, 0, config, sizeof config) != 0) {
-      sdk_.SaveConfig(h);
-      platform::Log("save serial ok");
-    }
-  }
-
-  if (!mayStart(Start47::SerialChannel)) return;
   DEVNET_SerialHandle s = DEVNET_StartSerialEx(h, 1, 0, 1, 0, &KZ47Control::serialDataCB, this);
   if (s != nullptr) {
     m_dwSerialHandle.store(s);
     platform::Log("DEVNET_StartSerialEx ok");
     StartCmdThread();
+  }
+}
+
+void KZ47Control::forceSerialSettings() {
+  DEVNET_DeviceHandle h = UserID.load();
+  // Behind the open channel, which the user list allowed.
+  if (h == nullptr || m_dwSerialHandle.load() == nullptr || serialSettingsRead || !mayStart(Start47::SerialChannel))
+    return;
+  uint8_t config[kSerialConfigSize] = {};
+  int returned = 0;
+  if (sdk_.GetDevConfig(h, kSerialConfigType, 0, config, sizeof config, &returned) == 0) return;  // next pass
+  const int32_t baud = ReadI32(config), dataBits = ReadI32(config + 4), stopBits = ReadI32(config + 8);
+  platform::Log("iBaudRate:=%d iDataBit=%d iStopBit:=%d btParity=%d btFlowCtrl=%d", baud, dataBits, stopBits,
+                config[12], config[13]);
+  const bool differs = baud != 19200 || dataBits != 8 || stopBits != 1 || config[12] != 0 || config[13] != 0;
+  WriteI32(config, 19200);
+  WriteI32(config + 4, 8);
+  WriteI32(config + 8, 1);
+  config[12] = 0;
+  config[13] = 0;
+  // Read once per login; a set the module refuses is not asked again until the next login.
+  serialSettingsRead = true;
+  if (differs && mayStart(Start47::SerialChannel) &&
+      sdk_.SetDevConfig(h, kSerialConfigType, 0, config, sizeof config) != 0) {
+    sdk_.SaveConfig(h);
+    platform::Log("save serial ok");
   }
 }
 
@@ -219,11 +223,11 @@ void KZ47Control::cmd_thread_func() {
   }
 }
 
-void KZ47Control::SendUartData(const uint8_t* data, int length) {
+bool KZ47Control::SendUartData(const uint8_t* data, int length) {
   DEVNET_DeviceHandle h = UserID.load();
   DEVNET_SerialHandle s = m_dwSerialHandle.load();
-  if (h == nullptr || s == nullptr || data == nullptr || length <= 0) return;
-  DEVNET_SendSerial(s, data, length);
+  if (h == nullptr || s == nullptr || data == nullptr || length <= 0) return false;
+  return DEVNET_SendSerial(s, data, length) != 0;
 }
 
 void KZ47Control::Logout() {

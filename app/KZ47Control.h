@@ -38,13 +38,13 @@ struct KZ47SdkCalls {
 // the fallback, live view into the frame queue, the transparent serial channel with its command
 // thread, module keys, device snapshot, image flip, tear-down on logout or device loss.
 //
-// Threads: Login, StartRealplay, initSerial and Logout run on the manage thread (each login
-// attempt, live view and serial channel only when the delegate's MayStart47 allows it); CameraFlip and
-// stopRealPlay on the screens' module-step thread; snapPhoto on a work queue. The command thread (owned, joined) sends
-// DidUdpToUartTimer47 every 50 ms. The SDK calls real_data_callback on its stream thread (stream
-// list locked) and fNotifyCB on its heartbeat/notify/reconnect threads (device list locked). The
-// handle fields are atomics that each user takes or re-reads before use; no lock of ours is held
-// across an SDK call.
+// Threads: Login, initSerial, StartRealplay, forceSerialSettings and Logout run on the manage thread
+// (each login attempt, live view, serial channel and settings read only when the delegate's
+// MayStart47 allows it); CameraFlip and stopRealPlay on the screens' module-step thread; snapPhoto on
+// a work queue. The command thread (owned, joined) sends DidUdpToUartTimer47 every 50 ms. The SDK
+// calls real_data_callback on its stream thread (stream list locked) and fNotifyCB on its
+// heartbeat/notify/reconnect threads (device list locked). The handle fields are atomics that each
+// user takes or re-reads before use; no lock of ours is held across an SDK call.
 class KZ47Control : public FirstFamilyControl {
  public:
   static constexpr int kHeartbeatIntervalMs = 1000;
@@ -71,14 +71,19 @@ class KZ47Control : public FirstFamilyControl {
     keyTarget_->store(d);
   }
 
+  // The login attempts only: live view and the serial channel are the manage step's next calls.
   int Login() override;
   void StartRealplay() override;
   int OnStartRealPlay(DEVNET_DeviceHandle handle);
   void stopRealPlay();
+  // The user list's check, then the serial channel and the command thread.
   void initSerial() override;
+  // Once per login, with the channel open: the serial port's settings read and, when they differ,
+  // forced to 19200 8N1 without flow control and saved. A read that fails is tried again by the next call.
+  void forceSerialSettings() override;
   void StartCmdThread();
   void StopCmdThread();
-  void SendUartData(const uint8_t* data, int length) override;
+  bool SendUartData(const uint8_t* data, int length) override;
   void Logout() override;
   // Device snapshot saved as a new file `path`, or under the next free "_NN" name when that is
   // taken (never over another file); 1 once the picture and its name are on disk, with the name
@@ -144,6 +149,7 @@ class KZ47Control : public FirstFamilyControl {
   std::thread cmd_thread;
   FrameQueue* h264_queue;
   std::atomic<uint32_t> saveTickCountDevLogin{0};
+  bool serialSettingsRead = false;  // manage thread: since the last login attempt
   std::atomic<Func47Delegate*> delegate;
   // The delegate as the posted key callbacks see it; cleared when the controller goes, so a key
   // still queued on the main queue then reaches nobody.

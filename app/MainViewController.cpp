@@ -7,6 +7,7 @@
 #include "app/KZ47Control.h"
 #include "app/KZ58Control.h"
 #include "app/KZDecode.h"
+#include "app/NoControlNotice.h"
 #include "app/NoVideoNotice.h"
 #include "app/Settings.h"
 #include "app/TopView.h"
@@ -35,6 +36,7 @@ MainViewController::~MainViewController() {
   if (platform::MainQueue::isMainThread() && view_state.load() == kViewFlight) platform::AlertView::holdScreen();
   // The notice's watch reads the decoder through this controller; its view may outlive it.
   if (noVideoNotice) noVideoNotice->stopWatching();
+  if (noControlNotice) noControlNotice->stopWatching();
   // What the steps waited for below report goes to the log at once: the application has ended the
   // main queue by now.
   quitBegun.store(true);
@@ -137,6 +139,7 @@ void MainViewController::viewDidLoad() {
   control.flightPathLeftRightValue.store(128);
   control.flightPathForwardBackValue.store(128);
   InitNoVideoNotice();
+  InitNoControlNotice();
 }
 
 std::string MainViewController::title() const {
@@ -226,8 +229,11 @@ void MainViewController::didKz47() {
       if (g_connect.load() == kConnectSecondFamily || manageSession.load() != flightSession.load()) k->Logout();
       return;
     }
-    k->StartRealplay();
+    // The control frames first: the serial channel opens right after the login, and the live
+    // view, its key frame and the serial port's settings follow it.
     k->initSerial();
+    k->StartRealplay();
+    k->forceSerialSettings();
   }
 }
 
@@ -284,7 +290,8 @@ void MainViewController::DidUdpToUartTimer47() {
   // Only to the module flown: a first family still logged in while the second is flown gets none.
   if (view_state.load() == kViewFlight && controlFlag.load() && g_appActive.load() != 0 &&
       g_connect.load() == kConnectFirstFamily) {
-    if (FirstFamilyControl* k = g_47_control.load()) k->SendUartData(cmdBuf, 8);
+    if (FirstFamilyControl* k = g_47_control.load(); k != nullptr && k->SendUartData(cmdBuf, 8))
+      controlFramesSent.fetch_add(1);
   }
 }
 
@@ -295,7 +302,8 @@ void MainViewController::DidUdpToUartTimer() {
   getControlData();
   if (controlFlag.load() && g_appActive.load() != 0 && m_iCamera) {
     const camlink::Endpoints& e = camlink::endpoints();
-    m_iCamera->iCameraUdpToUartSend(cmdBuf, e.udpToUartHost.c_str(), 8, e.udpToUartPort, 40);
+    if (m_iCamera->iCameraUdpToUartSend(cmdBuf, e.udpToUartHost.c_str(), 8, e.udpToUartPort, 40))
+      controlFramesSent.fetch_add(1);
   }
 }
 

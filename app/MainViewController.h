@@ -41,6 +41,7 @@ class DevPlaybackView;
 class KZ47Control;
 class KZDecode;
 class KZ58Control;
+class NoControlNotice;
 class NoVideoNotice;
 class PhotoListVC;
 class VideoListVC;
@@ -192,6 +193,9 @@ class MainViewController : public platform::ViewController,
   // ended (manage thread).
   std::atomic<uint32_t> manageSession{0};
   std::atomic<bool> controlFlag{true};
+  // Control frames the send paths handed to their senders (the SDK's serial send or the UDP send
+  // succeeded), counted by the send threads without waiting; the no-control notice reads it.
+  std::atomic<uint64_t> controlFramesSent{0};
 
   // Bytes 0..7: the control frame; 8..15 carry nothing. Guarded by cmdBufLock.
   uint8_t cmdBuf[16] = {};
@@ -396,18 +400,25 @@ class MainViewController : public platform::ViewController,
   std::shared_ptr<VRView> vrView;
   std::shared_ptr<FlightPathView> flightPathView;
 
-  // --- The no-video notice (MainViewControllerVideoWatch.cpp; main thread) ---
-  // Builds the notice over the main view, watching the decoder in use (g_decode) for pictures.
+  // --- The notices (MainViewControllerVideoWatch.cpp; main thread) ---
+  // Builds the no-video notice over the main view, watching the decoder in use (g_decode) for pictures.
   void InitNoVideoNotice();
+  // Builds the no-control notice over the main view, watching controlFramesSent.
+  void InitNoControlNotice();
+  // The no-control notice watches while the flight screen shows with Control on, counting from
+  // when both began; otherwise it is off (setControl and setViewState call it).
+  void watchControlFrames();
   // Publishes the screen shown (`view_state`), counting the flight screen's visits, and with it
   // watches for lost video while the flight screen or a card replay shows, and stops (the notice
-  // goes) on every other screen. Alerts leave the flight screen free (the sticks, trims and buttons
-  // beside an alert's box keep working) and hold every other screen.
+  // goes) on every other screen; and for control frames (watchControlFrames). Alerts leave the
+  // flight screen free (the sticks, trims and buttons beside an alert's box keep working) and hold
+  // every other screen.
   void setViewState(int32_t state);
   // Where the live pictures are shown now, in the main view's points: both eyes of the card
   // replay's split view or of the VR overlay, else the one picture.
   std::vector<platform::Rect> livePictureFrames();
   std::shared_ptr<NoVideoNotice> noVideoNotice;
+  std::shared_ptr<NoControlNotice> noControlNotice;
 
 
   // --- Playback selection, SD-card list, download panel and card replay

@@ -197,6 +197,7 @@ void MainViewController::setControl(bool on) {
   else
     removeTakeoffLanding();
   if (topView) topView->ChangeControlStatus(controlFlag.load());
+  watchControlFrames();
 }
 
 void MainViewController::TouchUpInside_Limited(Button*) {

@@ -1,8 +1,9 @@
-// The no-video notice of the flight screen and the card replay: built once over the main view,
-// watching while one of those screens shows.
+// The notices over the screen, built once over the main view: no video, watching while the flight
+// screen or a card replay shows; no control, watching while the flight screen shows with Control on.
 #include "app/DevPlaybackView.h"
 #include "app/KZDecode.h"
 #include "app/MainViewController.h"
+#include "app/NoControlNotice.h"
 #include "app/NoVideoNotice.h"
 #include "app/VRView.h"
 #include "platform/AlertView.h"
@@ -21,6 +22,23 @@ void MainViewController::InitNoVideoNotice() {
   view()->addSubview(noVideoNotice);
 }
 
+void MainViewController::InitNoControlNotice() {
+  if (noControlNotice) return;
+  noControlNotice =
+      std::make_shared<NoControlNotice>(view()->bounds(), [this] { return controlFramesSent.load(); });
+  view()->addSubview(noControlNotice);
+  watchControlFrames();
+}
+
+void MainViewController::watchControlFrames() {
+  if (!noControlNotice) return;
+  if (view_state.load() == kViewFlight && controlFlag.load()) {
+    if (!noControlNotice->watching()) noControlNotice->startWatching();
+  } else {
+    noControlNotice->stopWatching();
+  }
+}
+
 void MainViewController::setViewState(int32_t state) {
   // Counted before the screen is published: a step that sees the flight screen again sees its
   // visit over.
@@ -30,6 +48,7 @@ void MainViewController::setViewState(int32_t state) {
     platform::AlertView::leaveScreenFree(flightAlertArea());
   else
     platform::AlertView::holdScreen();
+  watchControlFrames();
   if (!noVideoNotice) return;
   if (state == kViewFlight || state == kViewCardReplay)
     noVideoNotice->startWatching();

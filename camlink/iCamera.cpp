@@ -43,9 +43,9 @@ class UdpToUartSender {
     openSocket();
   }
 
-  void send(const uint8_t* data, const char* host, int length, int port, int timeoutMs) {
+  bool send(const uint8_t* data, const char* host, int length, int port, int timeoutMs) {
     std::lock_guard<std::mutex> s(socketLock);
-    g_udpToUartSocket.Send(data, length, host, port, timeoutMs);
+    return g_udpToUartSocket.Send(data, length, host, port, timeoutMs) > 0;
   }
 
   bool isRunning() const { return worker.isRunning(); }
@@ -105,9 +105,9 @@ void iCamera::iCameraUdpToUartStopAndWait() { sender().shutdownFor(this); }
 
 void iCamera::iCameraUdpToUartReconnect() { sender().reconnect(); }
 
-void iCamera::iCameraUdpToUartSend(const uint8_t* data, const char* serverIP, int length, int port,
+bool iCamera::iCameraUdpToUartSend(const uint8_t* data, const char* serverIP, int length, int port,
                                    int timeoutms) {
-  sender().send(data, serverIP, length, port, timeoutms);
+  return sender().send(data, serverIP, length, port, timeoutms);
 }
 
 bool iCamera::udpToUartRunning() { return sender().isRunning(); }

@@ -52,8 +52,8 @@ class iCamera {
   void iCameraUdpToUartStopAndWait();
   // While a sender thread exists: closes the sender's socket and binds it again.
   void iCameraUdpToUartReconnect();
-  // One datagram on the sender's socket. Serialised with the reconnect.
-  void iCameraUdpToUartSend(const uint8_t* data, const char* serverIP, int length, int port, int timeoutms);
+  // One datagram on the sender's socket. Serialised with the reconnect. True when it was sent.
+  bool iCameraUdpToUartSend(const uint8_t* data, const char* serverIP, int length, int port, int timeoutms);
 
   // True while the sender thread runs (for tests and diagnostics).
   static bool udpToUartRunning();

@@ -73,15 +73,19 @@ class FakeFirstFamily : public skyhop::FirstFamilyControl {
     if (duringLogin) duringLogin();
     return loginResult.load();
   }
-  void StartRealplay() override { log_.add("StartRealplay"); }
   void initSerial() override { log_.add("initSerial"); }
+  void StartRealplay() override { log_.add("StartRealplay"); }
+  void forceSerialSettings() override { log_.add("forceSerialSettings"); }
   void Logout() override { log_.add("Logout"); }
-  void SendUartData(const uint8_t* data, int length) override {
+  // Every frame is kept; the channel takes it when sendResult is set.
+  bool SendUartData(const uint8_t* data, int length) override {
     std::lock_guard<std::mutex> g(sentLock);
     sent.emplace_back(data, data + length);
+    return sendResult.load();
   }
 
   std::atomic<int> loginResult{0};
+  std::atomic<bool> sendResult{true};
   std::function<void()> duringLogin;
   std::mutex sentLock;
   std::vector<std::vector<uint8_t>> sent;

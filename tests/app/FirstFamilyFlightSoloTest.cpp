@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "app/LogoView.h"
 #include "app/MainViewController.h"
 #include "app/Mp4Recorder.h"
+#include "app/NoControlNotice.h"
 #include "app/NoVideoNotice.h"
 #include "app/TalvoClient.h"
 #include "app/TopView.h"
@@ -62,6 +64,8 @@ const std::vector<uint8_t> kRestingFrame = {0x66, 0x80, 0x80, 0x00, 0x80, 0x00, 
 // The log lines of the no-video notice and of its end.
 constexpr const char* kNoVideoShown = "shown: No video: No new picture from the module";
 constexpr const char* kNoVideoEnded = "shown: No video: ended";
+// The no-control notice's line.
+constexpr const char* kNoControlShown = "shown: No control: The sticks do not reach the module";
 
 size_t FilesIn(const std::filesystem::path& dir) {
   if (!std::filesystem::is_directory(dir)) return 0;
@@ -86,6 +90,19 @@ std::filesystem::path ModsimBinary() {
 }
 
 using skyhop_test::FreePort;
+
+// The exchanges of the first family's manage step after the login (a Dev62 module).
+bool IsUserList(const modsim::WirePacket& q) { return q.cls == 1 && q.sub == 5; }
+bool IsSerialOpen(const modsim::WirePacket& q) { return q.cls == 14 && q.sub == 15; }
+bool IsLiveView(const modsim::WirePacket& q) { return q.cls == 4 && q.sub == 1; }
+bool IsKeyFrame(const modsim::WirePacket& q) { return q.cls == 2 && q.sub == 47; }
+bool IsSettingsRead(const modsim::WirePacket& q) { return q.cls == 3 && q.sub == 35; }
+
+// Sleeps in small steps until cond() or `ms` have passed.
+void WaitUntil(const std::function<bool()>& cond, int ms) {
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (!cond() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
 
 class FirstFamilyFlight : public skyhop_test::ScreenFixture {
  protected:
@@ -124,7 +141,8 @@ class FirstFamilyFlight : public skyhop_test::ScreenFixture {
     o.host = host;
     o.key = KeyOf(key);
     modsim::FirstFamilyMedia* m = media.get();
-    o.handler = [m](int fd, std::mutex& lock, const modsim::WirePacket& q, const std::atomic<bool>& stop) {
+    o.handler = [m, this](int fd, std::mutex& lock, const modsim::WirePacket& q, const std::atomic<bool>& stop) {
+      if (beforeAnswer) beforeAnswer(q);
       return m->Handle(fd, lock, q, stop);
     };
     module = std::make_unique<modsim::FirstFamilyModule>(o);
@@ -132,6 +150,10 @@ class FirstFamilyFlight : public skyhop_test::ScreenFixture {
     skyhop::endpoints().firstFamilyHost = host;
     skyhop::endpoints().firstFamilyPort = module->port();
   }
+
+  // Runs on the module's connection thread before each request is answered (set before
+  // StartModule); it may hold the answer.
+  std::function<void(const modsim::WirePacket&)> beforeAnswer;
 
   void StartSecondFamily(const std::string& host) {
     modsim::SecondModule::Options o;
@@ -344,12 +366,14 @@ TEST_F(FirstFamilyFlight, ALostDeviceIsTornDownAndFlownAgainWhenItComesBack) {
     // The family stays the one in use; nothing reaches the serial port meanwhile.
     EXPECT_EQ(mvc->g_connect.load(), skyhop::kConnectFirstFamily);
     const size_t lost = SerialQuiet();
-    // Offline, the picture left on screen is marked as not live. (A module that only stops
-    // answering keep-alives goes on sending its video.)
+    // Offline, the picture left on screen is marked as not live, and the sticks as reaching
+    // nothing. (A module that only stops answering keep-alives goes on sending its video, and is
+    // logged in again at once: its frames stop only for a moment.)
     const bool videoLost = c.loss == Loss::Offline;
     if (videoLost) {
-      ASSERT_TRUE(PumpUntil([&] { return notice.showing(); }));
+      ASSERT_TRUE(PumpUntil([&] { return notice.showing() && mvc->noControlNotice->showing(); }));
       EXPECT_EQ(log.Count(kNoVideoShown), 1);
+      EXPECT_EQ(log.Count(kNoControlShown), 1);
     }
 
     if (c.loss == Loss::HeartbeatSilent)
@@ -358,6 +382,7 @@ TEST_F(FirstFamilyFlight, ALostDeviceIsTornDownAndFlownAgainWhenItComesBack) {
       module->SetOffline(false);
     ASSERT_TRUE(PumpUntil([&] { return kz47()->loggedIn() && kz47()->serialOpen() && SerialCount() >= lost + 3; }));
     EXPECT_TRUE(kz47()->playing());
+    ASSERT_TRUE(PumpUntil([&] { return !mvc->noControlNotice->showing(); }));
     // Its pictures come back and take the notice away.
     if (videoLost) {
       ASSERT_TRUE(PumpUntil([&] { return !notice.showing(); }));
@@ -391,6 +416,79 @@ TEST_F(FirstFamilyFlight, AStreamThatStopsGetsTheNoVideoNoticeWhileTheSerialFram
 
   ASSERT_TRUE(drv->press(mvc->topView->btnReturn.get()));
   EXPECT_FALSE(notice.showing());
+  ASSERT_TRUE(PumpUntil([&] { return !kz47()->loggedIn() && !kz47()->cmdThreadRunning(); }));
+}
+
+// Over a slow link (every exchange after the login answered 300 ms late), with Control on from the
+// start: the serial channel opens right after the user list, before the live view's key frame and
+// the serial port's settings are asked, and the first control frame reaches the module before
+// either is answered (the module holds those answers until a frame came, at most 3 s). Until a
+// frame leaves (the module holds the channel's opening until the notice shows), the flight screen
+// says so.
+TEST_F(FirstFamilyFlight, OverASlowLinkTheFirstControlFrameComesBeforeTheOtherExchangesAreAnswered) {
+  devnet::SdkSettings& sdk = devnet::sdkSettings();
+  const int replyMs = sdk.replyTimeoutMs.load();
+  sdk.replyTimeoutMs = 20000;  // an answer held here is late, not lost
+  struct Restore {
+    devnet::SdkSettings& sdk;
+    int replyMs;
+    ~Restore() { sdk.replyTimeoutMs = replyMs; }
+  } restore{sdk, replyMs};
+
+  // What the module answers late, and what it saw; shared with its connection threads, which may
+  // outlive this function's frame on a failed assertion until the fixture stops the module.
+  struct Exchanges {
+    std::atomic<bool> openSerial{false};
+    std::atomic<int> keyFrameAnswers{0}, settingsAnswers{0}, answersBeforeAFrame{0};
+  };
+  auto seen = std::make_shared<Exchanges>();
+  beforeAnswer = [seen, this](const modsim::WirePacket& q) {
+    if (!(IsUserList(q) || IsSerialOpen(q) || IsLiveView(q) || IsKeyFrame(q) || IsSettingsRead(q))) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (IsSerialOpen(q)) WaitUntil([&] { return seen->openSerial.load(); }, 10000);
+    if (IsKeyFrame(q) || IsSettingsRead(q)) {
+      WaitUntil([&] { return media->SerialCount() > 0; }, 3000);
+      if (media->SerialCount() == 0) ++seen->answersBeforeAFrame;
+      ++(IsKeyFrame(q) ? seen->keyFrameAnswers : seen->settingsAnswers);
+    }
+  };
+  StartModule("127.0.0.113");
+  Launch();
+  skyhop_test::LogLines log;
+  ASSERT_TRUE(drv->press(mvc->logoView->btnEnter.get()));
+  ASSERT_TRUE(drv->press(mvc->topView->btnControl.get()));
+  skyhop::NoControlNotice& notice = *mvc->noControlNotice;
+  ASSERT_TRUE(PumpUntil([&] { return notice.showing(); }));
+  EXPECT_TRUE(log.Has(kNoControlShown));
+  EXPECT_EQ(SerialCount(), 0u);
+
+  seen->openSerial = true;
+  ASSERT_TRUE(PumpUntil([&] { return SerialCount() > 0 && !notice.showing(); }));
+  EXPECT_EQ(log.Count("shown: No control: ended"), 1);
+  ASSERT_TRUE(PumpUntil([&] {
+    const platform::ImagePtr img = mvc->imgPlayerView->image();
+    return seen->keyFrameAnswers.load() > 0 && seen->settingsAnswers.load() > 0 && img != nullptr &&
+           img->width() == 320;
+  }));
+  EXPECT_EQ(seen->answersBeforeAFrame.load(), 0) << "a key frame or settings answer came before any control frame";
+
+  // The order the module saw the requests in.
+  const std::vector<modsim::RequestRecord> requests = module->Requests();
+  auto first = [&](const std::function<bool(const modsim::WirePacket&)>& which) {
+    for (size_t i = 0; i < requests.size(); ++i)
+      if (which(requests[i].packet)) return static_cast<long>(i);
+    return -1L;
+  };
+  const long list = first(IsUserList), open = first(IsSerialOpen), live = first(IsLiveView),
+             key = first(IsKeyFrame), settings = first(IsSettingsRead);
+  ASSERT_GE(list, 0);
+  EXPECT_LT(list, open);
+  EXPECT_LT(open, live);
+  EXPECT_LT(open, key);
+  EXPECT_LT(open, settings);
+  EXPECT_EQ(module->CountRequests(3, 35), 1u) << "the settings are read once";
+
+  ASSERT_TRUE(drv->press(mvc->topView->btnReturn.get()));
   ASSERT_TRUE(PumpUntil([&] { return !kz47()->loggedIn() && !kz47()->cmdThreadRunning(); }));
 }
 

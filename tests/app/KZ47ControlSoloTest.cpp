@@ -141,14 +141,19 @@ class KZ47ControlTest : public testing::Test {
     devnet::sdkSettings().heartbeatIntervalMs = 30;  // the controller asks for 1000 ms
   }
 
-  // The manage thread's first-family step, every 150 ms, until cond() or the deadline.
+  // The manage thread's first-family step, as its pass makes it.
+  void ManageStep() {
+    control->Login();
+    control->initSerial();
+    control->StartRealplay();
+    control->forceSerialSettings();
+  }
+
+  // The step every 150 ms, until cond() or the deadline.
   bool ManageUntil(const std::function<bool()>& cond, int ms = 15000) {
     const auto end = Clock::now() + std::chrono::milliseconds(ms);
     while (Clock::now() < end) {
-      if (control->Login() == 1) {
-        control->StartRealplay();
-        control->initSerial();
-      }
+      ManageStep();
       if (cond()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
@@ -316,9 +321,10 @@ TEST_F(KZ47ControlTest, NoSerialChannelWhenTheUserListFailsOrTheAttributeIsTwoOr
     };
     MakeControl(calls);
     ASSERT_TRUE(ManageUntil([&] { return control->playing(); }));
-    for (int i = 0; i < 3; ++i) control->initSerial();
+    for (int i = 0; i < 3; ++i) ManageStep();
     EXPECT_FALSE(control->serialOpen());
     EXPECT_FALSE(control->cmdThreadRunning());
+    EXPECT_EQ(module->CountRequests(3, 35), 0u) << "nor are the serial port's settings read";
     control.reset();
     module.reset();
     media.reset();
@@ -399,7 +405,10 @@ struct Script {
   int mirrorResult = 1;
   int saveCalls = 0;
   std::vector<int> mirrorModes;
-  int configResult = 1;
+  int failedReads = 0;  // reads of the serial settings that fail before they succeed
+  int configReads = 0;
+  int readsWithoutChannel = 0;  // reads while `control` had no serial channel open
+  KZ47Control* control = nullptr;
   uint8_t config[16] = {};
   int setCalls = 0;
   uint8_t written[16] = {};
@@ -450,7 +459,13 @@ skyhop::KZ47SdkCalls ScriptedCalls() {
     return 1;
   };
   c.GetDevConfig = [](DEVNET_DeviceHandle, int type, int channel, void* buffer, int size, int* returned) {
-    if (g_script.configResult == 0 || type != 12 || channel != 0 || size < 16) return 0;
+    if (type != 12 || channel != 0 || size < 16) return 0;
+    ++g_script.configReads;
+    if (g_script.control != nullptr && !g_script.control->serialOpen()) ++g_script.readsWithoutChannel;
+    if (g_script.failedReads > 0) {
+      --g_script.failedReads;
+      return 0;
+    }
     std::memcpy(buffer, g_script.config, 16);
     *returned = 16;
     return 1;
@@ -459,6 +474,7 @@ skyhop::KZ47SdkCalls ScriptedCalls() {
     if (type != 12 || size != 16) return 0;
     ++g_script.setCalls;
     std::memcpy(g_script.written, buffer, 16);
+    std::memcpy(g_script.config, buffer, 16);  // the module keeps it
     g_script.order.push_back("set");
     return 1;
   };
@@ -829,29 +845,40 @@ TEST_F(KZ47ControlScriptedTest, FlipMirrorsWithMode3AndSavesEvenWhenTheMirrorFai
   EXPECT_TRUE(log.Has("DEVNET_MirrorCtrl() fail, err: "));
 }
 
-TEST_F(KZ47ControlScriptedTest, SerialPortSettingsAreForcedOnlyWhenTheyDiffer) {
+// The serial port's settings are read with the channel open, once per login: a read that fails is
+// made again on the next steps until one succeeds, and settings that differ are forced (set, then
+// saved) once. The module keeps what it was set to, so the next login only reads them.
+TEST_F(KZ47ControlScriptedTest, SerialPortSettingsAreReadOncePerLoginAndForcedOnlyWhenTheyDiffer) {
   struct Case {
     const char* name;
-    int readResult;
+    int failedReads;
     int32_t baud, data, stop;
     uint8_t parity, flow;
     int sets;
   };
   const Case cases[] = {
-      {"already right", 1, 19200, 8, 1, 0, 0, 0}, {"baud", 1, 115200, 8, 1, 0, 0, 1},
-      {"data bits", 1, 19200, 7, 1, 0, 0, 1},     {"stop bits", 1, 19200, 8, 2, 0, 0, 1},
-      {"parity", 1, 19200, 8, 1, 2, 0, 1},        {"flow", 1, 19200, 8, 1, 0, 1, 1},
-      {"read fails", 0, 0, 0, 0, 0, 0, 0},
+      {"already right", 0, 19200, 8, 1, 0, 0, 0},
+      {"baud", 0, 115200, 8, 1, 0, 0, 1},
+      {"data bits", 0, 19200, 7, 1, 0, 0, 1},
+      {"stop bits", 0, 19200, 8, 2, 0, 0, 1},
+      {"parity", 0, 19200, 8, 1, 2, 0, 1},
+      {"flow", 0, 19200, 8, 1, 0, 1, 1},
+      {"two reads fail, then right", 2, 19200, 8, 1, 0, 0, 0},
+      {"two reads fail, then baud", 2, 9600, 8, 1, 0, 0, 1},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     g_script = Script();
-    g_script.configResult = c.readResult;
+    g_script.failedReads = c.failedReads;
     PutConfig(g_script.config, c.baud, c.data, c.stop, c.parity, c.flow);
-    LogIn("127.0.0." + std::to_string(90 + n++));
-    ASSERT_TRUE(ManageUntil([&] { return control->serialOpen(); }));
-    control->initSerial();  // open already: nothing more
+    StartModule("9517538642086420", "127.0.0." + std::to_string(90 + n++));
+    MakeControl(ScriptedCalls());
+    g_script.control = control.get();
+    ASSERT_TRUE(ManageUntil([&] { return g_script.configReads == c.failedReads + 1; }));
+    for (int i = 0; i < 4; ++i) ManageStep();
+    EXPECT_EQ(g_script.configReads, c.failedReads + 1) << "read again after a read that succeeded";
+    EXPECT_EQ(g_script.readsWithoutChannel, 0);
     EXPECT_EQ(g_script.setCalls, c.sets);
     EXPECT_EQ(g_script.saveCalls, c.sets);
     if (c.sets == 1) {
@@ -861,6 +888,13 @@ TEST_F(KZ47ControlScriptedTest, SerialPortSettingsAreForcedOnlyWhenTheyDiffer) {
       EXPECT_EQ(std::memcmp(g_script.written, want, 16), 0);
       EXPECT_EQ(g_script.order, (std::vector<std::string>{"set", "save"}));
     }
+
+    control->Logout();
+    ASSERT_TRUE(ManageUntil([&] { return g_script.configReads == c.failedReads + 2; }));
+    for (int i = 0; i < 4; ++i) ManageStep();
+    EXPECT_EQ(g_script.configReads, c.failedReads + 2);
+    EXPECT_EQ(g_script.setCalls, c.sets) << "forced again at the next login";
+    g_script.control = nullptr;
     control.reset();
     module.reset();
     media.reset();

@@ -44,12 +44,12 @@ TEST_F(ManageLoop, OnePassForEachViewAndConnectionState) {
   };
   const Case cases[] = {
       {1, 0, "StopDecode StopKZ58 Logout"},
-      {2, 0, "StartDecode StartKZ58 Login StartRealplay initSerial"},
+      {2, 0, "StartDecode StartKZ58 Login initSerial StartRealplay forceSerialSettings"},
       {3, 0, "StopDecode StopKZ58"},
       {4, 0, "StartDecode StartKZ58"},
       {5, 0, "StopDecode StopKZ58"},
       {1, 1, "StopDecode StopKZ58 Logout"},
-      {2, 1, "StartDecode StopKZ58 Login StartRealplay initSerial"},
+      {2, 1, "StartDecode StopKZ58 Login initSerial StartRealplay forceSerialSettings"},
       {3, 1, "StopDecode StopKZ58"},
       {4, 1, "StartDecode StopKZ58"},
       {5, 1, "StopDecode StopKZ58"},
@@ -80,7 +80,7 @@ TEST_F(ManageLoop, ALoginSetsTheFirstFamilyOnlyFromNoConnection) {
   EXPECT_EQ(mvc.g_connect.load(), skyhop::kConnectFirstFamily);
   log.clear();
   mvc.managePass(1150);  // the second family is now told to stop
-  EXPECT_EQ(log.joined(), "StartDecode StopKZ58 Login StartRealplay initSerial");
+  EXPECT_EQ(log.joined(), "StartDecode StopKZ58 Login initSerial StartRealplay forceSerialSettings");
 
   // A long login during which the second family connected: 2 stays, and the first family is
   // logged out instead of started.
@@ -98,7 +98,7 @@ TEST_F(ManageLoop, ALoginSetsTheFirstFamilyOnlyFromNoConnection) {
   EXPECT_EQ(mvc.g_connect.load(), skyhop::kConnectFirstFamily);
   log.clear();
   mvc.managePass(2500);
-  EXPECT_EQ(log.joined(), "StartDecode StopKZ58 Login StartRealplay initSerial");
+  EXPECT_EQ(log.joined(), "StartDecode StopKZ58 Login initSerial StartRealplay forceSerialSettings");
 
   // A long login during which the pilot returned to the logo screen: no stale 1.
   mvc.g_connect = skyhop::kConnectNone;
@@ -167,14 +167,14 @@ TEST_F(ManageLoop, APassOfANewFlightFirstEndsWhatTheFlightBeforeStarted) {
   mvc.view_state = skyhop::kViewFlight;
   mvc.flightSession += 1;  // Enter
   mvc.managePass(1000);
-  EXPECT_EQ(log.joined(), "StartDecode StartKZ58 Login StartRealplay initSerial");
+  EXPECT_EQ(log.joined(), "StartDecode StartKZ58 Login initSerial StartRealplay forceSerialSettings");
   log.clear();
   mvc.flightSession += 2;  // Return, then Enter
   mvc.managePass(1150);
-  EXPECT_EQ(log.joined(), "StopDecode StopKZ58 Logout StartDecode StartKZ58 Login StartRealplay initSerial");
+  EXPECT_EQ(log.joined(), "StopDecode StopKZ58 Logout StartDecode StartKZ58 Login initSerial StartRealplay forceSerialSettings");
   log.clear();
   mvc.managePass(1300);
-  EXPECT_EQ(log.joined(), "StartDecode StartKZ58 Login StartRealplay initSerial");
+  EXPECT_EQ(log.joined(), "StartDecode StartKZ58 Login initSerial StartRealplay forceSerialSettings");
 
   mvc.flightSession += 1;  // Return, seen by a pass
   mvc.view_state = skyhop::kViewLogo;
@@ -183,7 +183,7 @@ TEST_F(ManageLoop, APassOfANewFlightFirstEndsWhatTheFlightBeforeStarted) {
   mvc.flightSession += 1;  // Enter
   mvc.view_state = skyhop::kViewFlight;
   mvc.managePass(1600);
-  EXPECT_EQ(log.joined(), "StartDecode StartKZ58 Login StartRealplay initSerial");
+  EXPECT_EQ(log.joined(), "StartDecode StartKZ58 Login initSerial StartRealplay forceSerialSettings");
 }
 
 // A login that succeeds after the flight it was asked for has ended (Return, with or without an

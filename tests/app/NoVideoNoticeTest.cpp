@@ -35,7 +35,7 @@ bool inside(Rect inner, Rect outer) {
   return inner.x >= outer.x && inner.y >= outer.y && inner.maxX() <= outer.maxX() && inner.maxY() <= outer.maxY();
 }
 
-Rect inWindow(const platform::View& v) { return v.convertRectToView(v.bounds(), nullptr); }
+using skyhop_test::inWindow;
 
 class NoVideo : public skyhop_test::ScreenFixture {
  protected:
@@ -56,11 +56,7 @@ class NoVideo : public skyhop_test::ScreenFixture {
     close();
     platform::TestDriver::useRealClock();
     setUpScreen(layout);
-    MainViewController::registerNib();
-    mvc = platform::ViewController::instantiateAs<MainViewController>("MainViewController");
-    nav = std::make_shared<platform::NavigationController>(mvc);
-    nav->setNavigationBarHidden(true);
-    win->setRootViewController(nav);
+    mvc = launchMain(&nav);
     platform::TestDriver::useManualClock();
   }
   void close() {
@@ -259,16 +255,9 @@ TEST_F(NoVideo, DrawnOverTheSticksItTakesNoTouchAndTheFrameFollowsTheStickUnderI
   // A finger where the badge covers the right stick moves that stick.
   const std::vector<Rect> badges = shownBadges();
   ASSERT_EQ(badges.size(), 1u);
-  const Rect b = badges[0];
-  const Rect s = inWindow(*mvc->rightPanControlView);
-  const Rect over{std::max(b.x, s.x), std::max(b.y, s.y), std::min(b.maxX(), s.maxX()) - std::max(b.x, s.x),
-                  std::min(b.maxY(), s.maxY()) - std::max(b.y, s.y)};
-  ASSERT_GT(over.width, 10);
-  ASSERT_GT(over.height, 10);
-  const platform::Point p{over.x + over.width / 2, over.y + over.height / 2};
-  platform::View* hit = win->hitTest(p);
-  ASSERT_NE(hit, nullptr);
-  EXPECT_TRUE(hit->isDescendantOfView(mvc->rightPanControlView.get()));
+  platform::Point p;
+  ASSERT_TRUE(middleOfOverlap(badges[0], inWindow(*mvc->rightPanControlView), &p));
+  EXPECT_TRUE(hitsInside(p, mvc->rightPanControlView.get()));
   down(4, p);
   for (int i = 1; i <= 4; ++i) move(4, {p.x - 4 * i, p.y - 4 * i});
   const std::vector<uint8_t> f = frame();

@@ -1,6 +1,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "app/MainViewController.h"
@@ -16,6 +17,9 @@
 #include "tests/support/TempDir.h"
 
 namespace skyhop_test {
+
+// A view's bounds in window points.
+inline platform::Rect inWindow(const platform::View& v) { return v.convertRectToView(v.bounds(), nullptr); }
 
 // A headless screen of one layout class with a fresh settings store, driven on this thread.
 class ScreenFixture : public testing::Test {
@@ -58,6 +62,21 @@ class ScreenFixture : public testing::Test {
     win->setRootViewController(*nav);
     platform::MainQueue::drain();
     return mvc;
+  }
+
+  // The middle of where `a` and `b` (window points) overlap into *p; false unless they overlap by
+  // more than 10 points each way.
+  static bool middleOfOverlap(platform::Rect a, platform::Rect b, platform::Point* p) {
+    const double x = std::max(a.x, b.x), y = std::max(a.y, b.y);
+    const double w = std::min(a.maxX(), b.maxX()) - x, h = std::min(a.maxY(), b.maxY()) - y;
+    if (w <= 10 || h <= 10) return false;
+    *p = {x + w / 2, y + h / 2};
+    return true;
+  }
+  // A touch at `p` (window points) goes to `view` or a view inside it.
+  bool hitsInside(platform::Point p, const platform::View* view) {
+    platform::View* hit = win->hitTest(p);
+    return hit != nullptr && hit->isDescendantOfView(view);
   }
 
   // Touch helpers in window points.

@@ -22,6 +22,7 @@
 #include "app/HelpVC.h"
 #include "app/LogoView.h"
 #include "app/MainViewController.h"
+#include "app/NoControlNotice.h"
 #include "app/NoVideoNotice.h"
 #include "app/PhotoListVC.h"
 #include "app/SetupVC.h"
@@ -158,10 +159,18 @@ int renderLayout(const Layout& l, const fs::path& out, const fs::path& home) {
     noVideo.noPictureMs = std::numeric_limits<int>::max();
     noVideo.check();
   };
+  // Nor does any control frame leave: the no-control notice likewise.
+  skyhop::NoControlNotice& noControl = *mvc->noControlNotice;
+  noControl.noFrameMs = std::numeric_limits<int>::max();
   s.shot(*window, "flight_off");
   mvc->TouchUpInside_Control(nullptr);
   s.shot(*window, "flight_on");
   noVideoShot("flight_no_video");
+  noControl.noFrameMs = 0;
+  noControl.check();
+  s.shot(*window, "flight_no_control");
+  noControl.noFrameMs = std::numeric_limits<int>::max();
+  noControl.check();
   // The bar's states lit: recording with its time, the card recording, speed, height limit, tilt.
   skyhop::TopView& top = *mvc->topView;
   top.ChangeRecordStatus(true);

@@ -228,6 +228,14 @@ bool FirstFamilyModule::DefaultReply(const WirePacket& q, ScriptedReply* r) cons
     Put32(r->payload, 49, 0x20150101);
     r->payload[53] = 1;
     r->payload[62] = 1;
+  } else if (dev61 && q.cls == 15 && q.sub == 1) {
+    // The serial port's settings: 19200 baud, 8 data bits, 1 stop bit, no parity, no flow control.
+    r->payload = {0x00, 0x4b, 0, 0, 8, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+  } else if (!dev61 && q.cls == 3 && q.sub == 35) {
+    r->payload.assign(20, 0);
+    Put32(r->payload, 0, 19200);
+    Put32(r->payload, 4, 8);
+    Put32(r->payload, 8, 1);
   }
   return true;  // anything else: result 0, no payload
 }
