@@ -16,8 +16,9 @@ int64_t Ticks(int64_t us) {
   return scaled >= 0 ? scaled / 100 : -((-scaled + 99) / 100);
 }
 
-constexpr int64_t kShortest = 90;   // ticks: kMinStep
-constexpr int64_t kLongest = 180000;  // ticks: 2 × kMaxStep
+// Bounds of a duration from the stamps, in ticks: kMinStep and 2 × kMaxStep.
+constexpr auto kShortest = int64_t(RecordingClock::kMinStep * RecordingClock::kTicksPerSecond / 1000000);
+constexpr auto kLongest = int64_t(2 * RecordingClock::kMaxStep * RecordingClock::kTicksPerSecond / 1000000);
 
 }  // namespace
 
@@ -117,12 +118,12 @@ int64_t RecordingClock::mean_step(int64_t k, std::optional<int64_t> extra) const
   return (*last - *first) / (k - from);
 }
 
-std::optional<int64_t> RecordingClock::target(int64_t index, std::optional<int64_t> extra) const {
-  const int64_t k = index + 1 - depth_;
+std::optional<int64_t> RecordingClock::target(int64_t index, std::optional<int64_t> extra, int depth) const {
+  const int64_t k = index + 1 - depth;
   if (k < 0) return runTicks_ + Ticks((index + 1) * mean_step(k, extra));
   const std::optional<int64_t> key = key_at(k, extra);
   if (!key) return std::nullopt;
-  return runTicks_ + Ticks(depth_ * mean_step(k, extra) + *key);
+  return runTicks_ + Ticks(depth * mean_step(k, extra) + *key);
 }
 
 uint32_t RecordingClock::next_duration(const Picture& picture, const Picture& next) {
@@ -130,25 +131,24 @@ uint32_t RecordingClock::next_duration(const Picture& picture, const Picture& ne
   int64_t duration = estimate();
   if (inRun_) {
     const int64_t index = runPictures_ - 1;
-    int depth = 0;
+    int nextDepth = 0;
     std::optional<int64_t> extra;
-    if (next.stamp) extra = fits_run(*next.stamp, !next.orderCount || shown_early(next), &depth);
-    // A next picture that steps back deeper shows the depth now.
-    const int kept = depth_;
-    depth_ = std::max(depth_, depth);
-    // Without the next stamp the stamps so far only bound the end: the estimate past where the
-    // sample should have begun, when that comes earlier.
-    const std::optional<int64_t> begin = target(index - 1, extra);
-    const std::optional<int64_t> end = target(index, extra);
+    if (next.stamp) extra = fits_run(*next.stamp, !next.orderCount || shown_early(next), &nextDepth);
+    // A next picture that steps back deeper shows the depth already.
+    const int depth = std::max(depth_, nextDepth);
+    const std::optional<int64_t> begin = target(index - 1, extra, depth);
+    const std::optional<int64_t> end = target(index, extra, depth);
     const int64_t guess = begin.value_or(int64_t(end_)) + int64_t(estimate());
     int64_t until = guess;
-    if (end && (extra || next.stamp)) {
+    if (end && next.stamp) {
+      // The next stamp is in (or ends the run): the stamps so far tell the end.
       until = *end;
       if (begin && *end - *begin >= kShortest) lastStep_ = uint32_t(std::min(*end - *begin, kLongest));
     } else if (end) {
+      // Stamps still to come can only bring the end forward: the estimate past where the sample
+      // should have begun, when that comes earlier.
       until = std::min(*end, guess);
     }
-    depth_ = kept;
     duration = std::clamp(until - int64_t(end_), kShortest, std::max(kLongest, int64_t(estimate())));
     // Keys that no later sample can need.
     const int64_t keep = index + 2 - kMaxDepth - kMeanSteps;

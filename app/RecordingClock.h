@@ -10,22 +10,25 @@ namespace skyhop {
 //
 // The stamps may be decoding times (they rise from picture to picture) or presentation times (they
 // step back at every picture shown before one decoded ahead of it). Either way the samples' decode
-// times follow the stamps sorted: sample k begins at the k-th smallest stamp of its run, held back
-// by the depth the stamps stepped back over (D pictures, 0 for decoding times) and moved on by D
-// mean steps, so that the picture shown p places after the first, which the file shows when
-// sample p + D begins (ReorderBuffer), appears at its own stamp. A run is the stamps that follow
-// one another in usable steps: a stamp that is not usable (none, one within kMinStep of a stamp
-// of the run, a jump of more than kMaxStep past the latest, a step back further than kMaxStep,
-// deeper than kMaxDepth, or at a picture that is not shown early: a restart of the stamp clock)
-// begins a new run from where the file has got to. Stamps that wrap around 2^64 go on.
+// times follow the stamps sorted: sample k ends at the (k + 1 - D)-th smallest stamp of its run
+// moved on by D mean steps, D being the depth the stamps were seen to step back over (0 for
+// decoding times), so that the picture shown p places after the first, which the file shows when
+// sample p + D begins (ReorderBuffer), appears at its own stamp. Until the stamps first step back
+// they are taken for decoding times: the first samples may run a few pictures ahead, and those
+// after them give it back. A run is the stamps that follow one another in usable steps: a stamp
+// that is not usable (none, one within kMinStep of a stamp of the run, a jump of more than
+// kMaxStep past the latest, a step back further than kMaxStep or deeper than kMaxDepth, or one at
+// a picture that is not shown early: a restart of the stamp clock) begins a new run from where
+// the file has got to. Stamps that wrap around 2^64 go on.
 //
-// A sample's end needs the next picture's stamp, or with a depth the stamps up to it; a sample
-// written before they are known (its picture waited kMaxPending, or the recording closes) lasts
-// the estimate beyond where it should have begun, and the samples after it give back or take
-// what that missed, so the file's end comes back to the stamps. Durations stay between
-// kMinStep and 2 × kMaxStep. Within a run of stamps in decoding order the end times are the
-// stamps' own (no rounding drift). A recording that never had a usable step follows the frame
-// clock: picture k ends at floor(k × 90000 / fps).
+// A sample's end needs the next picture's stamp (with a depth, the stamps up to it bound it); a
+// sample written before that is known (its picture waited kMaxPending, or the recording closes)
+// lasts the estimate past where it should have begun, or less when the stamps so far end it
+// sooner, and the samples after it take up or give back what that missed, so the file's end comes
+// back to the stamps. A duration from the stamps is at least kMinStep and at most 2 × kMaxStep;
+// what that leaves out goes to the next. Within a run of stamps in decoding order the end times
+// are the stamps' own (no rounding drift). A recording that never had a usable step follows the
+// frame clock: picture k ends at floor(k × 90000 / fps).
 //
 // No thread of its own; the recorder calls it under its lock.
 class RecordingClock {
@@ -49,7 +52,8 @@ class RecordingClock {
   void reset(double fps);
 
   // The duration of the next sample, `picture`, followed by `next` (its stamp nothing when not
-  // known). Moves the end of the recording on by that duration.
+  // known; its order count nothing when its slice has not come, which lets its stamp step back).
+  // Moves the end of the recording on by that duration.
   uint32_t next_duration(const Picture& picture, const Picture& next);
   uint32_t next_duration(const Picture& picture) { return next_duration(picture, Picture{}); }
   // What next_duration(picture) would give now, without moving on: how long the picture being
@@ -62,8 +66,8 @@ class RecordingClock {
   uint32_t estimate() const;
 
  private:
-  // Where a stamp stands against the run, as the key of the run's time line (microseconds from
-  // its first stamp) when it belongs to it.
+  // The key of a stamp on the run's time line (microseconds from its first stamp) when it belongs
+  // to the run, with in *depth how many of the run's stamps it steps back over.
   std::optional<int64_t> fits_run(uint64_t stamp, bool mayStepBack, int* depth) const;
   bool shown_early(const Picture& p) const;
   void take_in(const Picture& p);
@@ -73,8 +77,9 @@ class RecordingClock {
   std::optional<int64_t> key_at(int64_t k, std::optional<int64_t> extra) const;
   // Microseconds of one picture: the mean step of the sorted keys up to index k, else the estimate.
   int64_t mean_step(int64_t k, std::optional<int64_t> extra) const;
-  // Where sample `index` of the run should end by the stamps (in ticks); nothing when not known.
-  std::optional<int64_t> target(int64_t index, std::optional<int64_t> extra) const;
+  // Where sample `index` of the run should end by the stamps (in ticks) at that depth; nothing
+  // when not known.
+  std::optional<int64_t> target(int64_t index, std::optional<int64_t> extra, int depth) const;
 
   double fps_ = 15;
   uint64_t pictures_ = 0;
