@@ -106,7 +106,9 @@ void AvMp4Sink::OutputDeleter::operator()(AVFormatContext* oc) const {
   avformat_free_context(oc);
 }
 
-AvMp4Sink::AvMp4Sink() = default;
+AvMp4Sink::AvMp4Sink(Mp4Clock clock) : clock_(std::move(clock)) {
+  if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
+}
 
 AvMp4Sink::~AvMp4Sink() {
   if (oc_) Close();
@@ -292,7 +294,7 @@ bool AvMp4Sink::WriteVideoSample(const uint8_t* data, size_t len, uint32_t durat
   }
   videoDts_ += duration;
   videoSamples_ += 1;
-  if (fragmentSamples_++ == 0) fragmentSince_ = std::chrono::steady_clock::now();
+  if (fragmentSamples_++ == 0) fragmentSince_ = clock_();
   fragmentTicks_ += duration;
   return true;
 }
@@ -310,7 +312,7 @@ bool AvMp4Sink::WriteAudioSample(const uint8_t* data, size_t len) {
   pkt->duration = av_rescale_q(audioSampleDuration_, ticks, audio_->time_base);
   if (av_write_frame(oc_.get(), pkt.get()) < 0) return false;
   audioDts_ += audioSampleDuration_;
-  if (fragmentSamples_++ == 0) fragmentSince_ = std::chrono::steady_clock::now();
+  if (fragmentSamples_++ == 0) fragmentSince_ = clock_();
   return true;
 }
 

@@ -21,7 +21,8 @@ namespace skyhop {
 // sample data is not copied.
 class AvMp4Sink : public Mp4Sink {
  public:
-  AvMp4Sink();
+  // Tells when a fragment began by `clock` (the steady clock when none is given).
+  explicit AvMp4Sink(Mp4Clock clock = nullptr);
   ~AvMp4Sink() override;
   AvMp4Sink(const AvMp4Sink&) = delete;
   AvMp4Sink& operator=(const AvMp4Sink&) = delete;
@@ -61,6 +62,7 @@ class AvMp4Sink : public Mp4Sink {
   bool FinishFile(std::string* finalPath);
   void Discard();
 
+  Mp4Clock clock_;
   std::string path_;       // the final name
   std::string recording_;  // the name while recording
   int fd_ = -1;            // the recording, locked while it is written

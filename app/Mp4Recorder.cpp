@@ -123,8 +123,17 @@ size_t mp4rec_filter_sei(uint8_t* unit, size_t size) {
   return size;
 }
 
-Mp4Recorder::Mp4Recorder(SinkFactory factory) : factory_(std::move(factory)) {
-  if (!factory_) factory_ = [] { return std::make_unique<AvMp4Sink>(); };
+Mp4Recorder::Mp4Recorder(SinkFactory factory, Mp4Clock clock) : factory_(std::move(factory)), now_(std::move(clock)) {
+  if (!now_) now_ = [] { return std::chrono::steady_clock::now(); };
+  if (!factory_) factory_ = [clock = now_] { return std::make_unique<AvMp4Sink>(clock); };
+}
+
+void Mp4Recorder::clock_moved() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    clock_moves_ += 1;
+  }
+  flush_wake_.notify_all();
 }
 
 Mp4Recorder::~Mp4Recorder() { close(); }
@@ -182,9 +191,12 @@ void Mp4Recorder::flush_loop(std::stop_token stop) {
       continue;
     }
     const auto due = *since + kMaxPending;
-    if (std::chrono::steady_clock::now() < due) {
-      // Woken early only to stop: what becomes pending meanwhile is younger.
-      flush_wake_.wait_until(guard, stop, due, [] { return false; });
+    const auto now = now_();
+    if (now < due) {
+      // Woken early only to stop or when the clock moved: what becomes pending meanwhile is younger.
+      const uint64_t moves = clock_moves_;
+      flush_wake_.wait_until(guard, stop, std::chrono::steady_clock::now() + (due - now),
+                             [&] { return clock_moves_ != moves; });
       continue;
     }
     if ((no_slice_yet_ || write_pending()) && !sink_->FlushPending()) {
@@ -297,6 +309,7 @@ void Mp4Recorder::reset() {
   stop_unreported_ = false;
   pending_sync_ = false;
   pending_idr_ = false;
+  pending_counted_ = false;
   pending_order_count_ = 0;
   parse_ = AvcParseState{};
   reorder_.reset();
@@ -311,7 +324,9 @@ void Mp4Recorder::reset() {
 
 void Mp4Recorder::note_recorded() {
   const bool gathering = !no_slice_yet_ && sample_len_ > 0;
-  recorded_.store(clock_.end() + (gathering ? clock_.estimate() : 0), std::memory_order_relaxed);
+  // What the file plays if the recording closes now: the picture gathered lasts as close gives it.
+  recorded_.store(clock_.end() + (gathering ? clock_.closing_duration(pending_picture()) : 0),
+                  std::memory_order_relaxed);
 }
 
 bool Mp4Recorder::create_video_track(const uint8_t* unit, size_t size) {
@@ -360,7 +375,15 @@ void Mp4Recorder::video_frame(const uint8_t* bytes, size_t length) {
 
 void Mp4Recorder::nal_step(const uint8_t* unit, size_t size) {
   const int newPicture = avc_is_new_picture(unit, size, &parse_);
-  if (newPicture != 0 && !no_slice_yet_ && !write_pending(frame_stamp_)) return;
+  if (newPicture != 0 && !no_slice_yet_) {
+    // The next picture's order count is known when it begins with a slice.
+    RecordingClock::Picture next{frame_stamp_, std::nullopt, false};
+    if (newPicture == 1 && avc_is_slice(parse_.nal_unit_type)) {
+      next.orderCount = parse_.PicOrderCnt;
+      next.idr = parse_.nal_unit_type == 5;
+    }
+    if (!write_pending(next)) return;
+  }
   const size_t h = avc_header_offset(unit, size);
   if (h == 0) return;
   const uint8_t* nal = unit + h;
@@ -369,6 +392,7 @@ void Mp4Recorder::nal_step(const uint8_t* unit, size_t size) {
   if (avc_is_slice(type)) {
     no_slice_yet_ = false;
     pending_idr_ = type == 5;
+    pending_counted_ = true;
     pending_order_count_ = parse_.PicOrderCnt;
     pending_sync_ = avc_is_sync_slice(parse_);
     store(nal, len);
@@ -397,7 +421,7 @@ void Mp4Recorder::store(const uint8_t* nal, size_t len) {
     return;
   }
   if (sample_len_ == 0) {
-    sample_since_ = std::chrono::steady_clock::now();
+    sample_since_ = now_();
     sample_stamp_ = frame_stamp_;
   }
   if (sample_.size() < sample_len_ + len + 4) sample_.resize(sample_len_ + len + 4);
@@ -410,10 +434,14 @@ void Mp4Recorder::store(const uint8_t* nal, size_t len) {
   sample_len_ += len + 4;
 }
 
-bool Mp4Recorder::write_pending(std::optional<uint64_t> next) {
+RecordingClock::Picture Mp4Recorder::pending_picture() const {
+  return {sample_stamp_, pending_counted_ ? std::optional<int32_t>(pending_order_count_) : std::nullopt, pending_idr_};
+}
+
+bool Mp4Recorder::write_pending(const RecordingClock::Picture& next) {
   if (sample_len_ == 0) return true;
   pictures_written_ += 1;
-  const uint32_t duration = clock_.next_duration(sample_stamp_, next);
+  const uint32_t duration = clock_.next_duration(pending_picture(), next);
   if (!sink_->WriteVideoSample(sample_.data(), sample_len_, duration, pending_sync_)) {
     std::fprintf(stderr, "can't write video frame %u\n", pictures_written_);
     // What reached the file stays; the recording accepts no more frames.
@@ -423,6 +451,7 @@ bool Mp4Recorder::write_pending(std::optional<uint64_t> next) {
   durations_.push_back(duration);
   reorder_.add(pending_order_count_, pending_idr_);
   pending_sync_ = false;
+  pending_counted_ = false;
   sample_len_ = 0;
   return true;
 }

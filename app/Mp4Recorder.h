@@ -37,8 +37,10 @@ enum class Mp4Closed {
 // Parameter sets repeated in the stream stay out of the samples while they are those of the
 // configuration; from the first one that is not (a new picture size, say) on, every parameter
 // set travels in its sample too, so that each picture after the change, and a seek to any key
-// frame, finds the sets it was coded with. A sample lasts until the next picture's time stamp
-// when the frames come with usable ones (RecordingClock), else by the frame clock.
+// frame, finds the sets it was coded with. The samples follow the frames' time stamps when they
+// come with usable ones, whether those are decoding or presentation times (RecordingClock), else
+// the frame clock; a picture written before the stamp that ends it came (by the flush thread, or
+// at close) lasts the clock's estimate, and the samples after it take up what it missed.
 //
 // input runs on the module families' network threads; open and close on work-queue blocks. One
 // lock makes open, input and close exclusive, so close never finishes a file while a frame is
@@ -57,8 +59,9 @@ class Mp4Recorder {
   static constexpr uint32_t kTimeScale = 90000;
   static constexpr std::chrono::seconds kMaxPending{1};
 
-  // Writes through libavformat unless another sink is given.
-  explicit Mp4Recorder(SinkFactory factory = nullptr);
+  // Writes through libavformat unless another sink is given. What has waited is timed by `clock`
+  // (the steady clock when none is given), which the default sink reads too.
+  explicit Mp4Recorder(SinkFactory factory = nullptr, Mp4Clock clock = nullptr);
   ~Mp4Recorder();
   Mp4Recorder(const Mp4Recorder&) = delete;
   Mp4Recorder& operator=(const Mp4Recorder&) = delete;
@@ -87,15 +90,20 @@ class Mp4Recorder {
   // How long the open recording plays so far, in 90 kHz ticks: its samples and the picture being
   // gathered (0 when none is open). Read without the lock: any thread, never waiting.
   uint64_t recorded_ticks() const { return recorded_.load(std::memory_order_relaxed); }
+  // The clock given moved on (a test's manual clock): the flush thread looks again at what has
+  // waited. Any thread.
+  void clock_moved();
 
  private:
   int take(const uint8_t* bytes, int32_t length, int kind, std::optional<uint64_t> stamp);
   bool create_video_track(const uint8_t* unit, size_t size);
   void video_frame(const uint8_t* bytes, size_t length);
   void nal_step(const uint8_t* unit, size_t size);
-  // Writes the picture gathered; `next` is the time stamp of the picture that follows it, when
-  // known.
-  bool write_pending(std::optional<uint64_t> next = std::nullopt);
+  // Writes the picture gathered; `next` is the picture that follows it, as far as it is known.
+  bool write_pending(const RecordingClock::Picture& next);
+  bool write_pending() { return write_pending(RecordingClock::Picture{}); }
+  // The picture gathered, for the recording's clock.
+  RecordingClock::Picture pending_picture() const;
   void note_recorded();
   // A write failed: no frame is taken from now on. Under lock_.
   void stop_taking_frames(const char* otherwise);
@@ -109,6 +117,7 @@ class Mp4Recorder {
   void flush_loop(std::stop_token stop);
 
   SinkFactory factory_;
+  Mp4Clock now_;
   // Keeps the first failure: the sink's reason (none without a sink), else `otherwise`. Under lock_.
   void note_failure(const Mp4Sink* sink, const char* otherwise);
 
@@ -134,6 +143,7 @@ class Mp4Recorder {
   bool sets_in_band_ = false;  // a parameter set not in the configuration was met
   bool pending_sync_ = false;
   bool pending_idr_ = false;
+  bool pending_counted_ = false;  // a slice of the picture gathered gave its order count
   int32_t pending_order_count_ = 0;
   uint32_t pictures_written_ = 0;
   RecordingClock clock_;
@@ -141,7 +151,8 @@ class Mp4Recorder {
   std::atomic<uint64_t> recorded_{0};
   AvcParseState parse_{};
   ReorderBuffer reorder_;
-  std::condition_variable_any flush_wake_;  // with lock_: something became pending
+  std::condition_variable_any flush_wake_;  // with lock_: something became pending, or the clock moved
+  uint64_t clock_moves_ = 0;                 // clock_moved calls; under lock_
   std::jthread flusher_;                    // last: it uses the members above
 };
 

@@ -2,11 +2,16 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace skyhop {
+
+// The clock a recording reads to tell how long what it holds has waited: the steady clock unless
+// a test gives one of its own.
+using Mp4Clock = std::function<std::chrono::steady_clock::time_point()>;
 
 // The H.264 track as the recorder creates it.
 struct Mp4VideoTrackInfo {

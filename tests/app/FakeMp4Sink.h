@@ -26,7 +26,7 @@ struct SinkRecord {
   int videoTracks = 0;
   skyhop::Mp4VideoTrackInfo video;
   std::vector<std::vector<uint8_t>> sps, pps;
-  std::vector<Sample> samples;
+  std::vector<Sample> samples;  // added under m, with cv notified
   int audioSamples = 0;
   std::vector<uint32_t> offsets;
   bool offsetsSet = false;
@@ -84,7 +84,9 @@ class FakeMp4Sink : public skyhop::Mp4Sink {
       failed_ = true;
       return false;
     }
+    std::lock_guard<std::mutex> lock(r_->m);
     r_->samples.push_back({std::vector<uint8_t>(data, data + len), duration, sync});
+    r_->cv.notify_all();
     return true;
   }
   bool WriteAudioSample(const uint8_t*, size_t) override {

@@ -1136,11 +1136,35 @@ TEST_F(FlightScreen, ARecordingStoppedBeforeItHoldsAPictureSaysNothingWasRecorde
   }
 }
 
+// The frame k of a stream of 25-frame groups: an IDR picture, then P pictures, or P pictures each
+// followed by the two B pictures shown before it (order-count type 0); its display position.
+skyhop_test::Bytes StreamFrame(int k, bool bPictures, int* shown) {
+  const skyhop_test::Bytes pps = {0, 0, 0, 1, 0x68, 0xCE, 0x38, 0x80};
+  const int gop = k / 25, at = k % 25;
+  if (at == 0) {
+    *shown = k;
+    return skyhop_test::Concat({skyhop_test::MakeSps(skyhop_test::SpsFields{}), pps,
+                                skyhop_test::MakeSlice(true, 3, 0, 0, uint32_t(gop) & 1)});
+  }
+  if (!bPictures) {
+    *shown = k;
+    return skyhop_test::MakeSlice(false, 2, static_cast<uint32_t>(at) & 15);
+  }
+  // In each group of three after the IDR picture: P at +3, then B at +1 and +2.
+  const int group = (at - 1) / 3, place = (at - 1) % 3;
+  const int within = 3 * group + (place == 0 ? 3 : place);
+  *shown = gop * 25 + within;
+  const uint32_t frameNum = uint32_t(group + 1 + (place == 0 ? 0 : 1)) & 15;
+  return skyhop_test::MakeSlice(false, place == 0 ? 2 : 0, frameNum, uint32_t(2 * within) & 15, 0, 0, place == 0 ? 5 : 6);
+}
+
 // The recording timer and the file follow the frames' own time stamps, whatever rate the module
 // streams at and whatever rate the recording was opened with (the first family's estimate, the
-// second family's rule by picture width); frames without stamps keep the frame clock.
+// second family's rule by picture width), also when the stamps of a stream with B pictures are
+// presentation times (they step back at every B picture); frames without stamps keep the frame
+// clock.
 TEST_F(FlightScreen, TheRecordingTimerAndTheFileFollowTheFramesTimeStamps) {
-  enum class Stamps { None, Microseconds, Milliseconds };
+  enum class Stamps { None, Microseconds, Milliseconds, Shown };
   struct Case {
     const char* what;
     int32_t connect;
@@ -1157,9 +1181,10 @@ TEST_F(FlightScreen, TheRecordingTimerAndTheFileFollowTheFramesTimeStamps) {
       {"second family 640 wide at 25 fps", skyhop::kConnectSecondFamily, Stamps::Milliseconds, 40000, 185, 15,
        "00:07", 7.4},
       {"first family without stamps", skyhop::kConnectFirstFamily, Stamps::None, 0, 45, 15, "00:03", 3.0},
+      {"first family, B pictures stamped in display order at 25 fps", skyhop::kConnectFirstFamily, Stamps::Shown,
+       40000, 185, 25, "00:07", 7.4},
   };
   const fs::path videos = platform::Paths::documents() / "Video";
-  const skyhop_test::Bytes pps = {0, 0, 0, 1, 0x68, 0xCE, 0x38, 0x80};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     start(LayoutClass::ThreeAndHalfInch);
@@ -1174,14 +1199,12 @@ TEST_F(FlightScreen, TheRecordingTimerAndTheFileFollowTheFramesTimeStamps) {
     ASSERT_TRUE(mvc->recVideoFlag.load());
     EXPECT_EQ(fake->openFps, c.openFps);
     for (int k = 0; k < c.frames; ++k) {
-      skyhop_test::Bytes f =
-          k % 25 == 0 ? skyhop_test::Concat({skyhop_test::MakeSps(skyhop_test::SpsFields{}), pps,
-                                             skyhop_test::MakeSlice(true, 3, 0, 0, uint32_t(k / 25) & 1)})
-                      : skyhop_test::MakeSlice(false, 2, static_cast<uint32_t>(k % 25) & 15);
-      const uint64_t us = 2000000000 + uint64_t(k) * c.stepUs;
+      int shown = k;
+      skyhop_test::Bytes f = StreamFrame(k, c.stamps == Stamps::Shown, &shown);
+      const uint64_t us = 2000000000 + uint64_t(shown) * c.stepUs;
       if (c.stamps == Stamps::None) {
         mvc->DidFrameData47(f.data(), static_cast<int>(f.size()));
-      } else if (c.stamps == Stamps::Microseconds) {
+      } else if (c.stamps != Stamps::Milliseconds) {
         mvc->DidStampedFrameData47(f.data(), static_cast<int>(f.size()), us);
       } else {
         mvc->DidStampedFrameData58(f.data(), static_cast<int>(f.size()), us / 1000);
@@ -1197,8 +1220,7 @@ TEST_F(FlightScreen, TheRecordingTimerAndTheFileFollowTheFramesTimeStamps) {
     ASSERT_EQ(files.size(), 1u);
     const skyhop_test::Mp4Contents mp4 = skyhop_test::ReadMp4(files[0].string());
     ASSERT_EQ(mp4.packets.size(), static_cast<size_t>(c.frames));
-    const double played = double(mp4.packets.back().dts + mp4.packets.back().duration) / 90000;
-    EXPECT_NEAR(played, c.seconds, c.seconds * 0.05);
+    EXPECT_NEAR(skyhop_test::ProbeSeconds(files[0].string()), c.seconds, c.seconds * 0.05);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "tests/app/H264Clip.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -248,6 +249,33 @@ std::vector<Bytes> DecodePictures(const std::string& path, const char* format, s
   return pictures;
 }
 
+std::vector<size_t> DisplayOrder(const std::vector<Bytes>& accessUnits) {
+  std::vector<size_t> order;
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  std::unique_ptr<AVCodecContext, CodecDeleter> ctx(avcodec_alloc_context3(codec));
+  if (!ctx || avcodec_open2(ctx.get(), codec, nullptr) < 0) return order;
+  std::unique_ptr<AVPacket, PacketDeleter> pkt(av_packet_alloc());
+  std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
+  auto drain = [&] {
+    while (avcodec_receive_frame(ctx.get(), frame.get()) >= 0) {
+      order.push_back(size_t(frame->pts));
+      av_frame_unref(frame.get());
+    }
+  };
+  for (size_t k = 0; k < accessUnits.size(); ++k) {
+    Bytes copy = accessUnits[k];
+    copy.resize(copy.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    pkt->data = copy.data();
+    pkt->size = int(accessUnits[k].size());
+    pkt->pts = pkt->dts = int64_t(k);
+    avcodec_send_packet(ctx.get(), pkt.get());
+    drain();
+  }
+  avcodec_send_packet(ctx.get(), nullptr);
+  drain();
+  return order;
+}
+
 ProbeResult Probe(const std::string& path) {
   ProbeResult r;
   std::string cmd = std::string("'") + SKYHOP_FFPROBE + "' -v error -count_frames -show_entries " +
@@ -260,6 +288,20 @@ ProbeResult Probe(const std::string& path) {
   int status = pclose(f);
   r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return r;
+}
+
+double ProbeSeconds(const std::string& path) {
+  const std::string cmd = std::string("'") + SKYHOP_FFPROBE + "' -v quiet -show_entries format=duration -of csv=p=0 '" +
+                          path + "' 2>/dev/null";
+  FILE* f = popen(cmd.c_str(), "r");
+  if (f == nullptr) return -1;
+  char buf[128] = {};
+  const bool read = std::fgets(buf, sizeof buf, f) != nullptr;
+  const int status = pclose(f);
+  if (!read || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  char* end = nullptr;
+  const double seconds = std::strtod(buf, &end);
+  return end == buf ? -1 : seconds;
 }
 
 }  // namespace skyhop_test

@@ -52,11 +52,18 @@ Mp4Contents ReadMp4(const std::string& path);
 std::vector<Bytes> DecodePictures(const std::string& path, const char* format = nullptr,
                                   std::vector<int64_t>* pts = nullptr);
 
+// The decode index of each picture of the access units (in decoding order), in display order, as
+// libavcodec's decoder returns them.
+std::vector<size_t> DisplayOrder(const std::vector<Bytes>& accessUnits);
+
 // ffprobe's verdict: the stream lines of a file, or empty with ok false when ffprobe complained.
 struct ProbeResult {
   bool ok = false;
   std::string output;
 };
 ProbeResult Probe(const std::string& path);
+// How long ffprobe says the file plays, in seconds (its format's duration); negative when it
+// cannot tell.
+double ProbeSeconds(const std::string& path);
 
 }  // namespace skyhop_test

@@ -1,7 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +20,7 @@
 #include "tests/app/H264Units.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitFor.h"
 
 namespace skyhop {
 namespace {
@@ -296,6 +302,117 @@ TEST(Mp4FileStreamsTest, ARecordingPlaysAsLongAsItsFramesStampsSpan) {
     EXPECT_TRUE(recorded == skyhop_test::DecodePictures(skyhop_test::ClipPath(c.clip), "h264"));
     EXPECT_TRUE(std::is_sorted(pts.begin(), pts.end())) << "pts follow the display order";
     EXPECT_EQ(std::adjacent_find(pts.begin(), pts.end()), pts.end());
+  }
+}
+
+// Stamps a capture clock gives a clip's frames (presentation times: in decoding order they step
+// back at every B picture), `step` microseconds a frame, rounded down to `unit`, `gap` more from
+// display position `gapFrom` on.
+std::vector<uint64_t> PresentationStamps(const std::vector<Bytes>& frames, uint64_t step, uint64_t unit,
+                                         size_t gapFrom = SIZE_MAX, uint64_t gap = 0) {
+  const std::vector<size_t> order = skyhop_test::DisplayOrder(frames);
+  EXPECT_EQ(order.size(), frames.size());
+  std::vector<uint64_t> stamps(frames.size(), 0);
+  for (size_t p = 0; p < order.size() && order[p] < stamps.size(); ++p)
+    stamps[order[p]] = (5000000000 + p * step) / unit * unit + (p >= gapFrom ? gap : 0);
+  return stamps;
+}
+
+// ffprobe plays the file as long as the stamps span, and it decodes as the frames do, in display
+// order.
+void ExpectPlaysForTheStampsSpan(const std::string& path, const std::vector<Bytes>& frames,
+                                 const std::vector<uint64_t>& stamps, const std::string& clip) {
+  ExpectCleanProbe(path, frames.size());
+  const double span = double(*std::max_element(stamps.begin(), stamps.end()) -
+                             *std::min_element(stamps.begin(), stamps.end())) / 1e6;
+  EXPECT_NEAR(skyhop_test::ProbeSeconds(path), span, span * 0.05);
+  std::vector<int64_t> pts;
+  const std::vector<Bytes> recorded = skyhop_test::DecodePictures(path, "mov", &pts);
+  EXPECT_TRUE(recorded == skyhop_test::DecodePictures(skyhop_test::ClipPath(clip), "h264"));
+  EXPECT_TRUE(std::is_sorted(pts.begin(), pts.end())) << "pts follow the display order";
+  EXPECT_EQ(std::adjacent_find(pts.begin(), pts.end()), pts.end());
+}
+
+// The project's B-picture clip with the stamps a capture clock gives its frames, at 25 fps or at
+// 30 fps in whole milliseconds, whatever rate the recording was opened with: the file plays as
+// long as the stamps span, in display order, and the recording's own time was the file's.
+TEST(Mp4FileStreamsTest, BPicturesStampedInDisplayOrderPlayAsLongAsTheirStampsSpan) {
+  struct Case {
+    double openFps;
+    uint64_t stepUs;
+    uint64_t unitUs;
+  };
+  const Case cases[] = {{25, 40000, 1}, {15, 40000, 1}, {20, 33333, 1000}};
+  const std::vector<Bytes> frames = skyhop_test::SplitAccessUnits(skyhop_test::ReadFile(skyhop_test::ClipPath("bframes")));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.stepUs) + " us a frame, opened at " + std::to_string(c.openFps));
+    const std::vector<uint64_t> stamps = PresentationStamps(frames, c.stepUs, c.unitUs);
+    skyhop_test::TempDir dir;
+    const std::string path = (dir.path() / "shown.mp4").string();
+    uint64_t recorded = 0;
+    {
+      Mp4Recorder recorder;
+      ASSERT_EQ(recorder.open(path.c_str(), c.openFps), 1);
+      for (size_t k = 0; k < frames.size(); ++k)
+        ASSERT_EQ(recorder.input_at(frames[k].data(), int32_t(frames[k].size()), 0, stamps[k]), 1) << k;
+      recorded = recorder.recorded_ticks();
+      ASSERT_EQ(recorder.close(), 1);
+    }
+    ExpectPlaysForTheStampsSpan(path, frames, stamps, "bframes");
+    EXPECT_FALSE(skyhop_test::ReadMp4(path).hasEditList);
+    EXPECT_NEAR(double(recorded) / 90000, skyhop_test::ProbeSeconds(path), 0.001) << "the timer's time is the file's";
+  }
+}
+
+// The stream stalls for longer than kMaxPending before a frame whose stamps say 800 ms passed (the
+// frames come late by the recorder's clock, so the flush thread puts the picture that waited in
+// the file first): the file plays as long as the stamps span, with stamps in decoding order (the
+// baseline clip) or presentation order (the B-picture clip), and decodes in display order.
+TEST(Mp4FileStreamsTest, AStallPastTheFlushPlaysAsLongAsTheStampsSpan) {
+  struct Case {
+    const char* clip;
+    size_t stallAt;  // the decode index of the first frame after the stall, where no picture
+                     // decoded before it is shown after one decoded from it on
+  };
+  const Case cases[] = {{"baseline", 20}, {"bframes", 23}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clip);
+    const std::vector<Bytes> frames = skyhop_test::SplitAccessUnits(skyhop_test::ReadFile(skyhop_test::ClipPath(c.clip)));
+    const std::vector<size_t> order = skyhop_test::DisplayOrder(frames);
+    ASSERT_EQ(order.size(), frames.size());
+    ASSERT_EQ(*std::max_element(order.begin(), order.begin() + ptrdiff_t(c.stallAt)), c.stallAt - 1)
+        << "pictures decoded before the stall are shown before those after it";
+    // 40 ms a frame, and 800 ms from the last one shown before the stall to the next.
+    const std::vector<uint64_t> stamps = PresentationStamps(frames, 40000, 1, c.stallAt, 760000);
+    skyhop_test::TempDir dir;
+    const std::string path = (dir.path() / "stalled.mp4").string();
+    std::atomic<int64_t> ms{1000000};
+    const Mp4Clock clock = [&] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms.load())); };
+    auto samplesInFile = [&] {
+      const int fd = ::open(mp4_recording_path(path).c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return size_t(0);
+      Mp4Finisher scan(fd);
+      const size_t n = scan.Scan(nullptr) == Mp4Finisher::Status::Ready ? scan.videoSamples().size() : 0;
+      ::close(fd);
+      return n;
+    };
+    {
+      Mp4Recorder recorder(nullptr, clock);
+      ASSERT_EQ(recorder.open(path.c_str(), 25), 1);
+      for (size_t k = 0; k < frames.size(); ++k) {
+        if (k == c.stallAt) {
+          ms += 1500;
+          recorder.clock_moved();
+          ASSERT_TRUE(skyhop_test::waitFor([&] { return samplesInFile() == c.stallAt; }, 10000))
+              << "the picture that waited did not reach the file: " << samplesInFile();
+        } else {
+          ms += 40;
+        }
+        ASSERT_EQ(recorder.input_at(frames[k].data(), int32_t(frames[k].size()), 0, stamps[k]), 1) << k;
+      }
+      ASSERT_EQ(recorder.close(), 1);
+    }
+    ExpectPlaysForTheStampsSpan(path, frames, stamps, c.clip);
   }
 }
 

@@ -50,23 +50,42 @@ Bytes Sps14() {
   return sps;
 }
 
+// The recorder's clock: the steady clock until a test takes it over, then it moves only as the
+// test moves it.
+class TestClock {
+ public:
+  std::chrono::steady_clock::time_point now() const {
+    if (!manual_.load()) return std::chrono::steady_clock::now();
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms_.load()));
+  }
+  void take_over() { manual_.store(true); }
+  void advance(int64_t ms) { ms_.fetch_add(ms); }
+
+ private:
+  std::atomic<bool> manual_{false};
+  std::atomic<int64_t> ms_{1000000};
+};
+
 class Mp4RecorderTest : public ::testing::Test {
  protected:
   std::shared_ptr<SinkRecord> rec = std::make_shared<SinkRecord>();
   int sinksMade = 0;
+  TestClock clock;
   Mp4Recorder recorder{[this] {
-    ++sinksMade;
-    return std::make_unique<FakeMp4Sink>(rec);
-  }};
+                         ++sinksMade;
+                         return std::make_unique<FakeMp4Sink>(rec);
+                       },
+                       [this] { return clock.now(); }};
 
   int Input(const Bytes& f, int kind = 0) { return recorder.input(f.data(), int32_t(f.size()), kind); }
   int InputAt(const Bytes& f, uint64_t us) { return recorder.input_at(f.data(), int32_t(f.size()), 0, us); }
   // Order-count type 0 with 6 lsb bits: I0, then groups P+8, B+4 (reference), b+2, b+6, each
-  // frame with the stamp `stamp` gives when there is one. The order counts in decoding order.
-  std::vector<int32_t> FeedPyramid(int groups, const std::function<uint64_t()>& stamp = nullptr) {
+  // frame with the stamp `stamp` gives for its order count when there is one. The order counts
+  // in decoding order.
+  std::vector<int32_t> FeedPyramid(int groups, const std::function<uint64_t(int32_t)>& stamp = nullptr) {
     const int lsbBits = 6;
-    auto in = [&](const Bytes& f) { return stamp ? InputAt(f, stamp()) : Input(f); };
     std::vector<int32_t> pocs = {0};
+    auto in = [&](const Bytes& f) { return stamp ? InputAt(f, stamp(pocs.back())) : Input(f); };
     in(Concat({MakeSps(SpsFields{77, 0, 0, 2, 19, 14, 1}), kPps8, MakeSlice(true, 3, 0, 0, 0, 0, 7, lsbBits)}));
     uint32_t frameNum = 0;
     for (int g = 0; g < groups; ++g) {
@@ -78,8 +97,8 @@ class Mp4RecorderTest : public ::testing::Test {
       } group[] = {{base + 8, 2, 5}, {base + 4, 1, 6}, {base + 2, 0, 6}, {base + 6, 0, 6}};
       for (const Pic& p : group) {
         if (p.ref != 0 || p.poc == base + 2) ++frameNum;  // frame_num follows reference pictures
-        in(MakeSlice(false, p.ref, frameNum & 15, uint32_t(p.poc) & 63, 0, 0, p.sliceType, lsbBits));
         pocs.push_back(p.poc);
+        in(MakeSlice(false, p.ref, frameNum & 15, uint32_t(p.poc) & 63, 0, 0, p.sliceType, lsbBits));
       }
     }
     return pocs;
@@ -259,7 +278,7 @@ TEST_F(Mp4RecorderTest, BPicturesKeepTheirOwnTimesWhenSampleDurationsVary) {
   // 30 fps in whole milliseconds: steps of 33 and 34 ms.
   uint64_t stamp = 1000000 - 33000;
   int frame = 0;
-  const std::vector<int32_t> pocs = FeedPyramid(20, [&] { return stamp += ++frame % 3 == 2 ? 34000 : 33000; });
+  const std::vector<int32_t> pocs = FeedPyramid(20, [&](int32_t) { return stamp += ++frame % 3 == 2 ? 34000 : 33000; });
   ASSERT_EQ(recorder.close(), 1);
   const size_t n = pocs.size();
   ASSERT_EQ(rec->samples.size(), n);
@@ -281,6 +300,146 @@ TEST_F(Mp4RecorderTest, BPicturesKeepTheirOwnTimesWhenSampleDurationsVary) {
     }
     if (k + depth < n) {
       EXPECT_EQ(byPts[k].first, dts[k + depth]) << k;
+    }
+  }
+}
+
+// The decode times of samples in decoding order, and the order counts sorted by the times the
+// file shows them at (pts = dts + rendering offset), with those times.
+std::vector<std::pair<int64_t, int32_t>> ShownTimes(const SinkRecord& rec, const std::vector<int32_t>& pocs) {
+  std::vector<int64_t> dts(rec.samples.size() + 1, 0);
+  for (size_t d = 0; d < rec.samples.size(); ++d) dts[d + 1] = dts[d] + rec.samples[d].duration;
+  std::vector<std::pair<int64_t, int32_t>> byPts;
+  for (size_t d = 0; d < rec.samples.size() && d < pocs.size(); ++d)
+    byPts.emplace_back(dts[d] + (rec.offsetsSet ? rec.offsets.at(d) : 0), pocs[d]);
+  std::sort(byPts.begin(), byPts.end());
+  return byPts;
+}
+
+uint64_t TotalTicks(const SinkRecord& rec) {
+  uint64_t total = 0;
+  for (const auto& sample : rec.samples) total += sample.duration;
+  return total;
+}
+
+// A stream with B pictures whose stamps are presentation times (as a capture clock gives them:
+// in decoding order they step back at every B picture) or decoding times, 25 fps whatever rate
+// the recording was opened with: the file plays as long as the frames' stamps cover, each
+// picture shown in display order for 40 ms once the stamps showed their depth, and the
+// recording's own time, for the timer, keeps up with the frames and is the file's at the end.
+TEST_F(Mp4RecorderTest, BPicturesStampedInEitherOrderPlayAsLongAsTheirStamps) {
+  struct Case {
+    const char* what;
+    bool presentation;
+  };
+  const Case cases[] = {{"presentation times", true}, {"decoding times", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rec = std::make_shared<SinkRecord>();
+    ASSERT_EQ(recorder.open("/rec/bp.mp4", 15), 1);
+    uint64_t frame = 0;
+    std::vector<uint64_t> timer;  // the recording's own time before each frame
+    const std::vector<int32_t> pocs = FeedPyramid(20, [&](int32_t poc) {
+      timer.push_back(recorder.recorded_ticks());
+      const uint64_t at = c.presentation ? uint64_t(poc / 2) : frame;
+      ++frame;
+      return 9000000 + at * 40000;
+    });
+    const uint64_t recorded = recorder.recorded_ticks();
+    ASSERT_EQ(recorder.close(), 1);
+    const size_t n = pocs.size();
+    ASSERT_EQ(rec->samples.size(), n);
+    const uint64_t total = TotalTicks(*rec);
+    const double covered = double(n) * 3600;  // 40 ms a frame
+    EXPECT_NEAR(double(total), covered, covered * 0.05);
+    EXPECT_EQ(recorded, total) << "the timer's time is the file's";
+    // Until the stamps have shown their depth, the first samples may run a few frames ahead.
+    for (size_t k = 0; k < timer.size(); ++k)
+      EXPECT_LE(timer[k], (k + 8) * 3600) << "the timer runs ahead of the frames before frame " << k;
+    const std::vector<std::pair<int64_t, int32_t>> byPts = ShownTimes(*rec, pocs);
+    for (size_t k = 1; k < n; ++k) {
+      EXPECT_LT(byPts[k - 1].second, byPts[k].second) << k;
+      if (k > 8 && k + 4 < n) {
+        EXPECT_EQ(byPts[k].first - byPts[k - 1].first, 3600) << k;
+      }
+    }
+  }
+}
+
+// The stream stalls for longer than kMaxPending (the frames come late by the recorder's clock),
+// so the flush thread writes the picture that waited before the next frame came, and the stamps
+// give that picture 800 ms: it lasts the estimate and the sample after it takes up what it
+// missed, so the file plays as long as the stamps say, as when the frames come in time. Frames
+// without stamps keep the frame clock.
+TEST_F(Mp4RecorderTest, APictureTheFlushWroteGivesWhatItMissedToTheSampleAfterIt) {
+  struct Case {
+    const char* what;
+    bool stamped;
+    bool bPictures;  // a pyramid stamped in presentation order, else P pictures
+    int after;       // frames after the stall
+  };
+  const Case cases[] = {
+      {"P pictures, the frame after the stall the last", true, false, 1},
+      {"P pictures, frames after the stall", true, false, 10},
+      {"B pictures stamped in presentation order", true, true, 8},
+      {"no stamps", false, false, 10},
+  };
+  clock.take_over();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rec = std::make_shared<SinkRecord>();
+    ASSERT_EQ(recorder.open("/rec/st.mp4", 25), 1);
+    const int before = 21;  // frames before the stall: a key frame and five groups of a pyramid
+    size_t frame = 0;
+    uint64_t gap = 0;  // what the stamps skip from the stall on
+    std::vector<uint64_t> stamps;
+    // Each frame comes 40 ms after the one before it, but the first after the stall.
+    const auto stampFor = [&](uint64_t at) {
+      if (frame == size_t(before)) {
+        clock.advance(1500);
+        recorder.clock_moved();
+        std::unique_lock<std::mutex> lock(rec->m);
+        EXPECT_TRUE(rec->cv.wait_for(lock, std::chrono::seconds(10), [&] { return rec->samples.size() == size_t(before); }))
+            << "the picture that waited was not written";
+        gap = 760000;
+      } else {
+        clock.advance(40);
+      }
+      ++frame;
+      stamps.push_back(3000000 + at * 40000 + gap);
+      return stamps.back();
+    };
+    std::vector<int32_t> pocs;
+    const auto in = [&](const Bytes& f, uint64_t at) {
+      const uint64_t stamp = stampFor(at);
+      return c.stamped ? InputAt(f, stamp) : Input(f);
+    };
+    if (c.bPictures) {
+      pocs = FeedPyramid((before + c.after) / 4, [&](int32_t poc) { return stampFor(uint64_t(poc / 2)); });
+    } else {
+      ASSERT_EQ(in(Concat({Sps14(), kPps8, MakeSlice(true, 3, 0)}), 0), 1);
+      for (int k = 1; k < before + c.after; ++k) ASSERT_EQ(in(MakeSlice(false, 2, uint32_t(k) & 15), uint64_t(k)), 1);
+    }
+    const uint64_t recorded = recorder.recorded_ticks();
+    ASSERT_EQ(recorder.close(), 1);
+    const size_t n = size_t(1 + (c.bPictures ? (before + c.after) / 4 * 4 : before + c.after - 1));
+    ASSERT_EQ(rec->samples.size(), n);
+    const uint64_t total = TotalTicks(*rec);
+    EXPECT_EQ(recorded, total) << "the timer's time is the file's";
+    if (!c.stamped) {
+      for (const auto& sample : rec->samples) EXPECT_EQ(sample.duration, 3600u);
+      continue;
+    }
+    const uint64_t first = *std::min_element(stamps.begin(), stamps.end());
+    const uint64_t last = *std::max_element(stamps.begin(), stamps.end());
+    const double covered = double(last - first + 40000) * 0.09;
+    EXPECT_NEAR(double(total), covered, covered * 0.05);
+    if (!c.bPictures) {
+      EXPECT_EQ(rec->samples[size_t(before) - 1].duration, 3600u) << "the flush gave the estimate";
+      EXPECT_EQ(rec->samples[size_t(before)].duration, 72000u) << "the next sample took up the rest";
+    } else {
+      const std::vector<std::pair<int64_t, int32_t>> byPts = ShownTimes(*rec, pocs);
+      for (size_t k = 1; k < n; ++k) EXPECT_LT(byPts[k - 1].second, byPts[k].second) << k;
     }
   }
 }

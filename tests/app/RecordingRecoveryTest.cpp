@@ -298,9 +298,11 @@ TEST(RecordingRecoveryTest, ARecordingKilledWhileItRecordsIsRecoveredAtTheNextSt
 
 // Recordings of streams that begin their access units with a delimiter, change their picture
 // size, or reorder their pictures, each frame with a time stamp of its own (30 fps in whole
-// milliseconds: samples last 33 or 34 ms): killed while they record, they are finished at the
-// next start with every sample the recorder's reader finds in them and its duration, the
-// rendering offsets worked out for those durations, and they play as the frames they kept do.
+// milliseconds: samples last 33 or 34 ms; for reordered pictures the stamps are decoding times,
+// or presentation times as a capture clock gives them): killed while they record, they are
+// finished at the next start with every sample the recorder's reader finds in them and its
+// duration, the rendering offsets worked out for those durations, and they play as the frames
+// they kept do, as long as those frames' stamps cover.
 TEST(RecordingRecoveryTest, ARecordingOfStampedFramesKilledWhileItRecordsIsRecovered) {
   const Bytes aud = {0, 0, 0, 1, 9, 0xF0};
   std::vector<Bytes> sizes = Frames("sizes", 1);
@@ -309,15 +311,22 @@ TEST(RecordingRecoveryTest, ARecordingOfStampedFramesKilledWhileItRecordsIsRecov
     const char* what;
     std::vector<Bytes> frames;
     size_t killAfter;
-  } cases[] = {{"a delimiter first and the size changed twice", sizes, 28}, {"reordered pictures", Frames("bframes", 1), 40}};
+    bool shownOrder;  // the stamps are presentation times
+  } cases[] = {{"a delimiter first and the size changed twice", sizes, 28, false},
+               {"reordered pictures", Frames("bframes", 1), 40, false},
+               {"reordered pictures stamped in display order", Frames("bframes", 1), 40, true}};
+  // The stamp of the frame at position p.
+  const auto stampAt = [](size_t p) { return uint64_t((4000000 + p * 33333) / 1000 * 1000); };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     skyhop_test::TempDir home;
     const fs::path day = home.path() / "Video" / "20240101";
     fs::create_directories(day);
     const std::string path = (day / "1200000.mp4").string();
-    std::vector<uint64_t> stamps;
-    for (size_t k = 0; k < c.frames.size(); ++k) stamps.push_back((4000000 + k * 33333) / 1000 * 1000);
+    std::vector<uint64_t> stamps(c.frames.size());
+    const std::vector<size_t> shown = skyhop_test::DisplayOrder(c.frames);
+    ASSERT_EQ(shown.size(), c.frames.size());
+    for (size_t p = 0; p < c.frames.size(); ++p) stamps[c.shownOrder ? shown[p] : p] = stampAt(p);
     {
       ChildRecorder child;
       ASSERT_TRUE(child.Start(path, true));
@@ -353,7 +362,7 @@ TEST(RecordingRecoveryTest, ARecordingOfStampedFramesKilledWhileItRecordsIsRecov
       EXPECT_EQ(got.packets[k].dts, end) << k;
       end += left[k].duration;
     }
-    const double span = double(stamps[n] - stamps[0]) / 1e6;  // the frames' own time, to the one after
+    const double span = double(stampAt(n) - stampAt(0)) / 1e6;  // the frames' own time, to the one after
     EXPECT_NEAR(double(end) / 90000, span, span * 0.05);
     std::vector<size_t> kept(n);
     for (size_t k = 0; k < n; ++k) kept[k] = k;
