@@ -11,6 +11,7 @@
 
 namespace platform {
 class ImageView;
+class SendClock;
 class Slider;
 }  // namespace platform
 
@@ -56,6 +57,9 @@ class iCamera {
 
   // True while the sender thread runs (for tests and diagnostics).
   static bool udpToUartRunning();
+  // The clock the sender's rhythm is read from and waited by, from the sender's next start on
+  // (null: the monotonic clock). For tests; the clock must outlive the sender's run.
+  static void setUdpToUartClock(const platform::SendClock* clock);
   // The sender socket's bound port, or -1.
   static int udpToUartLocalPort();
 
