@@ -39,7 +39,6 @@
 
 #include "DEV_Net_SDK/DevNetSdk.h"
 #include "app/ControlFrame.h"
-#include "app/Endpoints.h"
 #include "app/FrameQueue.h"
 #include "app/KZDecode.h"
 #include "app/KZ47Control.h"
@@ -49,8 +48,7 @@
 #include "platform/Tick.h"
 #include "platform/UniqueFd.h"
 #include "tools/modsim/AnnexB.h"
-#include "tools/modsim/first/FirstFamilyMedia.h"
-#include "tools/modsim/first/FirstFamilyModule.h"
+#include "bench/FirstFamilyLoopback.h"
 
 namespace {
 
@@ -239,27 +237,12 @@ int main(int argc, char** argv) {
 
   // The module and both counters start before the program pins itself: their threads stay free
   // to run on any core, so the arrivals are noted when they come.
-  const char* key = "9517538642086420";
-  modsim::ModuleKey k{};
-  std::memcpy(k.data(), key, 16);
-  modsim::FirstFamilyMedia::Options mo;
-  mo.host = "127.0.0.1";
-  mo.key = k;
-  auto media = std::make_unique<modsim::FirstFamilyMedia>(mo);
-  modsim::FirstFamilyModule::Options o;
-  o.host = "127.0.0.1";
-  o.key = k;
-  modsim::FirstFamilyMedia* m = media.get();
-  o.handler = [m](int fd, std::mutex& lock, const modsim::WirePacket& q, const std::atomic<bool>& stop) {
-    return m->Handle(fd, lock, q, stop);
-  };
-  auto module = std::make_unique<modsim::FirstFamilyModule>(o);
-  if (!module->Start()) {
+  bench::FirstFamilyLoopback loopback;
+  if (!loopback.started()) {
     std::fprintf(stderr, "bench_serial_starved: the simulated module did not start\n");
     return 1;
   }
-  skyhop::endpoints().firstFamilyHost = "127.0.0.1";
-  skyhop::endpoints().firstFamilyPort = module->port();
+  modsim::FirstFamilyMedia* media = &loopback.media();
 
   platform::UniqueFd referenceIn(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   sockaddr_in referenceAt{};
@@ -315,13 +298,8 @@ int main(int argc, char** argv) {
   platform::ImageView view;
   auto liveDecode = std::make_unique<skyhop::KZDecode>(liveQueue, &view, nullptr);
   FrameSender sender;
-  skyhop::KZ47SdkCalls calls;
-  // The simulated module's user list is not served: one ordinary user, as the module has.
-  calls.GetUserList = [](DEVNET_DeviceHandle, devnet::UserRecord* records) {
-    std::memset(records, 0, skyhop::KZ47Control::kUserRecords * skyhop::KZ47Control::kUserRecordSize);
-    return 1;
-  };
-  auto control = std::make_unique<skyhop::KZ47Control>(queue, &sender, skyhop::KZ47Accounts(), calls);
+  auto control = std::make_unique<skyhop::KZ47Control>(queue, &sender, skyhop::KZ47Accounts(),
+                                                       bench::FirstFamilyLoopback::Calls());
   sender.control.store(control.get());
   // The manage thread's first-family step every 150 ms, as the flight screen runs it.
   std::atomic<bool> stop{false};
@@ -398,8 +376,7 @@ int main(int argc, char** argv) {
   counting = false;
   programCounter.join();
   referenceCounter.join();
-  module.reset();
-  media.reset();
+  loopback.stop();
   skyhop::queue_drain_frames(queue);
   skyhop::queue_destroy(queue);
   if (!opened) {
