@@ -61,9 +61,9 @@ class UdpToUartSender : public testing::Test {
 
 TEST_F(UdpToUartSender, SendsTheDelegatesFramesFromTheLocalPortWhateverThePeriod) {
   cam->setICameraDelegate(delegate.get());
+  const uint64_t t0 = platform::MonotonicMs();
   cam->iCameraUdpToUartStart(10);
   cam->iCameraUdpToUartStart(100);  // a second start adds no thread
-  const uint64_t t0 = platform::MonotonicMs();
   int got = 0;
   UdpTestPeer::Datagram d;
   while (got < 8 && peer.receive(d, 3000)) {
@@ -74,8 +74,9 @@ TEST_F(UdpToUartSender, SendsTheDelegatesFramesFromTheLocalPortWhateverThePeriod
   }
   ASSERT_EQ(got, 8);
   const uint64_t elapsed = platform::MonotonicMs() - t0;
-  // 40 ms per turn: 8 frames need at least 7 sleeps; one thread, not two.
-  EXPECT_GE(elapsed, 7u * 40u - 5u);
+  // 40 ms per turn: the 8th frame is due 7 periods after the first turn, which came after t0; one
+  // thread, not two.
+  EXPECT_GE(elapsed, 7u * 40u - 1u);
   EXPECT_LE(delegate->calls.load(), static_cast<int>(elapsed / 40) + 2);
 }
 
