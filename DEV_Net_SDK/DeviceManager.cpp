@@ -413,7 +413,7 @@ int DeviceManager::SendSerial(SerialHandle* handle, const uint8_t* data, int len
     g.unlock();
     if (cut) SetLastError(kErrNotLoggedIn);
   }
-  SdkSleep(0);
+  // No yield after the send: the control frame's thread keeps its turn of the processor.
   return result;
 }
 

@@ -16,6 +16,7 @@
 #include "platform/Jpeg.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
+#include "platform/SendSchedule.h"
 #include "platform/Tick.h"
 
 namespace skyhop {
@@ -41,8 +42,10 @@ void WriteI32(uint8_t* p, int32_t v) { std::memcpy(p, &v, 4); }
 
 }  // namespace
 
-KZ47Control::KZ47Control(FrameQueue* queue, Func47Delegate* d, KZ47Accounts accounts, KZ47SdkCalls calls)
-    : h264_queue(queue),
+KZ47Control::KZ47Control(FrameQueue* queue, Func47Delegate* d, KZ47Accounts accounts, KZ47SdkCalls calls,
+                         const platform::SendClock& clock)
+    : cmd_clock(clock),
+      h264_queue(queue),
       delegate(d),
       keyTarget_(std::make_shared<std::atomic<Func47Delegate*>>(d)),
       accounts_(std::move(accounts)),
@@ -64,7 +67,7 @@ KZ47Control::~KZ47Control() {
   // Its frames come back to this object.
   if (DEVNET_StreamHandle dl = downloadHandle.exchange(nullptr); dl != nullptr) sdk_.StopRecDownload(dl);
   Logout();
-  cmd_thread_stop.store(true);
+  StopCmdThread();
   std::thread t;
   {
     std::lock_guard<std::mutex> g(cmd_lock);
@@ -205,22 +208,28 @@ void KZ47Control::StartCmdThread() {
   cmd_thread = std::thread([this] { cmd_thread_func(); });
 }
 
-void KZ47Control::StopCmdThread() { cmd_thread_stop.store(true); }
+void KZ47Control::StopCmdThread() {
+  {
+    std::lock_guard<std::mutex> g(cmd_lock);
+    cmd_thread_stop.store(true);
+  }
+  cmd_wake.notify_all();
+}
 
 void KZ47Control::cmd_thread_func() {
-  for (;;) {
-    while (!cmd_thread_stop.load()) {
-      if (Func47Delegate* d = delegate.load()) d->DidUdpToUartTimer47();
-      std::this_thread::sleep_for(std::chrono::microseconds(50000));
-    }
-    // A start that came after the stop keeps this thread instead of making another.
-    std::lock_guard<std::mutex> g(cmd_lock);
-    if (cmd_thread_stop.load()) {
-      cmd_running_locked = false;
-      cmd_running.store(false);
-      return;
-    }
+  platform::SendSchedule schedule(kCommandPeriod);
+  schedule.start(cmd_clock.now());
+  const auto stopped = [this] { return cmd_thread_stop.load(); };
+  std::unique_lock<std::mutex> g(cmd_lock);
+  // A start that comes after a stop but before the wait has seen it keeps this thread going.
+  while (cmd_clock.waitUntil(g, cmd_wake, schedule.due(), stopped)) {
+    schedule.turn(cmd_clock.now());
+    g.unlock();
+    if (Func47Delegate* d = delegate.load()) d->DidUdpToUartTimer47();
+    g.lock();
   }
+  cmd_running_locked = false;
+  cmd_running.store(false);
 }
 
 bool KZ47Control::SendUartData(const uint8_t* data, int length) {

@@ -1,5 +1,7 @@
 #pragma once
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -10,6 +12,7 @@
 #include "app/ControllerInterfaces.h"
 #include "app/FrameQueue.h"
 #include "app/Func47Delegate.h"
+#include "platform/SendClock.h"
 
 namespace skyhop {
 
@@ -41,10 +44,12 @@ struct KZ47SdkCalls {
 // Threads: Login, initSerial, StartRealplay, forceSerialSettings and Logout run on the manage thread
 // (each login attempt, live view, serial channel and settings read only when the delegate's
 // MayStart47 allows it); CameraFlip and stopRealPlay on the screens' module-step thread; snapPhoto on
-// a work queue. The command thread (owned, joined) sends DidUdpToUartTimer47 every 50 ms. The SDK
-// calls real_data_callback on its stream thread (stream list locked) and fNotifyCB on its
-// heartbeat/notify/reconnect threads (device list locked). The handle fields are atomics that each
-// user takes or re-reads before use; no lock of ours is held across an SDK call.
+// a work queue. The command thread (owned, joined) sends DidUdpToUartTimer47 every 50 ms on a
+// SendSchedule (each tick due one period after the last deadline, on the monotonic clock; a stop
+// cuts its wait short). The SDK calls real_data_callback on its stream thread (stream list locked)
+// and fNotifyCB on its heartbeat/notify/reconnect threads (device list locked). The handle fields
+// are atomics that each user takes or re-reads before use; no lock of ours is held across an SDK
+// call.
 class KZ47Control : public FirstFamilyControl {
  public:
   static constexpr int kHeartbeatIntervalMs = 1000;
@@ -57,11 +62,14 @@ class KZ47Control : public FirstFamilyControl {
   static constexpr uint32_t kLoginGuardMs = 501;
   static constexpr int kUserRecordSize = 68;
   static constexpr int kUserRecords = 32;
+  static constexpr std::chrono::milliseconds kCommandPeriod{50};
 
   // initWithQueue: initialises the SDK (once per process), registers the notify callback and
-  // sets the heartbeat interval. `queue` and `delegate` are not owned.
+  // sets the heartbeat interval. `queue` and `delegate` are not owned. The command thread's rhythm
+  // is read from `clock` (which must outlive the controller).
   explicit KZ47Control(FrameQueue* queue, Func47Delegate* delegate = nullptr, KZ47Accounts accounts = KZ47Accounts(),
-                       KZ47SdkCalls calls = KZ47SdkCalls());
+                       KZ47SdkCalls calls = KZ47SdkCalls(),
+                       const platform::SendClock& clock = platform::SendClock::monotonic());
   ~KZ47Control() override;
   KZ47Control(const KZ47Control&) = delete;
   KZ47Control& operator=(const KZ47Control&) = delete;
@@ -143,6 +151,8 @@ class KZ47Control : public FirstFamilyControl {
   devnet::DeviceCapacity stCapacity{};
   std::atomic<bool> cmd_thread_stop{false};
   std::mutex cmd_lock;  // guards starting and ending the command thread (never held across the SDK)
+  std::condition_variable cmd_wake;  // on cmd_lock: a stop ends the command thread's wait
+  const platform::SendClock& cmd_clock;
   bool cmd_running_locked = false;
   std::atomic<bool> cmd_running{false};
   std::atomic<bool> destroying{false};

@@ -27,8 +27,7 @@
 #include "app/KZ47Control.h"
 #include "platform/Jpeg.h"
 #include "platform/Log.h"
-#include "tools/modsim/first/FirstFamilyMedia.h"
-#include "tools/modsim/first/FirstFamilyModule.h"
+#include "bench/FirstFamilyLoopback.h"
 
 namespace {
 
@@ -91,56 +90,36 @@ std::vector<double> arrivals(const modsim::FirstFamilyMedia& media, double ms, d
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
   platform::setLogSink([](const std::string&) {});
-  const char* key = "9517538642086420";
-  modsim::ModuleKey k{};
-  std::memcpy(k.data(), key, 16);
-
   // Loopback only: the module is this process.
   modsim::FirstFamilyMedia::Options mo;
-  mo.host = "127.0.0.1";
-  mo.key = k;
   {
     // A 640x480 picture for the snapshots.
     std::vector<uint8_t> rgb(640 * 480 * 3);
     for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i * 7 / 3);
     mo.snapshotJpeg = platform::encodeJpegRgb24(rgb.data(), 640, 480, 640 * 3, 80);
   }
-  auto media = std::make_unique<modsim::FirstFamilyMedia>(mo);
-  modsim::FirstFamilyModule::Options o;
-  o.host = "127.0.0.1";
-  o.key = k;
-  modsim::FirstFamilyMedia* m = media.get();
   // What the module leaves unanswered, phase by phase (Dev62 request numbers).
   static std::atomic<bool> dropShots{false}, dropLiveStarts{false};
   static std::atomic<int> dropKeepAlives{0}, dropped{0};
-  o.handler = [m](int fd, std::mutex& lock, const modsim::WirePacket& q, const std::atomic<bool>& stop) {
+  bench::FirstFamilyLoopback loopback(mo, [](const modsim::WirePacket& q) {
     const bool drop = (dropShots.load() && q.cls == 16 && q.sub == 1) ||
                       (dropLiveStarts.load() && q.cls == 4 && q.sub == 1) ||
                       (q.cls == 7 && q.sub == 3 && dropKeepAlives.fetch_sub(1) > 0);
-    if (drop) {
-      ++dropped;
-      return true;
-    }
-    return m->Handle(fd, lock, q, stop);
-  };
-  auto module = std::make_unique<modsim::FirstFamilyModule>(o);
-  if (!module->Start()) {
+    if (drop) ++dropped;
+    return drop;
+  });
+  if (!loopback.started()) {
     std::fprintf(stderr, "serial_period: the simulated module did not start\n");
     return 1;
   }
-  skyhop::endpoints().firstFamilyHost = "127.0.0.1";
-  skyhop::endpoints().firstFamilyPort = module->port();
+  modsim::FirstFamilyMedia* media = &loopback.media();
 
   skyhop::FrameQueue* queue = skyhop::queue_init(60);
   Sender sender;
-  skyhop::KZ47SdkCalls calls;
   // The module's own user list is read by the photo load; the serial channel opens on a list of
   // one ordinary user.
-  calls.GetUserList = [](DEVNET_DeviceHandle, devnet::UserRecord* records) {
-    std::memset(records, 0, skyhop::KZ47Control::kUserRecords * skyhop::KZ47Control::kUserRecordSize);
-    return 1;
-  };
-  auto control = std::make_unique<skyhop::KZ47Control>(queue, &sender, skyhop::KZ47Accounts(), calls);
+  auto control = std::make_unique<skyhop::KZ47Control>(queue, &sender, skyhop::KZ47Accounts(),
+                                                       bench::FirstFamilyLoopback::Calls());
   sender.control.store(control.get());
 
   // The manage thread's first-family step every 150 ms, until the serial channel is open.
@@ -250,8 +229,7 @@ int main(int argc, char** argv) {
   stop = true;
   manage.join();
   control.reset();
-  module.reset();
-  media.reset();
+  loopback.stop();
   skyhop::queue_drain_frames(queue);
   skyhop::queue_destroy(queue);
 

@@ -7,6 +7,7 @@
 #include "camlink/HttpClient.h"
 #include "camlink/SoundCtrl.h"
 #include "camlink/UdpSocket.h"
+#include "platform/SendSchedule.h"
 #include "platform/WorkerThread.h"
 
 namespace camlink {
@@ -14,11 +15,16 @@ namespace camlink {
 namespace {
 
 // The UDP-to-UART sender, one for the process. Thread role (a platform worker thread): opens
-// g_udpToUartSocket, then every 40 ms sends DidUdpToUartTimer to the serving iCamera's delegate
-// (which sends the frame from this thread), and on Stop closes the socket and ends. A Start that
-// follows a Stop always ends with a running sender.
+// g_udpToUartSocket, then sends DidUdpToUartTimer to the serving iCamera's delegate (which sends
+// the frame from this thread) on a 40 ms SendSchedule, each turn due one period after the last
+// deadline on the monotonic clock; on Stop (which cuts the wait short) closes the socket and
+// ends. A Start that follows a Stop always ends with a running sender.
 class UdpToUartSender {
  public:
+  static constexpr std::chrono::milliseconds kPeriod{40};
+
+  void setClock(const platform::SendClock* c) { clockOverride.store(c); }
+
   void start(iCamera* t, int p) {
     std::lock_guard<std::mutex> g(startLock);
     period.store(p);
@@ -61,7 +67,18 @@ class UdpToUartSender {
     g_udpToUartSocket.Open(e.udpToUartLocalPort, e.udpToUartRandomLow, e.udpToUartRandomHigh);
   }
 
+  // The schedule and the clock are the sender thread's alone: set in begin, used by the turns.
+  void begin() {
+    clock = clockOverride.load();
+    if (clock == nullptr) clock = &platform::SendClock::monotonic();
+    schedule.start(clock->now());
+    std::lock_guard<std::mutex> s(socketLock);
+    openSocket();
+  }
+
   void turn() {
+    if (!worker.sleepUntil(*clock, schedule.due())) return;  // stopped
+    schedule.turn(clock->now());
     iCamera* t = target.load();
     if (FuncDelegate* d = t != nullptr ? t->iCameraDelegate() : nullptr) d->DidUdpToUartTimer();
   }
@@ -70,11 +87,11 @@ class UdpToUartSender {
   std::mutex socketLock;  // open, close and send on g_udpToUartSocket
   std::atomic<int> period{40};  // stored, never read: the sender always runs at 40 ms
   std::atomic<iCamera*> target{nullptr};
-  platform::WorkerThread worker{"UdpToUart", std::chrono::milliseconds(40), [this] { turn(); },
-                                [this] {
-                                  std::lock_guard<std::mutex> s(socketLock);
-                                  openSocket();
-                                },
+  std::atomic<const platform::SendClock*> clockOverride{nullptr};
+  const platform::SendClock* clock = nullptr;
+  platform::SendSchedule schedule{kPeriod};
+  // The turn waits for its deadline itself: no sleep of the worker's between turns.
+  platform::WorkerThread worker{"UdpToUart", std::chrono::milliseconds(0), [this] { turn(); }, [this] { begin(); },
                                 [this] {
                                   std::lock_guard<std::mutex> s(socketLock);
                                   g_udpToUartSocket.Close();
@@ -111,6 +128,8 @@ bool iCamera::iCameraUdpToUartSend(const uint8_t* data, const char* serverIP, in
 }
 
 bool iCamera::udpToUartRunning() { return sender().isRunning(); }
+
+void iCamera::setUdpToUartClock(const platform::SendClock* clock) { sender().setClock(clock); }
 
 int iCamera::udpToUartLocalPort() { return sender().localPort(); }
 

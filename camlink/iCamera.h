@@ -12,6 +12,7 @@
 
 namespace platform {
 class ImageView;
+class SendClock;
 class Slider;
 }  // namespace platform
 
@@ -57,6 +58,9 @@ class iCamera {
 
   // True while the sender thread runs (for tests and diagnostics).
   static bool udpToUartRunning();
+  // The clock the sender's rhythm is read from and waited by, from the sender's next start on
+  // (null: the monotonic clock). For tests; the clock must outlive the sender's run.
+  static void setUdpToUartClock(const platform::SendClock* clock);
   // The sender socket's bound port, or -1.
   static int udpToUartLocalPort();
 

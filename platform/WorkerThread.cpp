@@ -89,6 +89,11 @@ bool WorkerThread::sleepFor(std::chrono::milliseconds d) {
   return !stop_;
 }
 
+bool WorkerThread::sleepUntil(const SendClock& clock, SendClock::time_point deadline) {
+  std::unique_lock<std::mutex> lock(m_);
+  return clock.waitUntil(lock, cv_, deadline, [this] { return stop_; });
+}
+
 void WorkerThread::run() {
   pthread_setname_np(pthread_self(), name_.substr(0, 15).c_str());
   for (;;) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/SendClock.h"
+
 namespace platform {
 
 // A restartable worker thread: `turn` runs every pass, followed by a fixed sleep, until the
@@ -42,6 +44,8 @@ class WorkerThread {
   // For turns with sleeps of their own: sleeps up to `d`, cut short by Stop. Returns false when
   // the stop flag is raised.
   bool sleepFor(std::chrono::milliseconds d);
+  // The same up to `deadline` on `clock`.
+  bool sleepUntil(const SendClock& clock, SendClock::time_point deadline);
 
  private:
   void run();

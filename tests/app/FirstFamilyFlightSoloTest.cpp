@@ -233,7 +233,9 @@ TEST_F(FirstFamilyFlight, EnterFlyPhotoFlipKeysRecordAndReturn) {
   const size_t first = SerialCount();
   const auto start = Clock::now();
   ASSERT_TRUE(PumpUntil([&] { return SerialCount() >= first + 6; }, 10000));
-  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(5 * 45));
+  // The sixth frame after the last one counted is due six periods after it; counted from before
+  // the next one came (which may have come up to a period late), more than four periods pass.
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(4 * 50));
   for (const auto& d : media->SerialReceived()) ASSERT_EQ(d, kRestingFrame);
 
   // Control off again: the frames stop.

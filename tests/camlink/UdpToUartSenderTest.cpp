@@ -4,15 +4,19 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "camlink/Endpoints.h"
 #include "camlink/iCamera.h"
 #include "platform/Tick.h"
+#include "tests/support/ManualSendClock.h"
 #include "tests/camlink/UdpTestPeer.h"
 #include "tests/support/WaitFor.h"
 
 using camlink::iCamera;
+using skyhop_test::ManualSendClock;
 using skyhop_test::UdpTestPeer;
 
 using skyhop_test::waitFor;
@@ -57,9 +61,9 @@ class UdpToUartSender : public testing::Test {
 
 TEST_F(UdpToUartSender, SendsTheDelegatesFramesFromTheLocalPortWhateverThePeriod) {
   cam->setICameraDelegate(delegate.get());
+  const uint64_t t0 = platform::MonotonicMs();
   cam->iCameraUdpToUartStart(10);
   cam->iCameraUdpToUartStart(100);  // a second start adds no thread
-  const uint64_t t0 = platform::MonotonicMs();
   int got = 0;
   UdpTestPeer::Datagram d;
   while (got < 8 && peer.receive(d, 3000)) {
@@ -70,9 +74,64 @@ TEST_F(UdpToUartSender, SendsTheDelegatesFramesFromTheLocalPortWhateverThePeriod
   }
   ASSERT_EQ(got, 8);
   const uint64_t elapsed = platform::MonotonicMs() - t0;
-  // 40 ms per turn: 8 frames need at least 7 sleeps; one thread, not two.
-  EXPECT_GE(elapsed, 7u * 40u - 5u);
+  // 40 ms per turn: the 8th frame is due 7 periods after the first turn, which came after t0; one
+  // thread, not two.
+  EXPECT_GE(elapsed, 7u * 40u - 1u);
   EXPECT_LE(delegate->calls.load(), static_cast<int>(elapsed / 40) + 2);
+}
+
+// The sender on a clock the test moves: each turn is due one period after the last deadline (a
+// long turn or a late wake-up does not shift the rhythm), a turn held several periods is
+// followed by one at once and then the rhythm, and a stop ends the wait for a deadline the clock
+// never reaches.
+TEST_F(UdpToUartSender, TurnsKeepTheirDeadlinesAndAHeldTurnIsFollowedByOneAtOnce) {
+  class Turns : public camlink::FuncDelegate {
+   public:
+    explicit Turns(ManualSendClock& c) : clock_(c) {}
+    void DidUdpToUartTimer() override {
+      std::lock_guard<std::mutex> g(m_);
+      at_.push_back(clock_.now());
+      if (at_.size() == 3) {
+        clock_.advance(std::chrono::milliseconds(10));       // a turn 10 ms long,
+        clock_.wakeNextLate(std::chrono::milliseconds(10));  // then a wake-up 10 ms late
+      }
+      if (at_.size() == 5) clock_.advance(std::chrono::milliseconds(200));  // held five periods
+      if (at_.size() == 8) clock_.advance(std::chrono::milliseconds(60));   // held a period and a half
+    }
+    std::vector<long> offsets() {
+      std::lock_guard<std::mutex> g(m_);
+      std::vector<long> v;
+      for (const auto& t : at_) v.push_back(static_cast<long>((t - at_.front()) / std::chrono::milliseconds(1)));
+      return v;
+    }
+
+   private:
+    ManualSendClock& clock_;
+    std::mutex m_;
+    std::vector<ManualSendClock::time_point> at_;
+  };
+  ManualSendClock clock;
+  Turns turns(clock);
+  struct StopFirst {  // the sender ends before the clock and the delegate go
+    ManualSendClock& clock;
+    iCamera* cam;
+    ~StopFirst() {
+      clock.releaseWaits();
+      cam->iCameraUdpToUartStopAndWait();
+      iCamera::setUdpToUartClock(nullptr);
+    }
+  } stopFirst{clock, cam.get()};
+  iCamera::setUdpToUartClock(&clock);
+  cam->setICameraDelegate(&turns);
+  cam->iCameraUdpToUartStart(40);
+  ASSERT_TRUE(clock.driveUntil([&] { return turns.offsets().size() >= 11; }));
+  ASSERT_TRUE(waitFor([&] { return clock.waiting().has_value(); }, 10000));
+  EXPECT_EQ(turns.offsets(), (std::vector<long>{0, 40, 80, 130, 160, 360, 400, 440, 500, 520, 560}));
+  EXPECT_EQ(*clock.waiting() - clock.now(), std::chrono::milliseconds(40));
+
+  cam->iCameraUdpToUartStop();
+  ASSERT_TRUE(waitFor([] { return !iCamera::udpToUartRunning(); }, 10000));
+  EXPECT_EQ(turns.offsets().size(), 11u);
 }
 
 TEST_F(UdpToUartSender, WithoutTheCallbackItIdlesAndSendsNothing) {
