@@ -29,6 +29,8 @@ constexpr size_t kShownLineBytes = 48;
 constexpr int kMaxDamagedCopies = 100;
 constexpr const char* kFileName = "UserDefaults.txt";
 
+std::atomic<bool> g_standardOpen{false};  // standard() has made its store
+
 std::mutex g_writeFaultMutex;
 std::function<int(const std::filesystem::path&)> g_writeFault;
 
@@ -146,11 +148,15 @@ Parsed parse(std::string_view text) {
 
 UserDefaults& UserDefaults::standard() {
   static UserDefaults store(Paths::preferences() / kFileName);
+  g_standardOpen.store(true);
   return store;
 }
 
 void UserDefaults::reopenStandardForTests() {
+  // Opened now for the first time: read once, so that what the read found stays to be told.
+  const bool wasOpen = g_standardOpen.load();
   UserDefaults& s = standard();
+  if (!wasOpen) return;
   std::lock_guard<std::mutex> lock(s.m_);
   s.file_ = Paths::preferences() / kFileName;
   s.load();

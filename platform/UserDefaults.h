@@ -24,7 +24,7 @@ namespace platform {
 // dropped, a line that holds nothing the store wrote (no '=', a bad key or number, a key given
 // before, a line cut off without its line end, one longer than a store line can be); a file
 // larger than 1 MiB or one that cannot be read is read as empty. The damaged file keeps a name of
-// its own, "<name>.damaged" (".damaged.2" and so on when taken), before a new file with what was
+// its own, "<name>.damaged" (".damaged.2" up to ".damaged.100" when taken), before a new file with what was
 // read replaces it, so nothing it held is lost at any step; while it cannot be given that name
 // the store writes nothing over it. One that is no regular file (a FIFO, a device, a folder) is
 // never opened for more than a look, reads as empty and is left in place.
@@ -32,7 +32,8 @@ class UserDefaults {
  public:
   // The application's store: "UserDefaults.txt" in Paths::preferences(), opened on first use.
   static UserDefaults& standard();
-  // Test only: the standard store opens again at the current Paths::preferences().
+  // Test only: the standard store opens again at the current Paths::preferences() (opened for the
+  // first time by this call, it reads its file once).
   static void reopenStandardForTests();
 
   explicit UserDefaults(std::filesystem::path file);
