@@ -458,6 +458,8 @@ TEST(SkyhopProgram, ASecondCopyOnAHomeInUseSaysSoAndDoesNotStart) {
     const fs::path err = dir.path() / "windowed.err";
     const bool said = waitForText(second, err, "shown: ", 20000, &status, &ended);
     EXPECT_TRUE(said) << skyhop_test::readText(err);
+    // Up with its alert until that is closed: a second after it, still there.
+    if (!ended) ended = skyhop_test::waitChild(second, 1000, &status);
     EXPECT_FALSE(ended) << "ended before its alert was closed, status " << status;
     if (!ended) status = stopped(second, SIGTERM);  // as closing its window does
     ASSERT_TRUE(WIFEXITED(status)) << status;

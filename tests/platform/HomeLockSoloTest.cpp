@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FifoRead.h"
@@ -29,24 +30,29 @@ using Result = HomeLock::Result;
 
 namespace {
 
-// A child that takes the lock of `home`, writes the result (one byte) and then lives until it is
-// killed (or 30 s have passed). Its pid, or -1; the result in *result.
-pid_t childTakingTheLock(const fs::path& home, Result* result) {
+// A child that takes the lock of `home` `takes` times, writes each result (a byte each) and then
+// lives until it is killed (or 30 s have passed). Every take is in a child, so that a take that
+// waits is cut short by the deadline. Its pid, or -1 (the child killed) when it did not say all
+// within 20 s; the results in *results.
+pid_t childTakingTheLock(const fs::path& home, int takes, std::vector<Result>* results) {
   int readFd = -1;
   const pid_t pid = skyhop_test::forkWithPipe(
       [&](int out) {
-        const char r = static_cast<char>(HomeLock::take(home).result);
-        if (::write(out, &r, 1) != 1) return 1;
+        for (int i = 0; i < takes; ++i) {
+          const char r = static_cast<char>(HomeLock::take(home).result);
+          if (::write(out, &r, 1) != 1) return 1;
+        }
         for (int i = 0; i < 3000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return 0;
       },
       &readFd);
   if (pid <= 0) return -1;
-  char r = -1;
-  const bool said = skyhop_test::readWithin(readFd, &r, 1, 20000);
+  std::vector<char> said(static_cast<size_t>(takes), -1);
+  const bool inTime = skyhop_test::readWithin(readFd, said.data(), said.size(), 20000);
   ::close(readFd);
-  *result = static_cast<Result>(r);
-  if (!said) {
+  results->clear();
+  for (const char r : said) results->push_back(static_cast<Result>(r));
+  if (!inTime) {
     ::kill(pid, SIGKILL);  // the child this test started, pid checked positive above
     int status = 0;
     skyhop_test::waitChild(pid, 20000, &status);
@@ -66,37 +72,44 @@ void killChild(pid_t pid) {
 
 }  // namespace
 
-// One process holds the lock: another is told so at once, without waiting; killed, it leaves the
-// lock file behind and the lock free, so the other takes it; that one then holds it against the
-// next process.
+// One process holds the lock: another is told so at once, without waiting; killed, the first
+// leaves the lock file behind and the lock free, so the next takes it and holds it against the
+// one after.
 TEST(HomeLock, AHomeHeldByOneProcessIsRefusedToAnotherUntilTheFirstEndsEvenByAKill) {
   ASSERT_EQ(skyhop_test::threadsOfThisProcess(), 1) << "the fork needs a process of one thread";
   skyhop_test::TempDir home;
-  Result first = Result::NotLockable;
-  const pid_t pid = childTakingTheLock(home.path(), &first);
-  ASSERT_GT(pid, 0) << "the child did not say";
-  EXPECT_EQ(first, Result::Held);
-  const auto asked = std::chrono::steady_clock::now();
-  const HomeLock second = HomeLock::take(home.path());
-  EXPECT_EQ(second.result, Result::InUse);
-  EXPECT_EQ(second.file, home.path() / "home.lock");
-  EXPECT_EQ(second.reason, "held by another process");
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10)) << "the take waited for the lock";
-  killChild(pid);
+  std::vector<Result> r;
+  const pid_t first = childTakingTheLock(home.path(), 1, &r);
+  ASSERT_GT(first, 0) << "the first did not say";
+  EXPECT_EQ(r, std::vector<Result>{Result::Held});
+  const pid_t second = childTakingTheLock(home.path(), 1, &r);
+  EXPECT_GT(second, 0) << "the second waited for the lock";
+  EXPECT_EQ(r, std::vector<Result>{Result::InUse});
+  if (second > 0) killChild(second);
+  const HomeLock refused = HomeLock::take(home.path());  // would wait, as the child's did, if it waited
+  EXPECT_EQ(refused.result, Result::InUse);
+  EXPECT_EQ(refused.file, home.path() / "home.lock");
+  EXPECT_EQ(refused.reason, "held by another process");
+  killChild(first);
   ASSERT_TRUE(fs::is_regular_file(home.path() / "home.lock")) << "the killed process's file is gone";
-  EXPECT_EQ(HomeLock::take(home.path()).result, Result::Held) << "a killed holder's lock file blocks";
-  Result third = Result::Held;
-  const pid_t next = childTakingTheLock(home.path(), &third);
-  ASSERT_GT(next, 0);
-  EXPECT_EQ(third, Result::InUse);
-  killChild(next);
+  const pid_t third = childTakingTheLock(home.path(), 1, &r);
+  ASSERT_GT(third, 0);
+  EXPECT_EQ(r, std::vector<Result>{Result::Held}) << "a killed holder's lock file blocks";
+  const pid_t fourth = childTakingTheLock(home.path(), 1, &r);
+  EXPECT_EQ(r, std::vector<Result>{Result::InUse});
+  if (fourth > 0) killChild(fourth);
+  killChild(third);
 }
 
 // The lock is the open file's: a second take in the same process is refused as well.
 TEST(HomeLock, ASecondTakeInTheSameProcessIsRefused) {
+  ASSERT_EQ(skyhop_test::threadsOfThisProcess(), 1) << "the fork needs a process of one thread";
   skyhop_test::TempDir home;
-  EXPECT_EQ(HomeLock::take(home.path()).result, Result::Held);
-  EXPECT_EQ(HomeLock::take(home.path()).result, Result::InUse);
+  std::vector<Result> r;
+  const pid_t pid = childTakingTheLock(home.path(), 2, &r);
+  EXPECT_GT(pid, 0) << "the second take waited";
+  EXPECT_EQ(r, (std::vector<Result>{Result::Held, Result::InUse}));
+  if (pid > 0) killChild(pid);
 }
 
 // What holds the lock file's name. Only a regular file is locked: one left by an earlier run is
