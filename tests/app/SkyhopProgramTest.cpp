@@ -453,7 +453,10 @@ TEST(SkyhopProgram, ASecondCopyOnAHomeInUseSaysSoAndDoesNotStart) {
   Xvfb xvfb;
   if (!xvfb.display().empty()) {
     SCOPED_TRACE("with a display");
-    const pid_t second = run(argv, programEnv(user, {"DISPLAY=" + xvfb.display()}, true), "windowed");
+    // SDL's software renderer: the threads of the system's GL rasterizer (a library not built with
+    // the sanitizers) are then never started.
+    const pid_t second =
+        run(argv, programEnv(user, {"DISPLAY=" + xvfb.display(), "SDL_RENDER_DRIVER=software"}, true), "windowed");
     ASSERT_GT(second, 0);
     const fs::path err = dir.path() / "windowed.err";
     const bool said = waitForText(second, err, "shown: ", 20000, &status, &ended);
@@ -462,9 +465,9 @@ TEST(SkyhopProgram, ASecondCopyOnAHomeInUseSaysSoAndDoesNotStart) {
     if (!ended) ended = skyhop_test::waitChild(second, 1000, &status);
     EXPECT_FALSE(ended) << "ended before its alert was closed, status " << status;
     if (!ended) status = stopped(second, SIGTERM);  // as closing its window does
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 1);
     const std::string text = skyhop_test::readText(err);
+    ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << text;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << text;
     EXPECT_NE(text.find(line), std::string::npos) << text;
     EXPECT_NE(text.find(shown), std::string::npos) << text;
     EXPECT_EQ(countOf(text, "shown: "), 1) << text;
