@@ -72,16 +72,16 @@ void killChild(pid_t pid) {
 
 }  // namespace
 
-// One process holds the lock: another is told so at once, without waiting; killed, the first
-// leaves the lock file behind and the lock free, so the next takes it and holds it against the
-// one after.
+// One process holds the lock: another is told so at once, without waiting, and so is a second
+// take in the holder (the lock is the open file's); killed, the holder leaves the lock file
+// behind and the lock free, so the next takes it and holds it against the one after.
 TEST(HomeLock, AHomeHeldByOneProcessIsRefusedToAnotherUntilTheFirstEndsEvenByAKill) {
   ASSERT_EQ(skyhop_test::threadsOfThisProcess(), 1) << "the fork needs a process of one thread";
   skyhop_test::TempDir home;
   std::vector<Result> r;
-  const pid_t first = childTakingTheLock(home.path(), 1, &r);
-  ASSERT_GT(first, 0) << "the first did not say";
-  EXPECT_EQ(r, std::vector<Result>{Result::Held});
+  const pid_t first = childTakingTheLock(home.path(), 2, &r);
+  ASSERT_GT(first, 0) << "the first did not say (its second take waited)";
+  EXPECT_EQ(r, (std::vector<Result>{Result::Held, Result::InUse}));
   const pid_t second = childTakingTheLock(home.path(), 1, &r);
   EXPECT_GT(second, 0) << "the second waited for the lock";
   EXPECT_EQ(r, std::vector<Result>{Result::InUse});
@@ -99,17 +99,6 @@ TEST(HomeLock, AHomeHeldByOneProcessIsRefusedToAnotherUntilTheFirstEndsEvenByAKi
   EXPECT_EQ(r, std::vector<Result>{Result::InUse});
   if (fourth > 0) killChild(fourth);
   killChild(third);
-}
-
-// The lock is the open file's: a second take in the same process is refused as well.
-TEST(HomeLock, ASecondTakeInTheSameProcessIsRefused) {
-  ASSERT_EQ(skyhop_test::threadsOfThisProcess(), 1) << "the fork needs a process of one thread";
-  skyhop_test::TempDir home;
-  std::vector<Result> r;
-  const pid_t pid = childTakingTheLock(home.path(), 2, &r);
-  EXPECT_GT(pid, 0) << "the second take waited";
-  EXPECT_EQ(r, (std::vector<Result>{Result::Held, Result::InUse}));
-  if (pid > 0) killChild(pid);
 }
 
 // What holds the lock file's name. Only a regular file is locked: one left by an earlier run is
