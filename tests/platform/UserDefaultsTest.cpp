@@ -252,6 +252,16 @@ TEST_F(UserDefaultsTest, ADamagedFileThatCannotBeKeptAsideIsNeverReplaced) {
   EXPECT_EQ(again.integerForKey("a"), 1);
   EXPECT_EQ(again.integerForKey("b"), 2);
   EXPECT_EQ(again.integerForKey("c"), 5);
+  // Damaged again with every name taken, and then removed by hand: nothing is left to keep, and
+  // the next write stores what was read with its value.
+  writeFile(damaged);
+  UserDefaults third(file());
+  EXPECT_EQ(third.damage().notKept, std::strerror(EEXIST));
+  fs::remove(file());
+  EXPECT_TRUE(third.setInteger(6, "c", &why)) << why;
+  const UserDefaults fourth(file());
+  EXPECT_EQ(fourth.integerForKey("a"), 1);
+  EXPECT_EQ(fourth.integerForKey("c"), 6);
 }
 
 // The new file cannot be written (a full disk): the damaged file stays under its name as well as
