@@ -233,6 +233,10 @@ bool UserDefaults::keepDamagedLocked(bool* moved, std::string* error) {
   if (!damagedInPlace_) return true;
   std::filesystem::path kept;
   if (!keepDamaged(file_, kept, moved)) {
+    if (errno == ENOENT) {  // removed since: nothing left to keep
+      damagedInPlace_ = false;
+      return true;
+    }
     damage_.notKept = std::strerror(errno);
     return fail(error, "cannot keep the damaged " + file_.string() + " aside: " + damage_.notKept +
                            "; it is not replaced until it can be");
