@@ -4,8 +4,11 @@
 
 #include "app/RecordingRecovery.h"
 #include "app/Settings.h"
+#include "platform/AlertView.h"
 #include "platform/Device.h"
 #include "platform/GlobalQueue.h"
+#include "platform/LocalizedString.h"
+#include "platform/MainQueue.h"
 #include "platform/PhotoAlbum.h"
 
 namespace skyhop {
@@ -30,6 +33,12 @@ bool AppDelegate::didFinishLaunchingWithOptions() {
   navigationController->setNavigationBarHidden(true);
   window->setRootViewController(navigationController);
   platform::Device::setIdleTimerDisabled(true);
+  // Once the start screen is up: what the settings' read found, and what the program was told.
+  std::vector<std::pair<std::string, std::string>> alerts = startAlerts;
+  std::string title, message;
+  if (settingsDamageAlert(&title, &message)) alerts.emplace_back(title, message);
+  for (const auto& [t, m] : alerts)
+    platform::MainQueue::async([t = t, m = m] { platform::AlertView::showMessage(t, m, platform::LocalizedString("ok")); });
   // Album copies and recordings a killed run left unfinished are made and reach their names and
   // the album in the background. Recordings that cannot be finished now (a disk still full) are
   // said in one alert.

@@ -36,9 +36,9 @@ extern std::atomic<int32_t> g_landscapeBoth;  // 1: both landscape orientations 
 extern std::atomic<int32_t> g_vrMode;         // 1 while the VR split-screen overlay shows
 
 // Start-up: reads the settings into the values above ("permission_flag", "HighLimited_Flag",
-// "trimparam_save_Flag", "rightHandFlag", "previewMode"; the three trims only when
-// "trimparam_save_Flag" is set, each clamped to -48..48, else 0) and allows both landscape
-// orientations.
+// "trimparam_save_Flag", "rightHandFlag", "previewMode", each 1 when the store holds any number
+// but 0; the three trims only when "trimparam_save_Flag" is set, each clamped to -48..48, else 0)
+// and allows both landscape orientations.
 void loadSettings();
 
 // Stores one setting and synchronises the store at once (a local disk write, on the caller's
@@ -51,8 +51,14 @@ bool storeSetting(const char* key, int value, std::string* error = nullptr);
 // Stores the settings together in one write, as storeSetting stores one: the file then holds all
 // of them or, on a failure, none.
 bool storeSettings(std::initializer_list<std::pair<const char*, int>> values, std::string* error = nullptr);
-// The value the store holds for `key` (0 when none): what the next start reads.
+// The value the store holds for `key` (0 when none; beyond 32 bits the nearest 32-bit value):
+// what the next start reads.
 int32_t storedSetting(const char* key);
+
+// When the read of the settings file at the start found it damaged or could not read it: the
+// title and text of the alert that says so (the lines dropped, at most a few named, and where
+// the damaged file is kept, or why it is not), and true; else false.
+bool settingsDamageAlert(std::string* title, std::string* message);
 
 // The strings-table key of the alert title for a setting, or for the trims, whose store failed
 // with `why`: not saved, or saved with its folder not synced (platform::is_folder_not_synced:

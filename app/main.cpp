@@ -1,15 +1,19 @@
 // skyhop: the flight application.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/AppDelegate.h"
+#include "app/HomeLockAtStart.h"
 #include "app/LaunchOptions.h"
 #include "app/Mp4Recorder.h"
 #include "app/QuitSignals.h"
 #include "platform/Application.h"
 #include "platform/MotionManager.h"
 #include "platform/Device.h"
+#include "platform/HomeLock.h"
+#include "platform/Log.h"
 #include "platform/Paths.h"
 
 int main(int argc, char** argv) {
@@ -37,12 +41,23 @@ int main(int argc, char** argv) {
   platform::ApplicationOptions app;
   app.headless = options.headless;
   app.windowScale = options.scale;
+  if (!options.layout.empty()) platform::Device::parseLayoutClass(options.layout.c_str(), &app.layout);
+  // One copy a home, before anything in it is read or written (settings, recordings, album),
+  // held to the end of the process.
+  const std::filesystem::path home = platform::Paths::home();
+  const platform::HomeLock lock = platform::HomeLock::take(home);
+  if (!skyhop::homeLockLetsStart(lock)) return skyhop::refuseStart(lock, home, app);
+  skyhop::AppDelegate delegate;
+  if (lock.result != platform::HomeLock::Result::Held) {
+    std::string title, message;
+    skyhop::homeLockAlert(lock, home, &title, &message);
+    platform::Log("%s", skyhop::homeLockLine(lock, home).c_str());
+    delegate.startAlerts.emplace_back(title, message);
+  }
   // Keyboard and gamepad tilt in the window stand in for the device's motion.
   platform::Application::setMotionHook(&platform::MotionManager::feedTilt);
-  if (!options.layout.empty()) platform::Device::parseLayoutClass(options.layout.c_str(), &app.layout);
 
   // A recording that reaches the file-size limit ends with an alert; the program goes on.
   skyhop::mp4rec_ignore_file_size_signal();
-  skyhop::AppDelegate delegate;
   return platform::Application::run(app, delegate);
 }

@@ -22,7 +22,14 @@ namespace {
 
 constexpr size_t kMaxFileBytes = 1 << 20;
 constexpr size_t kMaxKeyBytes = 256;
+constexpr size_t kMaxKeys = 2048;  // far more than the program uses; 2048 store lines stay below kMaxFileBytes
+// A store line: the longest key, '=', a 64-bit number with its sign, and a CR a hand edit may add.
+constexpr size_t kMaxLineBytes = kMaxKeyBytes + 1 + 20 + 1;
+constexpr size_t kShownLineBytes = 48;
+constexpr int kMaxDamagedCopies = 100;
 constexpr const char* kFileName = "UserDefaults.txt";
+
+std::atomic<bool> g_standardOpen{false};  // standard() has made its store
 
 std::mutex g_writeFaultMutex;
 std::function<int(const std::filesystem::path&)> g_writeFault;
@@ -40,60 +47,116 @@ bool fail(std::string* error, const std::string& reason) {
   return false;
 }
 
-// Moves a damaged file aside under a name that no earlier copy holds: ".damaged", then
-// ".damaged.2", ".damaged.3" and so on. An earlier copy is never replaced.
-bool keepDamaged(const std::filesystem::path& file, std::filesystem::path& kept) {
-  constexpr int kMaxCopies = 10000;
-  for (int n = 1; n <= kMaxCopies; ++n) {
-    kept = file;
-    kept += ".damaged";
-    if (n > 1) kept += "." + std::to_string(n);
-    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno == EINVAL) {  // a file system without the flag: a hard link refuses a taken name too
-      if (::link(file.c_str(), kept.c_str()) == 0) return ::unlink(file.c_str()) == 0;
+std::filesystem::path damagedName(const std::filesystem::path& file, int n) {
+  std::filesystem::path kept = file;
+  kept += ".damaged";
+  if (n > 1) kept += "." + std::to_string(n);
+  return kept;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Gives a damaged file a second name that no earlier copy holds: ".damaged", then ".damaged.2",
+// ".damaged.3" and so on; an earlier copy is never replaced. The file keeps its own name for the
+// new store to replace, so a kill between the two steps loses neither; a name that holds this
+// very file already (such a kill) is taken as it is. Where hard links cannot be made the file is
+// moved (*moved). False with errno set.
+bool keepDamaged(const std::filesystem::path& file, std::filesystem::path& kept, bool* moved) {
+  *moved = false;
+  struct stat self {};
+  if (::lstat(file.c_str(), &self) != 0) return false;
+  for (int n = 1; n <= kMaxDamagedCopies; ++n) {
+    kept = damagedName(file, n);
+    struct stat st {};
+    if (::lstat(kept.c_str(), &st) == 0) {
+      if (sameFile(st, self)) return true;
+      continue;
+    }
+    if (::link(file.c_str(), kept.c_str()) == 0) return true;
+    if (errno == EEXIST) continue;
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) return false;
+    // No hard links here: the file moves, to a name that no copy holds.
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) {
+      *moved = true;
+      return true;
     }
     if (errno != EEXIST) return false;
   }
+  errno = EEXIST;
   return false;
 }
 
-// Parses the whole text; false on the first malformed line (its number in `badLine`).
-bool parse(std::string_view text, std::map<std::string, int64_t>& out, int& badLine) {
+// A dropped line as the user may be shown it: its first bytes, printable ASCII only.
+std::string shownLine(std::string_view line) {
+  std::string out;
+  for (const char c : line.substr(0, kShownLineBytes)) out += c >= 0x20 && c < 0x7F ? c : '?';
+  if (line.size() > kShownLineBytes) out += "...";
+  return out;
+}
+
+struct Parsed {
+  std::map<std::string, int64_t> values;
+  std::vector<UserDefaults::DroppedLine> dropped;
+  int droppedLines = 0;
+};
+
+// Why the line (without its line end) holds no value the store would read, or null. `ended`:
+// a line end follows it.
+const char* lineFault(std::string_view line, bool ended, const std::map<std::string, int64_t>& values, std::string& key,
+                      int64_t& value) {
+  if (line.size() > kMaxLineBytes) return "longer than a setting's line";
+  const size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return "no '='";
+  key.assign(line.substr(0, eq));
+  if (!UserDefaults::isValidKey(key)) return "not a valid key";
+  const std::string_view text = line.substr(eq + 1);
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec == std::errc::result_out_of_range) return "a number out of range";
+  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size()) return "not a whole number";
+  // Every line the store writes ends: one without may be cut short, its number with it.
+  if (!ended) return "cut off (no line end)";
+  if (values.count(key) != 0) return "a key given before";
+  if (values.size() >= kMaxKeys) return "more keys than a store holds";
+  return nullptr;
+}
+
+// Reads every line that holds a setting; the others are dropped and listed.
+Parsed parse(std::string_view text) {
+  Parsed out;
   int lineNo = 0;
+  std::string key;
   while (!text.empty()) {
     ++lineNo;
     const size_t nl = text.find('\n');
+    const bool ended = nl != std::string_view::npos;
     std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    text = ended ? text.substr(nl + 1) : std::string_view();
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || line.front() == '#') continue;
-    const size_t eq = line.find('=');
-    if (eq == std::string_view::npos) {
-      badLine = lineNo;
-      return false;
+    int64_t value = 0;
+    if (const char* why = lineFault(line, ended, out.values, key, value)) {
+      if (out.dropped.size() < UserDefaults::kMaxDroppedReported) out.dropped.push_back({lineNo, shownLine(line), why});
+      ++out.droppedLines;
+      continue;
     }
-    const std::string key(line.substr(0, eq));
-    const std::string_view value = line.substr(eq + 1);
-    int64_t v = 0;
-    const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
-    if (!UserDefaults::isValidKey(key) || value.empty() || ec != std::errc() || ptr != value.data() + value.size()) {
-      badLine = lineNo;
-      return false;
-    }
-    out[key] = v;
+    out.values.emplace(key, value);
   }
-  return true;
+  return out;
 }
 
 }  // namespace
 
 UserDefaults& UserDefaults::standard() {
   static UserDefaults store(Paths::preferences() / kFileName);
+  g_standardOpen.store(true);
   return store;
 }
 
 void UserDefaults::reopenStandardForTests() {
+  // Opened now for the first time: read once, so that what the read found stays to be told.
+  const bool wasOpen = g_standardOpen.load();
   UserDefaults& s = standard();
+  if (!wasOpen) return;
   std::lock_guard<std::mutex> lock(s.m_);
   s.file_ = Paths::preferences() / kFileName;
   s.load();
@@ -107,44 +170,88 @@ UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) 
 bool UserDefaults::isValidKey(const std::string& key) {
   if (key.empty() || key.size() > kMaxKeyBytes) return false;
   for (const char c : key)
-    if (c == '=' || c == '\n' || c == '\r' || c == '\0') return false;
+    if (c == '=' || (c >= 0 && c < 0x20) || c == 0x7F) return false;
   return key.front() != '#';
 }
 
 void UserDefaults::load() {
   values_.clear();
+  damage_ = Damage();
+  damagedInPlace_ = false;
   std::vector<uint8_t> bytes;
   std::string why;
   switch (readRegularFile(file_.string(), kMaxFileBytes, bytes, &why)) {
-    case FileRead::Read:
+    case FileRead::Read: {
+      Parsed parsed = parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      values_ = std::move(parsed.values);
+      if (parsed.droppedLines == 0) return;
+      damage_.kind = Damage::Kind::Lines;
+      damage_.dropped = std::move(parsed.dropped);
+      damage_.droppedLines = parsed.droppedLines;
+      why = std::to_string(parsed.droppedLines) + (parsed.droppedLines == 1 ? " line" : " lines") + " dropped, first line " +
+            std::to_string(damage_.dropped.front().line) + ": " + damage_.dropped.front().why;
       break;
+    }
     case FileRead::Missing:
       return;
     case FileRead::TooLarge:
+      damage_.kind = Damage::Kind::Whole;
       why = "larger than " + std::to_string(kMaxFileBytes) + " bytes";
       break;
+    case FileRead::Failed: {
+      // A regular file that cannot be read (its mode, a disk error) may still hold the settings.
+      struct stat st {};
+      if (::stat(file_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        damage_.kind = Damage::Kind::Whole;
+        break;
+      }
+      [[fallthrough]];
+    }
     case FileRead::NotRegular:
-    case FileRead::Failed:
       // Left as it is, not moved aside: there is nothing in it to keep.
+      damage_.kind = Damage::Kind::NotRegular;
+      damage_.why = why;
       Log("UserDefaults: cannot read %s; reading it as empty", why.c_str());
       return;
   }
-  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  std::map<std::string, int64_t> parsed;
-  int badLine = 0;
-  if (why.empty() && !parse(text, parsed, badLine)) why = "malformed line " + std::to_string(badLine);
-  if (why.empty()) {
-    values_ = std::move(parsed);
-    return;
-  }
-  // Keep the damaged file for inspection; the next write starts a new one.
-  std::filesystem::path kept;
-  if (keepDamaged(file_, kept))
-    Log("UserDefaults: %s is damaged (%s); reading it as empty, kept as %s", file_.c_str(), why.c_str(),
-        kept.c_str());
+  if (damage_.kind == Damage::Kind::Whole) damage_.why = why;
+  const char* reading = damage_.kind == Damage::Kind::Lines ? "reading the other lines" : "reading it as empty";
+  // Kept under a name of its own, then replaced by what was read.
+  damagedInPlace_ = true;
+  std::string error;
+  const Written written = writeLocked(&error);
+  if (written == Written::NotWritten && damage_.notKept.empty()) damage_.notRewritten = error;
+  if (damagedInPlace_)
+    Log("UserDefaults: %s is damaged (%s); %s, left in place", file_.c_str(), why.c_str(), reading);
   else
-    Log("UserDefaults: %s is damaged (%s); reading it as empty, could not keep it aside: %s", file_.c_str(),
-        why.c_str(), std::strerror(errno));
+    Log("UserDefaults: %s is damaged (%s); %s, kept as %s", file_.c_str(), why.c_str(), reading,
+        damage_.keptAs.c_str());
+}
+
+bool UserDefaults::keepDamagedLocked(bool* moved, std::string* error) {
+  *moved = false;
+  if (!damagedInPlace_) return true;
+  std::filesystem::path kept;
+  if (!keepDamaged(file_, kept, moved)) {
+    if (errno == ENOENT) {  // removed since: nothing left to keep
+      damagedInPlace_ = false;
+      return true;
+    }
+    damage_.notKept = std::strerror(errno);
+    return fail(error, "cannot keep the damaged " + file_.string() + " aside: " + damage_.notKept +
+                           "; it is not replaced until it can be");
+  }
+  // The kept name on disk before the store's rename takes the file's name.
+  syncFolder(file_.parent_path());
+  damagedInPlace_ = false;
+  damage_.keptAs = kept;
+  damage_.notKept.clear();
+  return true;
+}
+
+UserDefaults::Damage UserDefaults::damage() const {
+  std::lock_guard<std::mutex> lock(m_);
+  return damage_;
 }
 
 int64_t UserDefaults::integerForKey(const std::string& key) const {
@@ -163,6 +270,10 @@ bool UserDefaults::setIntegers(const std::vector<std::pair<std::string, int64_t>
   std::lock_guard<std::mutex> lock(m_);
   std::map<std::string, int64_t> before = values_;
   for (const auto& [key, value] : values) values_[key] = value;
+  if (values_.size() > kMaxKeys) {
+    values_.swap(before);
+    return fail(error, "refusing more than " + std::to_string(kMaxKeys) + " keys");
+  }
   const Written written = writeLocked(error);
   if (written == Written::NotWritten) values_.swap(before);  // as the file still is
   return written == Written::Synced;
@@ -179,6 +290,19 @@ std::filesystem::path UserDefaults::file() const {
 }
 
 UserDefaults::Written UserDefaults::writeLocked(std::string* error) {
+  bool moved = false;
+  if (!keepDamagedLocked(&moved, error)) return Written::NotWritten;
+  const Written written = replaceFileLocked(error);
+  // A damaged file moved aside for this write goes back: its name is to hold a store.
+  if (written == Written::NotWritten && moved &&
+      ::renameat2(AT_FDCWD, damage_.keptAs.c_str(), AT_FDCWD, file_.c_str(), RENAME_NOREPLACE) == 0) {
+    damagedInPlace_ = true;
+    damage_.keptAs.clear();
+  }
+  return written;
+}
+
+UserDefaults::Written UserDefaults::replaceFileLocked(std::string* error) {
   std::string text = "# user defaults\n";
   for (const auto& [k, v] : values_) text += k + "=" + std::to_string(v) + "\n";
 

@@ -1,13 +1,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -29,20 +32,28 @@ fs::path skyhopBinary() {
   return self.parent_path().parent_path().parent_path() / "app" / "skyhop";
 }
 
-// Starts `argv` (argv[0] a path) with exactly `env`, stdout to /dev/null and stderr to `errFile`
-// (when not empty). Everything is prepared before the fork: the child only redirects and execs.
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& errFile) {
+// Starts `argv` (argv[0] a path) with exactly `env`, stdout to `outFile` and stderr to `errFile`
+// (/dev/null when empty). Everything is prepared before the fork: the child only redirects and
+// execs.
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& errFile,
+            const std::string& outFile = "", bool ownerAccessOnly = false) {
   std::vector<char*> args, envp;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   const char* err = errFile.empty() ? "/dev/null" : errFile.c_str();
+  const char* outName = outFile.empty() ? "/dev/null" : outFile.c_str();
   const pid_t pid = fork();
   if (pid == 0) {
-    const int out = open("/dev/null", O_WRONLY);
+    const int out = open(outName, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int errFd = open(err, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out < 0 || errFd < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(errFd, STDERR_FILENO) < 0) _exit(126);
+    // A program run as root gets from a file's mode what its owner gets and no more: the
+    // capabilities that override it leave its bounding set (not raised again at the exec).
+    if (ownerAccessOnly && geteuid() == 0 &&
+        (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0 || prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) != 0))
+      _exit(125);
     execve(args[0], args.data(), envp.data());
     _exit(127);
   }
@@ -116,6 +127,23 @@ bool drmDeviceOpens() {
   return false;
 }
 
+// The environment of a run: only `extra` besides a home and a cache in `user`, silent audio, the
+// resources and the sanitizers' options (without the leak check when `sdlLibrariesKeepMemory`:
+// the libraries SDL loads for a window keep allocations to the end).
+std::vector<std::string> programEnv(const fs::path& user, const std::vector<std::string>& extra,
+                                    bool sdlLibrariesKeepMemory) {
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + user.string(), "XDG_CACHE_HOME=" + user.string(),
+                                  "SDL_AUDIODRIVER=dummy"};
+  for (const char* pass : {"SKYHOP_RESOURCES", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
+    if (const char* v = std::getenv(pass)) env.push_back(std::string(pass) + "=" + v);
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::string asanOptions = asan ? asan : "";
+  if (sdlLibrariesKeepMemory) asanOptions += asanOptions.empty() ? "detect_leaks=0" : ":detect_leaks=0";
+  if (!asanOptions.empty()) env.push_back("ASAN_OPTIONS=" + asanOptions);
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
 }  // namespace
 
 // The environment of each run holds only what a row gives (no DISPLAY, WAYLAND_DISPLAY,
@@ -160,15 +188,7 @@ TEST(SkyhopProgram, WithoutADisplayEndsAtOnceUnlessHeadlessOrAVideoDriverIsChose
                                       "127.0.0.2",        "--first-family-host", "127.0.0.3",  "--third-family-host",
                                       "127.0.0.4"};
     argv.insert(argv.end(), r.args.begin(), r.args.end());
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + user.string(), "XDG_CACHE_HOME=" + user.string(),
-                                    "SDL_AUDIODRIVER=dummy"};
-    for (const char* pass : {"SKYHOP_RESOURCES", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
-      if (const char* v = std::getenv(pass)) env.push_back(std::string(pass) + "=" + v);
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    std::string asanOptions = asan ? asan : "";
-    if (r.sdlLibrariesKeepMemory) asanOptions += asanOptions.empty() ? "detect_leaks=0" : ":detect_leaks=0";
-    if (!asanOptions.empty()) env.push_back("ASAN_OPTIONS=" + asanOptions);
-    env.insert(env.end(), r.env.begin(), r.env.end());
+    const std::vector<std::string> env = programEnv(user, r.env, r.sdlLibrariesKeepMemory);
     const pid_t pid = spawn(argv, env, err.string());
     ASSERT_GT(pid, 0);
     int status = 0;
@@ -327,4 +347,223 @@ TEST(SkyhopProgram, RefusesABadCommandLine) {
   ASSERT_TRUE(skyhop_test::waitChild(pid, 20000, &status));
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 2);
+}
+
+namespace {
+
+// Every name under `dir` with its kind, size and change time: what a run may have touched.
+std::string treeOf(const fs::path& dir) {
+  std::string out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    struct stat st {};
+    if (lstat(it->path().c_str(), &st) != 0) continue;
+    out += fs::relative(it->path(), dir).string() + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_size) +
+           " " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + " " +
+           std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec) + "\n";
+  }
+  return out;
+}
+
+// Waits up to `ms` for `file` to hold `text` while the child `pid` runs; false when it ended first
+// (its status in *status) or the time ran out.
+bool waitForText(pid_t pid, const fs::path& file, const std::string& text, int ms, int* status, bool* ended) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  *ended = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (skyhop_test::readText(file).find(text) != std::string::npos) return true;
+    if ((*ended = skyhop_test::waitChild(pid, 0, status))) return skyhop_test::readText(file).find(text) != std::string::npos;
+  }
+  return false;
+}
+
+int countOf(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+// Two copies of the program on one home. The second says so (a plain line naming the home and
+// its "shown:" line on stderr; with a display also in its alert, until it is closed) and ends
+// with status 1, touching nothing in the home; the first runs on with its settings as they were.
+// Killed, the first leaves the lock free: a copy started then runs.
+TEST(SkyhopProgram, ASecondCopyOnAHomeInUseSaysSoAndDoesNotStart) {
+  const fs::path bin = skyhopBinary();
+  if (!fs::exists(bin)) GTEST_SKIP() << bin << " is not built";
+  skyhop_test::TempDir dir;
+  const fs::path home = dir.path() / "home", user = dir.path() / "user";
+  fs::create_directories(user);
+  fs::create_directories(home / "Preferences");
+  const fs::path settings = home / "Preferences" / "UserDefaults.txt";
+  const std::string stored = "# user defaults\nHighLimited_Flag=1\nrudderTrimValue=5\ntrimparam_save_Flag=1\n";
+  { std::ofstream(settings) << stored; }
+  const std::vector<std::string> argv = {bin.string(),        "--home",           home.string(),
+                                          "--second-family-host", "127.0.0.2",      "--first-family-host",
+                                          "127.0.0.3",          "--third-family-host", "127.0.0.4"};
+  auto headless = argv;
+  headless.push_back("--headless");
+  const std::vector<std::string> env = programEnv(user, {}, false);
+  auto run = [&](const std::vector<std::string>& args, const std::vector<std::string>& e, const std::string& name) {
+    return spawn(args, e, (dir.path() / (name + ".err")).string(), (dir.path() / (name + ".out")).string());
+  };
+  auto stopped = [&](pid_t pid, int signal) {
+    int status = 0;
+    if (pid <= 0) return -1;
+    kill(pid, signal);  // our own child, not reaped yet
+    if (!skyhop_test::waitChild(pid, 20000, &status)) {
+      endChild(pid);
+      return -1;
+    }
+    return status;
+  };
+
+  const pid_t first = run(headless, env, "first");
+  ASSERT_GT(first, 0);
+  int status = 0;
+  bool ended = false;
+  if (!waitForText(first, dir.path() / "first.out", "initTHR\n", 20000, &status, &ended)) {
+    if (!ended) stopped(first, SIGKILL);
+    FAIL() << "the first copy did not come up: " << skyhop_test::readText(dir.path() / "first.err");
+  }
+  const std::string before = treeOf(home);
+
+  const std::string line = "skyhop: the home folder " + home.string() + " is in use by another copy of skyhop (" +
+                           (home / "home.lock").string() + " is locked); this one does not start\n";
+  const std::string shown = "shown: skyhop is already running: Another copy of skyhop uses the home folder " +
+                            home.string() + ". This one does not start, so that the two do not undo each other's "
+                                            "settings. Close the other copy, or start this one with another --home.\n";
+  {
+    SCOPED_TRACE("headless");
+    const pid_t second = run(headless, env, "second");
+    ASSERT_GT(second, 0);
+    const bool secondEnded = skyhop_test::waitChild(second, 20000, &status);
+    if (!secondEnded) stopped(second, SIGKILL);
+    ASSERT_TRUE(secondEnded) << "the second copy runs";
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string said = skyhop_test::readText(dir.path() / "second.err");
+    EXPECT_NE(said.find(line), std::string::npos) << said;
+    EXPECT_NE(said.find(shown), std::string::npos) << said;
+    EXPECT_EQ(countOf(said, "shown: "), 1) << said;
+    EXPECT_EQ(skyhop_test::readText(dir.path() / "second.out").find("initTHR"), std::string::npos);
+  }
+  Xvfb xvfb;
+  if (!xvfb.display().empty()) {
+    SCOPED_TRACE("with a display");
+    // SDL's software renderer: the threads of the system's GL rasterizer (a library not built with
+    // the sanitizers) are then never started.
+    const pid_t second =
+        run(argv, programEnv(user, {"DISPLAY=" + xvfb.display(), "SDL_RENDER_DRIVER=software"}, true), "windowed");
+    ASSERT_GT(second, 0);
+    const fs::path err = dir.path() / "windowed.err";
+    const bool said = waitForText(second, err, "shown: ", 20000, &status, &ended);
+    EXPECT_TRUE(said) << skyhop_test::readText(err);
+    // Up with its alert until that is closed: a second after it, still there.
+    if (!ended) ended = skyhop_test::waitChild(second, 1000, &status);
+    EXPECT_FALSE(ended) << "ended before its alert was closed, status " << status;
+    if (!ended) status = stopped(second, SIGTERM);  // as closing its window does
+    const std::string text = skyhop_test::readText(err);
+    ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << text;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << text;
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+    EXPECT_NE(text.find(shown), std::string::npos) << text;
+    EXPECT_EQ(countOf(text, "shown: "), 1) << text;
+  }
+  EXPECT_EQ(treeOf(home), before) << "a copy that did not start touched the home";
+  EXPECT_EQ(skyhop_test::readText(settings), stored);
+  EXPECT_FALSE(skyhop_test::waitChild(first, 0, &status)) << "the first copy ended, status " << status;
+
+  // Killed as by a crash: its lock goes with it, the file stays.
+  status = stopped(first, SIGKILL);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  ASSERT_TRUE(fs::is_regular_file(home / "home.lock"));
+  const pid_t third = run(headless, env, "third");
+  ASSERT_GT(third, 0);
+  const bool up = waitForText(third, dir.path() / "third.out", "initTHR\n", 20000, &status, &ended);
+  if (!ended) status = stopped(third, SIGTERM);
+  EXPECT_TRUE(up) << skyhop_test::readText(dir.path() / "third.err");
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << skyhop_test::readText(dir.path() / "third.err");
+  EXPECT_EQ(skyhop_test::readText(dir.path() / "third.err").find("in use"), std::string::npos);
+  EXPECT_EQ(skyhop_test::readText(settings), stored);
+}
+
+// What holds the lock file's name decides the start: a link (or anything but a regular file) is
+// not followed and the program does not start, saying so and touching nothing; a home where the
+// lock file cannot be made is used without the lock, and the start screen says so.
+TEST(SkyhopProgram, ALockFileThatIsNoFileStopsTheStartAndAnUnlockableHomeIsUsedWithAWarning) {
+  const fs::path bin = skyhopBinary();
+  if (!fs::exists(bin)) GTEST_SKIP() << bin << " is not built";
+  skyhop_test::TempDir dir;
+  const fs::path home = dir.path() / "home", user = dir.path() / "user", target = dir.path() / "target";
+  fs::create_directories(user);
+  for (const char* sub : {"Preferences", "Documents", "Album"}) fs::create_directories(home / sub);
+  const fs::path lockFile = home / "home.lock";
+  const std::vector<std::string> argv = {bin.string(),        "--home",           home.string(),
+                                          "--second-family-host", "127.0.0.2",      "--first-family-host",
+                                          "127.0.0.3",          "--third-family-host", "127.0.0.4",
+                                          "--headless"};
+  const fs::path out = dir.path() / "out", err = dir.path() / "err";
+  int status = 0;
+  bool ended = false;
+  {
+    SCOPED_TRACE("a link");
+    fs::create_symlink(target, lockFile);
+    const std::string before = treeOf(home);
+    const pid_t pid = spawn(argv, programEnv(user, {}, false), err.string(), out.string());
+    ASSERT_GT(pid, 0);
+    const bool done = skyhop_test::waitChild(pid, 20000, &status);
+    if (!done) endChild(pid);
+    ASSERT_TRUE(done) << "it started";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string said = skyhop_test::readText(err);
+    EXPECT_NE(said.find("skyhop: cannot lock the home folder " + home.string() + ": " + lockFile.string() +
+                        " is a link, not a regular file; not starting\n"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("shown: Home folder cannot be locked: " + lockFile.string() +
+                        ": a link, not a regular file. skyhop needs this name for the lock that keeps a second copy "
+                        "off the home folder. Remove what is there, or start with another --home.\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(countOf(said, "shown: "), 1) << said;
+    EXPECT_FALSE(fs::exists(target)) << "the link was followed";
+    EXPECT_EQ(treeOf(home), before);
+    fs::remove(lockFile);
+  }
+  {
+    SCOPED_TRACE("a home where the lock file cannot be made");
+    fs::permissions(home, fs::perms::owner_read | fs::perms::owner_exec);
+    const pid_t pid = spawn(argv, programEnv(user, {}, false), err.string(), out.string(), true);
+    ASSERT_GT(pid, 0);
+    const bool warned = waitForText(pid, err, "shown: Home folder not locked", 20000, &status, &ended);
+    const bool up = skyhop_test::readText(out).find("initTHR\n") != std::string::npos ||
+                    waitForText(pid, out, "initTHR\n", 20000, &status, &ended);
+    if (!ended) {
+      kill(pid, SIGTERM);  // our own child, not reaped yet
+      ended = skyhop_test::waitChild(pid, 20000, &status);
+      if (!ended) endChild(pid);
+    }
+    fs::permissions(home, fs::perms::owner_all);
+    EXPECT_TRUE(warned);
+    EXPECT_TRUE(up) << "it did not start";
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string said = skyhop_test::readText(err);
+    const std::string why = std::strerror(EACCES);
+    EXPECT_NE(said.find("skyhop: cannot lock the home folder " + home.string() + ": " + lockFile.string() + ": " + why +
+                        "; starting without the lock: a second copy on this home would not be stopped\n"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("shown: Home folder not locked: " + lockFile.string() + ": " + why +
+                        ". A second copy of skyhop started on this home folder would not be stopped.\n"),
+              std::string::npos)
+        << said;
+    EXPECT_FALSE(fs::exists(lockFile));
+  }
 }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "platform/NoReplaceRename.h"
 #include "platform/Paths.h"
 #include "tests/support/FifoRead.h"
+#include "tests/support/OwnerAccessOnly.h"
 #include "tests/support/SyncFolderFault.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/UserDefaultsWriteFault.h"
@@ -96,15 +98,55 @@ TEST_F(UserDefaultsTest, ConcurrentWritersFromSeveralThreadsLoseNothing) {
   }
 }
 
-TEST_F(UserDefaultsTest, ADamagedFileReadsAsEmptyWithAnErrorLoggedAndIsKeptAside) {
-  const std::vector<std::string> damaged = {
-      "a=1\nthis line has no equals sign\n",
-      "a=12x\n",
-      "a=\n",
-      "=5\n",
-      "a=99999999999999999999\n",
-      std::string("a=1\n\0\0\0\0", 8),
-      std::string((1 << 20) + 10, '#'),
+// A damaged file: the lines that parse are read, each other line is dropped and listed with why,
+// the file is kept whole under a name no earlier copy holds, and a new file holds what was read
+// (read afresh, it is whole). Rows run one after the other in one folder.
+TEST_F(UserDefaultsTest, ADamagedFileKeepsTheLinesThatParseAndIsKeptAsideWhole) {
+  using Kind = UserDefaults::Damage::Kind;
+  using Values = std::map<std::string, int64_t>;
+  std::string manyKeys, manyBad;
+  for (int i = 0; i < 2049; ++i) manyKeys += "k" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+  for (int i = 0; i < 40; ++i) manyBad += "bad line " + std::to_string(i) + "\n";
+  static const char kBlob[] = "a=1\n\x89PNG\x01\x02=\xff\n\0\0\0\0\nke\x7fy=4\nb=2\n";
+  Values first2048;
+  for (int i = 0; i < 2048; ++i) first2048["k" + std::to_string(i)] = i;
+  struct Row {
+    const char* what;
+    std::string text;
+    Kind kind;
+    Values survive;
+    std::vector<std::pair<int, std::string>> dropped;  // line, why (the first ones listed)
+    int droppedLines;
+    std::string firstShown;  // how the first dropped line is shown, when checked
+  };
+  const std::vector<Row> rows = {
+      {"four good lines and one bad",
+       "HighLimited_Flag=1\ntrimparam_save_Flag=1\nrudderTrimValue=5\nthis line has no equals sign\nelevatorTrimValue=-7\n",
+       Kind::Lines,
+       {{"HighLimited_Flag", 1}, {"trimparam_save_Flag", 1}, {"rudderTrimValue", 5}, {"elevatorTrimValue", -7}},
+       {{4, "no '='"}},
+       1,
+       "this line has no equals sign"},
+      {"not a whole number", "a=1\nb=12x\nc= 3\nd=+4\ne=3\n", Kind::Lines, {{"a", 1}, {"e", 3}},
+       {{2, "not a whole number"}, {3, "not a whole number"}, {4, "not a whole number"}}, 3, "b=12x"},
+      {"no value, no key", "a=\n=5\nb=2\n", Kind::Lines, {{"b", 2}}, {{1, "not a whole number"}, {2, "not a valid key"}},
+       2, ""},
+      {"beyond 64 bits", "a=99999999999999999999\nb=-9223372036854775808\n", Kind::Lines,
+       {{"b", INT64_MIN}}, {{1, "a number out of range"}}, 1, ""},
+      {"a key given twice: the first holds", "a=1\nb=2\na=3\n", Kind::Lines, {{"a", 1}, {"b", 2}},
+       {{3, "a key given before"}}, 1, "a=3"},
+      {"a binary blob", std::string(kBlob, sizeof kBlob - 1), Kind::Lines,
+       {{"a", 1}, {"b", 2}}, {{2, "not a valid key"}, {3, "no '='"}, {4, "not a valid key"}}, 3, "?PNG??=?"},
+      {"the last line cut off", "a=1\nrudderTrimValue=1", Kind::Lines, {{"a", 1}},
+       {{2, "cut off (no line end)"}}, 1, "rudderTrimValue=1"},
+      {"a line longer than any setting's", "a=1\n" + std::string(300, 'k') + "=1\nb=2\n", Kind::Lines,
+       {{"a", 1}, {"b", 2}}, {{2, "longer than a setting's line"}}, 1, std::string(48, 'k') + "..."},
+      {"more keys than a store holds", manyKeys, Kind::Lines, first2048, {{2049, "more keys than a store holds"}}, 1,
+       ""},
+      {"many bad lines: the first ones listed, all counted", "a=1\n" + manyBad, Kind::Lines, {{"a", 1}},
+       {{2, "no '='"}}, 40, "bad line 0"},
+      {"only bad lines", "junk\n", Kind::Lines, {}, {{1, "no '='"}}, 1, "junk"},
+      {"larger than the store reads", std::string((1 << 20) + 10, '#'), Kind::Whole, {}, {}, 0, ""},
   };
   // Each damaged copy is kept under a name of its own; none replaces an earlier one.
   auto keptName = [&](size_t i) {
@@ -113,22 +155,165 @@ TEST_F(UserDefaultsTest, ADamagedFileReadsAsEmptyWithAnErrorLoggedAndIsKeptAside
     if (i > 0) p += "." + std::to_string(i + 1);
     return p;
   };
-  for (size_t i = 0; i < damaged.size(); ++i) {
-    SCOPED_TRACE(i);
-    writeFile(damaged[i]);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Row& r = rows[i];
+    SCOPED_TRACE(r.what);
+    writeFile(r.text);
     const size_t before = log().size();
     UserDefaults d(file());
-    EXPECT_EQ(d.integerForKey("a"), 0);
+    const UserDefaults::Damage damage = d.damage();
+    EXPECT_EQ(damage.kind, r.kind);
+    Values held;
+    for (const auto& [key, value] : r.survive) held[key] = d.integerForKey(key);
+    EXPECT_EQ(held, r.survive);
+    EXPECT_EQ(d.integerForKey("c"), 0);
+    EXPECT_EQ(damage.droppedLines, r.droppedLines);
+    EXPECT_EQ(damage.dropped.size(), std::min<size_t>(r.droppedLines, UserDefaults::kMaxDroppedReported));
+    for (size_t k = 0; k < r.dropped.size() && k < damage.dropped.size(); ++k) {
+      EXPECT_EQ(damage.dropped[k].line, r.dropped[k].first);
+      EXPECT_EQ(damage.dropped[k].why, r.dropped[k].second);
+    }
+    if (!r.firstShown.empty() && !damage.dropped.empty()) EXPECT_EQ(damage.dropped[0].text, r.firstShown);
+    EXPECT_EQ(damage.keptAs, keptName(i));
+    EXPECT_TRUE(damage.notKept.empty()) << damage.notKept;
+    EXPECT_TRUE(damage.notRewritten.empty()) << damage.notRewritten;
     ASSERT_GT(log().size(), before);
     EXPECT_NE(log().back().find("kept as " + keptName(i).string()), std::string::npos) << log().back();
-    for (size_t k = 0; k <= i; ++k) {
-      std::ifstream in(keptName(k), std::ios::binary);
-      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), damaged[k]) << keptName(k);
+    for (size_t k = 0; k <= i; ++k) EXPECT_EQ(skyhop_test::readText(keptName(k)), rows[k].text) << keptName(k);
+    // The file holds what was read, whole: read afresh it is not damaged.
+    {
+      const UserDefaults again(file());
+      EXPECT_EQ(again.damage().kind, Kind::None);
+      Values reread;
+      for (const auto& [key, value] : r.survive) reread[key] = again.integerForKey(key);
+      EXPECT_EQ(reread, r.survive);
     }
-    // The store works again after the damage.
-    EXPECT_TRUE(d.setInteger(3, "a"));
-    EXPECT_EQ(UserDefaults(file()).integerForKey("a"), 3);
+    EXPECT_FALSE(fs::exists(keptName(i + 1))) << "kept twice";
+    // The store works on after the damage.
+    const std::string key = r.survive.empty() ? "c" : r.survive.begin()->first;
+    EXPECT_TRUE(d.setInteger(-3, key));
+    EXPECT_EQ(UserDefaults(file()).integerForKey(key), -3);
   }
+}
+
+// Files that hold nothing the store wrote but are read whole and kept as they are: comments and
+// blank lines, CR LF line ends, a last comment without its line end.
+TEST_F(UserDefaultsTest, CommentsBlankLinesAndCrLfAreNoDamage) {
+  for (const std::string& text : {std::string("# x\n\na=1\r\nb=-2\r\n"), std::string("a=1\nb=-2\n# note"),
+                                  std::string("a=1\nb=-2\n\r")}) {
+    SCOPED_TRACE(text);
+    writeFile(text);
+    UserDefaults d(file());
+    EXPECT_EQ(d.damage().kind, UserDefaults::Damage::Kind::None);
+    EXPECT_EQ(d.integerForKey("a"), 1);
+    EXPECT_EQ(d.integerForKey("b"), -2);
+    EXPECT_EQ(skyhop_test::readText(file()), text) << "rewritten";
+    EXPECT_FALSE(fs::exists(fs::path(file().string() + ".damaged")));
+  }
+}
+
+// Every name a damaged copy may take is held by an earlier one: the file cannot be kept aside, so
+// it is left as it is, the damage says why, and no write replaces it (each says why) until a
+// name is free; the next write then keeps it under that name and stores what was read with the
+// new value.
+TEST_F(UserDefaultsTest, ADamagedFileThatCannotBeKeptAsideIsNeverReplaced) {
+  const std::string damaged = "a=1\nnot a setting\nb=2\n";
+  writeFile(damaged);
+  std::vector<fs::path> taken;
+  for (int n = 1; n <= 100; ++n) {
+    fs::path p = file();
+    p += ".damaged";
+    if (n > 1) p += "." + std::to_string(n);
+    std::ofstream(p) << "earlier copy " << n << "\n";
+    taken.push_back(p);
+  }
+  UserDefaults d(file());
+  const UserDefaults::Damage damage = d.damage();
+  EXPECT_EQ(damage.kind, UserDefaults::Damage::Kind::Lines);
+  EXPECT_TRUE(damage.keptAs.empty()) << damage.keptAs;
+  EXPECT_EQ(damage.notKept, std::strerror(EEXIST));
+  EXPECT_EQ(d.integerForKey("a"), 1);
+  EXPECT_EQ(d.integerForKey("b"), 2);
+  EXPECT_EQ(skyhop_test::readText(file()), damaged);
+  std::string why;
+  EXPECT_FALSE(d.setInteger(5, "c", &why));
+  EXPECT_EQ(why, "cannot keep the damaged " + file().string() + " aside: " + std::strerror(EEXIST) +
+                     "; it is not replaced until it can be");
+  EXPECT_EQ(d.integerForKey("c"), 0) << "the store holds a value its file does not";
+  EXPECT_EQ(skyhop_test::readText(file()), damaged) << "the damaged file was replaced";
+  for (int n = 1; n <= 100; ++n) EXPECT_EQ(skyhop_test::readText(taken[n - 1]), "earlier copy " + std::to_string(n) + "\n");
+  // A name free again.
+  fs::remove(taken[41]);
+  EXPECT_TRUE(d.setInteger(5, "c", &why)) << why;
+  EXPECT_EQ(skyhop_test::readText(taken[41]), damaged);
+  EXPECT_EQ(d.damage().keptAs, taken[41]);
+  const UserDefaults again(file());
+  EXPECT_EQ(again.damage().kind, UserDefaults::Damage::Kind::None);
+  EXPECT_EQ(again.integerForKey("a"), 1);
+  EXPECT_EQ(again.integerForKey("b"), 2);
+  EXPECT_EQ(again.integerForKey("c"), 5);
+  // Damaged again with every name taken, and then removed by hand: nothing is left to keep, and
+  // the next write stores what was read with its value.
+  writeFile(damaged);
+  UserDefaults third(file());
+  EXPECT_EQ(third.damage().notKept, std::strerror(EEXIST));
+  fs::remove(file());
+  EXPECT_TRUE(third.setInteger(6, "c", &why)) << why;
+  const UserDefaults fourth(file());
+  EXPECT_EQ(fourth.integerForKey("a"), 1);
+  EXPECT_EQ(fourth.integerForKey("c"), 6);
+}
+
+// The new file cannot be written (a full disk): the damaged file stays under its name as well as
+// its kept one, the damage says why, the store holds what was read; the next start reads the
+// same, keeps no second copy of the same file, and writes the new file then. A start killed
+// between the two steps leaves the same two names.
+TEST_F(UserDefaultsTest, ADamagedFileStaysWhereItIsWhenWhatWasReadCannotBeWritten) {
+  const std::string damaged = "a=1\nnot a setting\nb=2\n";
+  writeFile(damaged);
+  fs::path kept = file();
+  kept += ".damaged";
+  {
+    skyhop_test::UserDefaultsWriteFault full(ENOSPC);
+    UserDefaults d(file());
+    const UserDefaults::Damage damage = d.damage();
+    EXPECT_EQ(damage.keptAs, kept);
+    EXPECT_NE(damage.notRewritten.find(std::strerror(ENOSPC)), std::string::npos) << damage.notRewritten;
+    EXPECT_EQ(d.integerForKey("a"), 1);
+    EXPECT_EQ(d.integerForKey("b"), 2);
+    EXPECT_EQ(full.writes(), 1);
+  }
+  EXPECT_EQ(skyhop_test::readText(file()), damaged);
+  EXPECT_EQ(skyhop_test::readText(kept), damaged);
+  UserDefaults d(file());
+  EXPECT_EQ(d.damage().keptAs, kept) << "kept again under another name";
+  EXPECT_TRUE(d.damage().notRewritten.empty());
+  EXPECT_FALSE(fs::exists(fs::path(kept.string() + ".2")));
+  EXPECT_EQ(skyhop_test::readText(kept), damaged);
+  const UserDefaults again(file());
+  EXPECT_EQ(again.damage().kind, UserDefaults::Damage::Kind::None);
+  EXPECT_EQ(again.integerForKey("a"), 1);
+  EXPECT_EQ(again.integerForKey("b"), 2);
+}
+
+// A regular file that cannot be read (its mode refuses this user) may still hold settings: it is
+// kept aside whole as a damaged one is, and the store starts empty.
+TEST_F(UserDefaultsTest, ARegularFileThatCannotBeReadIsKeptAside) {
+  const std::string text = "a=1\n";
+  writeFile(text);
+  ASSERT_EQ(::chmod(file().c_str(), 0), 0);
+  skyhop_test::OwnerAccessOnly asOwner;
+  UserDefaults d(file());
+  const UserDefaults::Damage damage = d.damage();
+  EXPECT_EQ(damage.kind, UserDefaults::Damage::Kind::Whole);
+  EXPECT_EQ(damage.why, file().string() + ": " + std::strerror(EACCES));
+  fs::path kept = file();
+  kept += ".damaged";
+  EXPECT_EQ(damage.keptAs, kept);
+  EXPECT_EQ(d.integerForKey("a"), 0);
+  ASSERT_EQ(::chmod(kept.c_str(), 0600), 0);
+  EXPECT_EQ(skyhop_test::readText(kept), text);
+  EXPECT_EQ(UserDefaults(file()).damage().kind, UserDefaults::Damage::Kind::None);
 }
 
 // Whatever else holds the file's name (a FIFO no one writes, a device that never ends, a folder):
@@ -178,6 +363,8 @@ TEST_F(UserDefaultsTest, AFileThatIsNoRegularFileReadsAsEmptyAndIsLeftInPlace) {
       EXPECT_TRUE(lines.empty()) << lines.front();
     }
     EXPECT_EQ(kind(file()), made) << "not left in place";
+    EXPECT_EQ(UserDefaults(file()).damage().kind, r.reads == 0 ? UserDefaults::Damage::Kind::NotRegular
+                                                               : UserDefaults::Damage::Kind::None);
     int entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(file().parent_path())) ++entries;
     EXPECT_EQ(entries, 1) << "something was moved aside or made";
@@ -222,7 +409,8 @@ TEST_F(UserDefaultsTest, AcceptsCommentsBlankLinesAndCrLfButRefusesBadKeys) {
   UserDefaults d(file());
   EXPECT_EQ(d.integerForKey("previewMode"), 1);
   EXPECT_EQ(d.integerForKey("rightHandFlag"), -2);
-  for (const std::string& bad : std::vector<std::string>{"", "a=b", "line\nbreak", "#hash", std::string(300, 'k')}) {
+  for (const std::string& bad :
+       std::vector<std::string>{"", "a=b", "line\nbreak", "#hash", std::string(300, 'k'), "tab\tkey", "del\x7fkey"}) {
     EXPECT_FALSE(d.setInteger(1, bad));
     EXPECT_EQ(d.integerForKey(bad), 0);
   }
