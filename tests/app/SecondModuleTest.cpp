@@ -141,9 +141,9 @@ std::unique_ptr<modsim::SecondModule> StreamingModule(int stallMs) {
   return m;
 }
 
-// The module's sender waits on `stuck`, whose buffers and the module's are full.
-bool SenderWaitsOn(modsim::SecondModule& m) {
-  return skyhop_test::waitFor([&] { return m.stats().sendsWaiting == 1; }, 10000);
+// The module's sender waits on a peer that has taken no byte for a second: its window is shut.
+bool SenderStalls(modsim::SecondModule& m) {
+  return skyhop_test::waitFor([&] { return m.stats().sendsStalled == 1; }, 15000);
 }
 
 // A client that stopped reading keeps no later one waiting: the new connection replaces it (it
@@ -153,7 +153,7 @@ TEST(SecondModule, ANewStreamConnectionIsServedWhileAnOlderPeerReadsNothing) {
   ASSERT_TRUE(m);
   skyhop_test::StuckStreamClient stuck("127.0.0.1", m->streamPort());
   ASSERT_GE(stuck.fd, 0);
-  ASSERT_TRUE(SenderWaitsOn(*m)) << "the stuck client's buffers never filled";
+  ASSERT_TRUE(SenderStalls(*m)) << "the stuck client's buffers never filled";
 
   const int fresh = skyhop_test::StreamClient("127.0.0.1", m->streamPort());
   ASSERT_GE(fresh, 0);
@@ -161,7 +161,7 @@ TEST(SecondModule, ANewStreamConnectionIsServedWhileAnOlderPeerReadsNothing) {
   EXPECT_TRUE(skyhop_test::readWithin(fresh, first, sizeof first, 2000)) << "the new client got no message";
   close(fresh);
   EXPECT_TRUE(stuck.EndsWithin(10000)) << "the replaced connection stayed open";
-  EXPECT_TRUE(skyhop_test::waitFor([&] { return m->stats().sendsWaiting == 0; }, 10000));
+  EXPECT_TRUE(skyhop_test::waitFor([&] { return m->stats().sendsStalled == 0; }, 10000)) << "the old sender went on";
   const auto st = m->stats();
   EXPECT_EQ(st.streamConnections, 2);
   EXPECT_EQ(st.streamConnectionsReplaced, 1);
@@ -174,7 +174,7 @@ TEST(SecondModule, StopEndsASenderWaitingOnAPeerThatReadsNothing) {
   ASSERT_TRUE(m);
   skyhop_test::StuckStreamClient stuck("127.0.0.1", m->streamPort());
   ASSERT_GE(stuck.fd, 0);
-  ASSERT_TRUE(SenderWaitsOn(*m)) << "the stuck client's buffers never filled";
+  ASSERT_TRUE(SenderStalls(*m)) << "the stuck client's buffers never filled";
   std::atomic<bool> stopped{false};
   std::thread stopper([&] {
     m->stop();
@@ -193,10 +193,9 @@ TEST(SecondModule, APeerThatTakesNoByteForTheStallLimitIsGivenUp) {
   ASSERT_TRUE(m);
   skyhop_test::StuckStreamClient stuck("127.0.0.1", m->streamPort());
   ASSERT_GE(stuck.fd, 0);
-  ASSERT_TRUE(SenderWaitsOn(*m)) << "the stuck client's buffers never filled";
-  EXPECT_TRUE(skyhop_test::waitFor([&] { return m->stats().peersGivenUp == 1; }, 10000)) << "the send waited on";
+  EXPECT_TRUE(skyhop_test::waitFor([&] { return m->stats().peersGivenUp == 1; }, 15000)) << "the send waited on";
   EXPECT_TRUE(stuck.EndsWithin(10000)) << "the connection given up stayed open";
-  EXPECT_TRUE(skyhop_test::waitFor([&] { return m->stats().sendsWaiting == 0; }, 10000));
+  EXPECT_EQ(m->stats().streamConnections, 1);
 }
 
 }  // namespace

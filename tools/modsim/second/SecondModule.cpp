@@ -113,6 +113,9 @@ bool readExact(int fd, uint8_t* b, size_t n, const std::atomic<bool>& stop) {
 
 uint64_t nowMs() { return nowUs() / 1000; }
 
+// A send that has waited this long without a byte taken is said on stderr and counted as stalled.
+constexpr int kStallNoticeMs = 1000;
+
 enum SenderMode { kLive, kReplay, kDownload };
 
 }  // namespace
@@ -220,25 +223,24 @@ void SecondModule::dropStreamConnection() {
 bool SecondModule::sendAll(int fd, const uint8_t* b, size_t n, const std::function<bool()>& stopped) {
   size_t sent = 0;
   uint64_t progressAt = nowMs();
-  bool waiting = false, told = false;
-  auto setWaiting = [&](bool w) {
-    if (w == waiting) return;
-    waiting = w;
+  bool stalled = false;
+  auto setStalled = [&](bool on) {
+    if (on == stalled) return;
+    stalled = on;
     std::lock_guard<std::mutex> lock(m_);
-    stats_.sendsWaiting += w ? 1 : -1;
+    stats_.sendsStalled += on ? 1 : -1;
   };
   while (sent < n) {
     const ssize_t r = send(fd, b + sent, n - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (r > 0) {
       sent += static_cast<size_t>(r);
       progressAt = nowMs();
-      setWaiting(false);
+      setStalled(false);
       continue;
     }
     if (r < 0 && errno == EINTR) continue;
     if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || stopped()) break;
-    // The peer's buffers and ours are full: wait for room, a while.
-    setWaiting(true);
+    // Both ends' buffers are full: wait for the peer to take bytes, a while.
     const uint64_t waited = nowMs() - progressAt;
     if (waited >= static_cast<uint64_t>(std::max(o_.sendStallMs, 0))) {
       std::fprintf(stderr, "modsim: a peer took no byte for %d ms; its connection is shut down\n", o_.sendStallMs);
@@ -247,14 +249,15 @@ bool SecondModule::sendAll(int fd, const uint8_t* b, size_t n, const std::functi
       stats_.peersGivenUp++;
       break;
     }
-    if (!told && waited >= 1000) {
-      std::fprintf(stderr, "modsim: a peer has taken no byte for 1 s (given up at %d ms)\n", o_.sendStallMs);
-      told = true;
+    if (!stalled && waited >= static_cast<uint64_t>(kStallNoticeMs)) {
+      std::fprintf(stderr, "modsim: a peer has taken no byte for %d ms (given up at %d ms)\n", kStallNoticeMs,
+                   o_.sendStallMs);
+      setStalled(true);
     }
     pollfd p{fd, POLLOUT, 0};
     poll(&p, 1, 50);
   }
-  setWaiting(false);
+  setStalled(false);
   return sent == n;
 }
 

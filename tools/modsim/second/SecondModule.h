@@ -100,7 +100,7 @@ class SecondModule {
   struct Stats {
     int streamConnections = 0;
     int streamConnectionsReplaced = 0;  // shut down by a newer one while their peer was still there
-    int sendsWaiting = 0;               // sends waiting now for a peer that takes no byte
+    int sendsStalled = 0;               // sends waiting now on a peer that has taken no byte for 1 s
     int peersGivenUp = 0;               // connections shut down after sendStallMs without a byte taken
     int heartbeats = 0;
     int previewRequests = 0;
