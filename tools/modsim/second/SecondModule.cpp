@@ -172,7 +172,8 @@ bool SecondModule::start() {
 }
 
 void SecondModule::stop() {
-  stopping_ = true;  // every thread's waits end within their next turn; the stream thread's end ends its connection
+  // Every wait ends within its next turn; the stream thread ends its connection as it goes.
+  stopping_ = true;
   for (std::thread* t : {&streamThread_, &commandThread_, &controlThread_})
     if (t->joinable()) t->join();
   for (int* fd : {&streamListen_, &commandListen_, &controlSock_}) {
@@ -566,7 +567,9 @@ void SecondModule::commandAcceptLoop() {
 }
 
 void SecondModule::serveCommand(int fd) {
-  auto writeAll = [&](const uint8_t* bytes, size_t n) { return sendAll(fd, bytes, n, [this] { return stopping_.load(); }); };
+  auto writeAll = [&](const uint8_t* bytes, size_t n) {
+    return sendAll(fd, bytes, n, [this] { return stopping_.load(); });
+  };
   uint8_t h[kHeaderBytes];
   for (int exchange = 0; exchange < 2; ++exchange) {
     if (!readExact(fd, h, sizeof h, stopping_)) return;
