@@ -99,6 +99,19 @@ class FlightSession : public skyhop_test::ScreenFixture {
     camlink::endpoints().udpToUartPort = control;
   }
 
+  // Ports on `host` free now for the second family's module, which StartSecondFamilyToCome starts
+  // on them later; the program is pointed at them now.
+  void PointAtSecondFamilyToCome(const std::string& host) {
+    laterStream = FreePort(host, SOCK_STREAM);
+    laterCommand = FreePort(host, SOCK_STREAM);
+    laterControl = FreePort(host, SOCK_DGRAM);
+    ASSERT_TRUE(laterStream != 0 && laterCommand != 0 && laterControl != 0);
+    PointAtSecondFamily(host, laterStream, laterCommand, laterControl);
+  }
+  void StartSecondFamilyToCome(const std::string& host) {
+    StartSecondFamily(host, laterStream, laterCommand, laterControl);
+  }
+
   // The second family's module (the 640x360 clip) on `host`, on the ports given (0: free ones).
   void StartSecondFamily(const std::string& host, uint16_t stream = 0, uint16_t command = 0, uint16_t control = 0) {
     modsim::SecondModule::Options o;
@@ -205,6 +218,7 @@ class FlightSession : public skyhop_test::ScreenFixture {
   std::unique_ptr<modsim::SecondModule> second;
   std::unique_ptr<modsim::FirstFamilyMedia> media;
   std::unique_ptr<modsim::FirstFamilyModule> first;
+  uint16_t laterStream = 0, laterCommand = 0, laterControl = 0;
   Point knob{};
   std::vector<int> pictureWidths;  // main thread
   std::mutex loginLock;
@@ -287,17 +301,14 @@ TEST_F(FlightSession, ReturnThenEnterWithinOnePassEndsWithTheNewFlightConnected)
 // the next Enter flies one module, and only that module's pictures are shown.
 TEST_F(FlightSession, ASlowFirstFamilyStartsNothingAfterReturnAndTheNextEnterFliesOneModule) {
   const std::string host = "127.0.0.43";
-  // The second family's ports, free now: its module starts once the first family's login waits.
-  const uint16_t stream = FreePort(host, SOCK_STREAM), command = FreePort(host, SOCK_STREAM);
-  const uint16_t control = FreePort(host, SOCK_DGRAM);
-  ASSERT_TRUE(stream != 0 && command != 0 && control != 0);
-  PointAtSecondFamily(host, stream, command, control);
+  // The second family's module starts once the first family's login waits.
+  ASSERT_NO_FATAL_FAILURE(PointAtSecondFamilyToCome(host));
   ASSERT_NO_FATAL_FAILURE(StartFirstFamily(host));
   HoldTheLogin();
   Launch();
   ASSERT_TRUE(drv->press(mvc->logoView->btnEnter.get()));
   ASSERT_TRUE(PumpUntil([&] { return LoginsHeld() == 1; })) << "the first family was not asked to log in";
-  ASSERT_NO_FATAL_FAILURE(StartSecondFamily(host, stream, command, control));
+  ASSERT_NO_FATAL_FAILURE(StartSecondFamilyToCome(host));
   ASSERT_TRUE(PumpUntil([&] {
     const platform::ImagePtr img = mvc->imgPlayerView->image();
     return mvc->g_connect.load() == skyhop::kConnectSecondFamily && img != nullptr && img->width() == 640;
@@ -346,11 +357,8 @@ TEST_F(FlightSession, ASlowFirstFamilyStartsNothingAfterReturnAndTheNextEnterFli
 // it starts the second family's stream itself and takes the frames from the queue.
 TEST_F(FlightSession, OnlyTheModuleFlownFillsTheFrameQueueWhileBothStream) {
   const std::string host = "127.0.0.44";
-  // The second family's ports, free now: its module starts once the first family is flown.
-  const uint16_t stream = FreePort(host, SOCK_STREAM), command = FreePort(host, SOCK_STREAM);
-  const uint16_t control = FreePort(host, SOCK_DGRAM);
-  ASSERT_TRUE(stream != 0 && command != 0 && control != 0);
-  PointAtSecondFamily(host, stream, command, control);
+  // The second family's module starts once the first family is flown.
+  ASSERT_NO_FATAL_FAILURE(PointAtSecondFamilyToCome(host));
   ASSERT_NO_FATAL_FAILURE(StartFirstFamily(host, true));
   skyhop_test::LogLines log;
   Launch();
@@ -359,7 +367,7 @@ TEST_F(FlightSession, OnlyTheModuleFlownFillsTheFrameQueueWhileBothStream) {
   mvc->StopManageThread();
   ASSERT_TRUE(PumpUntil([&] { return !mvc->manageThreadRunning(); }));
   mvc->kzDecode->StopDecode();
-  ASSERT_NO_FATAL_FAILURE(StartSecondFamily(host, stream, command, control));
+  ASSERT_NO_FATAL_FAILURE(StartSecondFamilyToCome(host));
   mvc->kz58Control->StartKZ58();
 
   using Unit = std::vector<uint8_t>;
