@@ -281,8 +281,17 @@ void MainViewController::getControlData() {
   control.getControlData(cmdBuf, GetTickCount(), [this] { platform::MainQueue::sync([this] { ChangeRollStatus(); }); });
 }
 
+std::unique_lock<std::mutex> MainViewController::lockCmdBuf() {
+  std::unique_lock<std::mutex> g(cmdBufLock, std::try_to_lock);
+  if (!g.owns_lock()) {
+    cmdBufWaits.fetch_add(1);
+    g.lock();
+  }
+  return g;
+}
+
 void MainViewController::DidUdpToUartTimer47() {
-  std::lock_guard<std::mutex> g(cmdBufLock);
+  const std::unique_lock<std::mutex> g = lockCmdBuf();
   getControlData();
   std::printf("cmd:%.2x %.2x %.2x %.2x %.2x %.2x %.2x %.2x\n", cmdBuf[0], cmdBuf[1], cmdBuf[2], cmdBuf[3], cmdBuf[4],
               cmdBuf[5], cmdBuf[6], cmdBuf[7]);
@@ -298,7 +307,7 @@ void MainViewController::DidUdpToUartTimer47() {
 void MainViewController::DidUdpToUartTimer() {
   // The screen is read before the control flag, as on the first family's path.
   if (g_connect.load() != kConnectSecondFamily || view_state.load() != kViewFlight) return;
-  std::lock_guard<std::mutex> g(cmdBufLock);
+  const std::unique_lock<std::mutex> g = lockCmdBuf();
   getControlData();
   if (controlFlag.load() && g_appActive.load() != 0 && m_iCamera) {
     const camlink::Endpoints& e = camlink::endpoints();

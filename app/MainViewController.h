@@ -200,6 +200,10 @@ class MainViewController : public platform::ViewController,
   // Bytes 0..7: the control frame; 8..15 carry nothing. Guarded by cmdBufLock.
   uint8_t cmdBuf[16] = {};
   std::mutex cmdBufLock;
+  // Takes cmdBufLock for one build and send; counts in cmdBufWaits the takes that found it held
+  // (a send path that waited for the other's step).
+  std::unique_lock<std::mutex> lockCmdBuf();
+  std::atomic<uint32_t> cmdBufWaits{0};
   // Inputs and state of the frame (sticks, trims, path, commands, flip).
   ControlFrame control;
 

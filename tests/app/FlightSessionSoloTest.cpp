@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@
 #include "tests/app/FirstFamilySdk.h"
 #include "tests/app/ScreenFixture.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/LogLines.h"
 #include "tools/modsim/first/FirstFamilyMedia.h"
 #include "tools/modsim/first/FirstFamilyModule.h"
 #include "tools/modsim/second/SecondModule.h"
@@ -97,6 +99,19 @@ class FlightSession : public skyhop_test::ScreenFixture {
     camlink::endpoints().udpToUartPort = control;
   }
 
+  // Ports on `host` free now for the second family's module, which StartSecondFamilyToCome starts
+  // on them later; the program is pointed at them now.
+  void PointAtSecondFamilyToCome(const std::string& host) {
+    laterStream = FreePort(host, SOCK_STREAM);
+    laterCommand = FreePort(host, SOCK_STREAM);
+    laterControl = FreePort(host, SOCK_DGRAM);
+    ASSERT_TRUE(laterStream != 0 && laterCommand != 0 && laterControl != 0);
+    PointAtSecondFamily(host, laterStream, laterCommand, laterControl);
+  }
+  void StartSecondFamilyToCome(const std::string& host) {
+    StartSecondFamily(host, laterStream, laterCommand, laterControl);
+  }
+
   // The second family's module (the 640x360 clip) on `host`, on the ports given (0: free ones).
   void StartSecondFamily(const std::string& host, uint16_t stream = 0, uint16_t command = 0, uint16_t control = 0) {
     modsim::SecondModule::Options o;
@@ -110,10 +125,20 @@ class FlightSession : public skyhop_test::ScreenFixture {
   }
 
   // A first-family module (the 320x240 clip) on `host` whose login probe, while the login is
-  // held, waits unanswered until it is let go.
-  void StartFirstFamily(const std::string& host) {
+  // held, waits unanswered until it is let go. With `markLoops` every loop of the clip ends with a
+  // picture frame, which the controller logs as it comes ("Error: is jpeg frame") whatever it
+  // does with the video frames: a mark of how far the live view's frames have been taken.
+  void StartFirstFamily(const std::string& host, bool markLoops = false) {
     modsim::FirstFamilyMedia::Options mo = skyhop_test::ClipMediaOptions(host, skyhop_test::KeyOf("9517538642086420"));
     ASSERT_FALSE(mo.frames.empty());
+    if (markLoops) {
+      modsim::MediaFrame mark = mo.frames.back();
+      mark.type = 0xA5;  // a picture
+      mark.frameNum = static_cast<uint8_t>(mo.frames.size());
+      mark.pts += 40000;
+      mark.data = mo.snapshotJpeg;
+      mo.frames.push_back(std::move(mark));
+    }
     media = std::make_unique<modsim::FirstFamilyMedia>(std::move(mo));
     modsim::FirstFamilyModule::Options o;
     o.host = host;
@@ -193,6 +218,7 @@ class FlightSession : public skyhop_test::ScreenFixture {
   std::unique_ptr<modsim::SecondModule> second;
   std::unique_ptr<modsim::FirstFamilyMedia> media;
   std::unique_ptr<modsim::FirstFamilyModule> first;
+  uint16_t laterStream = 0, laterCommand = 0, laterControl = 0;
   Point knob{};
   std::vector<int> pictureWidths;  // main thread
   std::mutex loginLock;
@@ -255,11 +281,12 @@ TEST_F(FlightSession, ReturnThenEnterWithinOnePassEndsWithTheNewFlightConnected)
     if (gapMs > 0) drv->pumpFor(gapMs);
     ASSERT_TRUE(drv->press(mvc->logoView->btnEnter.get()));
     mvc->StartManageThread();
-    // The module serves one stream connection at a time: a new one means the old one ended.
     ASSERT_TRUE(PumpUntil([&] {
       return mvc->g_connect.load() == skyhop::kConnectSecondFamily &&
              second->stats().streamConnections == connections + 1;
     })) << "the new flight did not connect";
+    // The old one had ended when the new one came (the module shuts down one still open).
+    EXPECT_EQ(second->stats().streamConnectionsReplaced, 0) << "the stream of the flight before was still open";
     ASSERT_NO_FATAL_FAILURE(ControlOnAndFramesFlow());
     ASSERT_TRUE(drv->press(mvc->topView->btnPhoto.get()));
     ASSERT_TRUE(PumpUntil([&] { return mvc->snap_finished.load() && FilesIn(platform::Paths::album()) == photos + 1; }));
@@ -274,17 +301,14 @@ TEST_F(FlightSession, ReturnThenEnterWithinOnePassEndsWithTheNewFlightConnected)
 // the next Enter flies one module, and only that module's pictures are shown.
 TEST_F(FlightSession, ASlowFirstFamilyStartsNothingAfterReturnAndTheNextEnterFliesOneModule) {
   const std::string host = "127.0.0.43";
-  // The second family's ports, free now: its module starts once the first family's login waits.
-  const uint16_t stream = FreePort(host, SOCK_STREAM), command = FreePort(host, SOCK_STREAM);
-  const uint16_t control = FreePort(host, SOCK_DGRAM);
-  ASSERT_TRUE(stream != 0 && command != 0 && control != 0);
-  PointAtSecondFamily(host, stream, command, control);
+  // The second family's module starts once the first family's login waits.
+  ASSERT_NO_FATAL_FAILURE(PointAtSecondFamilyToCome(host));
   ASSERT_NO_FATAL_FAILURE(StartFirstFamily(host));
   HoldTheLogin();
   Launch();
   ASSERT_TRUE(drv->press(mvc->logoView->btnEnter.get()));
   ASSERT_TRUE(PumpUntil([&] { return LoginsHeld() == 1; })) << "the first family was not asked to log in";
-  ASSERT_NO_FATAL_FAILURE(StartSecondFamily(host, stream, command, control));
+  ASSERT_NO_FATAL_FAILURE(StartSecondFamilyToCome(host));
   ASSERT_TRUE(PumpUntil([&] {
     const platform::ImagePtr img = mvc->imgPlayerView->image();
     return mvc->g_connect.load() == skyhop::kConnectSecondFamily && img != nullptr && img->width() == 640;
@@ -324,6 +348,94 @@ TEST_F(FlightSession, ASlowFirstFamilyStartsNothingAfterReturnAndTheNextEnterFli
   EXPECT_EQ(otherFrames(), other) << "the other module got control frames";
   ASSERT_FALSE(pictureWidths.empty());
   for (int w : pictureWidths) EXPECT_EQ(w, secondFlown ? 640 : 320) << "a picture of the other module was shown";
+}
+
+// Both families stream at once: the first family logged in with its live view open, the second
+// family's stream beside it. Whichever the connection state names is the one flown, and only its
+// frames reach the frame queue (the decoder's input; a recording takes only what was queued); the
+// other's are refused as they come. The test takes the manage loop's and the decoder's places:
+// it starts the second family's stream itself and takes the frames from the queue.
+TEST_F(FlightSession, OnlyTheModuleFlownFillsTheFrameQueueWhileBothStream) {
+  const std::string host = "127.0.0.44";
+  // The second family's module starts once the first family is flown.
+  ASSERT_NO_FATAL_FAILURE(PointAtSecondFamilyToCome(host));
+  ASSERT_NO_FATAL_FAILURE(StartFirstFamily(host, true));
+  skyhop_test::LogLines log;
+  Launch();
+  ASSERT_TRUE(drv->press(mvc->logoView->btnEnter.get()));
+  ASSERT_TRUE(PumpUntil([&] { return mvc->g_connect.load() == skyhop::kConnectFirstFamily && kz47()->playing(); }));
+  mvc->StopManageThread();
+  ASSERT_TRUE(PumpUntil([&] { return !mvc->manageThreadRunning(); }));
+  mvc->kzDecode->StopDecode();
+  ASSERT_NO_FATAL_FAILURE(StartSecondFamilyToCome(host));
+  mvc->kz58Control->StartKZ58();
+
+  using Unit = std::vector<uint8_t>;
+  std::set<Unit> firstUnits, secondUnits;
+  for (const auto& f : skyhop_test::ClipMediaOptions(host, skyhop_test::KeyOf("9517538642086420")).frames)
+    firstUnits.insert(f.data);
+  for (const auto& u : skyhop_test::clipUnits("640x360")) secondUnits.insert(u);
+  for (const Unit& u : firstUnits) ASSERT_EQ(secondUnits.count(u), 0u) << "the clips share a unit";
+  // Frames taken from the queue, by family.
+  int fromFirst = 0, fromSecond = 0, unknown = 0;
+  auto take = [&] {
+    while (auto* item = static_cast<skyhop::FrameItem*>(skyhop::queue_pop(mvc->h264_queue))) {
+      const Unit u(item->data, item->data + item->size);
+      fromFirst += firstUnits.count(u) > 0;
+      fromSecond += secondUnits.count(u) > 0;
+      unknown += firstUnits.count(u) == 0 && secondUnits.count(u) == 0;
+      skyhop::frame_item_free(item);
+    }
+  };
+  // Marks of frames taken by each family's controller since the call: the first family's next
+  // loop end, the second family's next module key (key 1 starts nothing).
+  const std::string loopEnd = "Error: is jpeg frame";
+  auto firstFamilyMark = [&] {
+    const int seen = log.Count(loopEnd);
+    return [&, seen] { return log.Count(loopEnd) > seen; };
+  };
+  uint8_t keys = 0;
+  auto secondFamilyMark = [&] {
+    second->pressKey(1);
+    const uint8_t index = ++keys;
+    return [&, index] { return mvc->kz58Control->keyIndex() == index; };
+  };
+  ASSERT_TRUE(PumpUntil([&] { return second->stats().framesSent > 0; })) << "the second family did not stream";
+
+  for (const int32_t flown : {skyhop::kConnectFirstFamily, skyhop::kConnectSecondFamily, skyhop::kConnectFirstFamily}) {
+    const bool firstFlown = flown == skyhop::kConnectFirstFamily;
+    SCOPED_TRACE(firstFlown ? "first family flown" : "second family flown");
+    mvc->g_connect = flown;
+    // Frames queued before the change (or just as it was made) are dropped: both controllers have
+    // taken a frame after it.
+    auto firstAfter = firstFamilyMark();
+    auto secondAfter = secondFamilyMark();
+    ASSERT_TRUE(PumpUntil([&] {
+      take();
+      return firstAfter() && secondAfter();
+    })) << "a family's frames stopped";
+    skyhop::queue_drain_frames(mvc->h264_queue);
+    fromFirst = fromSecond = unknown = 0;
+    // A whole loop of the first family's frames and as long of the second family's are taken by
+    // their controllers, and the queue is read all the while; the last mark of the second family
+    // comes after the frame before it has been queued or refused.
+    auto loop = firstFamilyMark();
+    ASSERT_TRUE(PumpUntil([&] {
+      take();
+      return loop() && (firstFlown ? fromFirst : fromSecond) > 0;
+    })) << "no frame of the module flown came through";
+    for (int i = 0; i < 2; ++i) {
+      auto key = secondFamilyMark();
+      ASSERT_TRUE(PumpUntil([&] {
+        take();
+        return key();
+      }));
+    }
+    take();
+    EXPECT_EQ(firstFlown ? fromSecond : fromFirst, 0) << "frames of the module not flown were queued";
+    EXPECT_GT(firstFlown ? fromFirst : fromSecond, 0);
+    EXPECT_EQ(unknown, 0);
+  }
 }
 
 }  // namespace

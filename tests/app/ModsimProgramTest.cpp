@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "tests/app/H264Units.h"
+#include "tests/app/StuckStreamClient.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -31,37 +33,54 @@ std::string readAll(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Runs modsim with `args` on 127.0.0.97 (any free ports) until its standard error holds `until`
-// or 10 s passed, then ends it; returns what it printed there.
-std::string runModsim(const std::vector<std::string>& args, const std::string& until, const fs::path& dir) {
+// Starts modsim with `args` on 127.0.0.97 (any free ports), its standard error going to a file
+// of its own in `dir` (in *err); the child's pid, or -1.
+pid_t startModsim(const std::vector<std::string>& args, const fs::path& dir, fs::path* err) {
   static int run = 0;
-  const fs::path err = dir / ("stderr-" + std::to_string(++run) + ".txt");  // a file of its own per run
+  *err = dir / ("stderr-" + std::to_string(++run) + ".txt");
   std::vector<std::string> argv = {"modsim", "--host", "127.0.0.97", "--stream-port", "0", "--command-port", "0",
                                    "--control-port", "0"};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargv;
   for (auto& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);
-  const std::string bin = modsimBinary().string(), errText = err.string();
+  const std::string bin = modsimBinary().string(), errText = err->string();
   const pid_t pid = fork();
-  if (pid < 0) return "fork failed";
   if (pid == 0) {
     const int fd = open(errText.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(126);
     execv(bin.c_str(), cargv.data());
     _exit(127);
   }
+  return pid;
+}
+
+// Waits up to `ms` for modsim's standard error to hold `until`; false at the deadline or when the
+// child has ended (reaped then, with *ended set).
+bool waitForLine(pid_t pid, const fs::path& err, const std::string& until, int ms, bool* ended) {
   int status = 0;
-  bool ended = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (readAll(err).find(until) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (readAll(err).find(until) == std::string::npos) {
     if (waitpid(pid, &status, WNOHANG) == pid) {
-      ended = true;
-      break;
+      *ended = true;
+      return false;
     }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  return true;
+}
+
+// Runs modsim with `args` until its standard error holds `until` or 10 s passed, then ends it;
+// returns what it printed there.
+std::string runModsim(const std::vector<std::string>& args, const std::string& until, const fs::path& dir) {
+  fs::path err;
+  const pid_t pid = startModsim(args, dir, &err);
+  if (pid <= 0) return "fork failed";
+  bool ended = false;
+  waitForLine(pid, err, until, 10000, &ended);
   if (!ended) {
+    int status = 0;
     kill(pid, SIGTERM);  // our own child, not yet reaped
     waitpid(pid, &status, 0);
   }
@@ -99,6 +118,40 @@ TEST(ModsimProgram, SecondFamilyStreamsAtTheRecordingRateOfItsClip) {
     EXPECT_NE(out.find(c.rate), std::string::npos) << c.args[1] << ":\n" << out;
     EXPECT_NE(out.find(c.card), std::string::npos) << c.args[1] << ":\n" << out;
   }
+}
+
+// SIGTERM ends modsim within 2 s while its stream sender waits on a client that reads nothing.
+TEST(ModsimProgram, EndsOnSigtermWhileAStreamClientReadsNothing) {
+  if (!fs::exists(modsimBinary())) GTEST_SKIP() << modsimBinary() << " is not built";
+  skyhop_test::TempDir dir;
+  fs::path err;
+  const pid_t pid = startModsim({"--clip", std::string(SKYHOP_CLIP_DIR) + "/clip-640x360.h264", "--speed", "0"},
+                                dir.path(), &err);
+  ASSERT_GT(pid, 0);
+  bool ended = false;
+  int status = 0;
+  ASSERT_TRUE(waitForLine(pid, err, "fps)", 10000, &ended)) << readAll(err);
+  const std::string out = readAll(err);
+  const size_t at = out.find(", stream ");
+  ASSERT_NE(at, std::string::npos) << out;
+  const auto port = static_cast<uint16_t>(std::stoi(out.substr(at + 9)));
+  skyhop_test::StuckStreamClient stuck("127.0.0.97", port);
+  ASSERT_GE(stuck.fd, 0);
+  const bool waiting = waitForLine(pid, err, "has taken no byte", 15000, &ended);
+  if (waiting) {
+    kill(pid, SIGTERM);  // our own child, not yet reaped
+    ended = skyhop_test::waitChild(pid, 2000, &status);
+  }
+  if (!ended) {
+    stuck.Close();  // a send waiting for the client fails: modsim can end
+    if (!skyhop_test::waitChild(pid, 5000, &status)) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+  }
+  ASSERT_TRUE(waiting) << "modsim's sender never waited on the client:\n" << readAll(err);
+  EXPECT_TRUE(ended) << "modsim went on 2 s after SIGTERM:\n" << readAll(err);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readAll(err);
 }
 
 }  // namespace

@@ -6,11 +6,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "tests/app/ScriptedServer.h"
+#include "tests/app/StuckStreamClient.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -118,6 +123,79 @@ TEST(SecondModule, ReplayFramesAreStampedWithinTheRequestedSpan) {
       EXPECT_LT(stamps[n], uint64_t{c.end} * 1000) << n;
     }
   }
+}
+
+// A module streaming as fast as its client reads, with frames large enough to fill the buffers
+// of a client that reads nothing in a few sends; a peer is given up after `stallMs`.
+std::unique_ptr<modsim::SecondModule> StreamingModule(int stallMs) {
+  modsim::SecondModule::Options o;
+  o.host = "127.0.0.1";
+  modsim::Bytes au = {0, 0, 0, 1, 0x65};
+  au.resize(16000, 0x5a);
+  o.clip.assign(10, au);
+  o.speed = 0;
+  o.scramble = false;
+  o.sendStallMs = stallMs;
+  auto m = std::make_unique<modsim::SecondModule>(std::move(o));
+  if (!m->start()) return nullptr;
+  return m;
+}
+
+// The module's sender waits on a peer that has taken no byte for a second: its window is shut.
+bool SenderStalls(modsim::SecondModule& m) {
+  return skyhop_test::waitFor([&] { return m.stats().sendsStalled == 1; }, 15000);
+}
+
+// A client that stopped reading keeps no later one waiting: the new connection replaces it (it
+// is shut down, its sender ends) and is served at once.
+TEST(SecondModule, ANewStreamConnectionIsServedWhileAnOlderPeerReadsNothing) {
+  const auto m = StreamingModule(60000);  // a send to the stuck peer would wait a minute
+  ASSERT_TRUE(m);
+  skyhop_test::StuckStreamClient stuck("127.0.0.1", m->streamPort());
+  ASSERT_GE(stuck.fd, 0);
+  ASSERT_TRUE(SenderStalls(*m)) << "the stuck client's buffers never filled";
+
+  const int fresh = skyhop_test::StreamClient("127.0.0.1", m->streamPort());
+  ASSERT_GE(fresh, 0);
+  uint8_t first[46];
+  EXPECT_TRUE(skyhop_test::readWithin(fresh, first, sizeof first, 2000)) << "the new client got no message";
+  close(fresh);
+  EXPECT_TRUE(stuck.EndsWithin(10000)) << "the replaced connection stayed open";
+  EXPECT_TRUE(skyhop_test::waitFor([&] { return m->stats().sendsStalled == 0; }, 10000)) << "the old sender went on";
+  const auto st = m->stats();
+  EXPECT_EQ(st.streamConnections, 2);
+  EXPECT_EQ(st.streamConnectionsReplaced, 1);
+  EXPECT_EQ(st.peersGivenUp, 0);
+}
+
+// stop() ends a sender that waits on a peer that reads nothing, without waiting for the peer.
+TEST(SecondModule, StopEndsASenderWaitingOnAPeerThatReadsNothing) {
+  const auto m = StreamingModule(60000);
+  ASSERT_TRUE(m);
+  skyhop_test::StuckStreamClient stuck("127.0.0.1", m->streamPort());
+  ASSERT_GE(stuck.fd, 0);
+  ASSERT_TRUE(SenderStalls(*m)) << "the stuck client's buffers never filled";
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    m->stop();
+    stopped = true;
+  });
+  const bool inTime = skyhop_test::waitFor([&] { return stopped.load(); }, 2000);
+  if (!inTime) stuck.Close();  // lets a send that waits for the peer fail, so that the stop ends
+  stopper.join();
+  EXPECT_TRUE(inTime) << "stop() waited for the peer";
+}
+
+// A peer that takes no byte for the stall limit is given up: its connection is shut down and the
+// sender ends, with nobody else asking.
+TEST(SecondModule, APeerThatTakesNoByteForTheStallLimitIsGivenUp) {
+  const auto m = StreamingModule(300);
+  ASSERT_TRUE(m);
+  skyhop_test::StuckStreamClient stuck("127.0.0.1", m->streamPort());
+  ASSERT_GE(stuck.fd, 0);
+  EXPECT_TRUE(skyhop_test::waitFor([&] { return m->stats().peersGivenUp == 1; }, 15000)) << "the send waited on";
+  EXPECT_TRUE(stuck.EndsWithin(10000)) << "the connection given up stayed open";
+  EXPECT_EQ(m->stats().streamConnections, 1);
 }
 
 }  // namespace

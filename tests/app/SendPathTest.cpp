@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <thread>
 
 #include "app/MainViewController.h"
 #include "app/Settings.h"
+#include "platform/MainQueue.h"
 #include "platform/Tick.h"
 #include "tests/app/FakeControllers.h"
 #include "tests/app/UdpModulePeer.h"
@@ -17,16 +19,68 @@ using namespace skyhop_test;
 
 namespace {
 
+const std::vector<uint8_t> kCentred = {0x66, 0x80, 0x80, 0x80, 0x80, 0x00, 0x00, 0x99};
+
+// A first-family controller whose send is held until let go; it then reads the frame it was
+// handed, as a sender reads its buffer while it sends.
+class ParkingFirstFamily : public FakeFirstFamily {
+ public:
+  using FakeFirstFamily::FakeFirstFamily;
+  bool SendUartData(const uint8_t* data, int length) override {
+    {
+      std::unique_lock<std::mutex> g(m_);
+      parked_ = true;
+      cv_.notify_all();
+      cv_.wait_for(g, std::chrono::seconds(30), [&] { return released_; });
+    }
+    return FakeFirstFamily::SendUartData(data, length);
+  }
+  bool waitParked(int ms) {
+    std::unique_lock<std::mutex> g(m_);
+    return cv_.wait_for(g, std::chrono::milliseconds(ms), [&] { return parked_; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> g(m_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool parked_ = false;
+  bool released_ = false;
+};
+
 class SendPaths : public testing::Test {
  protected:
   void SetUp() override {
     skyhop::g_appActive = 1;
     skyhop::g_speedLevel = 3;
+    skyhop::g_rightHand = 0;
     mvc.g_47_control = &first;
   }
   CallLog log;
   FakeFirstFamily first{log};
+  ParkingFirstFamily parking{log};
   MainViewController mvc;
+};
+
+// Stops the UDP sender and waits for it while the main queue runs (a flip step of its last build
+// may wait for it), then gives the main thread up.
+struct UdpSenderStop {
+  MainViewController& mvc;
+  ~UdpSenderStop() {
+    mvc.control.rollFlag = false;
+    std::atomic<bool> done{false};
+    std::thread stopper([&] {
+      mvc.m_iCamera->iCameraUdpToUartStopAndWait();
+      done = true;
+    });
+    platform::MainQueue::pumpUntil([&] { return done.load(); }, 30000);
+    stopper.join();
+    platform::MainQueue::resetForTests();
+  }
 };
 
 bool waitFor(const std::function<bool()>& cond, int ms) {
@@ -125,44 +179,81 @@ TEST_F(SendPaths, SecondFamilyFramesLeaveOnlyOnTheConnectedFlightScreenWithContr
   }
 }
 
+// The first family's step is held inside its send when the second family connects and its UDP
+// path comes due: the UDP path waits for that step to end before it builds, so the first family
+// sends (and logs) the frame it built, and the UDP path then sends its own.
 TEST_F(SendPaths, TwoSendThreadsNeverInterleaveBuildAndSend) {
   ModulePeer peer;
+  mvc.g_47_control = &parking;
+  mvc.view_state = skyhop::kViewFlight;
+  mvc.g_connect = skyhop::kConnectFirstFamily;
+  mvc.m_iCamera = std::make_unique<camlink::iCamera>();
+  mvc.m_iCamera->setICameraDelegate(&mvc);
+  mvc.m_iCamera->iCameraUdpToUartStart(40);  // its ticks build nothing while the first family is flown
+
+  testing::internal::CaptureStdout();
+  std::thread tick([&] { mvc.DidUdpToUartTimer47(); });
+  const bool parked = parking.waitParked(10000);
+  const uint32_t waits = mvc.cmdBufWaits.load();
+  // The UDP path's frame differs (aileron full right), and any build ages the take-off away.
+  mvc.control.rightStick.ValueX = 255;
+  skyhop::ControlFrame::press(mvc.control.flyUpFlag, mvc.control.save_flyUpTime,
+                              MainViewController::GetTickCount() - 5000);
+  mvc.g_connect = skyhop::kConnectSecondFamily;
+  const bool cameDue = waitFor([&] { return mvc.cmdBufWaits.load() > waits || !mvc.control.flyUpFlag.load(); }, 10000);
+  parking.release();
+  tick.join();
+  const std::string logged = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(parked) << "the first family's step never reached its send";
+  ASSERT_TRUE(cameDue) << "the UDP path neither built nor waited";
+  EXPECT_GT(mvc.cmdBufWaits.load(), waits) << "the UDP path built while the first family's send was in progress";
+  {
+    std::lock_guard<std::mutex> g(parking.sentLock);
+    ASSERT_EQ(parking.sent.size(), 1u);
+    EXPECT_EQ(parking.sent[0], kCentred) << "the first family sent a frame it did not build";
+  }
+  EXPECT_NE(logged.find("cmd:66 80 80 80 80 00 00 99\n"), std::string::npos) << logged;
+  EXPECT_EQ(peer.next(5000), (std::vector<uint8_t>{0x66, 0xa8, 0x80, 0x80, 0x80, 0x00, 0x28, 0x99}));
+}
+
+// The UDP path's build is held in a flip step, which waits for the main queue, when the first
+// family's tick comes: the tick waits for the UDP path to build and send, so the module gets the
+// flip frame built from the sticks as they were.
+TEST_F(SendPaths, AFirstFamilyTickWaitsForTheUdpPathsFlipStep) {
+  platform::MainQueue::resetForTests();
+  platform::MainQueue::setMainThread();  // the test's thread runs the flip step
+  ModulePeer peer;
+  mvc.view_state = skyhop::kViewFlight;
+  mvc.g_connect = skyhop::kConnectSecondFamily;
   mvc.m_iCamera = std::make_unique<camlink::iCamera>();
   mvc.m_iCamera->setICameraDelegate(&mvc);
   mvc.m_iCamera->iCameraUdpToUartStart(40);
-  mvc.view_state = skyhop::kViewFlight;
-  mvc.g_connect = skyhop::kConnectSecondFamily;
-
-  std::atomic<bool> stop{false};
-  // The main thread moves the sticks and trims while both senders build; the family flown
-  // changes all the while, so that both send too.
-  std::thread sticks([&] {
-    for (unsigned i = 0; !stop.load(); ++i) {
-      mvc.control.rightStick.ValueX = static_cast<uint8_t>(i * 7);
-      mvc.control.leftStick.ValueY = static_cast<uint8_t>(i * 13);
-      mvc.control.aileronTrimBar = static_cast<int>(i % 97) - 48;
-      mvc.control.isHeadlessMode = (i & 1) != 0;
-      if (i % 64 == 0) mvc.g_connect = (i / 64) % 2 == 0 ? skyhop::kConnectFirstFamily : skyhop::kConnectSecondFamily;
-    }
+  const UdpSenderStop stopSender{mvc};
+  ASSERT_EQ(peer.next(5000), kCentred);
+  // Stick forward past the flip threshold, then the flip armed: the next UDP build fires it.
+  mvc.control.rightStick.ValueY = 255;
+  mvc.control.rollFlag = true;
+  ASSERT_TRUE(platform::MainQueue::waitForWork(10000)) << "no flip step waited for the main queue";
+  peer.drain();  // frames built before the flip
+  const uint32_t waits = mvc.cmdBufWaits.load();
+  // The first family's build would see the stick centred and the aileron full right.
+  mvc.control.rightStick.ValueY = 128;
+  mvc.control.rightStick.ValueX = 255;
+  std::atomic<bool> tickDone{false};
+  testing::internal::CaptureStdout();
+  std::thread tick([&] {
+    mvc.DidUdpToUartTimer47();
+    tickDone = true;
   });
-  std::thread firstFamily([&] {
-    testing::internal::CaptureStdout();
-    for (int i = 0; i < 400; ++i) {
-      mvc.DidUdpToUartTimer47();
-      mvc.DidUdpToUartTimer();  // the UDP path's build, from a second thread at once
-    }
-    testing::internal::GetCapturedStdout();
-  });
-  bool valid = true;
-  const int n = peer.collect(600, &valid);
-  firstFamily.join();
-  stop = true;
-  sticks.join();
-  EXPECT_GT(n, 0);
-  EXPECT_TRUE(valid);
-  std::lock_guard<std::mutex> g(first.sentLock);
-  ASSERT_GT(first.sent.size(), 0u);
-  for (const auto& f : first.sent) ASSERT_TRUE(validFrame(f.data())) << "torn first-family frame";
+  const bool cameDue = waitFor([&] { return mvc.cmdBufWaits.load() > waits || tickDone.load(); }, 10000);
+  const bool waited = mvc.cmdBufWaits.load() > waits && !tickDone.load();
+  std::vector<uint8_t> sent;
+  platform::MainQueue::pumpUntil([&] { return !(sent = peer.next(0)).empty(); }, 10000);
+  tick.join();
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(cameDue) << "the first family's tick neither built nor waited";
+  EXPECT_TRUE(waited) << "the first family's tick built while the UDP path's build was in progress";
+  EXPECT_EQ(sent, (std::vector<uint8_t>{0x66, 0x80, 0xff, 0x80, 0x80, 0x08, 0x77, 0x99}));
 }
 
 TEST_F(SendPaths, DrawnPathValuesAreStoredAndLogged) {

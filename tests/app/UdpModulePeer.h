@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "camlink/Endpoints.h"
 #include "camlink/UdpSocket.h"
@@ -45,6 +46,17 @@ struct ModulePeer {
     const uint64_t end = platform::MonotonicMs() + static_cast<uint64_t>(deadlineMs);
     uint8_t buf[64];
     while (platform::MonotonicMs() < end && socket.ReceiveFrom(buf, sizeof buf, nullptr, nullptr, quietMs) > 0) {
+    }
+  }
+  // The next datagram within `ms` (at least 1), or nothing.
+  std::vector<uint8_t> next(int ms) {
+    uint8_t buf[64];
+    const int got = socket.ReceiveFrom(buf, sizeof buf, nullptr, nullptr, ms > 0 ? ms : 1);
+    return got > 0 ? std::vector<uint8_t>(buf, buf + got) : std::vector<uint8_t>{};
+  }
+  // Drops the datagrams already there.
+  void drain() {
+    while (!next(0).empty()) {
     }
   }
   camlink::UdpSocket socket;

@@ -87,21 +87,20 @@ TEST_F(MainQueueTest, SyncOnTheMainThreadRunsInline) {
 }
 
 TEST_F(MainQueueTest, ShutdownReleasesAWaitingWorkerAndLaterSyncReturnsWithoutRunning) {
-  std::atomic<bool> ran{false}, entered{false}, released{false}, result{true};
+  std::atomic<bool> ran{false}, released{false}, result{true};
   std::thread worker([&] {
-    entered = true;
     result = MainQueue::sync([&] { ran = true; });
     released = true;
   });
-  // The main thread never drains: the worker waits until shutdown.
+  // The main thread never drains: once its work is queued, the worker waits until shutdown.
   const uint64_t deadline = platform::MonotonicMs() + 10000;
-  while (!entered && platform::MonotonicMs() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const bool queued = MainQueue::waitForWork(10000);
   EXPECT_FALSE(released);
   MainQueue::beginShutdown();
   while (!released && platform::MonotonicMs() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(released) << "worker still blocked in sync after shutdown";
   worker.join();
+  ASSERT_TRUE(queued) << "the worker's work never reached the queue";
   EXPECT_FALSE(result);
   EXPECT_EQ(MainQueue::drain(), 0);
   EXPECT_FALSE(ran);

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -110,15 +111,10 @@ bool readExact(int fd, uint8_t* b, size_t n, const std::atomic<bool>& stop) {
   return true;
 }
 
-bool writeAll(int fd, const uint8_t* b, size_t n) {
-  size_t sent = 0;
-  while (sent < n) {
-    ssize_t r = send(fd, b + sent, n - sent, MSG_NOSIGNAL);
-    if (r <= 0) return false;
-    sent += static_cast<size_t>(r);
-  }
-  return true;
-}
+uint64_t nowMs() { return nowUs() / 1000; }
+
+// A send that has waited this long without a byte taken is said on stderr and counted as stalled.
+constexpr int kStallNoticeMs = 1000;
 
 enum SenderMode { kLive, kReplay, kDownload };
 
@@ -176,6 +172,7 @@ bool SecondModule::start() {
 }
 
 void SecondModule::stop() {
+  // Every wait ends within its next turn; the stream thread ends its connection as it goes.
   stopping_ = true;
   for (std::thread* t : {&streamThread_, &commandThread_, &controlThread_})
     if (t->joinable()) t->join();
@@ -206,12 +203,12 @@ void SecondModule::sendModulePhoto(const Bytes& jpeg, int64_t announcedLength) {
   Bytes payload(kPhotoInfoBytes, 0);
   put32(payload, 0, static_cast<uint32_t>(announcedLength >= 0 ? announcedLength : int64_t(jpeg.size())));
   payload.insert(payload.end(), jpeg.begin(), jpeg.end());
-  int fd;
+  std::shared_ptr<StreamConnection> c;
   {
     std::lock_guard<std::mutex> lock(m_);
-    fd = streamFd_;
+    c = stream_;
   }
-  if (fd >= 0) sendLocked(fd, message(0x107, 0, payload));
+  if (c) sendLocked(*c, message(0x107, 0, payload));
 }
 
 void SecondModule::setSnapshotJpeg(Bytes jpeg) {
@@ -221,24 +218,72 @@ void SecondModule::setSnapshotJpeg(Bytes jpeg) {
 
 void SecondModule::dropStreamConnection() {
   std::lock_guard<std::mutex> lock(m_);
-  if (streamFd_ >= 0) shutdown(streamFd_, SHUT_RDWR);
+  if (stream_ && stream_->fd >= 0) shutdown(stream_->fd, SHUT_RDWR);
 }
 
-bool SecondModule::sendLocked(int fd, const Bytes& bytes) {
-  std::lock_guard<std::mutex> lock(sendMutex_);
-  return writeAll(fd, bytes.data(), bytes.size());
+bool SecondModule::sendAll(int fd, const uint8_t* b, size_t n, const std::function<bool()>& stopped) {
+  size_t sent = 0;
+  uint64_t progressAt = nowMs();
+  bool stalled = false;
+  auto setStalled = [&](bool on) {
+    if (on == stalled) return;
+    stalled = on;
+    std::lock_guard<std::mutex> lock(m_);
+    stats_.sendsStalled += on ? 1 : -1;
+  };
+  while (sent < n) {
+    const ssize_t r = send(fd, b + sent, n - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (r > 0) {
+      sent += static_cast<size_t>(r);
+      progressAt = nowMs();
+      setStalled(false);
+      continue;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || stopped()) break;
+    // Both ends' buffers are full: wait for the peer to take bytes, a while.
+    const uint64_t waited = nowMs() - progressAt;
+    if (waited >= static_cast<uint64_t>(std::max(o_.sendStallMs, 0))) {
+      std::fprintf(stderr, "modsim: a peer took no byte for %d ms; its connection is shut down\n", o_.sendStallMs);
+      shutdown(fd, SHUT_RDWR);
+      std::lock_guard<std::mutex> lock(m_);
+      stats_.peersGivenUp++;
+      break;
+    }
+    if (!stalled && waited >= static_cast<uint64_t>(kStallNoticeMs)) {
+      std::fprintf(stderr, "modsim: a peer has taken no byte for %d ms (given up at %d ms)\n", kStallNoticeMs,
+                   o_.sendStallMs);
+      setStalled(true);
+    }
+    pollfd p{fd, POLLOUT, 0};
+    poll(&p, 1, 50);
+  }
+  setStalled(false);
+  return sent == n;
 }
 
-void SecondModule::stopSender() {
-  senderStop_ = true;
-  if (sender_.joinable()) sender_.join();
-  senderStop_ = false;
+bool SecondModule::sendLocked(StreamConnection& c, const Bytes& bytes, bool fromSender) {
+  std::lock_guard<std::mutex> lock(c.sendMutex);
+  if (c.fd < 0) return false;
+  return sendAll(c.fd, bytes.data(), bytes.size(), [this, &c, fromSender] {
+    return fromSender ? !senderGoesOn(c) : stopping_.load() || c.ended.load();
+  });
 }
 
-void SecondModule::startSender(int fd, int mode) {
-  stopSender();
+bool SecondModule::senderGoesOn(const StreamConnection& c) const {
+  return !c.senderStop.load() && !c.ended.load() && !stopping_.load();
+}
+
+void SecondModule::stopSender(StreamConnection& c) {
+  c.senderStop = true;
+  if (c.sender.joinable()) c.sender.join();
+  c.senderStop = false;
+}
+
+void SecondModule::startSender(StreamConnection& c, int mode) {
+  stopSender(c);
   try {
-    sender_ = std::thread([this, fd, mode] { streamSender(fd, mode); });
+    c.sender = std::thread([this, &c, mode] { streamSender(c, mode); });
   } catch (const std::system_error& e) {
     std::fprintf(stderr, "modsim: stream request refused, its sender cannot start: %s\n", e.what());
   }
@@ -254,22 +299,56 @@ void SecondModule::streamAcceptLoop() {
       pauseAfterFailedAccept();
       continue;
     }
+    endStreamConnection();
+    auto c = std::make_shared<StreamConnection>();
+    c->fd = fd;
     {
       std::lock_guard<std::mutex> lock(m_);
       stats_.streamConnections++;
-      streamFd_ = fd;
+      stream_ = c;
     }
-    serveStream(fd);
-    stopSender();
-    {
+    try {
+      c->reader = std::thread([this, c] { serveStream(c); });
+    } catch (const std::system_error& e) {
+      std::fprintf(stderr, "modsim: stream connection refused, its reader cannot start: %s\n", e.what());
       std::lock_guard<std::mutex> lock(m_);
-      streamFd_ = -1;
+      stream_.reset();
+      close(fd);
     }
-    close(fd);
   }
+  endStreamConnection();
 }
 
-void SecondModule::serveStream(int fd) {
+void SecondModule::endStreamConnection() {
+  std::shared_ptr<StreamConnection> c;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    c = std::move(stream_);
+    stream_.reset();
+    if (!c) return;
+    c->ended = true;
+    if (c->fd >= 0) {
+      pollfd p{c->fd, POLLRDHUP, 0};
+      if (!stopping_ && !(poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))))
+        stats_.streamConnectionsReplaced++;
+      shutdown(c->fd, SHUT_RDWR);  // a send or a read waiting on it returns now
+    }
+  }
+  if (c->reader.joinable()) c->reader.join();
+}
+
+void SecondModule::serveStream(const std::shared_ptr<StreamConnection>& conn) {
+  StreamConnection& c = *conn;
+  serveStreamRequests(c);
+  stopSender(c);
+  std::lock_guard<std::mutex> send(c.sendMutex);
+  std::lock_guard<std::mutex> lock(m_);
+  close(c.fd);
+  c.fd = -1;
+}
+
+void SecondModule::serveStreamRequests(StreamConnection& c) {
+  const int fd = c.fd;
   uint8_t h[kHeaderBytes];
   for (;;) {
     if (!readExact(fd, h, sizeof h, stopping_)) return;
@@ -288,7 +367,7 @@ void SecondModule::serveStream(int fd) {
           std::lock_guard<std::mutex> lock(m_);
           stats_.heartbeats++;
         }
-        sendLocked(fd, message(1, 0, hb));
+        sendLocked(c, message(1, 0, hb));
         break;
       }
       case 2:
@@ -297,7 +376,7 @@ void SecondModule::serveStream(int fd) {
           stats_.previewRequests++;
           stats_.lastPreviewFlag = static_cast<int32_t>(flag);
         }
-        startSender(fd, kLive);
+        startSender(c, kLive);
         break;
       case 9:
         if (len != 124) return;
@@ -308,7 +387,7 @@ void SecondModule::serveStream(int fd) {
           stats_.lastReplayEnd = get32(payload.data() + 4);
           stats_.lastReplayFile = text(payload.data() + 24, 100);
         }
-        startSender(fd, kReplay);
+        startSender(c, kReplay);
         break;
       case 18:
         if (len != kDownloadInfoBytes) return;
@@ -317,7 +396,7 @@ void SecondModule::serveStream(int fd) {
           stats_.downloadRequests++;
           stats_.lastReplayFile = text(payload.data() + 16, 180);
         }
-        startSender(fd, kDownload);
+        startSender(c, kDownload);
         break;
       default:
         break;
@@ -325,7 +404,9 @@ void SecondModule::serveStream(int fd) {
   }
 }
 
-void SecondModule::streamSender(int fd, int mode) {
+void SecondModule::streamSender(StreamConnection& c, int mode) {
+  const int fd = c.fd;  // open until this sender has been joined
+  auto send = [&](const Bytes& bytes) { return sendLocked(c, bytes, true); };
   if (mode == kDownload) {
     std::string name;
     {
@@ -343,24 +424,24 @@ void SecondModule::streamSender(int fd, int mode) {
     };
     auto it = o_.cardFiles.find(name);
     if (it == o_.cardFiles.end()) {
-      sendLocked(fd, info(0, nullptr, 0, 0));
+      send(info(0, nullptr, 0, 0));
       return;
     }
     const Bytes& file = it->second;
     const uint32_t announced = static_cast<uint32_t>(o_.downloadAnnouncedSize >= 0 ? o_.downloadAnnouncedSize
                                                                                      : int64_t(file.size()));
-    if (!sendLocked(fd, info(1, nullptr, 0, announced))) return;
+    if (!send(info(1, nullptr, 0, announced))) return;
     int chunks = 0;
-    for (size_t off = 0; off < file.size() && !senderStop_ && !stopping_; off += o_.downloadChunk, ++chunks) {
+    for (size_t off = 0; off < file.size() && senderGoesOn(c); off += o_.downloadChunk, ++chunks) {
       if (chunks == o_.downloadHoldAfterChunks) {
         // Holds the connection open, silent, until it ends.
-        while (!senderStop_ && !stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (senderGoesOn(c)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return;
       }
       const size_t n = std::min(o_.downloadChunk, file.size() - off);
-      if (!sendLocked(fd, info(2, file.data() + off, static_cast<uint32_t>(n), announced))) return;
+      if (!send(info(2, file.data() + off, static_cast<uint32_t>(n), announced))) return;
     }
-    sendLocked(fd, info(3, nullptr, 0, announced));
+    send(info(3, nullptr, 0, announced));
     return;
   }
   if (o_.clip.empty()) return;
@@ -377,15 +458,15 @@ void SecondModule::streamSender(int fd, int mode) {
   const uint64_t periodUs = rate > 0 ? static_cast<uint64_t>(1e6 / rate) : 0;
   const uint64_t t0 = nowUs();
   std::mt19937 rng(1);
-  for (uint64_t n = 0; !senderStop_ && !stopping_; ++n) {
+  for (uint64_t n = 0; senderGoesOn(c); ++n) {
     const uint64_t ts = replayStartMs + static_cast<uint64_t>(n * 1000 / fps);
     if (mode == kReplay && (n >= o_.clip.size() || ts >= replayEndMs)) {
-      sendLocked(fd, header(0x105, 0, 0));
+      send(header(0x105, 0, 0));
       return;
     }
     if (periodUs) {
       const uint64_t due = t0 + n * periodUs;
-      while (!senderStop_ && !stopping_ && nowUs() < due)
+      while (senderGoesOn(c) && nowUs() < due)
         std::this_thread::sleep_for(std::chrono::microseconds(std::min<uint64_t>(due - nowUs(), 20000)));
     }
     const Bytes& au = o_.clip[n % o_.clip.size()];
@@ -423,30 +504,30 @@ void SecondModule::streamSender(int fd, int mode) {
     if (act) {
       switch (o_.misbehave) {
         case Misbehave::CloseMidStream: {
-          std::lock_guard<std::mutex> lock(sendMutex_);
-          writeAll(fd, msg.data(), msg.size() / 2);
+          std::lock_guard<std::mutex> lock(c.sendMutex);
+          sendAll(fd, msg.data(), msg.size() / 2, [&] { return !senderGoesOn(c); });
           shutdown(fd, SHUT_RDWR);
           return;
         }
         case Misbehave::Stall:
-          for (int waited = 0; waited < o_.stallMs && !senderStop_ && !stopping_; waited += 10)
+          for (int waited = 0; waited < o_.stallMs && senderGoesOn(c); waited += 10)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
           break;
         case Misbehave::Garbage: {
           Bytes junk(kHeaderBytes);
           for (auto& b : junk) b = static_cast<uint8_t>(rng());
           junk[0] = 'x';
-          sendLocked(fd, junk);
+          send(junk);
           Bytes unknown(300);
           for (auto& b : unknown) b = static_cast<uint8_t>(rng());
-          sendLocked(fd, message(0x2222, 0, unknown));
+          send(message(0x2222, 0, unknown));
           break;
         }
         case Misbehave::Oversize: {
           Bytes h = header(0x101, 0, 0x7fffffff);
-          sendLocked(fd, h);
+          send(h);
           Bytes filler(1000, 0xAB);
-          sendLocked(fd, filler);
+          send(filler);
           break;
         }
         case Misbehave::None:
@@ -458,7 +539,7 @@ void SecondModule::streamSender(int fd, int mode) {
       sentAt_[stats_.framesSent % sentAt_.size()] = nowUs();
       stats_.framesSent++;
     }
-    if (!sendLocked(fd, msg)) return;
+    if (!send(msg)) return;
   }
 }
 
@@ -486,6 +567,9 @@ void SecondModule::commandAcceptLoop() {
 }
 
 void SecondModule::serveCommand(int fd) {
+  auto writeAll = [&](const uint8_t* bytes, size_t n) {
+    return sendAll(fd, bytes, n, [this] { return stopping_.load(); });
+  };
   uint8_t h[kHeaderBytes];
   for (int exchange = 0; exchange < 2; ++exchange) {
     if (!readExact(fd, h, sizeof h, stopping_)) return;
@@ -513,7 +597,7 @@ void SecondModule::serveCommand(int fd) {
         if (len == 8) stats_.lastSetTime = static_cast<int64_t>(get64(payload.data()));
         stats_.setTimeCount++;
         lock.unlock();
-        writeAll(fd, header(4, 0, 0).data(), kHeaderBytes);
+        writeAll(header(4, 0, 0).data(), kHeaderBytes);
         return;
       case 6: {
         Bytes plan(20, 0);
@@ -523,13 +607,13 @@ void SecondModule::serveCommand(int fd) {
         put32(plan, 16, 300);
         lock.unlock();
         Bytes m = message(6, 0, plan);
-        writeAll(fd, m.data(), m.size());
+        writeAll(m.data(), m.size());
         return;
       }
       case 17:
         if (len == 20 && o_.changeRecPlanFlag == 0) stats_.recPlanActive = static_cast<int>(get32(payload.data()));
         lock.unlock();
-        writeAll(fd, header(17, o_.changeRecPlanFlag, 0).data(), kHeaderBytes);
+        writeAll(header(17, o_.changeRecPlanFlag, 0).data(), kHeaderBytes);
         return;
       case 19: {
         Bytes p(kPhotoInfoBytes, 0);
@@ -538,7 +622,7 @@ void SecondModule::serveCommand(int fd) {
         p.insert(p.end(), o_.snapshotJpeg.begin(), o_.snapshotJpeg.end());
         lock.unlock();
         Bytes m = message(19, 0, p);
-        writeAll(fd, m.data(), m.size());
+        writeAll(m.data(), m.size());
         return;
       }
       case 20: {
@@ -553,17 +637,17 @@ void SecondModule::serveCommand(int fd) {
         if (o_.cardFiles.erase(path)) result = 0;
         stats_.deleted.push_back(path);
         lock.unlock();
-        if (!o_.deleteReplyLost) writeAll(fd, header(20, result, 0).data(), kHeaderBytes);
+        if (!o_.deleteReplyLost) writeAll(header(20, result, 0).data(), kHeaderBytes);
         return;
       }
       case 33:
         lock.unlock();
-        writeAll(fd, header(33, stats_.flipState, 0).data(), kHeaderBytes);
+        writeAll(header(33, stats_.flipState, 0).data(), kHeaderBytes);
         continue;  // the set request follows on this connection
       case 34:
         stats_.flipState = flag;
         lock.unlock();
-        writeAll(fd, header(34, flag, 0).data(), kHeaderBytes);
+        writeAll(header(34, flag, 0).data(), kHeaderBytes);
         return;
       case 8: {
         Bytes p(o_.recordings.size() * kRecordBytes, 0);
@@ -574,12 +658,12 @@ void SecondModule::serveCommand(int fd) {
         }
         lock.unlock();
         Bytes m = message(8, 0, p);
-        writeAll(fd, m.data(), m.size());
+        writeAll(m.data(), m.size());
         return;
       }
       default:
         lock.unlock();
-        writeAll(fd, header(type, 0, 0).data(), kHeaderBytes);
+        writeAll(header(type, 0, 0).data(), kHeaderBytes);
         return;
     }
   }

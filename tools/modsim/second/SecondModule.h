@@ -2,7 +2,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,9 +19,13 @@ namespace modsim {
 // delete, flip, card search) and the UDP control port. Messages are built from the protocol's
 // byte offsets, not from the client's records.
 //
-// Threads: one accept-and-serve thread per TCP port and one UDP receive thread, all started by
-// start() and joined by stop(); a stream connection gets a sender thread of its own while it
-// streams, joined when the connection ends. The command port serves one connection at a time.
+// Threads: one accept thread per TCP port and one UDP receive thread, all started by start()
+// and joined by stop(). The stream port serves one connection at a time on a reader thread of its
+// own, with a sender thread while it streams: a new connection replaces the one before, which is
+// shut down and whose threads the accept thread joins first. The command port's accept thread
+// serves one connection at a time itself. Every send gives up on a peer that takes no byte for
+// sendStallMs (the connection is then shut down) and ends at once on stop(), so no thread waits
+// on a peer for longer.
 class SecondModule {
  public:
   enum class Misbehave {
@@ -61,6 +67,7 @@ class SecondModule {
     int64_t downloadAnnouncedSize = -1;      // the file size a download announces; -1: the file's own
     int downloadHoldAfterChunks = -1;        // >= 0: a download sends no more after this many chunks
     bool deleteReplyLost = false;            // a delete is carried out, then its connection closes unanswered
+    int sendStallMs = 5000;                  // a peer that takes no byte of a message for this long is given up
   };
 
   explicit SecondModule(Options options);
@@ -82,7 +89,7 @@ class SecondModule {
   // Sends a photo taken on the module (type 0x107) on the stream connection; its photo
   // information announces `announcedLength` JPEG bytes (-1: the JPEG's own length).
   void sendModulePhoto(const Bytes& jpeg, int64_t announcedLength = -1);
-  // Closes the current stream connection now.
+  // Shuts the current stream connection down now.
   void dropStreamConnection();
   // The JPEG that the following snapshot replies carry (empty: the built-in one).
   void setSnapshotJpeg(Bytes jpeg);
@@ -92,6 +99,9 @@ class SecondModule {
 
   struct Stats {
     int streamConnections = 0;
+    int streamConnectionsReplaced = 0;  // shut down by a newer one while their peer was still there
+    int sendsStalled = 0;               // sends waiting now on a peer that has taken no byte for 1 s
+    int peersGivenUp = 0;               // connections shut down after sendStallMs without a byte taken
     int heartbeats = 0;
     int previewRequests = 0;
     int32_t lastPreviewFlag = -1;
@@ -127,15 +137,36 @@ class SecondModule {
   static uint32_t clipSeconds(size_t frames, double fps);
 
  private:
+  // One stream connection: its socket (closed by its reader once its sender has ended), the
+  // reader that serves its requests and the sender of the stream it asked for.
+  struct StreamConnection {
+    int fd = -1;                      // -1 once closed; changed under sendMutex and m_
+    std::atomic<bool> ended{false};   // replaced, or the module stopping: its sends end at once
+    std::mutex sendMutex;             // one whole message at a time
+    std::thread reader;               // joined by the accept thread
+    std::thread sender;               // started and joined by the reader
+    std::atomic<bool> senderStop{false};
+  };
+
   void streamAcceptLoop();
-  void serveStream(int fd);
-  void streamSender(int fd, int mode);
+  // Shuts the current stream connection down and joins its threads (accept thread).
+  void endStreamConnection();
+  // Reader thread: serves the requests, then ends the sender and closes the socket.
+  void serveStream(const std::shared_ptr<StreamConnection>& c);
+  void serveStreamRequests(StreamConnection& c);
+  void streamSender(StreamConnection& c, int mode);
+  bool senderGoesOn(const StreamConnection& c) const;
   void commandAcceptLoop();
   void serveCommand(int fd);
   void controlLoop();
-  bool sendLocked(int fd, const Bytes& bytes);
-  void stopSender();
-  void startSender(int fd, int mode);
+  // All of `n` bytes on `fd`, waiting for room while the peer takes bytes; false once the
+  // connection fails, `stopped` says so or the peer took no byte for sendStallMs (the connection is
+  // then shut down).
+  bool sendAll(int fd, const uint8_t* b, size_t n, const std::function<bool()>& stopped);
+  // One whole message on `c`; a sender's ends also when it is told to stop.
+  bool sendLocked(StreamConnection& c, const Bytes& bytes, bool fromSender = false);
+  void stopSender(StreamConnection& c);
+  void startSender(StreamConnection& c, int mode);
 
   Options o_;
   int streamListen_ = -1, commandListen_ = -1, controlSock_ = -1;
@@ -143,13 +174,10 @@ class SecondModule {
   std::atomic<bool> stopping_{false};
   std::thread streamThread_, commandThread_, controlThread_;
 
-  mutable std::mutex m_;  // guards stats_, the current stream fd, keys, sender state, o_.snapshotJpeg
+  mutable std::mutex m_;  // guards stats_, the current stream connection, keys, o_.snapshotJpeg
   std::condition_variable cv_;
   Stats stats_;
-  int streamFd_ = -1;
-  std::mutex sendMutex_;  // one whole message at a time on the stream connection
-  std::thread sender_;
-  std::atomic<bool> senderStop_{false};
+  std::shared_ptr<StreamConnection> stream_;  // the last one accepted, until replaced or stopped
   uint8_t keyValue_ = 0, keyIndex_ = 0;
   bool misbehaved_ = false;
   bool holdCommands_ = false;
