@@ -707,6 +707,98 @@ TEST_F(ScriptedStreamTest, ARestartWhileTheHeartbeatThreadIsLeavingKeepsTheHeart
   EXPECT_EQ(server->accepted(), 2);
 }
 
+// The connection is lost and made again while its clock set still waits for the module's answer:
+// once the module cuts that set off unanswered, or answers it late, the new connection gets a set
+// of its own (the module behind it may have restarted since). Several connections made while it
+// waits get one set; a stream stopped meanwhile gets none.
+TEST_F(ScriptedStreamTest, AConnectionMadeWhileTheClockSetBeforeWaitsGetsASetOfItsOwn) {
+  struct Case {
+    const char* name;
+    bool answered;         // the waiting set is answered when let go, else its connection is closed
+    int connectionsWhile;  // connections made anew while it waits
+    bool stopped;          // the stream is stopped before the set is let go
+    size_t sets;           // clock sets the module gets in all
+  };
+  const Bytes au = {0, 0, 0, 1, 0x41, 0x9a};
+  for (const Case& c : {Case{"cut unanswered", false, 1, false, 2}, Case{"answered late", true, 1, false, 2},
+                        Case{"cut, two connections meanwhile", false, 2, false, 2},
+                        Case{"cut once the stream stopped", false, 1, true, 1}}) {
+    SCOPED_TRACE(c.name);
+    // The waiting set is let go by the test alone: no receive ends it meanwhile.
+    talvo_timeouts().receiveMs = 30000;
+    struct Hold {
+      std::mutex m;
+      std::condition_variable cv;
+      bool held = false, released = false;
+      void release() {
+        std::lock_guard<std::mutex> lock(m);
+        released = true;
+        cv.notify_all();
+      }
+      bool isHeld() {
+        std::lock_guard<std::mutex> lock(m);
+        return held;
+      }
+    };
+    auto hold = std::make_shared<Hold>();
+    // The command port: its first clock set waits until let go, later ones are answered at once.
+    ScriptedServer clock([hold, answered = c.answered](int fd, ScriptedServer& self) {
+      auto m = ScriptedServer::readMsg(fd);
+      if (!m.ok) return;
+      self.record(m);
+      if (self.accepted() == 1) {
+        std::unique_lock<std::mutex> lock(hold->m);
+        hold->held = true;
+        hold->cv.wait_for(lock, std::chrono::seconds(20), [&] { return hold->released; });
+        if (!answered) return;  // closed unanswered
+      }
+      ScriptedServer::write(fd, ScriptedServer::header(m.type, 0, 0));
+    });
+    struct ReleaseAtExit {
+      std::shared_ptr<Hold> h;
+      ~ReleaseAtExit() { h->release(); }
+    } releaseAtExit{hold};
+    // Each stream connection carries one frame after its video request: a frame of a connection
+    // reaches the delegate after that connection has asked for its clock set.
+    serveStream([&](int fd, const ScriptedServer::Msg&) { ScriptedServer::write(fd, video(1, au, 0, 0, 0)); });
+    endpoints().secondFamilyCommandPort = clock.port();
+    makeControl();
+    control->StartKZ58();
+    ASSERT_TRUE(pumpUntil([&] { return hold->isHeld() && delegate.frameCount() == 1; }, 5000));
+    for (int k = 1; k <= c.connectionsWhile; ++k) {
+      talvo_shutdown_stream_socket();  // the connection is lost: the stream thread connects anew
+      ASSERT_TRUE(pumpUntil([&] { return delegate.frameCount() == static_cast<size_t>(1 + k); }, 5000));
+    }
+    EXPECT_EQ(delegate.connects.load(), 1 + c.connectionsWhile);
+    ASSERT_EQ(clock.requests().size(), 1u) << "the set was not held";
+    if (c.stopped) {
+      control->StopKZ58();
+      talvo_shutdown_stream_socket();
+      ASSERT_TRUE(streamEnds());
+    }
+
+    hold->release();
+    if (c.sets > 1) {
+      EXPECT_TRUE(pumpUntil([&] { return clock.requests().size() >= c.sets; }, 5000))
+          << "the connection made while the set before waited got no clock set";
+    }
+    control.reset();  // joins the clock thread: every set it was asked for has been made
+    const auto sets = clock.requests();
+    EXPECT_EQ(sets.size(), c.sets);
+    for (const auto& m : sets) {
+      EXPECT_EQ(m.type, 4u);
+      EXPECT_EQ(m.payload.size(), 8u);
+    }
+    server->stopping.store(true);
+    CloseTcpSocket();
+    server.reset();
+    delegate.connects = 0;
+    std::lock_guard<std::mutex> lock(delegate.m);
+    delegate.frames.clear();
+    delegate.stamps.clear();
+  }
+}
+
 TEST_F(KZ58ControlTest, OneShotCommandsReachTheModule) {
   modsim::SecondModule::Options o;
   o.recordings = {{"/mnt/sd/rec/20240101/120000.avi", 1000, 300},
