@@ -84,6 +84,41 @@ class FakeDelegate : public Func58Delegate {
   std::vector<std::pair<PhotoFault, std::string>> photoFaults;
 };
 
+// Holds the first thread that comes to it (a hook, a scripted module's handler) until the test
+// lets it go, or until its limit; later ones pass. Shared with what it holds, so that it outlives
+// the test body; ReleaseAtExit lets it go when the body ends early.
+struct Gate {
+  // True for the one call held.
+  bool holdFirst(std::chrono::seconds limit) {
+    std::unique_lock<std::mutex> lock(m);
+    if (comers++ > 0) return false;
+    cv.notify_all();
+    cv.wait_for(lock, limit, [&] { return released; });
+    return true;
+  }
+  bool waitHeld(std::chrono::seconds limit) {
+    std::unique_lock<std::mutex> lock(m);
+    return cv.wait_for(lock, limit, [&] { return comers > 0; });
+  }
+  bool isHeld() {
+    std::lock_guard<std::mutex> lock(m);
+    return comers > 0;
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(m);
+    released = true;
+    cv.notify_all();
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  int comers = 0;
+  bool released = false;
+};
+struct ReleaseAtExit {
+  std::shared_ptr<Gate> g;
+  ~ReleaseAtExit() { g->release(); }
+};
+
 class KZ58ControlTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -666,39 +701,16 @@ TEST_F(ScriptedStreamTest, ARestartWhileTheHeartbeatThreadIsLeavingKeepsTheHeart
 
   // The heartbeat thread's first stop is held until the new stream thread has started. The gate
   // outlives the test body: the control, and with it the hook, ends in TearDown.
-  struct Gate {
-    std::mutex m;
-    std::condition_variable cv;
-    bool paused = false, released = false;
-    int stops = 0;
-    void release() {
-      std::lock_guard<std::mutex> lock(m);
-      released = true;
-      cv.notify_all();
-    }
-  };
   auto gate = std::make_shared<Gate>();
-  struct ReleaseAtExit {
-    std::shared_ptr<Gate> g;
-    ~ReleaseAtExit() { g->release(); }
-  } releaseAtExit{gate};
+  ReleaseAtExit releaseAtExit{gate};
   makeControl();
-  control->setHeartbeatStopHookForTests([gate] {
-    std::unique_lock<std::mutex> lock(gate->m);
-    if (gate->stops++ > 0) return;
-    gate->paused = true;
-    gate->cv.notify_all();
-    gate->cv.wait_for(lock, std::chrono::seconds(10), [&] { return gate->released; });
-  });
+  control->setHeartbeatStopHookForTests([gate] { gate->holdFirst(std::chrono::seconds(10)); });
 
   control->StartKZ58();
   ASSERT_TRUE(pumpUntil([&] { return delegate.connects.load() == 1; }));
   control->StopKZ58();
   talvo_shutdown_stream_socket();  // ends the stream thread's receive at once
-  {
-    std::unique_lock<std::mutex> lock(gate->m);
-    ASSERT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(5), [&] { return gate->paused; }));
-  }
+  ASSERT_TRUE(gate->waitHeld(std::chrono::seconds(5)));
   ASSERT_TRUE(streamEnds());
   control->StartKZ58();
   ASSERT_TRUE(pumpUntil([&] { return delegate.connects.load() == 2; }));  // it has started the heartbeat
@@ -726,38 +738,16 @@ TEST_F(ScriptedStreamTest, AConnectionMadeWhileTheClockSetBeforeWaitsGetsASetOfI
     SCOPED_TRACE(c.name);
     // The waiting set is let go by the test alone: no receive ends it meanwhile.
     talvo_timeouts().receiveMs = 30000;
-    struct Hold {
-      std::mutex m;
-      std::condition_variable cv;
-      bool held = false, released = false;
-      void release() {
-        std::lock_guard<std::mutex> lock(m);
-        released = true;
-        cv.notify_all();
-      }
-      bool isHeld() {
-        std::lock_guard<std::mutex> lock(m);
-        return held;
-      }
-    };
-    auto hold = std::make_shared<Hold>();
+    auto hold = std::make_shared<Gate>();
     // The command port: its first clock set waits until let go, later ones are answered at once.
     ScriptedServer clock([hold, answered = c.answered](int fd, ScriptedServer& self) {
       auto m = ScriptedServer::readMsg(fd);
       if (!m.ok) return;
       self.record(m);
-      if (self.accepted() == 1) {
-        std::unique_lock<std::mutex> lock(hold->m);
-        hold->held = true;
-        hold->cv.wait_for(lock, std::chrono::seconds(20), [&] { return hold->released; });
-        if (!answered) return;  // closed unanswered
-      }
+      if (hold->holdFirst(std::chrono::seconds(20)) && !answered) return;  // closed unanswered
       ScriptedServer::write(fd, ScriptedServer::header(m.type, 0, 0));
     });
-    struct ReleaseAtExit {
-      std::shared_ptr<Hold> h;
-      ~ReleaseAtExit() { h->release(); }
-    } releaseAtExit{hold};
+    ReleaseAtExit releaseAtExit{hold};
     // Each stream connection carries one frame after its video request: a frame of a connection
     // reaches the delegate after that connection has asked for its clock set.
     serveStream([&](int fd, const ScriptedServer::Msg&) { ScriptedServer::write(fd, video(1, au, 0, 0, 0)); });
