@@ -115,11 +115,9 @@ KZ58Control::~KZ58Control() {
   joinThread(akDownload_thread, akDownload_thread_running);
   KZ58_send_thread_stop.store(true);
   joinThread(KZ58_send_thread, KZ58_send_thread_running);
-  {
-    // A clock set still waiting for the module ends at its reply limit.
-    std::lock_guard<std::mutex> clock(clockMutex_);
-    joinThread(clock_thread, clock_thread_running);
-  }
+  // A clock set still waiting for the module ends at its reply limit; none follows it, as the
+  // stream is told to stop (and the stream thread, the one that starts them, has ended).
+  joinThread(clock_thread, clock_thread_running);
   delegate_->store(nullptr);
 }
 
@@ -236,20 +234,34 @@ bool KZ58Control::connectStream() {
 void KZ58Control::setClockBeside() {
   std::lock_guard<std::mutex> lock(clockMutex_);
   if (clock_thread_running.load()) {
-    std::printf("the clock set before is still waiting for the module: not asked again\n");
+    // That one began before this connection: it may fail with the connection before, or reach a
+    // module that has since restarted. This connection's set follows it.
+    clockAgain_ = true;
+    std::printf("the clock set before is still waiting for the module: this connection's follows it\n");
     return;
   }
   if (clock_thread.joinable()) clock_thread.join();  // one that has ended
   clock_thread_running.store(true);
-  clock_thread = std::thread([this] {
+  clock_thread = std::thread([this] { clock_thread_func(); });
+}
+
+void KZ58Control::clock_thread_func() {
+  for (;;) {
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     std::printf("zone=%ld\n", static_cast<long>(local.tm_gmtoff));
     std::printf("%s\n", local.tm_isdst > 0 ? "Yes" : "No");
     sendSetTime(local.tm_gmtoff);
-    clock_thread_running.store(false);
-  });
+    std::lock_guard<std::mutex> lock(clockMutex_);
+    // Asked again meanwhile by a connection of a stream that goes on: once more, now.
+    const bool again = clockAgain_ && !kz58_thread_stop.load();
+    clockAgain_ = false;
+    if (!again) {
+      clock_thread_running.store(false);
+      return;
+    }
+  }
 }
 
 bool KZ58Control::replayRequestForConnection(_TALVO_RECORD_REPLAY_T* req) {

@@ -36,8 +36,11 @@ struct CardRecording {
 //   reports the connection (DidConnectSuccess) as soon as the live or replay request is sent,
 //   never once told to stop, and queues no frame once told to stop or while the delegate refuses
 //   them (MayQueueFrame58).
-// - clock thread (setClockBeside): each live connection's clock set, on a command connection of
-//   its own beside the stream; one at a time, joined by the next one or the destructor.
+// - clock thread (clock_thread_func, started by setClockBeside): each live connection's clock
+//   set, on a command connection of its own beside the stream; one at a time. A connection made
+//   while a set still waits for the module gets its own set once that one ends (several such
+//   connections, one set; none once the stream is told to stop). Joined by the next one or the
+//   destructor.
 // - heartbeat thread (KZ58_send_thread_func): started and stopped by the stream thread; a
 //   heartbeat every second, 10 ms per turn. A start while a stopped one is still leaving keeps
 //   that thread running.
@@ -130,9 +133,10 @@ class KZ58Control : public SecondFamilyControl {
   // of it from the position reached when a frame of it reached the queue on an earlier connection
   // and its end has not come. Stream thread.
   bool replayRequestForConnection(_TALVO_RECORD_REPLAY_T* req);
-  // The module's clock set for a live connection, beside the stream; not asked again while the
-  // one before still waits for the module.
+  // The module's clock set for a live connection, beside the stream; made after the one before
+  // when that still waits for the module.
   void setClockBeside();
+  void clock_thread_func();
   void receiveLoop();
   void handleVideo(uint8_t* payload, size_t n, uint32_t scramble);
   void updateKeys(uint8_t value, uint8_t index);
@@ -152,7 +156,8 @@ class KZ58Control : public SecondFamilyControl {
   std::atomic<bool> akDownload_thread_stop{false}, akDownload_thread_running{false};
   std::thread clock_thread;
   std::atomic<bool> clock_thread_running{false};
-  std::mutex clockMutex_;  // starting and joining the clock thread
+  std::mutex clockMutex_;  // starting the clock thread, its end and clockAgain_
+  bool clockAgain_ = false;  // a connection asked for a set while one was waiting
   std::atomic<int> downloadNoConnectionMs_{kDownloadNoConnectionMs};
   std::mutex threadsMutex_;  // serialises the Start/Stop of the thread objects
   std::mutex sendThreadMutex_;  // StartKZ58SendThread against the heartbeat thread's end

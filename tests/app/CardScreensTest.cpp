@@ -300,13 +300,18 @@ TEST_F(CardScreens, TheCardRecordingIndicatorFollowsTheModulesOwnState) {
     again.commandPort = module->commandPort();
     again.controlPort = module->controlPort();
     again.recPlanActive = c.recordingAfterRestart;
+    again.sdcard = 2;  // its heartbeat replies tell it from the module before
     module->stop();
     ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return !mvc->topView->getRecordAnimation(); }, 10000))
         << "the indicator went on while the module was gone";
-    // Back, restarted: its clock is set and its state read on the new connection.
+    // Back, restarted: its clock is set and its state read on the new connection. Its heartbeat
+    // reply is read on a connection to it once that connection has asked for both.
     startModule(again);
-    ASSERT_TRUE(platform::TestDriver::pumpUntil([&] { return module->stats().commands >= 2; }, 10000));
+    ASSERT_TRUE(platform::TestDriver::pumpUntil(
+        [&] { return control->getCardStatus() == 2 && module->stats().setTimeCount >= 1; }, 10000))
+        << "the restarted module's clock was not set";
     settle();
+    EXPECT_GE(module->stats().recPlanReads, 1);
     EXPECT_EQ(mvc->topView->getRecordAnimation(), c.recordingAfterRestart == 1);
     TearDownScreen();
     module.reset();

@@ -84,6 +84,41 @@ class FakeDelegate : public Func58Delegate {
   std::vector<std::pair<PhotoFault, std::string>> photoFaults;
 };
 
+// Holds the first thread that comes to it (a hook, a scripted module's handler) until the test
+// lets it go, or until its limit; later ones pass. Shared with what it holds, so that it outlives
+// the test body; ReleaseAtExit lets it go when the body ends early.
+struct Gate {
+  // True for the one call held.
+  bool holdFirst(std::chrono::seconds limit) {
+    std::unique_lock<std::mutex> lock(m);
+    if (comers++ > 0) return false;
+    cv.notify_all();
+    cv.wait_for(lock, limit, [&] { return released; });
+    return true;
+  }
+  bool waitHeld(std::chrono::seconds limit) {
+    std::unique_lock<std::mutex> lock(m);
+    return cv.wait_for(lock, limit, [&] { return comers > 0; });
+  }
+  bool isHeld() {
+    std::lock_guard<std::mutex> lock(m);
+    return comers > 0;
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(m);
+    released = true;
+    cv.notify_all();
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  int comers = 0;
+  bool released = false;
+};
+struct ReleaseAtExit {
+  std::shared_ptr<Gate> g;
+  ~ReleaseAtExit() { g->release(); }
+};
+
 class KZ58ControlTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -666,45 +701,92 @@ TEST_F(ScriptedStreamTest, ARestartWhileTheHeartbeatThreadIsLeavingKeepsTheHeart
 
   // The heartbeat thread's first stop is held until the new stream thread has started. The gate
   // outlives the test body: the control, and with it the hook, ends in TearDown.
-  struct Gate {
-    std::mutex m;
-    std::condition_variable cv;
-    bool paused = false, released = false;
-    int stops = 0;
-    void release() {
-      std::lock_guard<std::mutex> lock(m);
-      released = true;
-      cv.notify_all();
-    }
-  };
   auto gate = std::make_shared<Gate>();
-  struct ReleaseAtExit {
-    std::shared_ptr<Gate> g;
-    ~ReleaseAtExit() { g->release(); }
-  } releaseAtExit{gate};
+  ReleaseAtExit releaseAtExit{gate};
   makeControl();
-  control->setHeartbeatStopHookForTests([gate] {
-    std::unique_lock<std::mutex> lock(gate->m);
-    if (gate->stops++ > 0) return;
-    gate->paused = true;
-    gate->cv.notify_all();
-    gate->cv.wait_for(lock, std::chrono::seconds(10), [&] { return gate->released; });
-  });
+  control->setHeartbeatStopHookForTests([gate] { gate->holdFirst(std::chrono::seconds(10)); });
 
   control->StartKZ58();
   ASSERT_TRUE(pumpUntil([&] { return delegate.connects.load() == 1; }));
   control->StopKZ58();
   talvo_shutdown_stream_socket();  // ends the stream thread's receive at once
-  {
-    std::unique_lock<std::mutex> lock(gate->m);
-    ASSERT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(5), [&] { return gate->paused; }));
-  }
+  ASSERT_TRUE(gate->waitHeld(std::chrono::seconds(5)));
   ASSERT_TRUE(streamEnds());
   control->StartKZ58();
   ASSERT_TRUE(pumpUntil([&] { return delegate.connects.load() == 2; }));  // it has started the heartbeat
   gate->release();
   EXPECT_TRUE(pumpUntil([&] { return heartbeatsOnSecond->load() >= 1; }, 5000));
   EXPECT_EQ(server->accepted(), 2);
+}
+
+// The connection is lost and made again while its clock set still waits for the module's answer:
+// once the module cuts that set off unanswered, or answers it late, the new connection gets a set
+// of its own (the module behind it may have restarted since). Several connections made while it
+// waits get one set; a stream stopped meanwhile gets none.
+TEST_F(ScriptedStreamTest, AConnectionMadeWhileTheClockSetBeforeWaitsGetsASetOfItsOwn) {
+  struct Case {
+    const char* name;
+    bool answered;         // the waiting set is answered when let go, else its connection is closed
+    int connectionsWhile;  // connections made anew while it waits
+    bool stopped;          // the stream is stopped before the set is let go
+    size_t sets;           // clock sets the module gets in all
+  };
+  const Bytes au = {0, 0, 0, 1, 0x41, 0x9a};
+  for (const Case& c : {Case{"cut unanswered", false, 1, false, 2}, Case{"answered late", true, 1, false, 2},
+                        Case{"cut, two connections meanwhile", false, 2, false, 2},
+                        Case{"cut once the stream stopped", false, 1, true, 1}}) {
+    SCOPED_TRACE(c.name);
+    // The waiting set is let go by the test alone: no receive ends it meanwhile.
+    talvo_timeouts().receiveMs = 30000;
+    auto hold = std::make_shared<Gate>();
+    // The command port: its first clock set waits until let go, later ones are answered at once.
+    ScriptedServer clock([hold, answered = c.answered](int fd, ScriptedServer& self) {
+      auto m = ScriptedServer::readMsg(fd);
+      if (!m.ok) return;
+      self.record(m);
+      if (hold->holdFirst(std::chrono::seconds(20)) && !answered) return;  // closed unanswered
+      ScriptedServer::write(fd, ScriptedServer::header(m.type, 0, 0));
+    });
+    ReleaseAtExit releaseAtExit{hold};
+    // Each stream connection carries one frame after its video request: a frame of a connection
+    // reaches the delegate after that connection has asked for its clock set.
+    serveStream([&](int fd, const ScriptedServer::Msg&) { ScriptedServer::write(fd, video(1, au, 0, 0, 0)); });
+    endpoints().secondFamilyCommandPort = clock.port();
+    makeControl();
+    control->StartKZ58();
+    ASSERT_TRUE(pumpUntil([&] { return hold->isHeld() && delegate.frameCount() == 1; }, 5000));
+    for (int k = 1; k <= c.connectionsWhile; ++k) {
+      talvo_shutdown_stream_socket();  // the connection is lost: the stream thread connects anew
+      ASSERT_TRUE(pumpUntil([&] { return delegate.frameCount() == static_cast<size_t>(1 + k); }, 5000));
+    }
+    EXPECT_EQ(delegate.connects.load(), 1 + c.connectionsWhile);
+    ASSERT_EQ(clock.requests().size(), 1u) << "the set was not held";
+    if (c.stopped) {
+      control->StopKZ58();
+      talvo_shutdown_stream_socket();
+      ASSERT_TRUE(streamEnds());
+    }
+
+    hold->release();
+    if (c.sets > 1) {
+      EXPECT_TRUE(pumpUntil([&] { return clock.requests().size() >= c.sets; }, 5000))
+          << "the connection made while the set before waited got no clock set";
+    }
+    control.reset();  // joins the clock thread: every set it was asked for has been made
+    const auto sets = clock.requests();
+    EXPECT_EQ(sets.size(), c.sets);
+    for (const auto& m : sets) {
+      EXPECT_EQ(m.type, 4u);
+      EXPECT_EQ(m.payload.size(), 8u);
+    }
+    server->stopping.store(true);
+    CloseTcpSocket();
+    server.reset();
+    delegate.connects = 0;
+    std::lock_guard<std::mutex> lock(delegate.m);
+    delegate.frames.clear();
+    delegate.stamps.clear();
+  }
 }
 
 TEST_F(KZ58ControlTest, OneShotCommandsReachTheModule) {

@@ -600,6 +600,7 @@ void SecondModule::serveCommand(int fd) {
         writeAll(header(4, 0, 0).data(), kHeaderBytes);
         return;
       case 6: {
+        stats_.recPlanReads++;
         Bytes plan(20, 0);
         put32(plan, 0, static_cast<uint32_t>(stats_.recPlanActive));
         put32(plan, 4, 0x7f);

@@ -115,6 +115,7 @@ class SecondModule {
     int commandsAbandoned = 0;  // held until the client gave up
     int64_t lastSetTime = 0;
     int setTimeCount = 0;
+    int recPlanReads = 0;
     std::vector<std::string> deleted;
     int recPlanActive = 0;
     uint32_t flipState = 0;
