@@ -33,10 +33,12 @@ inline int StreamClient(const std::string& host, uint16_t port, int receiveBuffe
 
 // A stream client that asks for live video and then reads nothing, as a peer behind a link that
 // stopped carrying: with its small receive buffer, the module's sends soon find both ends' buffers
-// full.
+// full. The second family's by default; any module's from a connection made for it.
 class StuckStreamClient {
  public:
   StuckStreamClient(const std::string& host, uint16_t port) : fd(StreamClient(host, port, 4096)) {}
+  // A connection made otherwise, that has asked for its stream (closed with this object).
+  explicit StuckStreamClient(int connected) : fd(connected) {}
   ~StuckStreamClient() { Close(); }
   StuckStreamClient(const StuckStreamClient&) = delete;
   StuckStreamClient& operator=(const StuckStreamClient&) = delete;
