@@ -131,29 +131,29 @@ void ExpectEndsOnSigtermWhileAClientReadsNothing(const std::vector<std::string>&
   fs::path err;
   const pid_t pid = startModsim(args, dir.path(), &err);
   ASSERT_GT(pid, 0);
-  bool ended = false;
+  bool reaped = false;  // set as soon as the child is
   int status = 0;
-  bool waiting = false;
-  if (waitForLine(pid, err, portLabel, 10000, &ended)) {
+  bool waiting = false, endedInTime = false;
+  if (waitForLine(pid, err, portLabel, 10000, &reaped)) {
     const std::string out = readAll(err);
     skyhop_test::StuckStreamClient stuck(stuckClient(
         static_cast<uint16_t>(std::stoi(out.substr(out.find(portLabel) + portLabel.size())))));
-    waiting = stuck.fd >= 0 && waitForLine(pid, err, "has taken no byte", 15000, &ended);
+    waiting = stuck.fd >= 0 && waitForLine(pid, err, "has taken no byte", 15000, &reaped);
     if (waiting) {
       kill(pid, SIGTERM);  // our own child, not yet reaped
-      ended = skyhop_test::waitChild(pid, 2000, &status);
+      reaped = endedInTime = skyhop_test::waitChild(pid, 2000, &status);
     }
-    if (!ended) {
+    if (!reaped) {
       stuck.Close();  // a send waiting for the client fails: modsim can end
-      ended = skyhop_test::waitChild(pid, 5000, &status);
+      reaped = skyhop_test::waitChild(pid, 5000, &status);
     }
   }
-  if (!ended) {
+  if (!reaped) {
     kill(pid, SIGKILL);  // our own child, not yet reaped
     waitpid(pid, &status, 0);
   }
   ASSERT_TRUE(waiting) << "modsim's sender never waited on the client:\n" << readAll(err);
-  EXPECT_TRUE(ended) << "modsim went on 2 s after SIGTERM:\n" << readAll(err);
+  EXPECT_TRUE(endedInTime) << "modsim went on 2 s after SIGTERM:\n" << readAll(err);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readAll(err);
 }
 
