@@ -1,6 +1,4 @@
 #pragma once
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -8,26 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/LoopbackConnect.h"
 #include "tools/modsim/first/FirstFamilyWire.h"
 
 namespace skyhop_test {
-
-// A plain connection to a first-family module on `host` (loopback); -1 when it fails.
-// `receiveBuffer` > 0 sets a small receive buffer first.
-inline int FirstFamilyConnect(const std::string& host, uint16_t port, int receiveBuffer = 0) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  if (inet_pton(AF_INET, host.c_str(), &to.sin_addr) != 1 ||
-      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // One Dev62 request on `fd` and its answer read within 5 s: true when it came with result 0.
 inline bool FirstFamilyRequest(int fd, uint8_t cls, uint8_t sub, const std::vector<uint8_t>& payload = {}) {
@@ -53,7 +35,7 @@ inline bool FirstFamilyRequest(int fd, uint8_t cls, uint8_t sub, const std::vect
 // A connection that has logged in (the login probe) and started the live view over TCP, its
 // frames following on it unread; -1 when any step fails.
 inline int FirstFamilyLiveView(const std::string& host, uint16_t port, int receiveBuffer = 0) {
-  const int fd = FirstFamilyConnect(host, port, receiveBuffer);
+  const int fd = LoopbackConnect(host, port, receiveBuffer);
   if (fd < 0) return -1;
   if (!FirstFamilyRequest(fd, 1, 1) || !FirstFamilyRequest(fd, 4, 1)) {
     close(fd);

@@ -128,7 +128,7 @@ TEST(FirstFamilyStuckPeer, ACutEndsAStuckConnectionWithoutWaitingOnItsSend) {
     EXPECT_TRUE(inTime) << "the cut waited for the send";
     EXPECT_TRUE(!inTime || stuck.EndsWithin(10000)) << "the cut connection stayed open";
     m.module->SetOffline(false);
-    const platform::UniqueFd other(skyhop_test::FirstFamilyConnect(kHost, m.port()));
+    const platform::UniqueFd other(skyhop_test::LoopbackConnect(kHost, m.port()));
     ASSERT_GE(other.get(), 0);
     EXPECT_TRUE(skyhop_test::FirstFamilyRequest(other.get(), 1, 1)) << "the next client was not served";
   }
@@ -136,7 +136,7 @@ TEST(FirstFamilyStuckPeer, ACutEndsAStuckConnectionWithoutWaitingOnItsSend) {
 
 // A connection that has registered for notify packets, its answer read; -1 on failure.
 int NotifyClient(uint16_t port, int receiveBuffer = 0) {
-  const int fd = skyhop_test::FirstFamilyConnect(kHost, port, receiveBuffer);
+  const int fd = skyhop_test::LoopbackConnect(kHost, port, receiveBuffer);
   if (fd >= 0 && !skyhop_test::FirstFamilyRequest(fd, 7, 1)) {
     close(fd);
     return -1;
@@ -197,7 +197,7 @@ TEST(FirstFamilyStuckPeer, ANotifyClientThatReadsNothingHoldsUpNoOtherAndStopEnd
 TEST(FirstFamilyStuckPeer, ASerialClientThatReadsNothingHoldsUpNoOther) {
   StreamingModule m(60000);
   ASSERT_TRUE(m.started);
-  skyhop_test::StuckStreamClient stuck(skyhop_test::FirstFamilyConnect(kHost, m.port(), kSmallBuffer));
+  skyhop_test::StuckStreamClient stuck(skyhop_test::LoopbackConnect(kHost, m.port(), kSmallBuffer));
   ASSERT_GE(stuck.fd, 0);
   ASSERT_TRUE(skyhop_test::FirstFamilyRequest(stuck.fd, 1, 1));
   ASSERT_TRUE(skyhop_test::FirstFamilyRequest(stuck.fd, 14, 5));  // the serial channel over TCP
@@ -211,7 +211,7 @@ TEST(FirstFamilyStuckPeer, ASerialClientThatReadsNothingHoldsUpNoOther) {
   EXPECT_TRUE(stalled) << "the stuck client's buffers never filled";
   if (stalled) {
     // The serial channel over UDP on another connection: its answer names the module's port.
-    const platform::UniqueFd other(skyhop_test::FirstFamilyConnect(kHost, m.port()));
+    const platform::UniqueFd other(skyhop_test::LoopbackConnect(kHost, m.port()));
     EXPECT_TRUE(other.get() >= 0 && skyhop_test::FirstFamilyRequest(other.get(), 14, 15, {0, 0, 0, 0, 0x40, 0x9c}))
         << "the other client was not answered";
   }
