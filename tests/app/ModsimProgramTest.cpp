@@ -7,11 +7,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/app/FirstFamilyClient.h"
 #include "tests/app/H264Units.h"
 #include "tests/app/StuckStreamClient.h"
 #include "tests/support/ChildProcess.h"
@@ -120,38 +122,57 @@ TEST(ModsimProgram, SecondFamilyStreamsAtTheRecordingRateOfItsClip) {
   }
 }
 
+// Starts modsim with `args`, reads the port its stderr names after `portLabel`, makes a client of it
+// there with `stuckClient` (one that reads nothing) and, once modsim says a send waits on that
+// client, checks that SIGTERM ends modsim within 2 s with status 0. The child is ended in any case.
+void ExpectEndsOnSigtermWhileAClientReadsNothing(const std::vector<std::string>& args, const std::string& portLabel,
+                                                 const std::function<int(uint16_t port)>& stuckClient) {
+  skyhop_test::TempDir dir;
+  fs::path err;
+  const pid_t pid = startModsim(args, dir.path(), &err);
+  ASSERT_GT(pid, 0);
+  bool reaped = false;  // set as soon as the child is
+  int status = 0;
+  bool waiting = false, endedInTime = false;
+  if (waitForLine(pid, err, portLabel, 10000, &reaped)) {
+    const std::string out = readAll(err);
+    skyhop_test::StuckStreamClient stuck(stuckClient(
+        static_cast<uint16_t>(std::stoi(out.substr(out.find(portLabel) + portLabel.size())))));
+    waiting = stuck.fd >= 0 && waitForLine(pid, err, "has taken no byte", 15000, &reaped);
+    if (waiting) {
+      kill(pid, SIGTERM);  // our own child, not yet reaped
+      reaped = endedInTime = skyhop_test::waitChild(pid, 2000, &status);
+    }
+    if (!reaped) {
+      stuck.Close();  // a send waiting for the client fails: modsim can end
+      reaped = skyhop_test::waitChild(pid, 5000, &status);
+    }
+  }
+  if (!reaped) {
+    kill(pid, SIGKILL);  // our own child, not yet reaped
+    waitpid(pid, &status, 0);
+  }
+  ASSERT_TRUE(waiting) << "modsim's sender never waited on the client:\n" << readAll(err);
+  EXPECT_TRUE(endedInTime) << "modsim went on 2 s after SIGTERM:\n" << readAll(err);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readAll(err);
+}
+
 // SIGTERM ends modsim within 2 s while its stream sender waits on a client that reads nothing.
 TEST(ModsimProgram, EndsOnSigtermWhileAStreamClientReadsNothing) {
   if (!fs::exists(modsimBinary())) GTEST_SKIP() << modsimBinary() << " is not built";
-  skyhop_test::TempDir dir;
-  fs::path err;
-  const pid_t pid = startModsim({"--clip", std::string(SKYHOP_CLIP_DIR) + "/clip-640x360.h264", "--speed", "0"},
-                                dir.path(), &err);
-  ASSERT_GT(pid, 0);
-  bool ended = false;
-  int status = 0;
-  ASSERT_TRUE(waitForLine(pid, err, "fps)", 10000, &ended)) << readAll(err);
-  const std::string out = readAll(err);
-  const size_t at = out.find(", stream ");
-  ASSERT_NE(at, std::string::npos) << out;
-  const auto port = static_cast<uint16_t>(std::stoi(out.substr(at + 9)));
-  skyhop_test::StuckStreamClient stuck("127.0.0.97", port);
-  ASSERT_GE(stuck.fd, 0);
-  const bool waiting = waitForLine(pid, err, "has taken no byte", 15000, &ended);
-  if (waiting) {
-    kill(pid, SIGTERM);  // our own child, not yet reaped
-    ended = skyhop_test::waitChild(pid, 2000, &status);
-  }
-  if (!ended) {
-    stuck.Close();  // a send waiting for the client fails: modsim can end
-    if (!skyhop_test::waitChild(pid, 5000, &status)) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
-  }
-  ASSERT_TRUE(waiting) << "modsim's sender never waited on the client:\n" << readAll(err);
-  EXPECT_TRUE(ended) << "modsim went on 2 s after SIGTERM:\n" << readAll(err);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readAll(err);
+  ExpectEndsOnSigtermWhileAClientReadsNothing(
+      {"--clip", std::string(SKYHOP_CLIP_DIR) + "/clip-640x360.h264", "--speed", "0"}, ", stream ",
+      [](uint16_t port) { return skyhop_test::StreamClient("127.0.0.97", port, 4096); });
+}
+
+// The same with the first family's live view: a client that logs in, starts it and reads nothing.
+TEST(ModsimProgram, EndsOnSigtermWhileAFirstFamilyLiveViewClientReadsNothing) {
+  if (!fs::exists(modsimBinary())) GTEST_SKIP() << modsimBinary() << " is not built";
+  ExpectEndsOnSigtermWhileAClientReadsNothing(
+      {"--clip", std::string(SKYHOP_CLIP_DIR) + "/clip-640x360.h264", "--first-family", "dev62", "--first-port", "0",
+       "--no-second-family", "--fps", "1000"},
+      "first family (dev62) on 127.0.0.97, port ",
+      [](uint16_t port) { return skyhop_test::FirstFamilyLiveView("127.0.0.97", port, 4096); });
 }
 
 }  // namespace

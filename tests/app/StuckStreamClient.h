@@ -1,6 +1,4 @@
 #pragma once
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,20 +9,15 @@
 #include <vector>
 
 #include "tests/app/ScriptedServer.h"
+#include "tests/support/LoopbackConnect.h"
 
 namespace skyhop_test {
 
 // A connection to the second family's stream port on `host` (loopback) that has asked for live
 // video; -1 when it could not be made. `receiveBuffer` > 0 sets a small receive buffer first.
 inline int StreamClient(const std::string& host, uint16_t port, int receiveBuffer = 0) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  if (inet_pton(AF_INET, host.c_str(), &to.sin_addr) != 1 ||
-      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 || !ScriptedServer::writeMsg(fd, 2, 0, {})) {
+  const int fd = LoopbackConnect(host, port, receiveBuffer);
+  if (fd >= 0 && !ScriptedServer::writeMsg(fd, 2, 0, {})) {
     close(fd);
     return -1;
   }
@@ -33,10 +26,12 @@ inline int StreamClient(const std::string& host, uint16_t port, int receiveBuffe
 
 // A stream client that asks for live video and then reads nothing, as a peer behind a link that
 // stopped carrying: with its small receive buffer, the module's sends soon find both ends' buffers
-// full.
+// full. The second family's by default; any module's from a connection made for it.
 class StuckStreamClient {
  public:
   StuckStreamClient(const std::string& host, uint16_t port) : fd(StreamClient(host, port, 4096)) {}
+  // A connection made otherwise, that has asked for its stream (closed with this object).
+  explicit StuckStreamClient(int connected) : fd(connected) {}
   ~StuckStreamClient() { Close(); }
   StuckStreamClient(const StuckStreamClient&) = delete;
   StuckStreamClient& operator=(const StuckStreamClient&) = delete;

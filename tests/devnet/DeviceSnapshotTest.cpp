@@ -71,7 +71,8 @@ class ShotPeer {
       a.payload = script_.replyPayload;
       auto frame = modsim::SealFrame(modsim::DefaultModuleKey(), modsim::EncodePacket(a));
       devnet_test::WriteAll(c.get(), frame.data(), frame.size());
-      if (!script_.raw.empty()) modsim::WritePieces(c.get(), script_.raw, script_.pieces, 15);
+      if (!script_.raw.empty())
+        modsim::WritePieces(c.get(), script_.raw, script_.pieces, 15, modsim::StopBounds(stop_));
       if (!script_.closeAfterRaw) {
         // Wait (bounded) for the SDK's close.
         for (int i = 0; i < 300 && !stop_; ++i) {

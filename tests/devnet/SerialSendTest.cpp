@@ -328,7 +328,8 @@ TEST_F(SerialSend, ASendNeverWaitsForAnotherChannelsBlockedWrite) {
     a.sub = static_cast<uint8_t>(q.sub + 1);
     {
       std::lock_guard<std::mutex> g(writeLock);
-      modsim::WritePieces(fd, modsim::SealFrame(modsim::DefaultModuleKey(), modsim::EncodePacket(a)), {}, 0);
+      modsim::WritePieces(fd, modsim::SealFrame(modsim::DefaultModuleKey(), modsim::EncodePacket(a)), {}, 0,
+                          modsim::StopBounds(stop));
     }
     while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return true;

@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <time.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "tools/modsim/AnnexB.h"
 #include "tools/modsim/SequenceHeader.h"
@@ -42,11 +44,13 @@ bool parsePort(const char* s, uint16_t* out) {
   return true;
 }
 
-volatile sig_atomic_t g_stop = 0;
+// Set by the signal handlers, on whichever thread takes the signal (lock-free, so safe there).
+std::atomic<int> g_stop{0};
 void onSignal(int) { g_stop = 1; }
-volatile sig_atomic_t g_snapKey = 0;
-volatile sig_atomic_t g_recordKey = 0;
+std::atomic<int> g_snapKey{0};
+std::atomic<int> g_recordKey{0};
 void onKeySignal(int sig) { (sig == SIGUSR1 ? g_snapKey : g_recordKey) = 1; }
+static_assert(std::atomic<int>::is_always_lock_free);
 
 // The width and height of the first picture's parameter set are not parsed: the heads carry
 // the size for information only.
@@ -213,18 +217,28 @@ int main(int argc, char** argv) {
                  o.fps * o.speed);
   }
   // The module keys of the first family: the key notify (Dev61 sub-command 11, the others 83) with
-  // flag 1 (snapshot) or 2 (record).
+  // flag 1 (snapshot) or 2 (record). Pushed on a thread of their own: a push that waits on a
+  // notify client that reads nothing (until the module stops) keeps the signals' watch going.
   const uint8_t keyNotify = firstFamily == "dev61" ? 11 : 83;
+  std::atomic<bool> ending{false};
+  std::thread keys;
+  if (first) {
+    keys = std::thread([&] {
+      while (!ending) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (g_snapKey || g_recordKey) {
+          const uint8_t flag = g_snapKey ? 1 : 2;
+          g_snapKey = 0;
+          g_recordKey = 0;
+          first->PushNotify(keyNotify, 0, {flag});
+        }
+      }
+    });
+  }
   auto last = std::chrono::steady_clock::now();
   while (!g_stop) {
     struct timespec ts{0, 100 * 1000 * 1000};
     nanosleep(&ts, nullptr);
-    if (first && (g_snapKey || g_recordKey)) {
-      const uint8_t flag = g_snapKey ? 1 : 2;
-      g_snapKey = 0;
-      g_recordKey = 0;
-      first->PushNotify(keyNotify, 0, {flag});
-    }
     if (std::chrono::steady_clock::now() - last < std::chrono::seconds(5)) continue;
     last = std::chrono::steady_clock::now();
     if (first)
@@ -241,8 +255,10 @@ int main(int argc, char** argv) {
                    static_cast<unsigned long long>(s.badControlFrames));
     }
   }
+  ending = true;
   if (second) module.stop();
-  if (first) first->Stop();
+  if (first) first->Stop();  // ends a key push under way
+  if (keys.joinable()) keys.join();
   if (firstMedia) firstMedia->Stop();
   return 0;
 }

@@ -26,7 +26,7 @@ bool FirstFamilyLogs::Handle(int fd, std::mutex& writeLock, const WirePacket& q,
     a.continuation = r.continuation;
     a.payload = r.payload;
     std::lock_guard<std::mutex> g(writeLock);
-    if (!WritePieces(fd, SealFrame(key_, EncodePacket(a)), {}, 0)) return true;
+    if (!WritePieces(fd, SealFrame(key_, EncodePacket(a)), {}, 0, StopBounds(stop))) return true;
   }
   // Silent from here on, until the phone closes the connection (or sends on it).
   while (!stop.load()) {

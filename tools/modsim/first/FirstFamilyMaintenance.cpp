@@ -40,7 +40,7 @@ uint8_t FirstFamilyMaintenance::Tag() const {
   }
 }
 
-bool FirstFamilyMaintenance::Reply(int fd, std::mutex& writeLock, const WirePacket& q,
+bool FirstFamilyMaintenance::Reply(int fd, std::mutex& writeLock, const WirePacket& q, const std::atomic<bool>& stop,
                                    const std::vector<uint8_t>& payload, uint8_t continuation, uint32_t result) {
   WirePacket a;
   a.tag = Tag();
@@ -50,14 +50,14 @@ bool FirstFamilyMaintenance::Reply(int fd, std::mutex& writeLock, const WirePack
   a.result = result;
   a.payload = payload;
   std::lock_guard<std::mutex> g(writeLock);
-  return fd >= 0 && WritePieces(fd, SealFrame(options_.key, EncodePacket(a)), {}, 0);
+  return fd >= 0 && WritePieces(fd, SealFrame(options_.key, EncodePacket(a)), {}, 0, StopBounds(stop));
 }
 
 bool FirstFamilyMaintenance::Handle(int fd, std::mutex& writeLock, const WirePacket& q,
                                     const std::atomic<bool>& stop) {
   const bool dev61 = options_.family == ModuleFamily::Dev61;
-  if (q.cls == (dev61 ? 11 : 13)) return Storage(fd, writeLock, q);
-  if (q.cls == (dev61 ? 14 : 10)) return Switch(fd, writeLock, q);
+  if (q.cls == (dev61 ? 11 : 13)) return Storage(fd, writeLock, q, stop);
+  if (q.cls == (dev61 ? 14 : 10)) return Switch(fd, writeLock, q, stop);
   if (dev61 && q.cls == 12) return Dev61Upkeep(fd, writeLock, q, stop);
   if (!dev61 && q.cls == 7) return Dev62Upkeep(fd, writeLock, q, stop);
   return false;
@@ -70,7 +70,8 @@ void FirstFamilyMaintenance::SetStorageState(int32_t flags, uint64_t firstSize, 
   storageSecond_ = secondSize;
 }
 
-bool FirstFamilyMaintenance::Storage(int fd, std::mutex& writeLock, const WirePacket& q) {
+bool FirstFamilyMaintenance::Storage(int fd, std::mutex& writeLock, const WirePacket& q,
+                                     const std::atomic<bool>& stop) {
   std::vector<uint8_t> payload;
   {
     std::lock_guard<std::mutex> g(lock_);
@@ -102,11 +103,11 @@ bool FirstFamilyMaintenance::Storage(int fd, std::mutex& writeLock, const WirePa
         return false;
     }
   }
-  Reply(fd, writeLock, q, payload);
+  Reply(fd, writeLock, q, stop, payload);
   return true;
 }
 
-bool FirstFamilyMaintenance::Switch(int fd, std::mutex& writeLock, const WirePacket& q) {
+bool FirstFamilyMaintenance::Switch(int fd, std::mutex& writeLock, const WirePacket& q, const std::atomic<bool>& stop) {
   const uint8_t on = !q.payload.empty() && q.payload[0] != 0 ? 1 : 0;
   std::vector<uint8_t> payload;
   if (options_.family == ModuleFamily::Dev61) {
@@ -128,7 +129,7 @@ bool FirstFamilyMaintenance::Switch(int fd, std::mutex& writeLock, const WirePac
       default: return false;
     }
   }
-  Reply(fd, writeLock, q, payload);
+  Reply(fd, writeLock, q, stop, payload);
   return true;
 }
 
@@ -151,7 +152,7 @@ bool FirstFamilyMaintenance::Ack(int fd, std::mutex& writeLock, const WirePacket
   }
   if (n > 0) return true;
   if (ackDelayMs_.load() > 0 && !PauseUnless(stop, ackDelayMs_.load())) return true;
-  if (Reply(fd, writeLock, q, {})) {
+  if (Reply(fd, writeLock, q, stop, {})) {
     std::lock_guard<std::mutex> g(lock_);
     ++upload_.acks;
     changed_.notify_all();
@@ -159,7 +160,8 @@ bool FirstFamilyMaintenance::Ack(int fd, std::mutex& writeLock, const WirePacket
   return true;
 }
 
-void FirstFamilyMaintenance::ImportPacket(int fd, std::mutex& writeLock, const WirePacket& q) {
+void FirstFamilyMaintenance::ImportPacket(int fd, std::mutex& writeLock, const WirePacket& q,
+                                          const std::atomic<bool>& stop) {
   bool done = false;
   {
     std::lock_guard<std::mutex> g(lock_);
@@ -179,10 +181,11 @@ void FirstFamilyMaintenance::ImportPacket(int fd, std::mutex& writeLock, const W
       changed_.notify_all();
     }
   }
-  if (done) Reply(fd, writeLock, q, {});
+  if (done) Reply(fd, writeLock, q, stop, {});
 }
 
-void FirstFamilyMaintenance::ExportDev62(int fd, std::mutex& writeLock, const WirePacket& q) {
+void FirstFamilyMaintenance::ExportDev62(int fd, std::mutex& writeLock, const WirePacket& q,
+                                         const std::atomic<bool>& stop) {
   const std::vector<uint8_t>& blob = options_.exportBlob;
   const size_t chunk = std::max<size_t>(1, std::min<size_t>(options_.exportChunk, 4096));
   size_t at = 0;
@@ -190,7 +193,7 @@ void FirstFamilyMaintenance::ExportDev62(int fd, std::mutex& writeLock, const Wi
     const size_t n = std::min(chunk, blob.size() - at);
     const bool last = at + n >= blob.size();
     std::vector<uint8_t> piece(blob.begin() + static_cast<long>(at), blob.begin() + static_cast<long>(at + n));
-    if (!Reply(fd, writeLock, q, piece, last ? 1 : 0)) return;
+    if (!Reply(fd, writeLock, q, stop, piece, last ? 1 : 0)) return;
     at += n;
   } while (at < blob.size());
 }
@@ -208,7 +211,7 @@ bool FirstFamilyMaintenance::Dev61Upkeep(int fd, std::mutex& writeLock, const Wi
       }
       std::vector<uint8_t> p;
       PutLe(p, options_.dev61BlockSize, 4);
-      Reply(fd, writeLock, q, p);
+      Reply(fd, writeLock, q, stop, p);
       return true;
     }
     case 9: {  // data: the block ends at its size or at a short packet
@@ -232,10 +235,10 @@ bool FirstFamilyMaintenance::Dev61Upkeep(int fd, std::mutex& writeLock, const Wi
       break;
     }
     case 11:
-      Reply(fd, writeLock, q, Percent());
+      Reply(fd, writeLock, q, stop, Percent());
       return true;
     case 13:
-      ImportPacket(fd, writeLock, q);
+      ImportPacket(fd, writeLock, q, stop);
       return true;
     case 15: {  // export: the total first, then the next piece per request
       std::vector<uint8_t> p;
@@ -253,13 +256,13 @@ bool FirstFamilyMaintenance::Dev61Upkeep(int fd, std::mutex& writeLock, const Wi
           cont = exportAt_ >= blob.size() ? 1 : 0;
         }
       }
-      Reply(fd, writeLock, q, p, cont);
+      Reply(fd, writeLock, q, stop, p, cont);
       return true;
     }
     default:
       return false;
   }
-  Reply(fd, writeLock, q, {});
+  Reply(fd, writeLock, q, stop, {});
   return true;
 }
 
@@ -295,7 +298,7 @@ bool FirstFamilyMaintenance::Dev62Upkeep(int fd, std::mutex& writeLock, const Wi
         upload_.finishRequested = true;
         changed_.notify_all();
       }
-      if (finishReply_.load()) Reply(fd, writeLock, q, {}, 0, finishResult_.load());
+      if (finishReply_.load()) Reply(fd, writeLock, q, stop, {}, 0, finishResult_.load());
       return true;
     }
     case 25: {
@@ -304,18 +307,18 @@ bool FirstFamilyMaintenance::Dev62Upkeep(int fd, std::mutex& writeLock, const Wi
       break;
     }
     case 31:
-      Reply(fd, writeLock, q, Percent());
+      Reply(fd, writeLock, q, stop, Percent());
       return true;
     case 27:
-      ExportDev62(fd, writeLock, q);
+      ExportDev62(fd, writeLock, q, stop);
       return true;
     case 29:
-      ImportPacket(fd, writeLock, q);
+      ImportPacket(fd, writeLock, q, stop);
       return true;
     default:
       return false;
   }
-  Reply(fd, writeLock, q, {});
+  Reply(fd, writeLock, q, stop, {});
   return true;
 }
 

@@ -68,15 +68,15 @@ class FirstFamilyMaintenance {
   int SwitchB() const { return switchB_.load(); }
 
  private:
-  bool Reply(int fd, std::mutex& writeLock, const WirePacket& q, const std::vector<uint8_t>& payload,
-             uint8_t continuation = 0, uint32_t result = 0);
-  bool Storage(int fd, std::mutex& writeLock, const WirePacket& q);
+  bool Reply(int fd, std::mutex& writeLock, const WirePacket& q, const std::atomic<bool>& stop,
+             const std::vector<uint8_t>& payload, uint8_t continuation = 0, uint32_t result = 0);
+  bool Storage(int fd, std::mutex& writeLock, const WirePacket& q, const std::atomic<bool>& stop);
   bool Dev61Upkeep(int fd, std::mutex& writeLock, const WirePacket& q, const std::atomic<bool>& stop);
   bool Dev62Upkeep(int fd, std::mutex& writeLock, const WirePacket& q, const std::atomic<bool>& stop);
-  bool Switch(int fd, std::mutex& writeLock, const WirePacket& q);
+  bool Switch(int fd, std::mutex& writeLock, const WirePacket& q, const std::atomic<bool>& stop);
   bool Ack(int fd, std::mutex& writeLock, const WirePacket& q, const std::atomic<bool>& stop);
-  void ImportPacket(int fd, std::mutex& writeLock, const WirePacket& q);
-  void ExportDev62(int fd, std::mutex& writeLock, const WirePacket& q);
+  void ImportPacket(int fd, std::mutex& writeLock, const WirePacket& q, const std::atomic<bool>& stop);
+  void ExportDev62(int fd, std::mutex& writeLock, const WirePacket& q, const std::atomic<bool>& stop);
   std::vector<uint8_t> Percent() const;
   uint8_t Tag() const;
 

@@ -84,17 +84,25 @@ MediaFrame FirstFamilyMedia::InLoop(const MediaFrame& f, int loop) const {
   return out;
 }
 
-bool FirstFamilyMedia::Refused(int fd, std::mutex& writeLock, const WirePacket& q) {
+bool FirstFamilyMedia::Refused(int fd, std::mutex& writeLock, const WirePacket& q, const std::atomic<bool>& stop) {
   int n = refuseStarts_.load();
   while (n > 0 && !refuseStarts_.compare_exchange_weak(n, n - 1)) {
   }
   if (n <= 0) return false;
-  Reply(fd, writeLock, q, {}, 1);
+  Reply(fd, writeLock, q, stop, {}, 1);
   return true;
 }
 
-bool FirstFamilyMedia::Reply(int fd, std::mutex& writeLock, const WirePacket& q, const std::vector<uint8_t>& payload,
-                             uint32_t result) {
+SendBounds FirstFamilyMedia::Bounds(const std::atomic<bool>& moduleStop) {
+  SendBounds b;
+  b.stallMs = options_.sendStallMs;
+  b.stopped = [this, &moduleStop] { return Stopped(moduleStop); };
+  b.counters = &sends_;
+  return b;
+}
+
+bool FirstFamilyMedia::Reply(int fd, std::mutex& writeLock, const WirePacket& q, const std::atomic<bool>& stop,
+                             const std::vector<uint8_t>& payload, uint32_t result) {
   WirePacket a;
   a.result = result;
   a.tag = Tag();
@@ -102,15 +110,15 @@ bool FirstFamilyMedia::Reply(int fd, std::mutex& writeLock, const WirePacket& q,
   a.sub = static_cast<uint8_t>(q.sub + 1);
   a.payload = payload;
   std::lock_guard<std::mutex> g(writeLock);
-  return fd >= 0 && WritePieces(fd, SealFrame(options_.key, EncodePacket(a)), {}, 0);
+  return fd >= 0 && WritePieces(fd, SealFrame(options_.key, EncodePacket(a)), {}, 0, Bounds(stop));
 }
 
 bool FirstFamilyMedia::Handle(int fd, std::mutex& writeLock, const WirePacket& q, const std::atomic<bool>& stop) {
   const bool dev61 = options_.family == ModuleFamily::Dev61;
   const uint8_t serialClass = dev61 ? 15 : 14;
   if ((dev61 && q.cls == 6 && q.sub == 5) || (!dev61 && q.cls == 4 && q.sub == 1)) {
-    if (Refused(fd, writeLock, q)) return true;
-    Reply(fd, writeLock, q, {});
+    if (Refused(fd, writeLock, q, stop)) return true;
+    Reply(fd, writeLock, q, stop, {});
     streamsStarted_.fetch_add(1);
     changed_.notify_all();
     StreamTcp(fd, writeLock, stop);
@@ -133,8 +141,8 @@ bool FirstFamilyMedia::Handle(int fd, std::mutex& writeLock, const WirePacket& q
       addr = Le32(q.payload, 5);
       port = Le16(q.payload, 9);
     }
-    if (Refused(fd, writeLock, q)) return true;
-    Reply(fd, writeLock, q, {});
+    if (Refused(fd, writeLock, q, stop)) return true;
+    Reply(fd, writeLock, q, stop, {});
     StartUdpStream(addr, port);
     return true;
   }
@@ -143,27 +151,28 @@ bool FirstFamilyMedia::Handle(int fd, std::mutex& writeLock, const WirePacket& q
     return false;
   }
   if ((dev61 && q.cls == 9 && q.sub == 1) || (!dev61 && q.cls == 16 && q.sub == 1))
-    return ServeSnapshot(fd, writeLock, q);
+    return ServeSnapshot(fd, writeLock, q, stop);
   if (q.cls == serialClass && q.sub == 15) {
     OpenSerialUdp(fd, Le16(q.payload, dev61 ? 8 : 4));
     const uint16_t port = serialPort_.load();
-    return Reply(fd, writeLock, q, {static_cast<uint8_t>(port), static_cast<uint8_t>(port >> 8)}) || true;
+    return Reply(fd, writeLock, q, stop, {static_cast<uint8_t>(port), static_cast<uint8_t>(port >> 8)}) || true;
   }
   if (q.cls == serialClass && q.sub == 5) {
-    Reply(fd, writeLock, q, {});
+    Reply(fd, writeLock, q, stop, {});
     ServeTcpSerial(fd, writeLock, stop);
     return true;
   }
   return false;
 }
 
-bool FirstFamilyMedia::ServeSnapshot(int fd, std::mutex& writeLock, const WirePacket& q) {
+bool FirstFamilyMedia::ServeSnapshot(int fd, std::mutex& writeLock, const WirePacket& q,
+                                     const std::atomic<bool>& stop) {
   const std::vector<uint8_t>& picture = options_.snapshotJpeg;
   if (picture.empty()) {
-    Reply(fd, writeLock, q, {}, 1);
+    Reply(fd, writeLock, q, stop, {}, 1);
     return true;
   }
-  if (!Reply(fd, writeLock, q, {})) return true;
+  if (!Reply(fd, writeLock, q, stop, {})) return true;
   const bool wantPicture = !q.payload.empty() && (q.payload[0] & 1) != 0;
   if (!wantPicture) return true;
   std::vector<uint8_t> bytes;
@@ -180,7 +189,7 @@ bool FirstFamilyMedia::ServeSnapshot(int fd, std::mutex& writeLock, const WirePa
     bytes = MakeHeadFrame(f);
   }
   std::lock_guard<std::mutex> g(writeLock);
-  if (WritePieces(fd, bytes, {}, 0)) snapshotsServed_.fetch_add(1);
+  if (WritePieces(fd, bytes, {}, 0, Bounds(stop))) snapshotsServed_.fetch_add(1);
   return true;
 }
 
@@ -189,14 +198,14 @@ bool FirstFamilyMedia::StreamTcp(int fd, std::mutex& writeLock, const std::atomi
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (!options_.preamble.empty()) {
     std::lock_guard<std::mutex> g(writeLock);
-    if (!WritePieces(fd, options_.preamble, {}, 0)) return false;
+    if (!WritePieces(fd, options_.preamble, {}, 0, Bounds(stop))) return false;
   }
   for (int loop = 0; options_.loops < 0 || loop < options_.loops; ++loop) {
     for (const MediaFrame& f : options_.frames) {
       if (Stopped(stop)) return false;
       {
         std::lock_guard<std::mutex> g(writeLock);
-        if (fd < 0 || !WritePieces(fd, Wire(InLoop(f, loop)), {}, 0)) return false;
+        if (fd < 0 || !WritePieces(fd, Wire(InLoop(f, loop)), {}, 0, Bounds(stop))) return false;
       }
       framesSent_.fetch_add(1);
       if (options_.frameIntervalMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options_.frameIntervalMs));
@@ -331,9 +340,10 @@ bool FirstFamilyMedia::SendSerialToPhone(const std::vector<uint8_t>& bytes) {
 
 bool FirstFamilyMedia::ServeTcpSerial(int fd, std::mutex& writeLock, const std::atomic<bool>& stop) {
   {
-    std::lock_guard<std::mutex> g(lock_);
+    std::lock_guard<std::mutex> g(serialTcpMutex_);
     serialTcpFd_ = fd;
     serialTcpLock_ = &writeLock;
+    serialTcpStop_ = &stop;
   }
   const uint8_t serialClass = options_.family == ModuleFamily::Dev61 ? 15 : 14;
   while (!Stopped(stop)) {
@@ -349,14 +359,15 @@ bool FirstFamilyMedia::ServeTcpSerial(int fd, std::mutex& writeLock, const std::
       KeepSerial(std::move(q.payload));
     }
   }
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<std::mutex> g(serialTcpMutex_);  // a send to the channel under way ends first
   serialTcpFd_ = -1;
   serialTcpLock_ = nullptr;
+  serialTcpStop_ = nullptr;
   return true;
 }
 
 bool FirstFamilyMedia::SendSerialTcp(const std::vector<uint8_t>& bytes) {
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<std::mutex> g(serialTcpMutex_);
   if (serialTcpFd_ < 0 || serialTcpLock_ == nullptr) return false;
   WirePacket a;
   a.tag = Tag();
@@ -364,7 +375,7 @@ bool FirstFamilyMedia::SendSerialTcp(const std::vector<uint8_t>& bytes) {
   a.sub = 10;
   a.payload = bytes;
   std::lock_guard<std::mutex> w(*serialTcpLock_);
-  return WritePieces(serialTcpFd_, SealFrame(options_.key, EncodePacket(a)), {}, 0);
+  return WritePieces(serialTcpFd_, SealFrame(options_.key, EncodePacket(a)), {}, 0, Bounds(*serialTcpStop_));
 }
 
 std::vector<MediaFrame> FirstFamilyMedia::FramesFromH264(const std::vector<uint8_t>& s, uint16_t width,

@@ -24,7 +24,9 @@ namespace modsim {
 //
 // Threads: TCP streams and TCP serial channels run on the module's connection threads; each UDP
 // stream has a sender thread (joined by the next start once it has ended, or by Stop) and the UDP
-// serial channel a receive thread, joined by Stop.
+// serial channel a receive thread, joined by Stop. Every TCP send is bounded (SendBounded): it
+// ends at once when the module or this object stops and gives up a peer that takes no byte for
+// sendStallMs; none is made under a lock that other connections take.
 class FirstFamilyMedia {
  public:
   struct Options {
@@ -43,6 +45,7 @@ class FirstFamilyMedia {
     // The device snapshot's picture (JPEG bytes); empty: shots are refused with result code 1.
     std::vector<uint8_t> snapshotJpeg;
     size_t serialWindow = 1000;  // serial datagrams kept (the newest); older ones are forgotten
+    int sendStallMs = kSendStallMs;  // a TCP peer that takes no byte of a message for this long is given up
   };
 
   explicit FirstFamilyMedia(Options options);
@@ -66,6 +69,9 @@ class FirstFamilyMedia {
 
   // Device snapshots answered with a picture so far.
   int SnapshotsServed() const { return snapshotsServed_.load(); }
+  // TCP sends waiting now on a peer that has taken no byte for a second, and the peers given up.
+  int SendsStalled() const { return sends_.stalled.load(); }
+  int PeersGivenUp() const { return sends_.givenUp.load(); }
 
   // Serial channel, UDP mode: the port named to the phone, the datagrams received (from the
   // phone), and a datagram sent back to the phone's local port. SerialReceived holds the newest
@@ -93,14 +99,16 @@ class FirstFamilyMedia {
   // Frame `f` as sent in loop number `loop`.
   MediaFrame InLoop(const MediaFrame& f, int loop) const;
   bool StreamTcp(int fd, std::mutex& writeLock, const std::atomic<bool>& stop);
+  // The bounds of a send on a connection of the module whose stop flag is `moduleStop`.
+  SendBounds Bounds(const std::atomic<bool>& moduleStop);
   void StartUdpStream(uint32_t addr, uint16_t port);
   void UdpStreamLoop(uint64_t id, uint32_t addr, uint16_t port);
-  bool ServeSnapshot(int fd, std::mutex& writeLock, const WirePacket& request);
+  bool ServeSnapshot(int fd, std::mutex& writeLock, const WirePacket& request, const std::atomic<bool>& stop);
   bool ServeTcpSerial(int fd, std::mutex& writeLock, const std::atomic<bool>& stop);
   void KeepSerial(std::vector<uint8_t> datagram);
-  bool Reply(int fd, std::mutex& writeLock, const WirePacket& request, const std::vector<uint8_t>& payload,
-             uint32_t result = 0);
-  bool Refused(int fd, std::mutex& writeLock, const WirePacket& request);
+  bool Reply(int fd, std::mutex& writeLock, const WirePacket& request, const std::atomic<bool>& stop,
+             const std::vector<uint8_t>& payload, uint32_t result = 0);
+  bool Refused(int fd, std::mutex& writeLock, const WirePacket& request, const std::atomic<bool>& stop);
   void OpenSerialUdp(int commandFd, uint16_t phonePort);
   void SerialRecvLoop();
   bool Stopped(const std::atomic<bool>& moduleStop) const { return stop_.load() || moduleStop.load(); }
@@ -112,6 +120,7 @@ class FirstFamilyMedia {
   std::atomic<int> framesSent_{0};
   std::atomic<int> refuseStarts_{0};
   std::atomic<int> snapshotsServed_{0};
+  SendCounters sends_;
 
   mutable std::mutex lock_;
   mutable std::condition_variable changed_;
@@ -129,8 +138,11 @@ class FirstFamilyMedia {
   uint64_t serialCount_ = 0;
   std::string phoneHost_;
   uint16_t phonePort_ = 0;
+  // The open TCP serial channel, for SendSerialTcp: set and cleared by its connection's thread.
+  std::mutex serialTcpMutex_;  // held while a send to it goes out (not lock_: other connections take that)
   int serialTcpFd_ = -1;
   std::mutex* serialTcpLock_ = nullptr;
+  const std::atomic<bool>* serialTcpStop_ = nullptr;
 };
 
 }  // namespace modsim

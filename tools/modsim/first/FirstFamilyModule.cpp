@@ -81,15 +81,13 @@ bool FirstFamilyModule::Start() {
 }
 
 void FirstFamilyModule::Stop() {
+  // Every wait of a connection's thread, its sends and its handler's included, ends within its
+  // next step once stop_ is set; the thread then closes its connection.
   stop_ = true;
   if (acceptThread_.joinable()) acceptThread_.join();
-  std::list<std::unique_ptr<Connection>> all;
+  std::list<std::shared_ptr<Connection>> all;
   {
     std::lock_guard<std::mutex> g(lock_);
-    for (auto& c : connections_) {
-      std::lock_guard<std::mutex> w(c->writeLock);
-      if (c->fd >= 0) shutdown(c->fd, SHUT_RDWR);
-    }
     all.swap(connections_);
   }
   for (auto& c : all)
@@ -119,7 +117,7 @@ void FirstFamilyModule::AcceptLoop() {
       close(fd);
       continue;
     }
-    auto c = std::make_unique<Connection>();
+    auto c = std::make_shared<Connection>();
     c->fd = fd;
     if (!StartServing(*c)) continue;
     connections_.push_back(std::move(c));
@@ -135,6 +133,7 @@ bool FirstFamilyModule::StartServing(Connection& c) {
   } catch (const std::system_error& e) {
     std::fprintf(stderr, "modsim: connection closed, its thread cannot start: %s\n", e.what());
     close(c.fd);
+    c.fd = -1;
     return false;
   }
 }
@@ -145,7 +144,7 @@ std::unique_lock<std::mutex> FirstFamilyModule::ListingLock() {
 }
 
 void FirstFamilyModule::ReapFinished() {
-  std::list<std::unique_ptr<Connection>> finished;
+  std::list<std::shared_ptr<Connection>> finished;
   {
     std::lock_guard<std::mutex> g(lock_);
     for (auto it = connections_.begin(); it != connections_.end();) {
@@ -183,7 +182,9 @@ void FirstFamilyModule::Serve(Connection* c) {
     Answer(c, request);
   }
   {
+    // A notify push under way on this connection ends first (bounded, and at once on Stop).
     std::lock_guard<std::mutex> w(c->writeLock);
+    std::lock_guard<std::mutex> f(c->fdLock);
     close(c->fd);
     c->fd = -1;
   }
@@ -299,17 +300,23 @@ void FirstFamilyModule::Answer(Connection* c, const WirePacket& q) {
       break;
   }
   Send(c, frame, reply.pieces, reply.piecePauseMs);
-  if (reply.closeAfter) {
-    std::lock_guard<std::mutex> w(c->writeLock);
-    if (c->fd >= 0) shutdown(c->fd, SHUT_RDWR);
-  }
+  if (reply.closeAfter) ShutDown(*c);
 }
 
 bool FirstFamilyModule::Send(Connection* c, const std::vector<uint8_t>& bytes, const std::vector<size_t>& pieces,
                              int pauseMs) {
+  SendBounds bounds;
+  bounds.stallMs = options_.sendStallMs;
+  bounds.stopped = [this] { return stop_.load(); };
+  bounds.counters = &sends_;
   std::lock_guard<std::mutex> w(c->writeLock);
   if (c->fd < 0) return false;
-  return WritePieces(c->fd, bytes, pieces, pauseMs);
+  return WritePieces(c->fd, bytes, pieces, pauseMs, bounds);
+}
+
+void FirstFamilyModule::ShutDown(Connection& c) {
+  std::lock_guard<std::mutex> f(c.fdLock);
+  if (c.fd >= 0) shutdown(c.fd, SHUT_RDWR);
 }
 
 void FirstFamilyModule::Script(const ScriptedReply& reply) {
@@ -326,10 +333,7 @@ void FirstFamilyModule::SetOffline(bool offline) {
   std::lock_guard<std::mutex> g(lock_);
   offline_ = offline;
   if (!offline) return;
-  for (auto& c : connections_) {
-    std::lock_guard<std::mutex> w(c->writeLock);
-    if (c->fd >= 0) shutdown(c->fd, SHUT_RDWR);
-  }
+  for (auto& c : connections_) ShutDown(*c);
 }
 
 bool FirstFamilyModule::PushNotify(uint8_t sub, uint8_t channel, const std::vector<uint8_t>& payload,
@@ -345,24 +349,38 @@ bool FirstFamilyModule::PushNotify(uint8_t sub, uint8_t channel, const std::vect
 }
 
 bool FirstFamilyModule::PushNotifyBytes(const std::vector<uint8_t>& bytes) {
-  std::vector<Connection*> targets;
+  std::vector<std::shared_ptr<Connection>> targets;
   {
     std::lock_guard<std::mutex> g(lock_);
     for (auto& c : connections_)
-      if (c->role == ConnectionRole::Notify && !c->done) targets.push_back(c.get());
+      if (c->role == ConnectionRole::Notify && !c->done) targets.push_back(c);
   }
-  bool any = false;
-  for (Connection* c : targets) any = Send(c, bytes, {}, 0) || any;
+  // Each connection's push on a thread of its own, so that one whose peer reads nothing does not
+  // keep the others waiting; inline when there is one or when no thread can start.
+  std::atomic<bool> any{false};
+  std::vector<std::thread> pushes;
+  for (const auto& c : targets) {
+    auto push = [this, &bytes, &any, c] {
+      if (Send(c.get(), bytes, {}, 0)) any = true;
+    };
+    if (targets.size() == 1) {
+      push();
+      continue;
+    }
+    try {
+      pushes.emplace_back(push);
+    } catch (const std::system_error&) {
+      push();
+    }
+  }
+  for (auto& t : pushes) t.join();
   return any;
 }
 
 void FirstFamilyModule::CloseConnections(ConnectionRole role) {
   std::lock_guard<std::mutex> g(lock_);
-  for (auto& c : connections_) {
-    if (c->role != role) continue;
-    std::lock_guard<std::mutex> w(c->writeLock);
-    if (c->fd >= 0) shutdown(c->fd, SHUT_RDWR);
-  }
+  for (auto& c : connections_)
+    if (c->role == role) ShutDown(*c);
 }
 
 std::vector<RequestRecord> FirstFamilyModule::Requests() const {

@@ -60,7 +60,10 @@ struct RequestRecord {
 // connection (reads a request, answers it). The accept thread joins the finished connections'
 // threads at each of its steps, after an accept as after an idle poll; Stop joins the rest. A
 // connection whose thread cannot start (out of resources) is closed, with a line on stderr, and
-// the module goes on accepting.
+// the module goes on accepting. Every send is bounded (SendBounded): it ends at once on Stop and
+// gives up a peer that takes no byte for sendStallMs, so Stop waits on no peer; and no lock that
+// connections share is held while one of them sends, so a peer that reads nothing holds up only
+// its own connection. Notify pushes go to each notify connection on a thread of their own.
 class FirstFamilyModule {
  public:
   struct Options {
@@ -74,8 +77,12 @@ class FirstFamilyModule {
     // SO_RCVBUF of every connection, set on the listener so that the handshake already offers
     // the small window; 0: the system's.
     int receiveBuffer = 0;
+    // The module's own sends (answers, notify pushes) give up a peer that takes no byte of a
+    // message for this long.
+    int sendStallMs = kSendStallMs;
     // Sees every request first (on the connection's thread); true when it answered it itself.
-    // It may keep the connection's thread (a stream) until stop is set or a write fails.
+    // It may keep the connection's thread (a stream) until stop is set or a write fails; its
+    // writes and waits end once stop is set.
     std::function<bool(int fd, std::mutex& writeLock, const WirePacket& request, const std::atomic<bool>& stop)>
         handler;
     // Test seam: runs on the accept thread after each accept, as the thread takes the lock that
@@ -122,6 +129,10 @@ class FirstFamilyModule {
   bool WaitForConnections(ConnectionRole role, int count, int timeoutMs) const;
   // Connections whose thread the module holds: running, or finished and not yet joined.
   size_t ConnectionThreads() const;
+  // The module's own sends waiting now on a peer that has taken no byte for a second, and the
+  // peers they gave up.
+  int SendsStalled() const { return sends_.stalled.load(); }
+  int PeersGivenUp() const { return sends_.givenUp.load(); }
 
   // Request numbers of the family.
   uint8_t NotifyRegisterClass() const;
@@ -130,9 +141,10 @@ class FirstFamilyModule {
 
  private:
   struct Connection {
-    int fd = -1;
+    int fd = -1;  // -1 once closed (by its thread, under both locks)
     std::atomic<ConnectionRole> role{ConnectionRole::Unknown};
-    std::mutex writeLock;
+    std::mutex writeLock;  // one whole message at a time, held while it goes out
+    std::mutex fdLock;     // held to shut fd down or close it, never while sending
     std::thread thread;
     std::atomic<bool> done{false};
   };
@@ -148,6 +160,8 @@ class FirstFamilyModule {
   void Answer(Connection* c, const WirePacket& request);
   bool DefaultReply(const WirePacket& request, ScriptedReply* reply) const;
   bool Send(Connection* c, const std::vector<uint8_t>& bytes, const std::vector<size_t>& pieces, int pauseMs);
+  // Ends the connection's reads and sends now, without waiting for a send under way.
+  static void ShutDown(Connection& c);
   void ReapFinished();
   bool PauseUnlessStopped(int ms) const;
 
@@ -161,7 +175,8 @@ class FirstFamilyModule {
 
   mutable std::mutex lock_;
   mutable std::condition_variable changed_;
-  std::list<std::unique_ptr<Connection>> connections_;
+  std::list<std::shared_ptr<Connection>> connections_;  // shared with notify pushes under way
+  SendCounters sends_;
   std::vector<ScriptedReply> script_;
   std::vector<RequestRecord> requests_;
 };

@@ -40,7 +40,7 @@ std::vector<uint8_t> FirstFamilyPlayback::Wire(const MediaFrame& f) const {
   return MakeDev61Frame(f, blocks);
 }
 
-bool FirstFamilyPlayback::Reply(int fd, std::mutex& writeLock, const WirePacket& q,
+bool FirstFamilyPlayback::Reply(int fd, std::mutex& writeLock, const WirePacket& q, const std::atomic<bool>& stop,
                                 const std::vector<uint8_t>& payload) {
   WirePacket a;
   a.tag = q.tag;
@@ -48,7 +48,7 @@ bool FirstFamilyPlayback::Reply(int fd, std::mutex& writeLock, const WirePacket&
   a.sub = static_cast<uint8_t>(q.sub + 1);
   a.payload = payload;
   std::lock_guard<std::mutex> g(writeLock);
-  return WritePieces(fd, SealFrame(options_.key, EncodePacket(a)), {}, 0);
+  return WritePieces(fd, SealFrame(options_.key, EncodePacket(a)), {}, 0, StopBounds(stop));
 }
 
 void FirstFamilyPlayback::Counted() {
@@ -61,7 +61,7 @@ bool FirstFamilyPlayback::Handle(int fd, std::mutex& writeLock, const WirePacket
   if (options_.family != ModuleFamily::Dev61) {
     if (q.cls != 5 || q.sub != 1) return false;
     starts_.fetch_add(1);  // counted before the phone sees the reply
-    Reply(fd, writeLock, q, {});
+    Reply(fd, writeLock, q, stop, {});
     StreamTcp(fd, writeLock, stop);
     return true;
   }
@@ -76,7 +76,7 @@ bool FirstFamilyPlayback::Handle(int fd, std::mutex& writeLock, const WirePacket
         udpAddr_ = Le(q.payload, 4, 4);
         udpPort_ = static_cast<uint16_t>(Le(q.payload, 8, 2));
       }
-      Reply(fd, writeLock, q, options_.serviceReply);
+      Reply(fd, writeLock, q, stop, options_.serviceReply);
       return true;
     }
     case 9: {
@@ -84,7 +84,7 @@ bool FirstFamilyPlayback::Handle(int fd, std::mutex& writeLock, const WirePacket
         std::lock_guard<std::mutex> g(lock_);
         udpArmed_ = true;
       }
-      Reply(fd, writeLock, q, {});
+      Reply(fd, writeLock, q, stop, {});
       return true;
     }
     case 5: {
@@ -99,7 +99,7 @@ bool FirstFamilyPlayback::Handle(int fd, std::mutex& writeLock, const WirePacket
         port = udpPort_;
       }
       starts_.fetch_add(1);
-      Reply(fd, writeLock, q, idBytes);
+      Reply(fd, writeLock, q, stop, idBytes);
       if (!udp) {
         StreamTcp(fd, writeLock, stop);
         return true;
@@ -121,7 +121,7 @@ void FirstFamilyPlayback::StreamTcp(int fd, std::mutex& writeLock, const std::at
     if (stop_.load() || stop.load()) return;
     {
       std::lock_guard<std::mutex> g(writeLock);
-      if (!WritePieces(fd, Wire(f), {}, 0)) return;
+      if (!WritePieces(fd, Wire(f), {}, 0, StopBounds(stop))) return;
     }
     Counted();
     std::this_thread::sleep_for(std::chrono::milliseconds(options_.frameIntervalMs));

@@ -51,7 +51,8 @@ class FirstFamilyPlayback {
 
  private:
   std::vector<uint8_t> Wire(const MediaFrame& f) const;
-  bool Reply(int fd, std::mutex& writeLock, const WirePacket& request, const std::vector<uint8_t>& payload);
+  bool Reply(int fd, std::mutex& writeLock, const WirePacket& request, const std::atomic<bool>& stop,
+             const std::vector<uint8_t>& payload);
   void StreamTcp(int fd, std::mutex& writeLock, const std::atomic<bool>& stop);
   void StreamUdp(uint32_t addr, uint16_t port);
   void Counted();

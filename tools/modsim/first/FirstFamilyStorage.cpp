@@ -52,13 +52,13 @@ bool FirstFamilyStorage::Handle(int fd, std::mutex& writeLock, const WirePacket&
   if (isSearch) {
     std::lock_guard<std::mutex> g(writeLock);
     for (const Part& p : parts)
-      if (!WritePieces(fd, Frame(q, p.payload, p.continuation, p.result), {}, 0)) break;
+      if (!WritePieces(fd, Frame(q, p.payload, p.continuation, p.result), {}, 0, StopBounds(stop))) break;
     return true;
   }
   if (!isStream) return false;
   {
     std::lock_guard<std::mutex> g(writeLock);
-    if (!WritePieces(fd, Frame(q, stream.reply, 0, stream.result), {}, 0)) return true;
+    if (!WritePieces(fd, Frame(q, stream.reply, 0, stream.result), {}, 0, StopBounds(stop))) return true;
   }
   if (stream.result != 0) return true;
   {
@@ -69,7 +69,7 @@ bool FirstFamilyStorage::Handle(int fd, std::mutex& writeLock, const WirePacket&
   changed_.notify_all();
   for (const MediaFrame& f : stream.frames) {
     std::lock_guard<std::mutex> g(writeLock);
-    if (stop.load() || !WritePieces(fd, Wire(f), {}, 0)) break;
+    if (stop.load() || !WritePieces(fd, Wire(f), {}, 0, StopBounds(stop))) break;
   }
   // Open until the phone closes its end or the module stops.
   while (!stop.load()) {

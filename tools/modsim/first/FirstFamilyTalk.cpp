@@ -47,14 +47,15 @@ void FirstFamilyTalk::Stop() {
   udpFd_ = -1;
 }
 
-bool FirstFamilyTalk::Reply(int fd, std::mutex& writeLock, const WirePacket& q, const std::vector<uint8_t>& payload) {
+bool FirstFamilyTalk::Reply(int fd, std::mutex& writeLock, const WirePacket& q, const std::atomic<bool>& stop,
+                            const std::vector<uint8_t>& payload) {
   WirePacket a;
   a.tag = q.tag;
   a.cls = q.cls;
   a.sub = static_cast<uint8_t>(q.sub + 1);
   a.payload = payload;
   std::lock_guard<std::mutex> g(writeLock);
-  return WritePieces(fd, SealFrame(options_.key, EncodePacket(a)), {}, 0);
+  return WritePieces(fd, SealFrame(options_.key, EncodePacket(a)), {}, 0, StopBounds(stop));
 }
 
 bool FirstFamilyTalk::Handle(int fd, std::mutex& writeLock, const WirePacket& q, const std::atomic<bool>& stop) {
@@ -62,13 +63,13 @@ bool FirstFamilyTalk::Handle(int fd, std::mutex& writeLock, const WirePacket& q,
   if (q.cls != talkClass) return false;
   if (q.sub == 1) {
     tcpStarts_.fetch_add(1);  // counted before the phone sees the reply
-    Reply(fd, writeLock, q, {});
+    Reply(fd, writeLock, q, stop, {});
     return ServeTcp(fd, stop);
   }
   if (q.sub == 15) {
     if (!OpenUdp()) return false;
     const uint16_t port = udpPort_.load();
-    Reply(fd, writeLock, q, {static_cast<uint8_t>(port), static_cast<uint8_t>(port >> 8)});
+    Reply(fd, writeLock, q, stop, {static_cast<uint8_t>(port), static_cast<uint8_t>(port >> 8)});
     return true;
   }
   return false;

@@ -48,7 +48,8 @@ class FirstFamilyTalk {
   bool ServeTcp(int fd, const std::atomic<bool>& stop);
   bool OpenUdp();
   void UdpLoop();
-  bool Reply(int fd, std::mutex& writeLock, const WirePacket& request, const std::vector<uint8_t>& payload);
+  bool Reply(int fd, std::mutex& writeLock, const WirePacket& request, const std::atomic<bool>& stop,
+             const std::vector<uint8_t>& payload);
 
   Options options_;
   std::atomic<bool> stop_{false};

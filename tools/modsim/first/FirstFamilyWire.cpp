@@ -146,25 +146,31 @@ bool ReadFrame(int fd, const ModuleKey& key, int ms, std::vector<uint8_t>* plain
   return true;
 }
 
-bool WritePieces(int fd, const std::vector<uint8_t>& bytes, const std::vector<size_t>& pieces, int pauseMs) {
+bool WritePieces(int fd, const std::vector<uint8_t>& bytes, const std::vector<size_t>& pieces, int pauseMs,
+                 const SendBounds& bounds) {
   size_t at = 0;
   auto writeSome = [&](size_t n) {
-    while (n > 0) {
-      ssize_t r = send(fd, bytes.data() + at, n, MSG_NOSIGNAL);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) return false;
-      at += static_cast<size_t>(r);
-      n -= static_cast<size_t>(r);
-    }
+    if (!SendBounded(fd, bytes.data() + at, n, bounds)) return false;
+    at += n;
     return true;
   };
   for (size_t piece : pieces) {
     if (at >= bytes.size()) break;
     size_t n = piece < bytes.size() - at ? piece : bytes.size() - at;
     if (!writeSome(n)) return false;
-    if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(pauseMs);
+    while (std::chrono::steady_clock::now() < end) {
+      if (bounds.stopped && bounds.stopped()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs < 10 ? pauseMs : 10));
+    }
   }
   return writeSome(bytes.size() - at);
+}
+
+SendBounds StopBounds(const std::atomic<bool>& stop) {
+  SendBounds b;
+  b.stopped = [&stop] { return stop.load(); };
+  return b;
 }
 
 }  // namespace modsim

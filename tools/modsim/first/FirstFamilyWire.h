@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/modsim/BoundedSend.h"
+
 namespace modsim {
 
 // The first-family module's side of the command protocol, written from the protocol tables:
@@ -49,7 +51,12 @@ bool DecodePacket(const std::vector<uint8_t>& bytes, WirePacket* out);
 bool ReadFrame(int fd, const ModuleKey& key, int ms, std::vector<uint8_t>* plain,
                const std::atomic<bool>* stop = nullptr);
 
-// Writes bytes, cut into pieces of the given sizes (the rest in one piece) with a pause between.
-bool WritePieces(int fd, const std::vector<uint8_t>& bytes, const std::vector<size_t>& pieces, int pauseMs);
+// Writes bytes, cut into pieces of the given sizes (the rest in one piece) with a pause between,
+// each piece a bounded send (SendBounded); a pause ends early when `bounds` says stopped.
+bool WritePieces(int fd, const std::vector<uint8_t>& bytes, const std::vector<size_t>& pieces, int pauseMs,
+                 const SendBounds& bounds);
+
+// The bounds of a send that ends at once when `stop` is raised, with the default stall limit.
+SendBounds StopBounds(const std::atomic<bool>& stop);
 
 }  // namespace modsim

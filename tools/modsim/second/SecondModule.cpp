@@ -111,11 +111,6 @@ bool readExact(int fd, uint8_t* b, size_t n, const std::atomic<bool>& stop) {
   return true;
 }
 
-uint64_t nowMs() { return nowUs() / 1000; }
-
-// A send that has waited this long without a byte taken is said on stderr and counted as stalled.
-constexpr int kStallNoticeMs = 1000;
-
 enum SenderMode { kLive, kReplay, kDownload };
 
 }  // namespace
@@ -184,7 +179,10 @@ void SecondModule::stop() {
 
 SecondModule::Stats SecondModule::stats() const {
   std::lock_guard<std::mutex> lock(m_);
-  return stats_;
+  Stats s = stats_;
+  s.sendsStalled = sends_.stalled.load();
+  s.peersGivenUp = sends_.givenUp.load();
+  return s;
 }
 
 uint64_t SecondModule::frameSentAtUs(uint64_t n) const {
@@ -222,44 +220,7 @@ void SecondModule::dropStreamConnection() {
 }
 
 bool SecondModule::sendAll(int fd, const uint8_t* b, size_t n, const std::function<bool()>& stopped) {
-  size_t sent = 0;
-  uint64_t progressAt = nowMs();
-  bool stalled = false;
-  auto setStalled = [&](bool on) {
-    if (on == stalled) return;
-    stalled = on;
-    std::lock_guard<std::mutex> lock(m_);
-    stats_.sendsStalled += on ? 1 : -1;
-  };
-  while (sent < n) {
-    const ssize_t r = send(fd, b + sent, n - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (r > 0) {
-      sent += static_cast<size_t>(r);
-      progressAt = nowMs();
-      setStalled(false);
-      continue;
-    }
-    if (r < 0 && errno == EINTR) continue;
-    if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || stopped()) break;
-    // Both ends' buffers are full: wait for the peer to take bytes, a while.
-    const uint64_t waited = nowMs() - progressAt;
-    if (waited >= static_cast<uint64_t>(std::max(o_.sendStallMs, 0))) {
-      std::fprintf(stderr, "modsim: a peer took no byte for %d ms; its connection is shut down\n", o_.sendStallMs);
-      shutdown(fd, SHUT_RDWR);
-      std::lock_guard<std::mutex> lock(m_);
-      stats_.peersGivenUp++;
-      break;
-    }
-    if (!stalled && waited >= static_cast<uint64_t>(kStallNoticeMs)) {
-      std::fprintf(stderr, "modsim: a peer has taken no byte for %d ms (given up at %d ms)\n", kStallNoticeMs,
-                   o_.sendStallMs);
-      setStalled(true);
-    }
-    pollfd p{fd, POLLOUT, 0};
-    poll(&p, 1, 50);
-  }
-  setStalled(false);
-  return sent == n;
+  return SendBounded(fd, b, n, SendBounds{o_.sendStallMs, stopped, &sends_});
 }
 
 bool SecondModule::sendLocked(StreamConnection& c, const Bytes& bytes, bool fromSender) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tools/modsim/AnnexB.h"
+#include "tools/modsim/BoundedSend.h"
 
 namespace modsim {
 
@@ -67,7 +68,7 @@ class SecondModule {
     int64_t downloadAnnouncedSize = -1;      // the file size a download announces; -1: the file's own
     int downloadHoldAfterChunks = -1;        // >= 0: a download sends no more after this many chunks
     bool deleteReplyLost = false;            // a delete is carried out, then its connection closes unanswered
-    int sendStallMs = 5000;                  // a peer that takes no byte of a message for this long is given up
+    int sendStallMs = kSendStallMs;          // a peer that takes no byte of a message for this long is given up
   };
 
   explicit SecondModule(Options options);
@@ -178,6 +179,7 @@ class SecondModule {
   mutable std::mutex m_;  // guards stats_, the current stream connection, keys, o_.snapshotJpeg
   std::condition_variable cv_;
   Stats stats_;
+  SendCounters sends_;  // stats_'s sendsStalled and peersGivenUp
   std::shared_ptr<StreamConnection> stream_;  // the last one accepted, until replaced or stopped
   uint8_t keyValue_ = 0, keyIndex_ = 0;
   bool misbehaved_ = false;
