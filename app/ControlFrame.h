@@ -87,7 +87,7 @@ class ControlFrame {
   // Builds the frame into cmdBuf[0..7] at `tick`: axes by mode (g_rightHand), trims (copied into
   // g_rudderTrim, g_aileronTrim, g_elevatorTrim), momentary commands, headless, flip and check
   // byte. Flag bits persist in cmdBuf between builds. ChangeRollStatus runs each time a flip
-  // fires (the caller makes it wait for the main queue).
+  // fires, on the building thread (the caller posts the button's refresh to the main queue).
   void getControlData(uint8_t* cmdBuf, uint32_t tick, const std::function<void()>& ChangeRollStatus);
 
  private:

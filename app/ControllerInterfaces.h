@@ -39,7 +39,7 @@ class FirstFamilyControl {
   virtual void initSerial() = 0;
   // Live view, when logged in and none runs.
   virtual void StartRealplay() = 0;
-  // The serial port's settings, once per login with the channel open.
+  // The serial port's settings, once per opening of the channel, with it open.
   virtual void forceSerialSettings() = 0;
   virtual void Logout() = 0;
   // Hands bytes to the module's serial channel when logged in with a channel open; else nothing.

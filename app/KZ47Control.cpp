@@ -84,7 +84,6 @@ int KZ47Control::Login() {
   const uint16_t port = endpoints().firstFamilyPort;
   if (UserID.load() == nullptr && mayStart(Start47::Login)) {
     DEVNET_SetEncryptKey(accounts_.primaryKey.c_str());
-    serialSettingsRead = false;  // a new login reads them again
     DEVNET_DeviceHandle h = DEVNET_Login(host.c_str(), port, accounts_.primaryUser.c_str(),
                                          accounts_.primaryPassword.c_str(), &stCapacity);
     if (h != nullptr) {
@@ -165,6 +164,9 @@ void KZ47Control::initSerial() {
   if (!mayStart(Start47::SerialChannel)) return;
   DEVNET_SerialHandle s = DEVNET_StartSerialEx(h, 1, 0, 1, 0, &KZ47Control::serialDataCB, this);
   if (s != nullptr) {
+    // Every new channel (a login, a link restored) reads the port's settings again: the module
+    // may have been reset meanwhile.
+    serialSettingsRead.store(false);
     m_dwSerialHandle.store(s);
     platform::Log("DEVNET_StartSerialEx ok");
     StartCmdThread();
@@ -174,7 +176,8 @@ void KZ47Control::initSerial() {
 void KZ47Control::forceSerialSettings() {
   DEVNET_DeviceHandle h = UserID.load();
   // Behind the open channel, which the user list allowed.
-  if (h == nullptr || m_dwSerialHandle.load() == nullptr || serialSettingsRead || !mayStart(Start47::SerialChannel))
+  if (h == nullptr || m_dwSerialHandle.load() == nullptr || serialSettingsRead.load() ||
+      !mayStart(Start47::SerialChannel))
     return;
   uint8_t config[kSerialConfigSize] = {};
   int returned = 0;
@@ -188,13 +191,14 @@ void KZ47Control::forceSerialSettings() {
   WriteI32(config + 8, 1);
   config[12] = 0;
   config[13] = 0;
-  // Read once per login; a set the module refuses is not asked again until the next login.
-  serialSettingsRead = true;
-  if (differs && mayStart(Start47::SerialChannel) &&
-      sdk_.SetDevConfig(h, kSerialConfigType, 0, config, sizeof config) != 0) {
-    sdk_.SaveConfig(h);
-    platform::Log("save serial ok");
+  // Read once per channel; a set the module refuses is not asked again until the next channel.
+  serialSettingsRead.store(true);
+  if (!differs || !mayStart(Start47::SerialChannel)) return;
+  if (sdk_.SetDevConfig(h, kSerialConfigType, 0, config, sizeof config) == 0 || sdk_.SaveConfig(h) == 0) {
+    platform::Log("serial settings not saved: %s", LastErrorText());
+    return;
   }
+  platform::Log("save serial ok");
 }
 
 void KZ47Control::StartCmdThread() {

@@ -86,8 +86,9 @@ class KZ47Control : public FirstFamilyControl {
   void stopRealPlay();
   // The user list's check, then the serial channel and the command thread.
   void initSerial() override;
-  // Once per login, with the channel open: the serial port's settings read and, when they differ,
-  // forced to 19200 8N1 without flow control and saved. A read that fails is tried again by the next call.
+  // Once per opening of the channel, with it open: the serial port's settings read and, when they
+  // differ, forced to 19200 8N1 without flow control and saved (a refusal is logged). A read that
+  // fails is tried again by the next call.
   void forceSerialSettings() override;
   void StartCmdThread();
   void StopCmdThread();
@@ -159,7 +160,7 @@ class KZ47Control : public FirstFamilyControl {
   std::thread cmd_thread;
   FrameQueue* h264_queue;
   std::atomic<uint32_t> saveTickCountDevLogin{0};
-  bool serialSettingsRead = false;  // manage thread: since the last login attempt
+  std::atomic<bool> serialSettingsRead{false};  // since the serial channel was opened
   std::atomic<Func47Delegate*> delegate;
   // The delegate as the posted key callbacks see it; cleared when the controller goes, so a key
   // still queued on the main queue then reaches nobody.

@@ -48,9 +48,7 @@ MainViewController::~MainViewController() {
   // A recording still open is finished; a file without its index would be lost.
   if (recVideoFlag.load()) finishPhoneRecording(true);
   quitBegun.store(false);
-  // The UDP sender and the manage thread call into this object: stop and join them first. A flip
-  // firing on the sender waits for the main queue, so the application begins the main queue's
-  // shutdown before it destroys this controller.
+  // The UDP sender and the manage thread call into this object: stop and join them first.
   if (m_iCamera) m_iCamera->iCameraUdpToUartStopAndWait();
   m_iCamera.reset();
   manage_thread.StopAndWait();
@@ -278,7 +276,10 @@ bool MainViewController::MayQueueFrame58() { return g_connect.load() == kConnect
 
 void MainViewController::getControlData() {
   refreshTiltMirrors();
-  control.getControlData(cmdBuf, GetTickCount(), [this] { platform::MainQueue::sync([this] { ChangeRollStatus(); }); });
+  // A flip that fires has its button refreshed on the main thread later: the frame waits for
+  // nothing there. The refresh reads the flag when it runs, so a flip armed again meanwhile shows.
+  control.getControlData(cmdBuf, GetTickCount(),
+                         [this] { onMain([](MainViewController& m) { m.ChangeRollStatus(); }); });
 }
 
 std::unique_lock<std::mutex> MainViewController::lockCmdBuf() {

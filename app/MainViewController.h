@@ -79,8 +79,8 @@ inline constexpr uint32_t kShowMsgMs = 2000;
 //   first pass of a new flight (flightSession) it first ends what the one before started;
 // - the two send threads call getControlData: the first family's command thread (50 ms,
 //   DidUdpToUartTimer47) and iCamera's UDP thread (40 ms, DidUdpToUartTimer). Building the frame
-//   and handing it to its sender is one step under `cmdBufLock`; the main thread never takes that
-//   lock (the flip step waits for the main queue while holding it);
+//   and handing it to its sender is one step under `cmdBufLock`; neither waits for the main thread,
+//   which never takes that lock (a flip that fires refreshes its button through the main queue);
 // - the module-step thread (moduleSteps, finished by the quit and the destructor before the
 //   controllers go): the screens' exchanges with a module, one at a time, reporting through the
 //   main queue; the main thread never waits on a module;

@@ -16,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "DEV_Net_SDK/ErrorCodes.h"
 #include "DEV_Net_SDK/FrameInfo.h"
+#include "DEV_Net_SDK/LastError.h"
 #include "DEV_Net_SDK/NotifyMessage.h"
 #include "DEV_Net_SDK/RecordSearch.h"
 #include "DEV_Net_SDK/SdkSettings.h"
@@ -409,6 +411,9 @@ struct Script {
   int failedReads = 0;  // reads of the serial settings that fail before they succeed
   int configReads = 0;
   int readsWithoutChannel = 0;  // reads while `control` had no serial channel open
+  int readsWithoutLiveView = 0;  // reads while `control` had no live view
+  int setResult = 1;             // what a set answers (0: refused, with a receive time-out)
+  int saveResult = 1;            // what a save answers (0: refused, with a receive time-out)
   KZ47Control* control = nullptr;
   uint8_t config[16] = {};
   int setCalls = 0;
@@ -457,12 +462,14 @@ skyhop::KZ47SdkCalls ScriptedCalls() {
   c.SaveConfig = [](DEVNET_DeviceHandle) {
     ++g_script.saveCalls;
     g_script.order.push_back("save");
-    return 1;
+    if (g_script.saveResult == 0) devnet::SetLastError(devnet::kErrRecvTimeout);
+    return g_script.saveResult;
   };
   c.GetDevConfig = [](DEVNET_DeviceHandle, int type, int channel, void* buffer, int size, int* returned) {
     if (type != 12 || channel != 0 || size < 16) return 0;
     ++g_script.configReads;
     if (g_script.control != nullptr && !g_script.control->serialOpen()) ++g_script.readsWithoutChannel;
+    if (g_script.control != nullptr && !g_script.control->playing()) ++g_script.readsWithoutLiveView;
     if (g_script.failedReads > 0) {
       --g_script.failedReads;
       return 0;
@@ -475,8 +482,12 @@ skyhop::KZ47SdkCalls ScriptedCalls() {
     if (type != 12 || size != 16) return 0;
     ++g_script.setCalls;
     std::memcpy(g_script.written, buffer, 16);
-    std::memcpy(g_script.config, buffer, 16);  // the module keeps it
     g_script.order.push_back("set");
+    if (g_script.setResult == 0) {
+      devnet::SetLastError(devnet::kErrRecvTimeout);
+      return 0;
+    }
+    std::memcpy(g_script.config, buffer, 16);  // the module keeps it
     return 1;
   };
   return c;
@@ -900,6 +911,53 @@ TEST_F(KZ47ControlScriptedTest, SerialPortSettingsAreReadOncePerLoginAndForcedOn
     module.reset();
     media.reset();
   }
+}
+
+// A cut link that the SDK restores comes back without its serial channel, and the module may have
+// been reset while it was down: the new channel reads the settings again, behind it and the live
+// view, and forces them when they differ. A set or save the module refuses is logged with the
+// SDK's reason and not asked again on that channel.
+TEST_F(KZ47ControlScriptedTest, SerialPortSettingsAreReadAgainBehindEveryNewChannel) {
+  PutConfig(g_script.config, 19200, 8, 1, 0, 0);
+  StartModule("9517538642086420", "127.0.0.98", 2000);
+  MakeControl(ScriptedCalls());
+  g_script.control = control.get();
+  ASSERT_TRUE(ManageUntil([&] { return g_script.configReads == 1; }));
+  ASSERT_TRUE(module->WaitForConnections(modsim::ConnectionRole::Notify, 1, 5000));
+  EXPECT_EQ(g_script.setCalls, 0);
+  struct Case {
+    const char* name;
+    int setResult, saveResult;
+    int saves;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"set and saved", 1, 1, 1, "save serial ok"},
+      {"set refused", 0, 1, 0, "serial settings not saved: Receive timeout"},
+      {"save refused", 1, 0, 1, "serial settings not saved: Receive timeout"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PutConfig(g_script.config, 115200, 8, 1, 0, 0);  // reset while the link was down
+    g_script.setResult = c.setResult;
+    g_script.saveResult = c.saveResult;
+    g_script.setCalls = 0;
+    g_script.saveCalls = 0;
+    const int reads = g_script.configReads;
+    LogLines log;
+    ASSERT_TRUE(module->PushNotify(4, 0, {}));
+    ASSERT_TRUE(skyhop_test::waitFor([&] { return log.Has("fNotifyCB=13 btChannel=0 btFlag=1"); }, 10000));
+    ASSERT_TRUE(ManageUntil([&] { return g_script.configReads == reads + 1; })) << "not read behind the new channel";
+    for (int i = 0; i < 4; ++i) ManageStep();
+    EXPECT_EQ(g_script.configReads, reads + 1) << "read again on the same channel";
+    EXPECT_EQ(g_script.setCalls, 1);
+    EXPECT_EQ(g_script.saveCalls, c.saves);
+    EXPECT_TRUE(log.Has(c.logged));
+    EXPECT_TRUE(control->serialOpen());
+  }
+  EXPECT_EQ(g_script.readsWithoutChannel, 0);
+  EXPECT_EQ(g_script.readsWithoutLiveView, 0);
+  g_script.control = nullptr;
 }
 
 // With the SDK's own snapshot and mirror operations: whatever the module answers, a snapshot

@@ -66,23 +66,6 @@ class SendPaths : public testing::Test {
   MainViewController mvc;
 };
 
-// Stops the UDP sender and waits for it while the main queue runs (a flip step of its last build
-// may wait for it), then gives the main thread up.
-struct UdpSenderStop {
-  MainViewController& mvc;
-  ~UdpSenderStop() {
-    mvc.control.rollFlag = false;
-    std::atomic<bool> done{false};
-    std::thread stopper([&] {
-      mvc.m_iCamera->iCameraUdpToUartStopAndWait();
-      done = true;
-    });
-    platform::MainQueue::pumpUntil([&] { return done.load(); }, 30000);
-    stopper.join();
-    platform::MainQueue::resetForTests();
-  }
-};
-
 bool waitFor(const std::function<bool()>& cond, int ms) {
   const uint64_t end = platform::MonotonicMs() + static_cast<uint64_t>(ms);
   while (!cond()) {
@@ -216,44 +199,84 @@ TEST_F(SendPaths, TwoSendThreadsNeverInterleaveBuildAndSend) {
   EXPECT_EQ(peer.next(5000), (std::vector<uint8_t>{0x66, 0xa8, 0x80, 0x80, 0x80, 0x00, 0x28, 0x99}));
 }
 
-// The UDP path's build is held in a flip step, which waits for the main queue, when the first
-// family's tick comes: the tick waits for the UDP path to build and send, so the module gets the
-// flip frame built from the sticks as they were.
-TEST_F(SendPaths, AFirstFamilyTickWaitsForTheUdpPathsFlipStep) {
+// A flip fires on the UDP path while the main thread runs nothing: the flip frame leaves and the
+// first family's tick is not held behind it. The button follows when the main queue runs, with the
+// flag as it is then (a flip armed again meanwhile shows armed), and a refresh still queued when
+// the controller goes reaches nobody.
+TEST_F(SendPaths, AFlipFrameLeavesWhileTheMainThreadRunsNothing) {
   platform::MainQueue::resetForTests();
-  platform::MainQueue::setMainThread();  // the test's thread runs the flip step
+  platform::MainQueue::setMainThread();  // the test's thread, which runs the main queue only where it says
   ModulePeer peer;
-  mvc.view_state = skyhop::kViewFlight;
-  mvc.g_connect = skyhop::kConnectSecondFamily;
-  mvc.m_iCamera = std::make_unique<camlink::iCamera>();
-  mvc.m_iCamera->setICameraDelegate(&mvc);
-  mvc.m_iCamera->iCameraUdpToUartStart(40);
-  const UdpSenderStop stopSender{mvc};
+  auto m = std::make_shared<MainViewController>();
+  struct Stop {  // at the end or a failed check: a build waiting for the main thread is let go first
+    std::shared_ptr<MainViewController>& m;
+    ~Stop() {
+      platform::MainQueue::beginShutdown();
+      if (m && m->m_iCamera) m->m_iCamera->iCameraUdpToUartStopAndWait();
+      m.reset();
+      platform::MainQueue::resetForTests();
+    }
+  } stop{m};
+  m->g_47_control = &first;
+  m->InitRoll();
+  m->view_state = skyhop::kViewFlight;
+  m->g_connect = skyhop::kConnectSecondFamily;
+  m->m_iCamera = std::make_unique<camlink::iCamera>();
+  m->m_iCamera->setICameraDelegate(m.get());
+  m->m_iCamera->iCameraUdpToUartStart(40);
   ASSERT_EQ(peer.next(5000), kCentred);
+  const std::vector<uint8_t> flipForward = {0x66, 0x80, 0xff, 0x80, 0x80, 0x08, 0x77, 0x99};
+
   // Stick forward past the flip threshold, then the flip armed: the next UDP build fires it.
-  mvc.control.rightStick.ValueY = 255;
-  mvc.control.rollFlag = true;
-  ASSERT_TRUE(platform::MainQueue::waitForWork(10000)) << "no flip step waited for the main queue";
-  peer.drain();  // frames built before the flip
-  const uint32_t waits = mvc.cmdBufWaits.load();
-  // The first family's build would see the stick centred and the aileron full right.
-  mvc.control.rightStick.ValueY = 128;
-  mvc.control.rightStick.ValueX = 255;
+  m->control.rightStick.ValueY = 255;
+  m->TouchUpInside_Roll(nullptr);
+  ASSERT_TRUE(m->btnRoll->selected());
+  ASSERT_TRUE(waitFor([&] { return !m->control.rollFlag.load(); }, 10000)) << "the flip never fired";
   std::atomic<bool> tickDone{false};
   testing::internal::CaptureStdout();
   std::thread tick([&] {
-    mvc.DidUdpToUartTimer47();
+    m->DidUdpToUartTimer47();
     tickDone = true;
   });
-  const bool cameDue = waitFor([&] { return mvc.cmdBufWaits.load() > waits || tickDone.load(); }, 10000);
-  const bool waited = mvc.cmdBufWaits.load() > waits && !tickDone.load();
-  std::vector<uint8_t> sent;
-  platform::MainQueue::pumpUntil([&] { return !(sent = peer.next(0)).empty(); }, 10000);
+  bool flipSent = false;
+  const auto flipArrived = [&] {
+    for (std::vector<uint8_t> f = peer.next(0); !f.empty() && !flipSent; f = peer.next(0)) flipSent = f == flipForward;
+    return flipSent;
+  };
+  waitFor(flipArrived, 10000);
+  const bool tickEnded = waitFor([&] { return tickDone.load(); }, 10000);
+  if (!tickEnded) platform::MainQueue::beginShutdown();  // lets the tick go
   tick.join();
   testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(cameDue) << "the first family's tick neither built nor waited";
-  EXPECT_TRUE(waited) << "the first family's tick built while the UDP path's build was in progress";
-  EXPECT_EQ(sent, (std::vector<uint8_t>{0x66, 0x80, 0xff, 0x80, 0x80, 0x08, 0x77, 0x99}));
+  EXPECT_TRUE(flipSent) << "no flip frame left while the main thread ran nothing";
+  EXPECT_TRUE(tickEnded) << "the first family's tick was held behind the flip";
+  ASSERT_TRUE(flipSent && tickEnded);
+  EXPECT_TRUE(m->btnRoll->selected()) << "main-thread work ran";
+  EXPECT_GE(platform::MainQueue::drain(), 1);
+  EXPECT_FALSE(m->btnRoll->selected());
+
+  // Fired again, then armed again (stick centred, so it stays armed) before the refresh runs.
+  m->TouchUpInside_Roll(nullptr);
+  ASSERT_TRUE(waitFor([&] { return !m->control.rollFlag.load(); }, 10000)) << "the flip never fired";
+  {
+    // Taken once the build that fired has posted its refresh; the next builds see the stick centred.
+    const std::unique_lock<std::mutex> g = m->lockCmdBuf();
+    m->control.rightStick.ValueY = 128;
+    m->TouchUpInside_Roll(nullptr);
+  }
+  EXPECT_GE(platform::MainQueue::drain(), 1);
+  EXPECT_TRUE(m->control.rollFlag.load());
+  EXPECT_TRUE(m->btnRoll->selected()) << "the refresh showed the flag as it was when the flip fired";
+
+  // Fired once more, and the controller gone before its refresh runs.
+  m->control.rightStick.ValueY = 255;
+  ASSERT_TRUE(waitFor([&] { return !m->control.rollFlag.load(); }, 10000)) << "the flip never fired";
+  m->m_iCamera->iCameraUdpToUartStopAndWait();
+  m->view_state = skyhop::kViewLogo;
+  const std::weak_ptr<MainViewController> gone = m;
+  m.reset();
+  ASSERT_TRUE(gone.expired());
+  EXPECT_GE(platform::MainQueue::drain(), 1);
 }
 
 TEST_F(SendPaths, DrawnPathValuesAreStoredAndLogged) {

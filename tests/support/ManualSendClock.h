@@ -37,18 +37,22 @@ class ManualSendClock : public platform::SendClock {
 
   // Plays a sender's time: whenever a thread waits for a deadline ahead of the clock, moves the
   // clock there, until done() holds. False when done() has not come after `ms` of real time.
+  // The wait is read before done(): a sender records its tick before it waits for the next, so
+  // done() sees every tick that came before the wait read, and a wait registered after the tick
+  // that makes done() hold is never moved to.
   bool driveUntil(const std::function<bool()>& done, int ms = 10000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
+    for (;;) {
+      const std::optional<time_point> d = waiting();
+      if (done()) return true;
       if (std::chrono::steady_clock::now() > end) return false;
-      if (std::optional<time_point> d = waiting(); d && *d > now()) {
+      if (d && *d > now()) {
         std::lock_guard<std::mutex> g(m_);
         now_ = std::max(now_, *d + late_);
         late_ = {};
       }
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    return true;
   }
 
   // The next move driveUntil makes goes `d` past the deadline: a thread that wakes late.
