@@ -21,6 +21,7 @@
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/NoReplaceRename.h"
+#include "platform/ShownText.h"
 
 namespace skyhop {
 
@@ -34,13 +35,6 @@ constexpr const char kFlipFailed[] = "flipFailed_localized";
 constexpr int kUdpToUartPeriodMs = 40;
 
 bool shown(const std::shared_ptr<platform::View>& v, platform::View* in) { return v && v->superview() == in; }
-
-// The part of a logged reason the user can act on: the system's error text after the last
-// "what: " prefix.
-std::string lastClause(const std::string& reason) {
-  const size_t colon = reason.rfind(": ");
-  return colon == std::string::npos ? reason : reason.substr(colon + 2);
-}
 
 // A photo's fault in an alert titled as a recording's same fault is; any thread.
 void showPhotoFault(PhotoFault fault, const std::string& reason) {
@@ -479,7 +473,7 @@ void MainViewController::showFailureAlert(const char* titleKey, const std::vecto
   std::vector<std::string> clauses;
   std::string text;
   for (const std::string& reason : reasons) {
-    const std::string clause = lastClause(reason);
+    const std::string clause = platform::lastClause(reason);
     if (clause.empty() || std::find(clauses.begin(), clauses.end(), clause) != clauses.end()) continue;
     clauses.push_back(clause);
     text += (text.empty() ? "" : "; ") + clause;

@@ -15,6 +15,7 @@
 #include "platform/LocalizedString.h"
 #include "platform/Log.h"
 #include "platform/NavigationController.h"
+#include "platform/ShownText.h"
 
 namespace skyhop {
 
@@ -46,53 +47,6 @@ constexpr platform::Color kTitleRed = {255, 0, 0, 255};
 
 // The alert names this many of the files not deleted, then counts the others.
 constexpr size_t kNamedNotDeleted = 3;
-
-// A file name as the alert shows it: on one line, control characters as "?", bytes that are no
-// UTF-8 as U+FFFD.
-std::string shownText(const std::string& bytes) {
-  static const std::string kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const size_t n = bytes.size();
-  for (size_t i = 0; i < n;) {
-    const unsigned char c = p[i];
-    if (c < 0x20 || c == 0x7F) {
-      out += '?';
-      ++i;
-      continue;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    // A well-formed sequence: its length, and the range of its second byte (which rules out
-    // overlong forms, surrogates and code points past U+10FFFF).
-    size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    bool ok = len != 0 && i + len <= n && p[i + 1] >= lo && p[i + 1] <= hi;
-    for (size_t k = 2; ok && k < len; ++k) ok = (p[i + k] & 0xC0) == 0x80;
-    if (!ok) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    out.append(bytes, i, len);
-    i += len;
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -341,14 +295,14 @@ std::string MediaListVC::underRoot(const std::string& path) const {
 
 std::string MediaListVC::shownPath(const std::string& path) const {
   const std::string relative = underRoot(path);
-  return shownText(relative.empty() ? path : relative);
+  return platform::shownText(relative.empty() ? path : relative);
 }
 
 void MediaListVC::showNotDeleted(const std::vector<NotDeleted>& left) {
   std::string text;
   for (size_t i = 0; i < left.size(); ++i) {
     const NotDeleted& d = left[i];
-    platform::Log("gallery: %s %s not deleted: %s", d.folder ? "folder" : "file", shownText(d.path).c_str(),
+    platform::Log("gallery: %s %s not deleted: %s", d.folder ? "folder" : "file", platform::shownText(d.path).c_str(),
                   std::strerror(d.error));
     if (i >= kNamedNotDeleted) continue;
     if (!text.empty()) text += '\n';

@@ -99,31 +99,50 @@ void RecordingClock::take_in(const Picture& p) {
   depth_ = std::max(depth_, depth);
 }
 
-std::optional<int64_t> RecordingClock::key_at(int64_t k, std::optional<int64_t> extra) const {
-  const int64_t i = k - dropped_;
-  const auto held = int64_t(keys_.size()) + (extra ? 1 : 0);
+std::optional<int64_t> RecordingClock::key_at(const RunKeys& run, int64_t k) {
+  const int64_t i = k - run.dropped;
+  const auto held = int64_t(run.keys.size()) + (run.extra ? 1 : 0);
   if (i < 0 || i >= held) return std::nullopt;
-  if (!extra) return keys_[size_t(i)];
-  const auto below = int64_t(std::lower_bound(keys_.begin(), keys_.end(), *extra) - keys_.begin());
-  if (i < below) return keys_[size_t(i)];
-  if (i == below) return *extra;
-  return keys_[size_t(i - 1)];
+  if (!run.extra) return run.keys[size_t(i)];
+  const auto below = int64_t(std::lower_bound(run.keys.begin(), run.keys.end(), *run.extra) - run.keys.begin());
+  if (i < below) return run.keys[size_t(i)];
+  if (i == below) return *run.extra;
+  return run.keys[size_t(i - 1)];
 }
 
-int64_t RecordingClock::mean_step(int64_t k, std::optional<int64_t> extra) const {
-  const int64_t from = std::max(dropped_, k - kMeanSteps);
-  const std::optional<int64_t> last = k > from ? key_at(k, extra) : std::nullopt;
-  const std::optional<int64_t> first = last ? key_at(from, extra) : std::nullopt;
+int64_t RecordingClock::mean_step(const RunKeys& run, int64_t k) const {
+  const int64_t from = std::max(run.dropped, k - kMeanSteps);
+  const std::optional<int64_t> last = k > from ? key_at(run, k) : std::nullopt;
+  const std::optional<int64_t> first = last ? key_at(run, from) : std::nullopt;
   if (!first) return int64_t(estimate()) * 100 / 9;
   return (*last - *first) / (k - from);
 }
 
-std::optional<int64_t> RecordingClock::target(int64_t index, std::optional<int64_t> extra, int depth) const {
+std::optional<int64_t> RecordingClock::target(const RunKeys& run, int64_t index, int depth) const {
   const int64_t k = index + 1 - depth;
-  if (k < 0) return runTicks_ + Ticks((index + 1) * mean_step(k, extra));
-  const std::optional<int64_t> key = key_at(k, extra);
+  if (k < 0) return run.ticks + Ticks((index + 1) * mean_step(run, k));
+  const std::optional<int64_t> key = key_at(run, k);
   if (!key) return std::nullopt;
-  return runTicks_ + Ticks(depth * mean_step(k, extra) + *key);
+  return run.ticks + Ticks(depth * mean_step(run, k) + *key);
+}
+
+RecordingClock::Timed RecordingClock::timed(const RunKeys& run, int64_t index, int depth, bool nextStamped) const {
+  const std::optional<int64_t> begin = target(run, index - 1, depth);
+  const std::optional<int64_t> end = target(run, index, depth);
+  const int64_t guess = begin.value_or(int64_t(end_)) + int64_t(estimate());
+  int64_t until = guess;
+  std::optional<uint32_t> step;
+  if (end && nextStamped) {
+    // The next stamp is in (or ends the run): the stamps so far tell the end.
+    until = *end;
+    if (begin && *end - *begin >= kShortest) step = uint32_t(std::min(*end - *begin, kLongest));
+  } else if (end) {
+    // Stamps still to come can only bring the end forward: the estimate past where the sample
+    // should have begun, when that comes earlier.
+    until = std::min(*end, guess);
+  }
+  const int64_t longest = std::max(kLongest, int64_t(step ? *step : estimate()));
+  return {std::clamp(until - int64_t(end_), kShortest, longest), step};
 }
 
 uint32_t RecordingClock::next_duration(const Picture& picture, const Picture& next) {
@@ -136,20 +155,9 @@ uint32_t RecordingClock::next_duration(const Picture& picture, const Picture& ne
     if (next.stamp) extra = fits_run(*next.stamp, !next.orderCount || shown_early(next), &nextDepth);
     // A next picture that steps back deeper shows the depth already.
     const int depth = std::max(depth_, nextDepth);
-    const std::optional<int64_t> begin = target(index - 1, extra, depth);
-    const std::optional<int64_t> end = target(index, extra, depth);
-    const int64_t guess = begin.value_or(int64_t(end_)) + int64_t(estimate());
-    int64_t until = guess;
-    if (end && next.stamp) {
-      // The next stamp is in (or ends the run): the stamps so far tell the end.
-      until = *end;
-      if (begin && *end - *begin >= kShortest) lastStep_ = uint32_t(std::min(*end - *begin, kLongest));
-    } else if (end) {
-      // Stamps still to come can only bring the end forward: the estimate past where the sample
-      // should have begun, when that comes earlier.
-      until = std::min(*end, guess);
-    }
-    duration = std::clamp(until - int64_t(end_), kShortest, std::max(kLongest, int64_t(estimate())));
+    const Timed t = timed({keys_, dropped_, runTicks_, extra}, index, depth, next.stamp.has_value());
+    duration = t.duration;
+    if (t.step) lastStep_ = *t.step;
     // Keys that no later sample can need.
     const int64_t keep = index + 2 - kMaxDepth - kMeanSteps;
     if (keep > dropped_ + 1) {
@@ -166,8 +174,16 @@ uint32_t RecordingClock::next_duration(const Picture& picture, const Picture& ne
 }
 
 uint32_t RecordingClock::closing_duration(const Picture& picture) const {
-  RecordingClock copy = *this;
-  return copy.next_duration(picture);
+  // As next_duration(picture) on a copy: the picture's stamp taken in reads as an extra key of
+  // the run it joins (or of the one it begins), and no next picture follows.
+  if (!picture.stamp) return estimate();
+  int depth = 0;
+  const std::optional<int64_t> key = fits_run(*picture.stamp, !picture.orderCount || shown_early(picture), &depth);
+  if (!key) {
+    static const std::vector<int64_t> kNoKeys;
+    return uint32_t(timed({kNoKeys, 0, int64_t(end_), 0}, 0, depth_, false).duration);
+  }
+  return uint32_t(timed({keys_, dropped_, runTicks_, key}, runPictures_, std::max(depth_, depth), false).duration);
 }
 
 }  // namespace skyhop

@@ -57,7 +57,8 @@ class RecordingClock {
   uint32_t next_duration(const Picture& picture, const Picture& next);
   uint32_t next_duration(const Picture& picture) { return next_duration(picture, Picture{}); }
   // What next_duration(picture) would give now, without moving on: how long the picture being
-  // gathered would last if the recording closed now.
+  // gathered would last if the recording closed now. Allocates nothing (the recorder asks at
+  // every frame).
   uint32_t closing_duration(const Picture& picture) const;
   // The sum of the durations given so far.
   uint64_t end() const { return end_; }
@@ -66,20 +67,37 @@ class RecordingClock {
   uint32_t estimate() const;
 
  private:
+  // The keys a duration is read from: a run's sorted keys (those below `dropped` dropped) and
+  // `extra` among them when it is given, a stamp not taken in yet; the run began at `ticks`.
+  struct RunKeys {
+    const std::vector<int64_t>& keys;
+    int64_t dropped;
+    int64_t ticks;
+    std::optional<int64_t> extra;
+  };
+  // What a sample lasts and, when the stamps gave one, the step that becomes the estimate.
+  struct Timed {
+    int64_t duration;
+    std::optional<uint32_t> step;
+  };
+
   // The key of a stamp on the run's time line (microseconds from its first stamp) when it belongs
   // to the run, with in *depth how many of the run's stamps it steps back over.
   std::optional<int64_t> fits_run(uint64_t stamp, bool mayStepBack, int* depth) const;
   bool shown_early(const Picture& p) const;
   void take_in(const Picture& p);
   void start_run(uint64_t stamp);
-  // The k-th smallest key of the run together with `extra` (when it is given), counting from the
-  // first picture of the run; nothing when the run does not hold that many.
-  std::optional<int64_t> key_at(int64_t k, std::optional<int64_t> extra) const;
+  // The k-th smallest of the keys, counting from the first picture of the run; nothing when they
+  // do not hold that many.
+  static std::optional<int64_t> key_at(const RunKeys& run, int64_t k);
   // Microseconds of one picture: the mean step of the sorted keys up to index k, else the estimate.
-  int64_t mean_step(int64_t k, std::optional<int64_t> extra) const;
+  int64_t mean_step(const RunKeys& run, int64_t k) const;
   // Where sample `index` of the run should end by the stamps (in ticks) at that depth; nothing
   // when not known.
-  std::optional<int64_t> target(int64_t index, std::optional<int64_t> extra, int depth) const;
+  std::optional<int64_t> target(const RunKeys& run, int64_t index, int depth) const;
+  // What sample `index` of the run lasts from the end of the recording, the keys up to the next
+  // picture's in `run` (`nextStamped`: the next picture has a stamp).
+  Timed timed(const RunKeys& run, int64_t index, int depth, bool nextStamped) const;
 
   double fps_ = 15;
   uint64_t pictures_ = 0;

@@ -6,6 +6,7 @@
 
 #include "platform/LocalizedString.h"
 #include "platform/NoReplaceRename.h"
+#include "platform/ShownText.h"
 #include "platform/UserDefaults.h"
 
 namespace skyhop {
@@ -34,12 +35,6 @@ int32_t readFlag(const char* key) { return storedSetting(key) != 0 ? 1 : 0; }
 
 // A damaged store must not place a trim outside its bar.
 int32_t readTrim(const char* key) { return std::clamp<int32_t>(storedSetting(key), -kTrimLimit, kTrimLimit); }
-
-// The part of a reason after its last ": " (the system's text).
-std::string lastClause(const std::string& reason) {
-  const size_t colon = reason.rfind(": ");
-  return colon == std::string::npos ? reason : reason.substr(colon + 2);
-}
 
 }  // namespace
 
@@ -102,7 +97,8 @@ bool settingsDamageAlert(std::string* title, std::string* message) {
   else if (!d.notKept.empty())
     text += " " + platform::LocalizedString("settingsNotKept_localized") + " " + d.notKept + ".";
   if (!d.notRewritten.empty())
-    text += " " + platform::LocalizedString("settingsNotRewritten_localized") + " " + lastClause(d.notRewritten) + ".";
+    text += " " + platform::LocalizedString("settingsNotRewritten_localized") + " " +
+            platform::lastClause(d.notRewritten) + ".";
   *message = text;
   return true;
 }

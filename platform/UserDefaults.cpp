@@ -16,6 +16,7 @@
 #include "platform/Log.h"
 #include "platform/NoReplaceRename.h"
 #include "platform/Paths.h"
+#include "platform/ShownText.h"
 
 namespace platform {
 namespace {
@@ -86,23 +87,15 @@ bool keepDamaged(const std::filesystem::path& file, std::filesystem::path& kept,
   return false;
 }
 
-// A dropped line as the user may be shown it: its first bytes, printable ASCII only.
-std::string shownLine(std::string_view line) {
-  std::string out;
-  for (const char c : line.substr(0, kShownLineBytes)) out += c >= 0x20 && c < 0x7F ? c : '?';
-  if (line.size() > kShownLineBytes) out += "...";
-  return out;
-}
-
 struct Parsed {
   std::map<std::string, int64_t> values;
   std::vector<UserDefaults::DroppedLine> dropped;
   int droppedLines = 0;
 };
 
-// Why the line (without its line end) holds no value the store would read, or null. `ended`:
-// a line end follows it.
-const char* lineFault(std::string_view line, bool ended, const std::map<std::string, int64_t>& values, std::string& key,
+// Why the line (without its line end) holds no value the store would read, or null. A key given
+// before is no fault: the last line of a key holds.
+const char* lineFault(std::string_view line, const std::map<std::string, int64_t>& values, std::string& key,
                       int64_t& value) {
   if (line.size() > kMaxLineBytes) return "longer than a setting's line";
   const size_t eq = line.find('=');
@@ -113,14 +106,13 @@ const char* lineFault(std::string_view line, bool ended, const std::map<std::str
   const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec == std::errc::result_out_of_range) return "a number out of range";
   if (text.empty() || ec != std::errc() || ptr != text.data() + text.size()) return "not a whole number";
-  // Every line the store writes ends: one without may be cut short, its number with it.
-  if (!ended) return "cut off (no line end)";
-  if (values.count(key) != 0) return "a key given before";
-  if (values.size() >= kMaxKeys) return "more keys than a store holds";
+  if (values.size() >= kMaxKeys && values.count(key) == 0) return "more keys than a store holds";
   return nullptr;
 }
 
-// Reads every line that holds a setting; the others are dropped and listed.
+// Reads every line that holds a setting; the others are dropped and listed. A last line without
+// its line end is read as the others are: the store's own writes are whole files renamed into
+// place, so only a hand edit leaves one.
 Parsed parse(std::string_view text) {
   Parsed out;
   int lineNo = 0;
@@ -128,18 +120,18 @@ Parsed parse(std::string_view text) {
   while (!text.empty()) {
     ++lineNo;
     const size_t nl = text.find('\n');
-    const bool ended = nl != std::string_view::npos;
     std::string_view line = text.substr(0, nl);
-    text = ended ? text.substr(nl + 1) : std::string_view();
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || line.front() == '#') continue;
     int64_t value = 0;
-    if (const char* why = lineFault(line, ended, out.values, key, value)) {
-      if (out.dropped.size() < UserDefaults::kMaxDroppedReported) out.dropped.push_back({lineNo, shownLine(line), why});
+    if (const char* why = lineFault(line, out.values, key, value)) {
+      if (out.dropped.size() < UserDefaults::kMaxDroppedReported)
+        out.dropped.push_back({lineNo, shownText(line, kShownLineBytes), why});
       ++out.droppedLines;
       continue;
     }
-    out.values.emplace(key, value);
+    out.values[key] = value;
   }
   return out;
 }
@@ -241,8 +233,14 @@ bool UserDefaults::keepDamagedLocked(bool* moved, std::string* error) {
     return fail(error, "cannot keep the damaged " + file_.string() + " aside: " + damage_.notKept +
                            "; it is not replaced until it can be");
   }
-  // The kept name on disk before the store's rename takes the file's name.
-  syncFolder(file_.parent_path());
+  // The kept name on disk before the store's rename takes the file's name; until it is known to
+  // be, the file is not kept aside (one moved goes back to its name).
+  if (!syncFolder(file_.parent_path())) {
+    damage_.notKept = folder_not_synced(errno);
+    if (*moved && ::renameat2(AT_FDCWD, kept.c_str(), AT_FDCWD, file_.c_str(), RENAME_NOREPLACE) == 0) *moved = false;
+    return fail(error, "cannot keep the damaged " + file_.string() + " aside: " + damage_.notKept +
+                           "; it is not replaced until it can be");
+  }
   damagedInPlace_ = false;
   damage_.keptAs = kept;
   damage_.notKept.clear();

@@ -17,17 +17,18 @@ namespace platform {
 // from any thread.
 //
 // File format: lines "key=value" with a decimal value; blank lines and lines starting with '#'
-// are ignored. Keys are 1 to 256 bytes without '=', control characters or a leading '#'; every
-// line the store writes ends in a line feed. At most 2048 keys.
+// are ignored, a key given again takes the value of its last line, and the last line may lack its
+// line end. Keys are 1 to 256 bytes without '=', control characters or a leading '#'; every line
+// the store writes ends in a line feed. At most 2048 keys.
 //
 // A damaged file (damage() says what was found): the lines that parse are read and the others
-// dropped, a line that holds nothing the store wrote (no '=', a bad key or number, a key given
-// before, a line cut off without its line end, one longer than a store line can be); a file
-// larger than 1 MiB or one that cannot be read is read as empty. The damaged file keeps a name of
-// its own, "<name>.damaged" (".damaged.2" up to ".damaged.100" when taken), before a new file with what was
-// read replaces it, so nothing it held is lost at any step; while it cannot be given that name
-// the store writes nothing over it. One that is no regular file (a FIFO, a device, a folder) is
-// never opened for more than a look, reads as empty and is left in place.
+// dropped, a line that holds nothing the store wrote (no '=', a bad key or number, a key past the
+// 2048th, one longer than a store line can be); a file larger than 1 MiB or one that cannot be
+// read is read as empty. The damaged file keeps a name of its own, "<name>.damaged" (".damaged.2"
+// up to ".damaged.100" when taken), synced with its folder, before a new file with what was read
+// replaces it, so nothing it held is lost at any step; while it cannot be given that name the
+// store writes nothing over it. One that is no regular file (a FIFO, a device, a folder) is never
+// opened for more than a look, reads as empty and is left in place.
 class UserDefaults {
  public:
   // The application's store: "UserDefaults.txt" in Paths::preferences(), opened on first use.
@@ -63,8 +64,8 @@ class UserDefaults {
   // A line of the file that its read dropped.
   struct DroppedLine {
     int line = 0;      // from 1
-    std::string text;  // its first bytes, every byte but printable ASCII as '?', "..." when cut
-    std::string why;   // "no '='", "not a whole number", "a key given before", ...
+    std::string text;  // its first bytes as shownText (ShownText.h) shows them, "..." when cut
+    std::string why;   // "no '='", "not a whole number", "not a valid key", ...
   };
   // What the read of the file found wrong.
   struct Damage {

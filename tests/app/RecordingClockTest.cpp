@@ -256,5 +256,62 @@ TEST(RecordingClockTest, TheEstimateIsTheLastUsableStepElseTheFrameClock) {
   EXPECT_EQ(clock.estimate(), 6000u);
 }
 
+// What closing_duration gives for the picture being gathered is what next_duration would give
+// it with no next picture, at every point of streams that take each path of the clock: decoding
+// and presentation order with and without order counts, long enough for the oldest keys to be
+// dropped, pictures written alone, stalls, restarts, jumps, pictures without stamps, stamps that
+// wrap around 2^64; and it moves nothing on.
+TEST(RecordingClockTest, TheClosingDurationIsWhatTheNextDurationWouldGiveAlone) {
+  struct Stream {
+    const char* what;
+    double fps;
+    std::vector<Picture> pictures;  // in decoding order
+  };
+  auto inOrder = [](const std::vector<int32_t>& shown, bool presentation, bool counts, uint64_t origin,
+                    uint64_t step) {
+    std::vector<Picture> out;
+    for (size_t d = 0; d < shown.size(); ++d) {
+      const uint64_t at = presentation ? uint64_t(shown[d]) : uint64_t(d);
+      out.push_back({origin + at * step, counts ? std::optional<int32_t>(2 * shown[d]) : std::nullopt, d == 0});
+    }
+    return out;
+  };
+  const std::vector<int32_t> bFrames = DisplayPositions({3, 1, 2}, 40);
+  std::vector<Picture> rough = inOrder(DisplayPositions({2, 1}, 30), true, true, 5000000, 40000);
+  rough[9].stamp = rough[8].stamp.value() + 800000;          // a stall
+  for (size_t d = 10; d < 20; ++d) rough[d].stamp.reset();   // no stamps
+  for (size_t d = 20; d < 30; ++d) rough[d].stamp = 5 + (d - 20) * 33333;  // a restart in decoding order
+  rough[35].stamp = rough[34].stamp.value() + 3000000;      // a jump
+  rough[40].idr = true;
+  const Stream streams[] = {
+      {"decoding order, 30 fps", 25, inOrder(DisplayPositions({1}, 200), false, true, 123, 33333)},
+      {"presentation order, two B pictures between", 15, inOrder(bFrames, true, true, 7000000000, 40000)},
+      {"presentation order, no order counts", 15, inOrder(bFrames, true, false, 7000000000, 40000)},
+      {"decoding order, two B pictures between", 15, inOrder(bFrames, false, true, 7000000000, 40000)},
+      {"stalls, restarts, jumps, no stamps", 15, rough},
+      {"stamps that wrap around 2^64", 15, inOrder(bFrames, true, true, UINT64_MAX - 20 * 40000, 40000)},
+      {"no stamps at all", 14, std::vector<Picture>(20)},
+  };
+  for (const Stream& st : streams) {
+    SCOPED_TRACE(st.what);
+    RecordingClock clock(st.fps);
+    const size_t n = st.pictures.size();
+    for (size_t d = 0; d < n; ++d) {
+      const Picture& picture = st.pictures[d];
+      RecordingClock alone = clock;
+      const uint64_t end = clock.end();
+      const uint32_t estimate = clock.estimate();
+      ASSERT_EQ(clock.closing_duration(picture), alone.next_duration(picture)) << d;
+      ASSERT_EQ(clock.end(), end) << d;
+      ASSERT_EQ(clock.estimate(), estimate) << d;
+      // Every eleventh picture written before its next came.
+      if (d + 1 < n && d % 11 != 10)
+        clock.next_duration(picture, st.pictures[d + 1]);
+      else
+        clock.next_duration(picture);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace skyhop

@@ -28,7 +28,9 @@
 #include "platform/Paths.h"
 #include "platform/TestDriver.h"
 #include "platform/UserDefaults.h"
+#include "platform/NoReplaceRename.h"
 #include "tests/support/LogLines.h"
+#include "tests/support/SyncFolderFault.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/UserDefaultsWriteFault.h"
 
@@ -52,9 +54,12 @@ class SettingsDamageAtStart : public testing::Test {
     platform::MainQueue::drain();
   }
 
-  // A start in a fresh home whose settings file `make` puts there (with the disk full while the
-  // launch runs, when `fullDisk`): the launch, then the main queue's work it queued.
-  void start(const std::function<void(const fs::path& file)>& make, bool fullDisk = false) {
+  // What fails while the launch runs.
+  enum class Fault { None, FullDisk, FolderNotSynced };
+
+  // A start in a fresh home whose settings file `make` puts there (with `fault` while the launch
+  // runs): the launch, then the main queue's work it queued.
+  void start(const std::function<void(const fs::path& file)>& make, Fault fault = Fault::None) {
     close();
     home.emplace();
     platform::Paths::setHome(home->path());
@@ -66,7 +71,9 @@ class SettingsDamageAtStart : public testing::Test {
     app = std::make_unique<skyhop::AppDelegate>();
     {
       std::optional<skyhop_test::UserDefaultsWriteFault> full;
-      if (fullDisk) full.emplace(ENOSPC);
+      std::optional<skyhop_test::SyncFolderFault> notSynced;
+      if (fault == Fault::FullDisk) full.emplace(ENOSPC);
+      if (fault == Fault::FolderNotSynced) notSynced.emplace(settingsFile().parent_path(), EIO);
       platform::UserDefaults::reopenStandardForTests();
       ASSERT_TRUE(app->didFinishLaunchingWithOptions());
     }
@@ -96,7 +103,7 @@ TEST_F(SettingsDamageAtStart, TheStartScreenSaysWhatWasDroppedAndWhereTheFileIsK
   struct Row {
     const char* what;
     std::function<void(const fs::path&)> make;
-    bool fullDisk;
+    Fault fault;
     std::function<std::string()> alert;  // "<title>: <text>", or empty: none
     std::vector<int32_t> settings;       // permission, height limit, keep trims, rudder, aileron, elevator
   };
@@ -106,14 +113,14 @@ TEST_F(SettingsDamageAtStart, TheStartScreenSaysWhatWasDroppedAndWhereTheFileIsK
          write(f, "HighLimited_Flag=1\ntrimparam_save_Flag=1\nrudderTrimValue=5\nelevatorTrimValue=-7\n"
                   "aileronTrimValue=abc\n");
        },
-       false,
+       Fault::None,
        [&] {
          return "Settings file damaged: " + dropped +
                 "line 5 \"aileronTrimValue=abc\" (not a whole number). The damaged file is kept as " + kept() + ".";
        },
        {0, 1, 1, 5, 0, -7}},
-      {"six bad lines, the last one cut off: four named",
-       [](const fs::path& f) { write(f, "a\nb\nc\nd\ne\nHighLimited_Flag=1\nrudderTrimValue=1"); }, false,
+      {"six bad lines: four named; the last line, without its line end, read",
+       [](const fs::path& f) { write(f, "a\nb\nc\nd\ne\nf\nrudderTrimValue=1\nHighLimited_Flag=1"); }, Fault::None,
        [&] {
          return "Settings file damaged: " + dropped +
                 "line 1 \"a\" (no '='); line 2 \"b\" (no '='); line 3 \"c\" (no '='); line 4 \"d\" (no '='); "
@@ -121,22 +128,23 @@ TEST_F(SettingsDamageAtStart, TheStartScreenSaysWhatWasDroppedAndWhereTheFileIsK
                 kept() + ".";
        },
        {0, 1, 0, 0, 0, 0}},
-      {"a binary blob, shown in printable letters",
+      {"a binary blob: control characters shown as \"?\", bytes that are no UTF-8 as U+FFFD",
        [](const fs::path& f) {
          static const char kBlob[] = "\x01\x02\x03\xff\x89PNG\0\0=1\npermission_flag=1\n";
          write(f, std::string(kBlob, sizeof kBlob - 1));
        },
-       false,
+       Fault::None,
        [&] {
          return "Settings file damaged: " + dropped +
-                "line 1 \"?????PNG??=1\" (not a valid key). The damaged file is kept as " + kept() + ".";
+                "line 1 \"???\xEF\xBF\xBD\xEF\xBF\xBDPNG?\?=1\" (not a valid key). The damaged file is kept as " +
+                kept() + ".";
        },
        {1, 0, 0, 0, 0, 0}},
       {"larger than a settings file can be", [](const fs::path& f) { write(f, std::string((1 << 20) + 1, '#')); },
-       false,
+       Fault::None,
        [&] { return "Settings file damaged: larger than 1048576 bytes" + allDefaults + " The damaged file is kept as " + kept() + "."; },
        {0, 0, 0, 0, 0, 0}},
-      {"a FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, false,
+      {"a FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, Fault::None,
        [&] { return "Settings file not read: " + settingsFile().string() + ": not a regular file" + allDefaults; },
        {0, 0, 0, 0, 0, 0}},
       {"every name for the damaged copy taken",
@@ -145,7 +153,7 @@ TEST_F(SettingsDamageAtStart, TheStartScreenSaysWhatWasDroppedAndWhereTheFileIsK
          for (int n = 1; n <= 100; ++n)
            write(f.string() + ".damaged" + (n > 1 ? "." + std::to_string(n) : ""), "earlier\n");
        },
-       false,
+       Fault::None,
        [&] {
          return "Settings file damaged: " + dropped +
                 "line 2 \"junk\" (no '='). It could not be set aside, so it is left as it is and no setting is "
@@ -153,8 +161,17 @@ TEST_F(SettingsDamageAtStart, TheStartScreenSaysWhatWasDroppedAndWhereTheFileIsK
                 std::strerror(EEXIST) + ".";
        },
        {0, 1, 0, 0, 0, 0}},
+      {"the folder not synced once the damaged file has its kept name",
+       [](const fs::path& f) { write(f, "HighLimited_Flag=1\njunk\n"); }, Fault::FolderNotSynced,
+       [&] {
+         return "Settings file damaged: " + dropped +
+                "line 2 \"junk\" (no '='). It could not be set aside, so it is left as it is and no setting is "
+                "saved until it can be: " +
+                platform::folder_not_synced(EIO) + ".";
+       },
+       {0, 1, 0, 0, 0, 0}},
       {"a full disk: what was read is not written",
-       [](const fs::path& f) { write(f, "HighLimited_Flag=1\njunk\n"); }, true,
+       [](const fs::path& f) { write(f, "HighLimited_Flag=1\njunk\n"); }, Fault::FullDisk,
        [&] {
          return "Settings file damaged: " + dropped + "line 2 \"junk\" (no '='). The damaged file is kept as " + kept() +
                 ". What was read could not be saved in a new file: " + std::strerror(ENOSPC) + ".";
@@ -166,13 +183,18 @@ TEST_F(SettingsDamageAtStart, TheStartScreenSaysWhatWasDroppedAndWhereTheFileIsK
          write(f, "permission_flag=2\nHighLimited_Flag=7\ntrimparam_save_Flag=4294967296\n"
                   "rudderTrimValue=-4294967297\naileronTrimValue=4294967296\nelevatorTrimValue=49\n");
        },
-       false, [] { return std::string(); }, {1, 1, 1, -48, 48, 48}},
-      {"no file", [](const fs::path&) {}, false, [] { return std::string(); }, {0, 0, 0, 0, 0, 0}},
+       Fault::None, [] { return std::string(); }, {1, 1, 1, -48, 48, 48}},
+      {"a key given again: its last line holds, nothing to say",
+       [](const fs::path& f) {
+         write(f, "HighLimited_Flag=1\npermission_flag=1\nHighLimited_Flag=0\npermission_flag=0\npermission_flag=1");
+       },
+       Fault::None, [] { return std::string(); }, {1, 0, 0, 0, 0, 0}},
+      {"no file", [](const fs::path&) {}, Fault::None, [] { return std::string(); }, {0, 0, 0, 0, 0, 0}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     skyhop_test::LogLines log;
-    start(r.make, r.fullDisk);
+    start(r.make, r.fault);
     if (HasFatalFailure()) return;
     ASSERT_NE(app->mainViewController, nullptr);
     EXPECT_EQ(app->mainViewController->view_state.load(), skyhop::kViewLogo);

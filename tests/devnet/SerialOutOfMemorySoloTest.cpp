@@ -18,18 +18,10 @@
 #include "DEV_Net_SDK/SerialChannel.h"
 #include "tests/devnet/DevnetTestUtil.h"
 #include "tests/devnet/FirstFamilyFixture.h"
+#include "tests/support/ReplacedOperatorNew.h"
 #include "tests/support/WaitFor.h"
 
-// ThreadSanitizer's runtime defines the global operator new itself: no hook there.
-#if defined(__SANITIZE_THREAD__)
-#define SERIAL_NO_ALLOCATION_HOOK 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define SERIAL_NO_ALLOCATION_HOOK 1
-#endif
-#endif
-
-#ifndef SERIAL_NO_ALLOCATION_HOOK
+#ifndef SKYHOP_NO_REPLACED_NEW
 namespace {
 
 // The hook, armed on one thread: that thread's first allocation without exceptions after its
@@ -40,7 +32,9 @@ std::atomic<void*> g_handle{nullptr};
 std::atomic<bool> g_failing{false};
 void (*g_atFailure)(void* handle) = nullptr;
 
-void* NothrowAllocation(std::size_t n) {
+}  // namespace
+
+void* skyhop_test::replacedNothrowAllocation(std::size_t n) noexcept {
   if (t_armed) {
     if (g_failing.load()) return nullptr;
     if (g_handle.load() == nullptr && n == sizeof(devnet::SerialHandle)) {
@@ -57,25 +51,12 @@ void* NothrowAllocation(std::size_t n) {
   return std::malloc(n != 0 ? n : 1);
 }
 
-void* Allocation(std::size_t n) {
+void* skyhop_test::replacedAllocation(std::size_t n) {
   if (t_armed && g_failing.load()) throw std::bad_alloc();
   void* p = std::malloc(n != 0 ? n : 1);
   if (p == nullptr) throw std::bad_alloc();
   return p;
 }
-
-}  // namespace
-
-void* operator new(std::size_t n) { return Allocation(n); }
-void* operator new[](std::size_t n) { return Allocation(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return NothrowAllocation(n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return NothrowAllocation(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -121,7 +102,7 @@ struct SerialOutOfMemory : devnet_test::FirstFamilyFixture {};
 // device list: the start lets the list go before it waits for that thread, so the callback's call
 // is served, and the start fails with 2014 once the callback has returned, leaving no channel.
 TEST_F(SerialOutOfMemory, AStartThatCannotListItsChannelWaitsForTheCallbackWithTheDeviceListUnlocked) {
-#ifdef SERIAL_NO_ALLOCATION_HOOK
+#ifdef SKYHOP_NO_REPLACED_NEW
   GTEST_SKIP() << "the allocation hook cannot be installed under ThreadSanitizer";
 #else
   StartModule(modsim::ModuleFamily::Dev62);

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -133,16 +134,23 @@ TEST_F(UserDefaultsTest, ADamagedFileKeepsTheLinesThatParseAndIsKeptAsideWhole) 
        2, ""},
       {"beyond 64 bits", "a=99999999999999999999\nb=-9223372036854775808\n", Kind::Lines,
        {{"b", INT64_MIN}}, {{1, "a number out of range"}}, 1, ""},
-      {"a key given twice: the first holds", "a=1\nb=2\na=3\n", Kind::Lines, {{"a", 1}, {"b", 2}},
-       {{3, "a key given before"}}, 1, "a=3"},
       {"a binary blob", std::string(kBlob, sizeof kBlob - 1), Kind::Lines,
-       {{"a", 1}, {"b", 2}}, {{2, "not a valid key"}, {3, "no '='"}, {4, "not a valid key"}}, 3, "?PNG??=?"},
-      {"the last line cut off", "a=1\nrudderTrimValue=1", Kind::Lines, {{"a", 1}},
-       {{2, "cut off (no line end)"}}, 1, "rudderTrimValue=1"},
+       {{"a", 1}, {"b", 2}}, {{2, "not a valid key"}, {3, "no '='"}, {4, "not a valid key"}}, 3,
+       "\xEF\xBF\xBDPNG?\?=\xEF\xBF\xBD"},
+      {"a bad last line without its line end", "a=1\nrudderTrimValue=1x", Kind::Lines, {{"a", 1}},
+       {{2, "not a whole number"}}, 1, "rudderTrimValue=1x"},
       {"a line longer than any setting's", "a=1\n" + std::string(300, 'k') + "=1\nb=2\n", Kind::Lines,
        {{"a", 1}, {"b", 2}}, {{2, "longer than a setting's line"}}, 1, std::string(48, 'k') + "..."},
+      {"a line in UTF-8: shown cut before a letter that would pass the bound",
+       "a=1\n" + std::string(47, 'k') + "\xC3\xA9=x\n", Kind::Lines, {{"a", 1}}, {{2, "not a whole number"}}, 1,
+       std::string(47, 'k') + "..."},
+      {"a line in UTF-8 shown as it is", "a=1\nH\xC3\xB6he=x\n", Kind::Lines, {{"a", 1}}, {{2, "not a whole number"}},
+       1, "H\xC3\xB6he=x"},
       {"more keys than a store holds", manyKeys, Kind::Lines, first2048, {{2049, "more keys than a store holds"}}, 1,
        ""},
+      {"a store full of keys: one given again still counts", manyKeys.substr(0, manyKeys.rfind("k2048=")) + "k0=-1\n" +
+       "k2048=2048\n", Kind::Lines, [&] { Values v = first2048; v["k0"] = -1; return v; }(),
+       {{2050, "more keys than a store holds"}}, 1, "k2048=2048"},
       {"many bad lines: the first ones listed, all counted", "a=1\n" + manyBad, Kind::Lines, {{"a", 1}},
        {{2, "no '='"}}, 40, "bad line 0"},
       {"only bad lines", "junk\n", Kind::Lines, {}, {{1, "no '='"}}, 1, "junk"},
@@ -173,7 +181,9 @@ TEST_F(UserDefaultsTest, ADamagedFileKeepsTheLinesThatParseAndIsKeptAsideWhole) 
       EXPECT_EQ(damage.dropped[k].line, r.dropped[k].first);
       EXPECT_EQ(damage.dropped[k].why, r.dropped[k].second);
     }
-    if (!r.firstShown.empty() && !damage.dropped.empty()) EXPECT_EQ(damage.dropped[0].text, r.firstShown);
+    if (!r.firstShown.empty() && !damage.dropped.empty()) {
+      EXPECT_EQ(damage.dropped[0].text, r.firstShown);
+    }
     EXPECT_EQ(damage.keptAs, keptName(i));
     EXPECT_TRUE(damage.notKept.empty()) << damage.notKept;
     EXPECT_TRUE(damage.notRewritten.empty()) << damage.notRewritten;
@@ -197,10 +207,13 @@ TEST_F(UserDefaultsTest, ADamagedFileKeepsTheLinesThatParseAndIsKeptAsideWhole) 
 }
 
 // Files that hold nothing the store wrote but are read whole and kept as they are: comments and
-// blank lines, CR LF line ends, a last comment without its line end.
-TEST_F(UserDefaultsTest, CommentsBlankLinesAndCrLfAreNoDamage) {
-  for (const std::string& text : {std::string("# x\n\na=1\r\nb=-2\r\n"), std::string("a=1\nb=-2\n# note"),
-                                  std::string("a=1\nb=-2\n\r")}) {
+// blank lines, CR LF line ends, a last line without its line end (a comment or a setting, as a
+// hand edit leaves it), a key given again (its last line holds).
+TEST_F(UserDefaultsTest, HandEditedLinesTheStoreDoesNotWriteAreNoDamage) {
+  for (const std::string& text :
+       {std::string("# x\n\na=1\r\nb=-2\r\n"), std::string("a=1\nb=-2\n# note"), std::string("a=1\nb=-2\n\r"),
+        std::string("a=1\nb=-2"), std::string("a=1\r\nb=-2\r"), std::string("a=7\nb=-2\na=1\n"),
+        std::string("b=5\na=1\nb=3\nb=-2")}) {
     SCOPED_TRACE(text);
     writeFile(text);
     UserDefaults d(file());
@@ -262,6 +275,51 @@ TEST_F(UserDefaultsTest, ADamagedFileThatCannotBeKeptAsideIsNeverReplaced) {
   const UserDefaults fourth(file());
   EXPECT_EQ(fourth.integerForKey("a"), 1);
   EXPECT_EQ(fourth.integerForKey("c"), 6);
+}
+
+// The folder cannot be synced once the damaged file has its kept name: that name is not known to
+// be on disk, so the file counts as not kept aside and is not replaced (the damage and each write
+// say why, as when no name is free); once the folder syncs, the next write keeps it under the
+// name it already holds and stores what was read with the new value.
+TEST_F(UserDefaultsTest, ADamagedFileWhoseKeptNameIsNotSyncedIsNeverReplaced) {
+  const std::string damaged = "a=1\nnot a setting\nb=2\n";
+  writeFile(damaged);
+  fs::path kept = file();
+  kept += ".damaged";
+  const std::string notKept = platform::folder_not_synced(EIO);
+  const std::string refused =
+      "cannot keep the damaged " + file().string() + " aside: " + notKept + "; it is not replaced until it can be";
+  std::optional<UserDefaults> d;
+  {
+    skyhop_test::SyncFolderFault notSynced(file().parent_path(), EIO);
+    d.emplace(file());
+    const UserDefaults::Damage damage = d->damage();
+    EXPECT_EQ(damage.kind, UserDefaults::Damage::Kind::Lines);
+    EXPECT_TRUE(damage.keptAs.empty()) << damage.keptAs;
+    EXPECT_EQ(damage.notKept, notKept);
+    EXPECT_TRUE(damage.notRewritten.empty()) << damage.notRewritten;
+    EXPECT_EQ(d->integerForKey("a"), 1);
+    EXPECT_EQ(d->integerForKey("b"), 2);
+    EXPECT_EQ(skyhop_test::readText(file()), damaged) << "replaced at the start";
+    ASSERT_FALSE(log().empty());
+    EXPECT_NE(log().back().find("left in place"), std::string::npos) << log().back();
+    std::string why;
+    EXPECT_FALSE(d->setInteger(5, "c", &why));
+    EXPECT_EQ(why, refused);
+    EXPECT_FALSE(platform::is_folder_not_synced(why)) << "told as a value stored";
+    EXPECT_EQ(d->integerForKey("c"), 0) << "the store holds a value its file does not";
+    EXPECT_EQ(skyhop_test::readText(file()), damaged) << "replaced by a write";
+  }
+  std::string why;
+  EXPECT_TRUE(d->setInteger(5, "c", &why)) << why;
+  EXPECT_EQ(d->damage().keptAs, kept);
+  EXPECT_EQ(skyhop_test::readText(kept), damaged);
+  EXPECT_FALSE(fs::exists(fs::path(kept.string() + ".2"))) << "kept twice";
+  const UserDefaults again(file());
+  EXPECT_EQ(again.damage().kind, UserDefaults::Damage::Kind::None);
+  EXPECT_EQ(again.integerForKey("a"), 1);
+  EXPECT_EQ(again.integerForKey("b"), 2);
+  EXPECT_EQ(again.integerForKey("c"), 5);
 }
 
 // The new file cannot be written (a full disk): the damaged file stays under its name as well as
