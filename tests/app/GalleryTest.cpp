@@ -389,7 +389,9 @@ TEST_F(Gallery, APhotoThatCannotBeShownSaysSoAndIsKept) {
     EXPECT_EQ(alerts[0]->title(), "Cannot show this photo");
     const std::string message = alerts[0]->message();
     EXPECT_FALSE(message.empty());
-    if (r.reason != nullptr) EXPECT_EQ(message, r.reason);
+    if (r.reason != nullptr) {
+      EXPECT_EQ(message, r.reason);
+    }
     EXPECT_TRUE(log.Has("shown: Cannot show this photo: " + message));
     EXPECT_EQ(log.With("photo " + file.string() + " cannot be shown: " + message).size(), 1u);
     ASSERT_TRUE(drv->press(alerts[0]->buttonAtIndex(0)));
